@@ -1,0 +1,118 @@
+#pragma once
+
+#include <Varn/Export.h>
+
+#include <glm/vec4.hpp>
+
+#include <cstdint>
+#include <vector>
+
+namespace Varn
+{
+class RasterSource;
+struct RasterTile;
+
+/// A rectangle in degrees: x = west, y = south, z = east, w = north.
+struct VARN_TERRAIN_API GeodeticExtent : glm::dvec4
+{
+    using glm::dvec4::dvec4;
+
+    GeodeticExtent() = default;
+    GeodeticExtent(double west, double south, double east, double north);
+
+    double getWest() const { return x; }
+    double getSouth() const { return y; }
+    double getEast() const { return z; }
+    double getNorth() const { return w; }
+};
+static_assert(sizeof(GeodeticExtent) == 32);
+
+/// A rectangle of post indices, all inclusive; X runs west to east, Y south to north.
+/// An extent whose max is below its min is empty.
+struct Extent
+{
+    int32_t minX = 0;
+    int32_t minY = 0;
+    int32_t maxX = 0;
+    int32_t maxY = 0;
+};
+static_assert(sizeof(Extent) == 16);
+
+/// One tile of one level of a raster source.
+struct RasterTileIdentifier
+{
+    int32_t level = 0;
+    int32_t x = 0; ///< tile column, from the west
+    int32_t y = 0; ///< tile row, from the south
+};
+
+/// The 64-bit key of a tile: ((level * 16777619 + x) * 16777619 + y), wrapping modulo 2^64.
+constexpr uint64_t code(const RasterTileIdentifier& id)
+{
+    constexpr uint64_t prime = 16777619u;
+    return (static_cast<uint64_t>(static_cast<int64_t>(id.level)) * prime + static_cast<uint64_t>(static_cast<int64_t>(id.x))) *
+               prime +
+           static_cast<uint64_t>(static_cast<int64_t>(id.y));
+}
+
+/// A cached tile and the part of it, in tile-local post indices, that a request covers.
+struct RasterTileRegion
+{
+    RasterTile* tile = nullptr; ///< owned by the source's cache; valid until the cache is purged
+    Extent extent;
+};
+
+/// One level of a raster source's pyramid: its grid of posts and how the posts are cut into tiles.
+/// Post (i, j) lies at (west + i * postDeltaLongitude, south + j * postDeltaLatitude).
+class VARN_TERRAIN_API RasterLevel
+{
+public:
+    RasterLevel(RasterSource* source, int level, GeodeticExtent geoExtent, float noData, int longitudePosts,
+                int latitudePosts, int longitudePostsPerTile, int latitudePostsPerTile, double postDeltaLongitude,
+                double postDeltaLatitude);
+    RasterLevel(const RasterLevel& other);
+    RasterLevel& operator=(const RasterLevel& other);
+
+    RasterSource* getSource() const { return source; }
+    int getLevel() const { return level; }
+    const GeodeticExtent& getGeoExtent() const { return geoExtent; }
+    const Extent& getIndexExtent() const { return indexExtent; }
+    float getNoData() const { return noData; }
+    int getLongitudePosts() const { return longitudePosts; }
+    int getLatitudePosts() const { return latitudePosts; }
+    int getLongitudePostsPerTile() const { return longitudePostsPerTile; }
+    int getLatitudePostsPerTile() const { return latitudePostsPerTile; }
+    double getPostDeltaLongitude() const { return postDeltaLongitude; }
+    double getPostDeltaLatitude() const { return postDeltaLatitude; }
+
+    double indexToLongitude(int i) const;
+    double indexToLatitude(int j) const;
+    /// Fractional post index of a longitude; not rounded, not clamped to the level.
+    double longitudeToIndex(double longitude) const;
+    /// Fractional post index of a latitude; not rounded, not clamped to the level.
+    double latitudeToIndex(double latitude) const;
+
+    /// True for whole tiles of the level's grid only.
+    bool isTileIndexValid(int x, int y) const;
+
+    /// Appends every tile the extent touches and the covered tile-local part (lists stay parallel).
+    void getTilesInExtent(const Extent& extent, std::vector<RasterTileIdentifier>& tiles,
+                          std::vector<Extent>& regions) const;
+    /// Appends the touched tiles' cache records with the covered parts; takes the source's cache
+    /// lock. Render thread only: it shares scratch lists between all callers.
+    void getTilesInExtent(const Extent& extent, std::vector<RasterTileRegion>& regions) const;
+
+private:
+    RasterSource* source;
+    int32_t level;
+    GeodeticExtent geoExtent;
+    Extent indexExtent;
+    float noData;
+    int32_t longitudePosts;
+    int32_t latitudePosts;
+    int32_t longitudePostsPerTile;
+    int32_t latitudePostsPerTile;
+    double postDeltaLongitude;
+    double postDeltaLatitude;
+};
+} // namespace Varn
