@@ -7,17 +7,27 @@
 #include <cstdint>
 #include <vector>
 
+// GeodeticExtent derives from this vector, so a host reaches the vector's own members through it:
+// the library instantiates it with default visibility and exports those members (constructors,
+// element access, increment and decrement, length()). A unit that used the vector before this
+// header keeps its own copy, hence the silenced attribute warning.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+extern template struct VARN_TERRAIN_API glm::vec<4, double, glm::defaultp>;
+#pragma GCC diagnostic pop
+
 namespace Varn
 {
 class RasterSource;
 struct RasterTile;
 
-/// A rectangle in degrees: x = west, y = south, z = east, w = north.
+/// A rectangle in degrees: x = west, y = south, z = east, w = north. Adds no members to the vector.
 struct VARN_TERRAIN_API GeodeticExtent : glm::dvec4
 {
     using glm::dvec4::dvec4;
 
-    GeodeticExtent() = default;
+    /// All four bounds 0.
+    GeodeticExtent();
     GeodeticExtent(double west, double south, double east, double north);
 
     double getWest() const { return x; }
@@ -35,6 +45,8 @@ struct Extent
     int32_t minY = 0;
     int32_t maxX = 0;
     int32_t maxY = 0;
+
+    friend constexpr bool operator==(const Extent&, const Extent&) = default;
 };
 static_assert(sizeof(Extent) == 16);
 
@@ -44,6 +56,8 @@ struct RasterTileIdentifier
     int32_t level = 0;
     int32_t x = 0; ///< tile column, from the west
     int32_t y = 0; ///< tile row, from the south
+
+    friend constexpr bool operator==(const RasterTileIdentifier&, const RasterTileIdentifier&) = default;
 };
 
 /// The 64-bit key of a tile: ((level * 16777619 + x) * 16777619 + y), wrapping modulo 2^64.
@@ -85,21 +99,25 @@ public:
     double getPostDeltaLongitude() const { return postDeltaLongitude; }
     double getPostDeltaLatitude() const { return postDeltaLatitude; }
 
+    /// Longitude of post column i: post 0 lies on the western edge.
     double indexToLongitude(int i) const;
+    /// Latitude of post row j: post 0 lies on the southern edge.
     double indexToLatitude(int j) const;
     /// Fractional post index of a longitude; not rounded, not clamped to the level.
     double longitudeToIndex(double longitude) const;
     /// Fractional post index of a latitude; not rounded, not clamped to the level.
     double latitudeToIndex(double latitude) const;
 
-    /// True for whole tiles of the level's grid only.
+    /// True for whole tiles of the level's grid only; a last partial tile column or row is not valid.
     bool isTileIndexValid(int x, int y) const;
 
-    /// Appends every tile the extent touches and the covered tile-local part (lists stay parallel).
+    /// Appends every tile the extent touches, a last partial tile included, and the covered
+    /// tile-local part (the lists stay parallel). The extent may reach outside the level.
     void getTilesInExtent(const Extent& extent, std::vector<RasterTileIdentifier>& tiles,
                           std::vector<Extent>& regions) const;
-    /// Appends the touched tiles' cache records with the covered parts; takes the source's cache
-    /// lock. Render thread only: it shares scratch lists between all callers.
+    /// Appends the touched tiles' cache records (found or created) with the covered parts. Takes
+    /// the source's cache lock, so the caller must not hold it; allocates nothing once the
+    /// source's scratch lists and `regions` have grown.
     void getTilesInExtent(const Extent& extent, std::vector<RasterTileRegion>& regions) const;
 
 private:
@@ -115,4 +133,5 @@ private:
     double postDeltaLongitude;
     double postDeltaLatitude;
 };
+static_assert(sizeof(RasterLevel) == 104);
 } // namespace Varn

@@ -1,0 +1,126 @@
+#include <Varn/RasterLevel.h>
+
+#include "Raster/RasterSource.h"
+
+#include <algorithm>
+#include <mutex>
+
+// The exported instance of GeodeticExtent's base vector (declared with its visibility in the header).
+template struct glm::vec<4, double, glm::defaultp>;
+
+namespace Varn
+{
+namespace
+{
+// Quotient rounded toward negative infinity; `divisor` is positive.
+int64_t floorDivide(int64_t value, int64_t divisor)
+{
+    const int64_t quotient = value / divisor;
+    return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
+}
+} // namespace
+
+GeodeticExtent::GeodeticExtent() : glm::dvec4(0.0) {}
+
+GeodeticExtent::GeodeticExtent(double west, double south, double east, double north)
+    : glm::dvec4(west, south, east, north)
+{
+}
+
+RasterLevel::RasterLevel(RasterSource* source, int level, GeodeticExtent geoExtent, float noData, int longitudePosts,
+                         int latitudePosts, int longitudePostsPerTile, int latitudePostsPerTile,
+                         double postDeltaLongitude, double postDeltaLatitude)
+    : source(source), level(level), geoExtent(geoExtent), indexExtent{0, 0, longitudePosts - 1, latitudePosts - 1},
+      noData(noData), longitudePosts(longitudePosts), latitudePosts(latitudePosts),
+      longitudePostsPerTile(longitudePostsPerTile), latitudePostsPerTile(latitudePostsPerTile),
+      postDeltaLongitude(postDeltaLongitude), postDeltaLatitude(postDeltaLatitude)
+{
+}
+
+RasterLevel::RasterLevel(const RasterLevel& other) = default;
+RasterLevel& RasterLevel::operator=(const RasterLevel& other) = default;
+
+double RasterLevel::indexToLongitude(int i) const
+{
+    return i * postDeltaLongitude + geoExtent.getWest();
+}
+
+double RasterLevel::indexToLatitude(int j) const
+{
+    return j * postDeltaLatitude + geoExtent.getSouth();
+}
+
+double RasterLevel::longitudeToIndex(double longitude) const
+{
+    return (longitude - geoExtent.getWest()) / postDeltaLongitude;
+}
+
+double RasterLevel::latitudeToIndex(double latitude) const
+{
+    return (latitude - geoExtent.getSouth()) / postDeltaLatitude;
+}
+
+bool RasterLevel::isTileIndexValid(int x, int y) const
+{
+    if (longitudePostsPerTile <= 0 || latitudePostsPerTile <= 0) {
+        return false;
+    }
+    return x >= 0 && x < longitudePosts / longitudePostsPerTile && y >= 0 && y < latitudePosts / latitudePostsPerTile;
+}
+
+void RasterLevel::getTilesInExtent(const Extent& extent, std::vector<RasterTileIdentifier>& tiles,
+                                   std::vector<Extent>& regions) const
+{
+    const int64_t columnPosts = longitudePostsPerTile;
+    const int64_t rowPosts = latitudePostsPerTile;
+    // An empty extent touches no tile, also when its bounds fall into one tile row or column.
+    if (columnPosts <= 0 || rowPosts <= 0 || extent.maxX < extent.minX || extent.maxY < extent.minY) {
+        return;
+    }
+    const int64_t firstRow = floorDivide(extent.minY, rowPosts);
+    const int64_t lastRow = floorDivide(extent.maxY, rowPosts);
+    const int64_t firstColumn = floorDivide(extent.minX, columnPosts);
+    const int64_t lastColumn = floorDivide(extent.maxX, columnPosts);
+    // A last partial tile counts here, unlike in isTileIndexValid.
+    const int64_t lastExistingColumn = (longitudePosts + columnPosts - 1) / columnPosts - 1;
+    const int64_t lastExistingRow = (latitudePosts + rowPosts - 1) / rowPosts - 1;
+
+    // Clamping the walk to existing tiles takes the same tiles as testing each one, without
+    // walking the part of an extent that lies far outside the level.
+    const int64_t rowEnd = std::min(lastRow, lastExistingRow);
+    const int64_t columnEnd = std::min(lastColumn, lastExistingColumn);
+    for (int64_t row = std::max<int64_t>(firstRow, 0); row <= rowEnd; ++row) {
+        const int64_t rowStart = row * rowPosts;
+        for (int64_t column = std::max<int64_t>(firstColumn, 0); column <= columnEnd; ++column) {
+            const int64_t columnStart = column * columnPosts;
+            tiles.push_back({level, static_cast<int32_t>(column), static_cast<int32_t>(row)});
+            regions.push_back({static_cast<int32_t>(std::max<int64_t>(0, extent.minX - columnStart)),
+                               static_cast<int32_t>(std::max<int64_t>(0, extent.minY - rowStart)),
+                               static_cast<int32_t>(std::min<int64_t>(columnPosts - 1, extent.maxX - columnStart)),
+                               static_cast<int32_t>(std::min<int64_t>(rowPosts - 1, extent.maxY - rowStart))});
+        }
+    }
+}
+
+void RasterLevel::getTilesInExtent(const Extent& extent, std::vector<RasterTileRegion>& regions) const
+{
+    if (source == nullptr) {
+        return;
+    }
+    // The scratch lists belong to the source and are filled under its cache lock, so callers on
+    // different sources never share them and two callers on one source take turns.
+    std::lock_guard<std::mutex> lock(source->cacheLock);
+    std::vector<RasterTileIdentifier>& tiles = source->scratchTiles;
+    std::vector<Extent>& parts = source->scratchExtents;
+    tiles.clear();
+    parts.clear();
+    getTilesInExtent(extent, tiles, parts);
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        // A level beyond the source's pyramid yields no record.
+        RasterTile* tile = source->getTile(tiles[i]);
+        if (tile != nullptr) {
+            regions.push_back({tile, parts[i]});
+        }
+    }
+}
+} // namespace Varn
