@@ -1,7 +1,6 @@
 #include "ClipmapGeometry.h"
 
 #include <Varn/Rendering/GraphicsDevice.h>
-
 #include <cassert>
 #include <vector>
 
@@ -99,8 +98,10 @@ void ClipmapGeometry::buildGrid(Mesh& mesh, glm::dvec2 from, glm::dvec2 to, uint
         }
     }
 
-    mesh.vertexBuffer = buffers->loadVertexBuffer(positions.data(), static_cast<uint32_t>(positions.size()), vertexFormat);
-    mesh.indexBuffer = buffers->loadIndexBuffer(indices.data(), static_cast<uint32_t>(indices.size()), sizeof(uint16_t));
+    mesh.vertexBuffer =
+        buffers->loadVertexBuffer(positions.data(), static_cast<uint32_t>(positions.size()), vertexFormat);
+    mesh.indexBuffer =
+        buffers->loadIndexBuffer(indices.data(), static_cast<uint32_t>(indices.size()), sizeof(uint16_t));
     mesh.indexCount = static_cast<uint32_t>(indices.size());
     mesh.width = static_cast<int32_t>(span.x);
     mesh.height = static_cast<int32_t>(span.y);
@@ -136,8 +137,10 @@ void ClipmapGeometry::buildBorderRing(Mesh& mesh, uint32_t cells)
         indices.push_back(static_cast<uint16_t>((k + 2) % positions.size()));
     }
 
-    mesh.vertexBuffer = buffers->loadVertexBuffer(positions.data(), static_cast<uint32_t>(positions.size()), vertexFormat);
-    mesh.indexBuffer = buffers->loadIndexBuffer(indices.data(), static_cast<uint32_t>(indices.size()), sizeof(uint16_t));
+    mesh.vertexBuffer =
+        buffers->loadVertexBuffer(positions.data(), static_cast<uint32_t>(positions.size()), vertexFormat);
+    mesh.indexBuffer =
+        buffers->loadIndexBuffer(indices.data(), static_cast<uint32_t>(indices.size()), sizeof(uint16_t));
     mesh.indexCount = static_cast<uint32_t>(indices.size());
     mesh.width = -1;
     mesh.height = -1;

@@ -3,11 +3,9 @@
 #include "Mesh.h"
 
 #include <Varn/Rendering/VertexFormat.h>
-
-#include <glm/vec2.hpp>
-
 #include <cstddef>
 #include <cstdint>
+#include <glm/vec2.hpp>
 
 namespace Varn
 {
@@ -22,15 +20,15 @@ public:
     /// Positions in `meshes`.
     enum MeshIndex : size_t
     {
-        Block = 0,              ///< M x M cells
-        HorizontalFixup = 1,    ///< M x 2 cells
-        VerticalFixup = 2,      ///< 2 x M cells
-        HorizontalTrim = 3,     ///< 2m x 1 cells
-        VerticalTrim = 4,       ///< 1 x (2m - 1) cells
-        Center = 5,             ///< 2 x 2 cells
-        BorderRing = 6,         ///< zero-area triangles along the border of a level
-        BasePatch = 7,          ///< made by the renderer
-        CoarseBasePatch = 8,    ///< made by the renderer
+        Block = 0,           ///< M x M cells
+        HorizontalFixup = 1, ///< M x 2 cells
+        VerticalFixup = 2,   ///< 2 x M cells
+        HorizontalTrim = 3,  ///< 2m x 1 cells
+        VerticalTrim = 4,    ///< 1 x (2m - 1) cells
+        Center = 5,          ///< 2 x 2 cells
+        BorderRing = 6,      ///< zero-area triangles along the border of a level
+        BasePatch = 7,       ///< made by the renderer
+        CoarseBasePatch = 8, ///< made by the renderer
         MeshCount = 9,
     };
 

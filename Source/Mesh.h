@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Varn/Rendering/Handles.h>
-
 #include <cstdint>
 
 namespace Varn
@@ -12,9 +11,9 @@ struct Mesh
 {
     VertexBufferHandle vertexBuffer = InvalidHandle; ///< InvalidHandle while the mesh is not built
     IndexBufferHandle indexBuffer = InvalidHandle;
-    uint32_t stride = 0;  ///< bytes per vertex
-    int32_t width = 0;    ///< cells along x; -1 for the border ring, which is never culled
-    int32_t height = 0;   ///< cells along y; -1 for the border ring
+    uint32_t stride = 0; ///< bytes per vertex
+    int32_t width = 0;   ///< cells along x; -1 for the border ring, which is never culled
+    int32_t height = 0;  ///< cells along y; -1 for the border ring
     uint32_t indexCount = 0;
 };
 } // namespace Varn

@@ -9,9 +9,8 @@
 
 #include "Raster/RasterSource.h"
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <mutex>
 #include <random>
 #include <vector>

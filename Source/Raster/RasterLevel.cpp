@@ -1,7 +1,6 @@
-#include <Varn/RasterLevel.h>
-
 #include "Raster/RasterSource.h"
 
+#include <Varn/RasterLevel.h>
 #include <algorithm>
 #include <mutex>
 

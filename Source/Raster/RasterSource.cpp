@@ -3,7 +3,6 @@
 #include "Logs.h"
 
 #include <Varn/Rendering/GraphicsDevice.h>
-
 #include <algorithm>
 #include <cassert>
 
@@ -50,8 +49,10 @@ RasterTile* RasterSource::getTile(const RasterTileIdentifier& id)
     const int64_t y0 = int64_t(id.y) * level.getLatitudePostsPerTile();
     tile.x0 = static_cast<int32_t>(x0);
     tile.y0 = static_cast<int32_t>(y0);
-    tile.x1 = static_cast<int32_t>(std::min<int64_t>(level.getLongitudePosts(), x0 + level.getLongitudePostsPerTile()) - 1);
-    tile.y1 = static_cast<int32_t>(std::min<int64_t>(level.getLatitudePosts(), y0 + level.getLatitudePostsPerTile()) - 1);
+    tile.x1 =
+        static_cast<int32_t>(std::min<int64_t>(level.getLongitudePosts(), x0 + level.getLongitudePostsPerTile()) - 1);
+    tile.y1 =
+        static_cast<int32_t>(std::min<int64_t>(level.getLatitudePosts(), y0 + level.getLatitudePostsPerTile()) - 1);
     if (!level.isTileIndexValid(id.x, id.y)) {
         tile.setFlags(RasterTile::OutsideGrid);
     }
@@ -178,8 +179,8 @@ void RasterSource::evictLeastRecentlyUsed()
     }
 }
 
-void RasterSource::storeTileData(RasterTile* tile, uint64_t generation, ByteBuffer& bytes,
-                                 const TextureHandle& texture, Format dataFormat, size_t size)
+void RasterSource::storeTileData(RasterTile* tile, uint64_t generation, ByteBuffer& bytes, const TextureHandle& texture,
+                                 Format dataFormat, size_t size)
 {
     RasterTileData* data = tile->data;
     if (data != nullptr && data->generation.load(std::memory_order_acquire) < generation) {

@@ -8,7 +8,6 @@
 #include <Varn/RasterLevel.h>
 #include <Varn/Rendering/Format.h>
 #include <Varn/Rendering/Handles.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Varn/RasterLevel.h>
-
 #include <atomic>
 #include <cstdint>
 
@@ -24,10 +23,10 @@ struct RasterTile
     int32_t level = 0;
     int32_t x = 0;
     int32_t y = 0;
-    int32_t x0 = 0; ///< first post column, level indices
-    int32_t y0 = 0; ///< first post row
-    int32_t x1 = 0; ///< last post column, clipped to the level
-    int32_t y1 = 0; ///< last post row, clipped to the level
+    int32_t x0 = 0;                 ///< first post column, level indices
+    int32_t y0 = 0;                 ///< first post row
+    int32_t x1 = 0;                 ///< last post column, clipped to the level
+    int32_t y1 = 0;                 ///< last post row, clipped to the level
     RasterTileData* data = nullptr; ///< null until data arrives and after eviction; cache lock
 
     /// Advanced by one on every invalidation; loads remember it to recognise stale completions.

@@ -2,7 +2,6 @@
 
 #include <Varn/Rendering/Format.h>
 #include <Varn/Rendering/Handles.h>
-
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -17,11 +16,11 @@ using ByteBuffer = std::vector<uint8_t>;
 /// purge or the source's destruction. Guarded by the cache lock, except `generation`.
 struct RasterTileData
 {
-    ByteBuffer bytes;                   ///< CPU copy for queries; empty unless the source keeps one
+    ByteBuffer bytes; ///< CPU copy for queries; empty unless the source keeps one
     TextureHandle texture = InvalidHandle;
-    Format format = Format::Unknown;    ///< format of `bytes`, before any block compression
-    uint64_t size = 0;                  ///< bytes charged to the source's memory usage for `texture`
-    float minimum = 0;                  ///< value range, when the host supplied one
+    Format format = Format::Unknown; ///< format of `bytes`, before any block compression
+    uint64_t size = 0;               ///< bytes charged to the source's memory usage for `texture`
+    float minimum = 0;               ///< value range, when the host supplied one
     float maximum = 0;
     /// The tile generation this data was loaded for; compared without the cache lock.
     std::atomic<uint64_t> generation{0};

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <Varn/Export.h>
-
-#include <glm/vec4.hpp>
-
 #include <cstdint>
+#include <glm/vec4.hpp>
 #include <vector>
 
 // GeodeticExtent derives from this vector, so a host reaches the vector's own members through it:
@@ -64,7 +62,8 @@ struct RasterTileIdentifier
 constexpr uint64_t code(const RasterTileIdentifier& id)
 {
     constexpr uint64_t prime = 16777619u;
-    return (static_cast<uint64_t>(static_cast<int64_t>(id.level)) * prime + static_cast<uint64_t>(static_cast<int64_t>(id.x))) *
+    return (static_cast<uint64_t>(static_cast<int64_t>(id.level)) * prime +
+            static_cast<uint64_t>(static_cast<int64_t>(id.x))) *
                prime +
            static_cast<uint64_t>(static_cast<int64_t>(id.y));
 }

@@ -1,9 +1,8 @@
 #include "support/RecordingDevice.h"
 #include "support/TestRasterSource.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <random>
 #include <thread>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Varn/RasterLevel.h>
-
 #include <ostream>
 
 // Readable failure messages for the module's plain records.

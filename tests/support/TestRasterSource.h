@@ -37,8 +37,8 @@ public:
     using RasterSource::tileData;
     using RasterSource::tiles;
 
-    std::vector<RasterTile*> requests;  ///< every requestTile, in order
-    int dataAllocations = 0;            ///< allocateData calls
-    int dataReleases = 0;               ///< releaseData calls on a non-empty buffer
+    std::vector<RasterTile*> requests; ///< every requestTile, in order
+    int dataAllocations = 0;           ///< allocateData calls
+    int dataReleases = 0;              ///< releaseData calls on a non-empty buffer
 };
 } // namespace Varn::Testing

@@ -1,11 +1,10 @@
-#include "support/RecordingDevice.h"
-
 #include "ClipmapGeometry.h"
 
-#include <gtest/gtest.h>
+#include "support/RecordingDevice.h"
 
 #include <array>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -13,8 +12,8 @@ namespace Varn
 {
 namespace
 {
-using Testing::RecordingDevice;
 using Testing::RecordedCall;
+using Testing::RecordingDevice;
 using Names = std::vector<std::string>;
 using Vertices = std::vector<std::array<float, 2>>;
 
@@ -130,9 +129,18 @@ TEST(ClipmapGeometry, GridVerticesRunRowByRowFromTheSouthWest)
     // An offset grid spreads its cells evenly over the rectangle.
     Mesh patch;
     geometry.buildGrid(patch, {10, 20}, {13, 21.5}, 2, 3);
-    EXPECT_EQ(verticesOf(device, patch),
-              (Vertices{{10, 20}, {11.5, 20}, {13, 20}, {10, 20.5}, {11.5, 20.5}, {13, 20.5}, {10, 21}, {11.5, 21},
-                        {13, 21}, {10, 21.5}, {11.5, 21.5}, {13, 21.5}}));
+    EXPECT_EQ(verticesOf(device, patch), (Vertices{{10, 20},
+                                                   {11.5, 20},
+                                                   {13, 20},
+                                                   {10, 20.5},
+                                                   {11.5, 20.5},
+                                                   {13, 20.5},
+                                                   {10, 21},
+                                                   {11.5, 21},
+                                                   {13, 21},
+                                                   {10, 21.5},
+                                                   {11.5, 21.5},
+                                                   {13, 21.5}}));
     EXPECT_EQ(patch.width, 3);
     EXPECT_EQ(patch.height, 1);
 
@@ -162,8 +170,7 @@ TEST(ClipmapGeometry, BorderRingWalksTheLevelEdgeAndCloses)
     ClipmapGeometry defaultGeometry;
     initialize(defaultGeometry, large, 255);
     const std::vector<uint16_t> defaultRing = indicesOf(large, defaultGeometry.meshes[ClipmapGeometry::BorderRing]);
-    EXPECT_EQ(std::vector<uint16_t>(defaultRing.end() - 3, defaultRing.end()),
-              (std::vector<uint16_t>{1014, 1015, 0}));
+    EXPECT_EQ(std::vector<uint16_t>(defaultRing.end() - 3, defaultRing.end()), (std::vector<uint16_t>{1014, 1015, 0}));
 }
 
 TEST(ClipmapGeometry, ReleasesEveryBuiltMeshAndCanBeRebuilt)
@@ -214,10 +221,10 @@ TEST(ClipmapGeometry, SupportsSizesOfFourBlocksAndAFixup)
         uint64_t n;
         bool supported;
     };
-    for (const Case& c : {Case{0, false}, Case{3, false}, Case{6, false}, Case{7, true}, Case{8, false},
-                          Case{9, false}, Case{11, true}, Case{127, true}, Case{254, false}, Case{255, true},
-                          Case{256, false}, Case{257, false}, Case{1023, true}, Case{1026, false}, Case{1027, false},
-                          Case{~0ull, false}}) {
+    for (const Case& c :
+         {Case{0, false}, Case{3, false}, Case{6, false}, Case{7, true}, Case{8, false}, Case{9, false}, Case{11, true},
+          Case{127, true}, Case{254, false}, Case{255, true}, Case{256, false}, Case{257, false}, Case{1023, true},
+          Case{1026, false}, Case{1027, false}, Case{~0ull, false}}) {
         EXPECT_EQ(ClipmapGeometry::isClipmapSizeSupported(c.n), c.supported) << c.n;
     }
 }

@@ -3,10 +3,8 @@
 #include "support/TestRasterSource.h"
 
 #include <Varn/RasterLevel.h>
-
-#include <gtest/gtest.h>
-
 #include <climits>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace Varn
@@ -92,7 +90,8 @@ TEST(RasterLevel, OnlyWholeTilesAreValid)
     for (const Case& c : {Case{whole, 0, 0, true}, Case{whole, 1, 1, true}, Case{whole, -1, 0, false},
                           Case{whole, 0, -1, false}, Case{whole, 2, 0, false}, Case{whole, 0, 2, false},
                           Case{partial, 0, 0, true}, Case{partial, 1, 0, false}, Case{partial, 0, 1, false}}) {
-        EXPECT_EQ(c.level.isTileIndexValid(c.x, c.y), c.valid) << c.level.getLongitudePosts() << ": " << c.x << ", " << c.y;
+        EXPECT_EQ(c.level.isTileIndexValid(c.x, c.y), c.valid)
+            << c.level.getLongitudePosts() << ": " << c.x << ", " << c.y;
     }
 }
 
@@ -166,11 +165,11 @@ TEST(RasterTileIdentifier, CodesWrapModulo64Bits)
         uint64_t code;
     };
     const uint64_t prime = 16777619u;
-    for (const Case& c : {Case{{0, 0, 0}, 0}, Case{{0, 0, 1}, 1}, Case{{0, 1, 0}, prime},
-                          Case{{1, 0, 0}, 281488499309161u}, Case{{0, -1, 0}, 0 - prime}, Case{{0, 0, -1}, ~0ull},
-                          Case{{2, 3, 5}, (2 * prime + 3) * prime + 5},
-                          Case{{INT_MAX, INT_MAX, INT_MAX},
-                               (uint64_t(INT_MAX) * prime + uint64_t(INT_MAX)) * prime + uint64_t(INT_MAX)}}) {
+    for (const Case& c :
+         {Case{{0, 0, 0}, 0}, Case{{0, 0, 1}, 1}, Case{{0, 1, 0}, prime}, Case{{1, 0, 0}, 281488499309161u},
+          Case{{0, -1, 0}, 0 - prime}, Case{{0, 0, -1}, ~0ull}, Case{{2, 3, 5}, (2 * prime + 3) * prime + 5},
+          Case{{INT_MAX, INT_MAX, INT_MAX},
+               (uint64_t(INT_MAX) * prime + uint64_t(INT_MAX)) * prime + uint64_t(INT_MAX)}}) {
         EXPECT_EQ(code(c.id), c.code) << c.id.level << ", " << c.id.x << ", " << c.id.y;
     }
     static_assert(code({1, 0, 0}) == 281488499309161u);

@@ -3,10 +3,8 @@
 #include "support/TestRasterSource.h"
 
 #include <Varn/Foundation/Log.h>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,7 +70,8 @@ TEST_F(RasterSourceCache, CreatesOneRecordPerTileOfThePyramid)
     EXPECT_EQ(source->tiles.size(), 1u);
     EXPECT_EQ(record->code, code({2, 3, 1}));
     EXPECT_EQ(record->getIdentifier(), (RasterTileIdentifier{2, 3, 1}));
-    EXPECT_EQ((std::vector<int>{record->x0, record->y0, record->x1, record->y1}), (std::vector<int>{192, 64, 255, 127}));
+    EXPECT_EQ((std::vector<int>{record->x0, record->y0, record->x1, record->y1}),
+              (std::vector<int>{192, 64, 255, 127}));
     EXPECT_EQ(record->generation, 1u);
     EXPECT_EQ(record->usage, 0);
     EXPECT_EQ(record->flags, 0);
