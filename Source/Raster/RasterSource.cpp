@@ -29,17 +29,28 @@ RasterTile* RasterSource::getTile(const RasterTileIdentifier& id)
     const uint64_t key = code(id);
     auto [position, inserted] = tiles.try_emplace(key);
     RasterTile& tile = position->second;
-    if (!inserted) {
-        // Codes are a hash of the identifier: an identifier far outside every grid can share the
-        // code of a real tile. It names no tile rather than that one.
-        if (tile.level != id.level || tile.x != id.x || tile.y != id.y) {
-            return nullptr;
-        }
+    if (inserted) {
+        tile.code = key;
+        describeTile(tile, id);
         return &tile;
     }
+    if (tile.getIdentifier() == id) {
+        return &tile;
+    }
+    // A record the completion path made by code alone (its identifier still blank) takes the
+    // identifier that names it.
+    if (tile.getIdentifier() == RasterTileIdentifier{} && tile.data == nullptr) {
+        describeTile(tile, id);
+        return &tile;
+    }
+    // Codes are a hash of the identifier: an identifier far outside every grid can share the
+    // code of a real tile. It names no tile rather than that one.
+    return nullptr;
+}
 
+void RasterSource::describeTile(RasterTile& tile, const RasterTileIdentifier& id) const
+{
     const RasterLevel& level = levels[static_cast<size_t>(id.level)];
-    tile.code = key;
     tile.level = id.level;
     tile.x = id.x;
     tile.y = id.y;
@@ -56,7 +67,6 @@ RasterTile* RasterSource::getTile(const RasterTileIdentifier& id)
     if (!level.isTileIndexValid(id.x, id.y)) {
         tile.setFlags(RasterTile::OutsideGrid);
     }
-    return &tile;
 }
 
 RasterTile& RasterSource::getTileByCode(uint64_t key)

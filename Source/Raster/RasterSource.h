@@ -156,6 +156,8 @@ protected:
 private:
     friend class RasterLevel;
 
+    /// Fills in a record's identifier, post rectangle and grid flag from its level.
+    void describeTile(RasterTile& tile, const RasterTileIdentifier& id) const;
     /// Puts an unpinned tile inside the grid at the front of the recency order.
     void touchTile(RasterTile* tile);
     /// Marks one tile stale: new generation, Invalidated set, Requested cleared.

@@ -82,10 +82,13 @@ TEST_F(RasterSourceCache, CreatesOneRecordPerTileOfThePyramid)
 
     // The completion path finds the same record by code, or makes a blank one.
     EXPECT_EQ(&source->getTileByCode(record->code), record);
-    RasterTile& blank = source->getTileByCode(12345);
-    EXPECT_EQ(blank.code, 12345u);
+    RasterTile& blank = source->getTileByCode(code({3, 15, 7}));
     EXPECT_EQ(blank.generation, 1u);
-    EXPECT_EQ(blank.level + blank.x + blank.y + blank.flags + blank.usage, 0);
+    EXPECT_EQ(blank.level + blank.x + blank.y + blank.x1 + blank.flags + blank.usage, 0);
+    // A look-up by identifier fills the blank record in.
+    EXPECT_EQ(tile(3, 15, 7), &blank);
+    EXPECT_EQ(blank.getIdentifier(), (RasterTileIdentifier{3, 15, 7}));
+    EXPECT_EQ(blank.x1, 1023);
 }
 
 TEST_F(RasterSourceCache, MarksPartialTilesAsOutsideTheGrid)
