@@ -17,17 +17,6 @@ bool ClipmapGeometry::isClipmapSizeSupported(uint64_t clipmapSize)
     return clipmapSize >= MinimumClipmapSize && clipmapSize <= MaximumClipmapSize && clipmapSize % 4 == 3;
 }
 
-float ClipmapGeometry::transitionWidthFactor(uint64_t clipmapSize)
-{
-    return static_cast<float>(10.0 / static_cast<double>(clipmapSize));
-}
-
-float ClipmapGeometry::transitionStart(uint64_t clipmapSize)
-{
-    return static_cast<float>(static_cast<double>((clipmapSize - 1) >> 1) - static_cast<double>(clipmapSize) / 10.0 -
-                              1.0);
-}
-
 void ClipmapGeometry::initializeGeometry(IBuffers& deviceBuffers, uint64_t blockPosts, uint64_t blockCells,
                                          uint64_t levelCells, uint64_t)
 {

@@ -41,10 +41,6 @@ public:
     /// block layout needs to cover it without gaps; m of at least 2 gives blocks of at least one
     /// cell, and m up to 256 keeps the block's m x m vertices within 16-bit indices.
     static bool isClipmapSizeSupported(uint64_t clipmapSize);
-    /// 10 / n: the inverse of the transition width n / 10.
-    static float transitionWidthFactor(uint64_t clipmapSize);
-    /// ((n - 1) >> 1) - n / 10 - 1: distance in posts from a level's centre where the blend begins.
-    static float transitionStart(uint64_t clipmapSize);
 
     Mesh meshes[MeshCount];
 

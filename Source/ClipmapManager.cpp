@@ -35,6 +35,15 @@ void restoreHostState(const FrameRecord& record)
 void Terrain::setParameters(const ClipmapParameters& newParameters)
 {
     VARN_LOG(logClipmapManager, Log::Information, "Setting clipmap parameters...");
+    // Only sizes whose meshes can be built are taken; otherwise the whole record is refused and
+    // nothing changes.
+    if (!ClipmapGeometry::isClipmapSizeSupported(newParameters.clipmapSize)) {
+        VARN_LOG(logClipmapManager, Log::Error,
+                 "Clipmap size %llu not supported: it must be 4m - 1 posts for m from 2 to 256 (7, 11, ..., 1023). "
+                 "Parameters not changed.",
+                 static_cast<unsigned long long>(newParameters.clipmapSize));
+        return;
+    }
     // Compared as flags: any non-zero byte means normal maps on.
     if ((newParameters.normalMaps != 0) != (parameters.normalMaps != 0)) effectParametersChanged = true;
     std::memcpy(&parameters, &newParameters, ClipmapParametersSize);
@@ -76,6 +85,26 @@ void Terrain::releaseLevels()
     levelsReleased = true;
 }
 
+void Terrain::updateGeometry()
+{
+    IBuffers* buffers = device->getBuffers();
+    if (!buffers) {
+        VARN_LOG(logTerrain, Log::Error, "The graphics device has no buffers interface.");
+        return;
+    }
+    // setParameters admits only sizes whose meshes can be built (ClipmapGeometry::isClipmapSizeSupported).
+    const uint64_t n = parameters.clipmapSize;
+    const uint64_t m = (n + 1) >> 2;
+    if (geometry.isBuilt()) {
+        VARN_LOG(logClipmapManager, Log::Information, "Releasing geometry...");
+        geometry.releaseGeometry(*buffers);
+    }
+    VARN_LOG(logClipmapManager, Log::Information, "Initializing geometry...");
+    geometry.initializeGeometry(*buffers, m, m - 1, n - 1, n);
+    geometryConstants = GeometryConstants::forClipmapSize(n);
+    geometryDirty = false;
+}
+
 void Terrain::update()
 {
     IContext* context = device->getImmediateContext();
@@ -85,7 +114,9 @@ void Terrain::update()
     }
     ProfileScope scope(*context, "Terrain::update");
     requiresRedraw = false;
-    // The meshes are built here while geometryDirty is set, which the build clears.
+    if (geometryDirty) {
+        updateGeometry();
+    }
     if (rasterSourcesChanged && heightSubscription.hasSource()) {
         // The sources get the device here, the levels are built and the coarsest tiles preloaded.
         rasterSourcesChanged = false;

@@ -72,6 +72,8 @@ void Terrain::release()
         if (subscription.hasSource()) subscription.reset();
     }
     // The renderer releases its device resources here.
+    // The meshes' buffers go back to the device too: nothing else would release them.
+    if (geometry.isBuilt() && device && device->getBuffers()) geometry.releaseGeometry(*device->getBuffers());
 }
 
 void Terrain::postRender(FrameRecord& record)

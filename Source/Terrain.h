@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ClipmapGeometry.h"
+#include "GeometryConstants.h"
 #include "Raster/RasterSourceSubscription.h"
 
 #include <Varn/ClipmapLevel.h>
@@ -68,6 +70,9 @@ public:
     /// The work of terrainUpdate: rebuilds what configuration changes have invalidated.
     void update();
 
+    /// Rebuilds the meshes for the current clipmap size and derives the geometry constants.
+    void updateGeometry();
+
     /// The work of terrainPreRender; returns the finest active elevation level.
     uint64_t preRender(FrameRecord& record);
 
@@ -107,7 +112,7 @@ public:
     bool levelsReleased = false;
     std::vector<bool> imageryEnabled; ///< one bit per imagery layer
 
-    // The ClipmapGeometry sits here: nine meshes with no buffers, and its built flag, false.
+    ClipmapGeometry geometry; ///< the shared meshes, built by the first update and after every setParameters
 
     bool geometryDirty = true;
     RasterSourceSubscription heightSubscription;
@@ -117,8 +122,7 @@ public:
     IGraphicsDevice* device = nullptr; ///< the host's; not owned
 
     // The ClipmapUpdater (with its ClipmapUpsampler) and the NormalUpdater sit here.
-    // The geometry constants sit here: n, n - 1, m - 1, m, the transition width factor and the
-    // transition start, all 0 until the first update.
+    GeometryConstants geometryConstants; ///< of the meshes' clipmap size; all 0 until the first update
 
     glm::dvec3 center{0.0, 0.0, 0.0}; ///< longitude and latitude in degrees, and a third value
     TerrainMetrics metrics;

@@ -1,5 +1,6 @@
 #include "ClipmapGeometry.h"
 
+#include "GeometryConstants.h"
 #include "support/RecordingDevice.h"
 
 #include <array>
@@ -229,12 +230,21 @@ TEST(ClipmapGeometry, SupportsSizesOfFourBlocksAndAFixup)
     }
 }
 
-TEST(ClipmapGeometry, DerivesTheTransitionConstants)
+TEST(GeometryConstants, DeriveFromTheClipmapSize)
 {
-    EXPECT_EQ(ClipmapGeometry::transitionWidthFactor(255), 0.039215688f);
-    EXPECT_EQ(ClipmapGeometry::transitionStart(255), 100.5f);
-    EXPECT_EQ(ClipmapGeometry::transitionWidthFactor(7), static_cast<float>(10.0 / 7));
-    EXPECT_EQ(ClipmapGeometry::transitionStart(7), static_cast<float>(3 - 0.7 - 1));
+    const GeometryConstants standard = GeometryConstants::forClipmapSize(255);
+    EXPECT_EQ(standard.clipmapSize, 255u);
+    EXPECT_EQ(standard.levelCells, 254u);
+    EXPECT_EQ(standard.blockSize, 64u);
+    EXPECT_EQ(standard.blockCells, 63u);
+    EXPECT_EQ(standard.transitionWidthFactor, 0.039215688f);
+    EXPECT_EQ(standard.transitionStart, 100.5f);
+
+    const GeometryConstants smallest = GeometryConstants::forClipmapSize(7);
+    EXPECT_EQ(smallest.blockSize, 2u);
+    EXPECT_EQ(smallest.blockCells, 1u);
+    EXPECT_EQ(smallest.transitionWidthFactor, static_cast<float>(10.0 / 7));
+    EXPECT_EQ(smallest.transitionStart, static_cast<float>(3 - 0.7 - 1));
 }
 } // namespace
 } // namespace Varn

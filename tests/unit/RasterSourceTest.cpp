@@ -1,8 +1,8 @@
+#include "support/LogCapture.h"
 #include "support/Printers.h"
 #include "support/RecordingDevice.h"
 #include "support/TestRasterSource.h"
 
-#include <Varn/Foundation/Log.h>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
@@ -16,21 +16,10 @@ namespace
 using Testing::RecordingDevice;
 using Testing::TestRasterSource;
 
-// The "RasterSource" messages logged while it lives, as "category: text".
-class RasterSourceLog
+// The "RasterSource" messages logged while it lives.
+struct RasterSourceLog : Testing::LogCapture
 {
-public:
-    RasterSourceLog()
-    {
-        Log::setSink([this](const LogMessage& message) {
-            if (message.logName == "RasterSource") {
-                messages.push_back(std::to_string(message.category) + ": " + std::string(message.text));
-            }
-        });
-    }
-    ~RasterSourceLog() { Log::resetSink(); }
-
-    std::vector<std::string> messages;
+    RasterSourceLog() : LogCapture("RasterSource") {}
 };
 
 class RasterSourceCache : public ::testing::Test
@@ -229,7 +218,7 @@ TEST_F(RasterSourceCache, StoresOnlyNewerGenerations)
     }
     EXPECT_EQ(source->getMemoryUsage(), 1000u);
     EXPECT_EQ(source->dataReleases, 2);
-    EXPECT_TRUE(log.messages.empty());
+    EXPECT_TRUE(log.messages().empty());
 
     // A newer one replaces the data and says so.
     record->generation = 3;
@@ -239,7 +228,7 @@ TEST_F(RasterSourceCache, StoresOnlyNewerGenerations)
     EXPECT_EQ(source->getTileData(record)->generation, 3u);
     EXPECT_EQ(source->getMemoryUsage(), 700u);
     EXPECT_EQ(source->dataReleases, 3);
-    EXPECT_EQ(log.messages, (std::vector<std::string>{"1: Releasing overwritten tile [3, 9, 5]."}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"1: Releasing overwritten tile [3, 9, 5]."}));
     EXPECT_EQ(source->tileData.size(), 1u);
     EXPECT_EQ(source->recencyOrder(), (std::vector<uint64_t>{record->code}));
     EXPECT_TRUE(device.misuses().empty());
@@ -261,7 +250,7 @@ TEST_F(RasterSourceCache, InvalidationKeepsOldDataUntilNewerDataArrives)
     EXPECT_FALSE(device.isLive(old));
     EXPECT_EQ(source->getTileData(record)->texture, fresh);
     EXPECT_EQ(record->flags, 0);
-    EXPECT_TRUE(log.messages.empty()) << "an invalidated tile is overwritten without a message";
+    EXPECT_TRUE(log.messages().empty()) << "an invalidated tile is overwritten without a message";
 }
 
 TEST_F(RasterSourceCache, ALoadOverTakenByInvalidationStaysStale)
@@ -317,7 +306,7 @@ TEST_F(RasterSourceCache, InvalidatesCoarserLevelsOnRequest)
             EXPECT_NE(std::find(marked.begin(), marked.end(), id), marked.end()) << ::testing::PrintToString(id);
         }
     }
-    EXPECT_TRUE(log.messages.empty());
+    EXPECT_TRUE(log.messages().empty());
 
     RasterTile* requested = tile(3, 9, 5);
     requested->setFlags(RasterTile::Requested);
@@ -326,8 +315,8 @@ TEST_F(RasterSourceCache, InvalidatesCoarserLevelsOnRequest)
 
     source->invalidateTile({4, 0, 0}, 1);
     source->invalidateTile({-1, 0, 0}, 0);
-    EXPECT_EQ(log.messages, (std::vector<std::string>{"3: Unable to invalidate tile with invalid identifier.",
-                                                      "3: Unable to invalidate tile with invalid identifier."}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"3: Unable to invalidate tile with invalid identifier.",
+                                                        "3: Unable to invalidate tile with invalid identifier."}));
 }
 
 TEST_F(RasterSourceCache, PurgeReleasesEverything)
@@ -380,7 +369,8 @@ TEST_F(RasterSourceCache, ATextureTheDeviceFailsToMakeIsNotCharged)
     unbound.createTexture(none, nullptr, 4, 4, Format::R32_FLOAT, 64);
     EXPECT_EQ(none, InvalidHandle);
     EXPECT_EQ(unbound.getMemoryUsage(), 0u);
-    EXPECT_EQ(log.messages, (std::vector<std::string>{"4: Unable to create tile texture without a graphics device."}));
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"4: Unable to create tile texture without a graphics device."}));
 }
 
 TEST_F(RasterSourceCache, AssertsItsInvariants)
