@@ -1,7 +1,9 @@
 #include "support/AllocationCounter.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <new>
 
 namespace
@@ -9,29 +11,35 @@ namespace
 // Per thread, so that allocations of other threads (loaders, the test framework) do not count.
 thread_local uint64_t allocations = 0;
 
-void* allocate(std::size_t size, std::size_t alignment)
+// The replacements below only count, then hand the request to the operator new that would have
+// served it otherwise (the C++ runtime's, or a sanitizer's). The operators delete are left alone,
+// so memory goes back the way it came and the sanitizers keep checking new/delete pairs.
+template <typename Function> Function next(const char* mangledName, std::atomic<Function>& cache)
 {
-    ++allocations;
-    if (size == 0) {
-        size = 1;
+    Function function = cache.load(std::memory_order_acquire);
+    if (function == nullptr) {
+        function = reinterpret_cast<Function>(dlsym(RTLD_NEXT, mangledName));
+        if (function == nullptr) {
+            std::abort();
+        }
+        cache.store(function, std::memory_order_release);
     }
-    void* memory = nullptr;
-    if (alignment <= alignof(std::max_align_t)) {
-        memory = std::malloc(size);
-    } else if (posix_memalign(&memory, alignment, size) != 0) {
-        memory = nullptr;
-    }
-    return memory;
+    return function;
 }
 
-void* allocateOrThrow(std::size_t size, std::size_t alignment)
-{
-    void* memory = allocate(size, alignment);
-    if (memory == nullptr) {
-        throw std::bad_alloc();
-    }
-    return memory;
-}
+using Plain = void* (*)(std::size_t);
+using Aligned = void* (*)(std::size_t, std::align_val_t);
+using PlainNothrow = void* (*)(std::size_t, const std::nothrow_t&) noexcept;
+using AlignedNothrow = void* (*)(std::size_t, std::align_val_t, const std::nothrow_t&) noexcept;
+
+std::atomic<Plain> nextNew{nullptr};
+std::atomic<Plain> nextNewArray{nullptr};
+std::atomic<Aligned> nextAlignedNew{nullptr};
+std::atomic<Aligned> nextAlignedNewArray{nullptr};
+std::atomic<PlainNothrow> nextNothrowNew{nullptr};
+std::atomic<PlainNothrow> nextNothrowNewArray{nullptr};
+std::atomic<AlignedNothrow> nextAlignedNothrowNew{nullptr};
+std::atomic<AlignedNothrow> nextAlignedNothrowNewArray{nullptr};
 } // namespace
 
 namespace Varn::Testing
@@ -44,86 +52,50 @@ uint64_t AllocationCounter::count() const
 }
 } // namespace Varn::Testing
 
-// Every form of the global operator new counts; the matching deletes give the memory back to
-// the C allocator it came from.
 void* operator new(std::size_t size)
 {
-    return allocateOrThrow(size, 0);
-}
-void* operator new[](std::size_t size)
-{
-    return allocateOrThrow(size, 0);
-}
-void* operator new(std::size_t size, std::align_val_t alignment)
-{
-    return allocateOrThrow(size, std::size_t(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment)
-{
-    return allocateOrThrow(size, std::size_t(alignment));
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size, 0);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size, 0);
-}
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
-{
-    return allocate(size, std::size_t(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
-{
-    return allocate(size, std::size_t(alignment));
+    ++allocations;
+    return next("_Znwm", nextNew)(size);
 }
 
-void operator delete(void* memory) noexcept
+void* operator new[](std::size_t size)
 {
-    std::free(memory);
+    ++allocations;
+    return next("_Znam", nextNewArray)(size);
 }
-void operator delete[](void* memory) noexcept
+
+void* operator new(std::size_t size, std::align_val_t alignment)
 {
-    std::free(memory);
+    ++allocations;
+    return next("_ZnwmSt11align_val_t", nextAlignedNew)(size, alignment);
 }
-void operator delete(void* memory, std::size_t) noexcept
+
+void* operator new[](std::size_t size, std::align_val_t alignment)
 {
-    std::free(memory);
+    ++allocations;
+    return next("_ZnamSt11align_val_t", nextAlignedNewArray)(size, alignment);
 }
-void operator delete[](void* memory, std::size_t) noexcept
+
+void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept
 {
-    std::free(memory);
+    ++allocations;
+    return next("_ZnwmRKSt9nothrow_t", nextNothrowNew)(size, tag);
 }
-void operator delete(void* memory, std::align_val_t) noexcept
+
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
 {
-    std::free(memory);
+    ++allocations;
+    return next("_ZnamRKSt9nothrow_t", nextNothrowNewArray)(size, tag);
 }
-void operator delete[](void* memory, std::align_val_t) noexcept
+
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t& tag) noexcept
 {
-    std::free(memory);
+    ++allocations;
+    return next("_ZnwmSt11align_val_tRKSt9nothrow_t", nextAlignedNothrowNew)(size, alignment, tag);
 }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept
+
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t& tag) noexcept
 {
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept
-{
-    std::free(memory);
-}
-void operator delete(void* memory, const std::nothrow_t&) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void* memory, const std::nothrow_t&) noexcept
-{
-    std::free(memory);
-}
-void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept
-{
-    std::free(memory);
+    ++allocations;
+    return next("_ZnamSt11align_val_tRKSt9nothrow_t", nextAlignedNothrowNewArray)(size, alignment, tag);
 }
