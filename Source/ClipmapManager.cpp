@@ -14,7 +14,8 @@ namespace
 // The passes and the pre-render stop here while the terrain has no levels.
 bool hasLevels(const Terrain& terrain, const char* message)
 {
-    if (!terrain.terrainLevels.empty()) return true;
+    if (!terrain.terrainLevels.empty())
+        return true;
     VARN_LOG(logClipmapManager, Log::Error, "%s", message);
     return false;
 }
@@ -45,7 +46,8 @@ void Terrain::setParameters(const ClipmapParameters& newParameters)
         return;
     }
     // Compared as flags: any non-zero byte means normal maps on.
-    if ((newParameters.normalMaps != 0) != (parameters.normalMaps != 0)) effectParametersChanged = true;
+    if ((newParameters.normalMaps != 0) != (parameters.normalMaps != 0))
+        effectParametersChanged = true;
     std::memcpy(&parameters, &newParameters, ClipmapParametersSize);
     rasterSourcesChanged = true;
     geometryDirty = true;
@@ -57,14 +59,17 @@ void Terrain::setRasterSources(std::shared_ptr<RasterSource> height,
     VARN_LOG(logClipmapManager, Log::Information, "Setting raster sources...");
     // Every subscription that holds a source lets go of it, not only while an elevation source is
     // set: an imagery subscription left holding a source would be set up twice below.
-    if (heightSubscription.hasSource()) heightSubscription.reset();
+    if (heightSubscription.hasSource())
+        heightSubscription.reset();
     for (RasterSourceSubscription& subscription : imagerySubscriptions) {
-        if (subscription.hasSource()) subscription.reset();
+        if (subscription.hasSource())
+            subscription.reset();
     }
     heightSubscription.setup(std::move(height));
     imagerySubscriptions.resize(imagery.size());
     imageryEnabled.resize(imagery.size(), true);
-    for (size_t i = 0; i < imagery.size(); ++i) imagerySubscriptions[i].setup(imagery[i]);
+    for (size_t i = 0; i < imagery.size(); ++i)
+        imagerySubscriptions[i].setup(imagery[i]);
     effectParametersChanged = true;
     rasterSourcesChanged = true;
 }
@@ -72,14 +77,16 @@ void Terrain::setRasterSources(std::shared_ptr<RasterSource> height,
 void Terrain::setImageryEnabled(const char* enabled, int count)
 {
     size_t layers = std::min(static_cast<size_t>(std::max(count, 0)), imageryEnabled.size());
-    for (size_t i = 0; i < layers; ++i) imageryEnabled[i] = enabled[i] != 0;
+    for (size_t i = 0; i < layers; ++i)
+        imageryEnabled[i] = enabled[i] != 0;
 }
 
 void Terrain::releaseLevels()
 {
     // Each level texture goes back through the renderer here, its size leaving the metrics: the
     // imagery stacks, terrainLevels and normalLevels, then the base levels when baseLevel has one.
-    for (std::vector<ClipmapLevel>& stack : imageryLevels) stack.clear();
+    for (std::vector<ClipmapLevel>& stack : imageryLevels)
+        stack.clear();
     terrainLevels.clear();
     normalLevels.clear();
     levelsReleased = true;
@@ -128,9 +135,11 @@ void Terrain::update()
 
 uint64_t Terrain::preRender(FrameRecord& record)
 {
-    if (record.oceanRequested) oceanEnabled = true;
+    if (record.oceanRequested)
+        oceanEnabled = true;
     ProfileScope scope(*record.context, "Terrain::preRender");
-    if (!hasLevels(*this, NoLevelsForPreRender)) return 0;
+    if (!hasLevels(*this, NoLevelsForPreRender))
+        return 0;
     applyFrozenCulling(record);
     // The updater begins its frame here; the centre and the finest active level are found and the
     // levels placed; loaded tiles are applied, the active levels' tiles requested and the exposed
@@ -148,7 +157,8 @@ uint64_t Terrain::preRender(FrameRecord& record)
 void Terrain::render(FrameRecord& record)
 {
     applyFrozenCulling(record);
-    if (!hasLevels(*this, NoLevelsForRender)) return;
+    if (!hasLevels(*this, NoLevelsForRender))
+        return;
     // The colour pass draws the active levels here.
 }
 
@@ -157,20 +167,23 @@ void Terrain::renderDepth(FrameRecord& record)
     applyFrozenCulling(record);
     // The renderer's view bindings grow to cover the view index here and the view's effects are
     // taken up.
-    if (!hasLevels(*this, NoLevelsForRender)) return;
+    if (!hasLevels(*this, NoLevelsForRender))
+        return;
     // The ray pick, depth-only and depth query renderings are drawn here.
 }
 
 void Terrain::renderOcean(FrameRecord& record)
 {
     ProfileScope scope(*record.context, "Terrain::renderOcean");
-    if (!hasLevels(*this, NoLevelsForRender)) return;
+    if (!hasLevels(*this, NoLevelsForRender))
+        return;
     // The ocean takes up the view's ocean effect and draws over the visible blocks here.
 }
 
 void Terrain::applyFrozenCulling(FrameRecord& record) const
 {
-    if (updateOptions.followCamera) return;
+    if (updateOptions.followCamera)
+        return;
     std::copy(std::begin(previousRecord.cullingCameraPosition), std::end(previousRecord.cullingCameraPosition),
               std::begin(record.cullingCameraPosition));
     std::memcpy(record.cullingPlanes, previousRecord.cullingPlanes, sizeof(record.cullingPlanes));

@@ -6,10 +6,8 @@
 
 #include <Varn/ClipmapLevel.h>
 #include <Varn/Terrain.h>
-
-#include <glm/vec3.hpp>
-
 #include <cstdint>
+#include <glm/vec3.hpp>
 #include <memory>
 #include <vector>
 

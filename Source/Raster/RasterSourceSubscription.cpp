@@ -11,5 +11,8 @@ void RasterSourceSubscription::setup(std::shared_ptr<RasterSource> source)
     rasterSource = std::move(source);
 }
 
-void RasterSourceSubscription::reset() { rasterSource.reset(); }
+void RasterSourceSubscription::reset()
+{
+    rasterSource.reset();
+}
 } // namespace Varn

@@ -34,8 +34,12 @@ int leak()
 int race()
 {
     static int shared = 0;
-    std::thread writer([] { for (int i = 0; i < 1000; ++i) ++shared; });
-    for (int i = 0; i < 1000; ++i) ++shared;
+    std::thread writer([] {
+        for (int i = 0; i < 1000; ++i)
+            ++shared;
+    });
+    for (int i = 0; i < 1000; ++i)
+        ++shared;
     writer.join();
     return 0;
 }
@@ -45,10 +49,14 @@ int main(int argc, char** argv)
 {
     const char* fault = argc > 1 ? argv[1] : "";
     int result = 0;
-    if (!std::strcmp(fault, "overflow")) result = overflow();
-    else if (!std::strcmp(fault, "undefined")) result = undefinedShift();
-    else if (!std::strcmp(fault, "leak")) result = leak();
-    else if (!std::strcmp(fault, "race")) result = race();
+    if (!std::strcmp(fault, "overflow"))
+        result = overflow();
+    else if (!std::strcmp(fault, "undefined"))
+        result = undefinedShift();
+    else if (!std::strcmp(fault, "leak"))
+        result = leak();
+    else if (!std::strcmp(fault, "race"))
+        result = race();
     std::printf("canary finished: %d\n", result);
     return 0;
 }

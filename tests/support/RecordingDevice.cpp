@@ -16,31 +16,48 @@ std::string numberText(double value)
     return buffer;
 }
 
-std::string numberText(uint64_t value) { return std::to_string(value); }
-std::string numberText(int32_t value) { return std::to_string(value); }
-std::string numberText(uint32_t value) { return std::to_string(value); }
+std::string numberText(uint64_t value)
+{
+    return std::to_string(value);
+}
+std::string numberText(int32_t value)
+{
+    return std::to_string(value);
+}
+std::string numberText(uint32_t value)
+{
+    return std::to_string(value);
+}
 
-std::string quoted(StringView text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(StringView text)
+{
+    return "\"" + std::string(text) + "\"";
+}
 
-std::string dataText(const void* data) { return data ? "data" : "null"; }
+std::string dataText(const void* data)
+{
+    return data ? "data" : "null";
+}
 
 std::string join(std::initializer_list<std::string> parts)
 {
     std::string text;
     for (const std::string& part : parts) {
-        if (!text.empty()) text += ", ";
+        if (!text.empty())
+            text += ", ";
         text += part;
     }
     return text;
 }
 
-template <typename Value, typename Print>
-std::string listText(const Value* values, uint32_t count, Print print)
+template <typename Value, typename Print> std::string listText(const Value* values, uint32_t count, Print print)
 {
-    if (!values) return "null";
+    if (!values)
+        return "null";
     std::string text = "{";
     for (uint32_t i = 0; i < count; ++i) {
-        if (i) text += ", ";
+        if (i)
+            text += ", ";
         text += print(values[i]);
     }
     return text + "}";
@@ -61,7 +78,8 @@ std::string vertexFormatText(const VertexFormat& format)
     std::string text = "{";
     for (uint32_t i = 0; i < format.count; ++i) {
         const VertexElement& element = format.elements[i];
-        if (i) text += ", ";
+        if (i)
+            text += ", ";
         text += "(" + numberText(static_cast<uint32_t>(element.semantic)) + " " + numberText(element.semanticIndex) +
                 " " + numberText(static_cast<uint32_t>(element.format)) + " " + numberText(element.offset) + ")";
     }
@@ -72,7 +90,8 @@ std::string definitionsText(const PreprocessorDefinitions& definitions)
 {
     std::string text = "{";
     for (size_t i = 0; i < definitions.size(); ++i) {
-        if (i) text += ", ";
+        if (i)
+            text += ", ";
         text += definitions[i].first + "=" + definitions[i].second;
     }
     return text + "}";
@@ -80,25 +99,28 @@ std::string definitionsText(const PreprocessorDefinitions& definitions)
 
 std::string samplerText(const SamplerStateDescription& d)
 {
-    return "{" + join({numberText(d.addressU), numberText(d.addressV), numberText(d.addressW), numberText(d.filter),
-                       numberText(d.comparisonFunction), numberText(d.maxAnisotropy)}) +
+    return "{" +
+           join({numberText(d.addressU), numberText(d.addressV), numberText(d.addressW), numberText(d.filter),
+                 numberText(d.comparisonFunction), numberText(d.maxAnisotropy)}) +
            ", " + floatsText(d.borderColor, 4) + "}";
 }
 
 std::string rasterizerText(const RasterizerStateDescription& d)
 {
     return "{" +
-           join({numberText(uint32_t(d.wireframe)), numberText(d.cullMode), numberText(uint32_t(d.frontCounterClockwise)),
-                 numberText(uint32_t(d.depthClipEnable)), numberText(double(d.depthBias)),
-                 numberText(double(d.depthBiasClamp)), numberText(double(d.slopeScaledDepthBias)),
-                 numberText(uint32_t(d.scissorEnable)), numberText(uint32_t(d.conservativeDepth))}) +
+           join({numberText(uint32_t(d.wireframe)), numberText(d.cullMode),
+                 numberText(uint32_t(d.frontCounterClockwise)), numberText(uint32_t(d.depthClipEnable)),
+                 numberText(double(d.depthBias)), numberText(double(d.depthBiasClamp)),
+                 numberText(double(d.slopeScaledDepthBias)), numberText(uint32_t(d.scissorEnable)),
+                 numberText(uint32_t(d.conservativeDepth))}) +
            "}";
 }
 
 std::string depthStencilText(const DepthStencilStateDescription& d)
 {
-    return "{" + join({numberText(uint32_t(d.depthEnable)), numberText(uint32_t(d.depthWriteEnable)),
-                       numberText(d.comparisonFunction)}) +
+    return "{" +
+           join({numberText(uint32_t(d.depthEnable)), numberText(uint32_t(d.depthWriteEnable)),
+                 numberText(d.comparisonFunction)}) +
            "}";
 }
 
@@ -116,20 +138,34 @@ std::string blendText(const BlendStateDescription& d)
 const char* kindName(DeviceObjectKind kind)
 {
     switch (kind) {
-    case DeviceObjectKind::Texture: return "texture";
-    case DeviceObjectKind::VertexBuffer: return "vertex buffer";
-    case DeviceObjectKind::IndexBuffer: return "index buffer";
-    case DeviceObjectKind::Buffer: return "buffer";
-    case DeviceObjectKind::VertexFormat: return "vertex format";
-    case DeviceObjectKind::InputLayout: return "input layout";
-    case DeviceObjectKind::Effect: return "effect";
-    case DeviceObjectKind::SamplerState: return "sampler state";
-    case DeviceObjectKind::RasterizerState: return "rasterizer state";
-    case DeviceObjectKind::DepthStencilState: return "depth-stencil state";
-    case DeviceObjectKind::BlendState: return "blend state";
-    case DeviceObjectKind::RenderTarget: return "render target";
-    case DeviceObjectKind::DepthStencilTarget: return "depth-stencil target";
-    case DeviceObjectKind::Count: break;
+    case DeviceObjectKind::Texture:
+        return "texture";
+    case DeviceObjectKind::VertexBuffer:
+        return "vertex buffer";
+    case DeviceObjectKind::IndexBuffer:
+        return "index buffer";
+    case DeviceObjectKind::Buffer:
+        return "buffer";
+    case DeviceObjectKind::VertexFormat:
+        return "vertex format";
+    case DeviceObjectKind::InputLayout:
+        return "input layout";
+    case DeviceObjectKind::Effect:
+        return "effect";
+    case DeviceObjectKind::SamplerState:
+        return "sampler state";
+    case DeviceObjectKind::RasterizerState:
+        return "rasterizer state";
+    case DeviceObjectKind::DepthStencilState:
+        return "depth-stencil state";
+    case DeviceObjectKind::BlendState:
+        return "blend state";
+    case DeviceObjectKind::RenderTarget:
+        return "render target";
+    case DeviceObjectKind::DepthStencilTarget:
+        return "depth-stencil target";
+    case DeviceObjectKind::Count:
+        break;
     }
     return "object";
 }
@@ -138,8 +174,10 @@ const char* kindName(DeviceObjectKind kind)
 size_t textureBytes(int width, int height, Format format)
 {
     const FormatInfo* info = findFormat(format);
-    if (!info || width <= 0 || height <= 0) return 0;
-    if (info->blockCompressed) return size_t((width + 3) / 4) * size_t((height + 3) / 4) * 16;
+    if (!info || width <= 0 || height <= 0)
+        return 0;
+    if (info->blockCompressed)
+        return size_t((width + 3) / 4) * size_t((height + 3) / 4) * 16;
     return size_t(width) * size_t(height) * info->bytesPerTexel;
 }
 
@@ -156,8 +194,10 @@ RecordingDevice::~RecordingDevice() = default;
 
 std::string RecordingDevice::handleText(Handle handle)
 {
-    if (handle == NoHandle) return "NoHandle";
-    if (handle == InvalidHandle) return "InvalidHandle";
+    if (handle == NoHandle)
+        return "NoHandle";
+    if (handle == InvalidHandle)
+        return "InvalidHandle";
     return "#" + std::to_string(handle);
 }
 
@@ -203,7 +243,8 @@ std::vector<RecordedCall> RecordingDevice::callsNamed(const std::vector<std::str
     std::lock_guard<std::mutex> guard(lock);
     std::vector<RecordedCall> found;
     for (const RecordedCall& call : callList) {
-        if (std::find(names.begin(), names.end(), call.name) != names.end()) found.push_back(call);
+        if (std::find(names.begin(), names.end(), call.name) != names.end())
+            found.push_back(call);
     }
     return found;
 }
@@ -225,7 +266,8 @@ std::vector<std::string> RecordingDevice::contextCallTexts(const std::string& co
     std::lock_guard<std::mutex> guard(lock);
     std::vector<std::string> texts;
     for (const RecordedCall& call : callList) {
-        if (call.context == context) texts.push_back(call.text());
+        if (call.context == context)
+            texts.push_back(call.text());
     }
     return texts;
 }
@@ -233,8 +275,8 @@ std::vector<std::string> RecordingDevice::contextCallTexts(const std::string& co
 size_t RecordingDevice::count(const std::string& name) const
 {
     std::lock_guard<std::mutex> guard(lock);
-    return size_t(std::count_if(callList.begin(), callList.end(),
-                                [&](const RecordedCall& call) { return call.name == name; }));
+    return size_t(
+        std::count_if(callList.begin(), callList.end(), [&](const RecordedCall& call) { return call.name == name; }));
 }
 
 void RecordingDevice::clearCalls()
@@ -253,7 +295,8 @@ int RecordingDevice::openScopes() const
 {
     std::lock_guard<std::mutex> guard(lock);
     int open = 0;
-    for (const auto& [context, depth] : scopeDepth) open += depth;
+    for (const auto& [context, depth] : scopeDepth)
+        open += depth;
     return open;
 }
 
@@ -276,7 +319,8 @@ std::vector<Handle> RecordingDevice::liveHandles(DeviceObjectKind kind) const
     std::lock_guard<std::mutex> guard(lock);
     std::vector<Handle> found;
     for (const auto& [handle, object] : objects) {
-        if (object.kind == kind && object.live) found.push_back(handle);
+        if (object.kind == kind && object.live)
+            found.push_back(handle);
     }
     return found;
 }
@@ -286,7 +330,8 @@ std::vector<Handle> RecordingDevice::handles(DeviceObjectKind kind) const
     std::lock_guard<std::mutex> guard(lock);
     std::vector<Handle> found;
     for (const auto& [handle, object] : objects) {
-        if (object.kind == kind) found.push_back(handle);
+        if (object.kind == kind)
+            found.push_back(handle);
     }
     return found;
 }
@@ -329,8 +374,10 @@ void RecordingDevice::record(const std::string& name, std::string arguments, Han
 bool RecordingDevice::shouldFail(const std::string& name, const std::string& arguments, Handle& failedResult)
 {
     for (FailRule& rule : failRules) {
-        if (rule.operation != name) continue;
-        if (!rule.argumentsContain.empty() && arguments.find(rule.argumentsContain) == std::string::npos) continue;
+        if (rule.operation != name)
+            continue;
+        if (!rule.argumentsContain.empty() && arguments.find(rule.argumentsContain) == std::string::npos)
+            continue;
         ++rule.matched;
         if (rule.occurrence == 0 || rule.occurrence == rule.matched) {
             failedResult = rule.result == Failure::NoHandle ? NoHandle : InvalidHandle;
@@ -355,7 +402,8 @@ void RecordingDevice::release(const std::string& name, Handle handle, DeviceObje
 {
     record(name, handleText(handle));
     // Releasing "no object" is harmless, as on a real device.
-    if (!HandleIsValid(handle)) return;
+    if (!HandleIsValid(handle))
+        return;
     DeviceObject* found = find(handle);
     if (!found) {
         misuseList.push_back(name + ": unknown handle " + handleText(handle));
@@ -374,7 +422,8 @@ void RecordingDevice::checkUse(const std::string& name, Handle handle)
     // Handles the device never made (a host's own targets, invented values) pass: only a use after
     // release is certainly a fault.
     const DeviceObject* found = find(handle);
-    if (found && !found->live) misuseList.push_back(name + ": " + handleText(handle) + " used after release");
+    if (found && !found->live)
+        misuseList.push_back(name + ": " + handleText(handle) + " used after release");
 }
 
 Handle RecordingDevice::lookUpBinding(const std::string& name, EffectHandle effect, StringView bindingName,
@@ -478,7 +527,8 @@ DeviceStatistics RecordingDevice::getStatistics() const
     std::lock_guard<std::mutex> guard(lock);
     DeviceStatistics statistics;
     for (const auto& [handle, object] : objects) {
-        if (!object.live) continue;
+        if (!object.live)
+            continue;
         ++statistics.liveObjects[static_cast<uint32_t>(object.kind)];
         if (object.kind == DeviceObjectKind::Texture) {
             statistics.textureBytes += uint64_t(object.width) * uint64_t(object.height) * getBpp(object.format);
@@ -542,7 +592,8 @@ VertexFormatHandle RecordingDevice::loadVertexFormat(const VertexElement* elemen
     object.kind = DeviceObjectKind::VertexFormat;
     object.elementCount = elementCount;
     VertexFormat format;
-    if (elements) format = VertexFormat(elements, elementCount);
+    if (elements)
+        format = VertexFormat(elements, elementCount);
     object.vertexFormats.push_back(format);
     return create("loadVertexFormat", join({vertexFormatText(format), numberText(elementCount)}), std::move(object));
 }
@@ -562,10 +613,10 @@ InputLayoutHandle RecordingDevice::loadInputLayout(const VertexFormat* formats, 
     object.kind = DeviceObjectKind::InputLayout;
     object.elementCount = formatCount;
     object.effect = effect;
-    if (formats) object.vertexFormats.assign(formats, formats + formatCount);
+    if (formats)
+        object.vertexFormats.assign(formats, formats + formatCount);
     std::string arguments = listText(formats, formatCount, vertexFormatText);
-    return create("loadInputLayout", join({arguments, numberText(formatCount), handleText(effect)}),
-                  std::move(object));
+    return create("loadInputLayout", join({arguments, numberText(formatCount), handleText(effect)}), std::move(object));
 }
 
 InputLayoutHandle RecordingDevice::loadInputLayoutFromFormats(const VertexFormatHandle* formats, uint32_t formatCount,
@@ -581,7 +632,7 @@ InputLayoutHandle RecordingDevice::loadInputLayoutFromFormats(const VertexFormat
         checkUse("loadInputLayoutFromFormats", formats[i]);
         const DeviceObject* format = find(formats[i]);
         object.vertexFormats.push_back(format && !format->vertexFormats.empty() ? format->vertexFormats.front()
-                                                                                 : VertexFormat());
+                                                                                : VertexFormat());
     }
     return create("loadInputLayoutFromFormats",
                   join({handlesText(formats, formatCount), numberText(formatCount), handleText(effect)}),
@@ -606,7 +657,8 @@ BufferHandle RecordingDevice::loadBuffer(const void* data, size_t size, uint32_t
     object.binding = binding;
     object.stride = stride;
     object.bytes.assign(size, 0);
-    if (data) std::memcpy(object.bytes.data(), data, size);
+    if (data)
+        std::memcpy(object.bytes.data(), data, size);
     return create("loadBuffer",
                   join({dataText(data), numberText(uint64_t(size)), numberText(usage), numberText(access),
                         numberText(binding), numberText(stride)}),
@@ -624,8 +676,8 @@ void RecordingDevice::releaseBuffer(BufferHandle buffer)
 TextureHandle RecordingDevice::loadTexture(const void* texels, int width, int height, Format format, uint32_t flags)
 {
     std::lock_guard<std::mutex> guard(lock);
-    std::string arguments = join({dataText(texels), numberText(width), numberText(height),
-                                  numberText(uint32_t(format)), numberText(flags)});
+    std::string arguments = join(
+        {dataText(texels), numberText(width), numberText(height), numberText(uint32_t(format)), numberText(flags)});
     if (width <= 0 || height <= 0 || !findFormat(format)) {
         misuseList.push_back("loadTexture(" + arguments + "): no such texture can be made");
     }
@@ -675,7 +727,8 @@ void RecordingDevice::setDebugName(TextureHandle texture, StringView name)
 {
     std::lock_guard<std::mutex> guard(lock);
     checkUse("setDebugName", texture);
-    if (DeviceObject* found = find(texture)) found->debugName = std::string(name);
+    if (DeviceObject* found = find(texture))
+        found->debugName = std::string(name);
     record("setDebugName", join({handleText(texture), quoted(name)}));
 }
 
@@ -782,10 +835,10 @@ EffectHandle RecordingDevice::loadEffect(StringView vertexShaderFile, StringView
     object.pixelShader = std::string(pixelShaderFile);
     object.definitions = definitions;
     object.flags = flags;
-    return create("loadEffect",
-                  join({quoted(vertexShaderFile), quoted(pixelShaderFile), definitionsText(definitions),
-                        numberText(flags)}),
-                  std::move(object));
+    return create(
+        "loadEffect",
+        join({quoted(vertexShaderFile), quoted(pixelShaderFile), definitionsText(definitions), numberText(flags)}),
+        std::move(object));
 }
 
 void RecordingDevice::releaseEffect(EffectHandle effect)
@@ -847,16 +900,18 @@ void RecordingContext::setRenderTargets(RenderTargetHandle target, DepthStencilT
     std::lock_guard<std::mutex> guard(device.lock);
     device.checkUse("setRenderTargets", target);
     device.checkUse("setRenderTargets", depthTarget);
-    device.record("setRenderTargets", join({RecordingDevice::handleText(target), RecordingDevice::handleText(depthTarget)}),
-                  NoHandle, name);
+    device.record("setRenderTargets",
+                  join({RecordingDevice::handleText(target), RecordingDevice::handleText(depthTarget)}), NoHandle,
+                  name);
 }
 
 void RecordingContext::setViewport(float x, float y, float width, float height)
 {
     std::lock_guard<std::mutex> guard(device.lock);
-    device.record("setViewport",
-                  join({numberText(double(x)), numberText(double(y)), numberText(double(width)), numberText(double(height))}),
-                  NoHandle, name);
+    device.record(
+        "setViewport",
+        join({numberText(double(x)), numberText(double(y)), numberText(double(width)), numberText(double(height))}),
+        NoHandle, name);
 }
 
 void RecordingContext::clearRenderTarget(const float color[4])
@@ -910,7 +965,8 @@ void RecordingContext::setVertexBuffers(const VertexBufferHandle* buffers, uint3
                                         const uint32_t* offsets)
 {
     std::lock_guard<std::mutex> guard(device.lock);
-    for (uint32_t i = 0; buffers && i < count; ++i) device.checkUse("setVertexBuffers", buffers[i]);
+    for (uint32_t i = 0; buffers && i < count; ++i)
+        device.checkUse("setVertexBuffers", buffers[i]);
     auto number = [](uint32_t value) { return numberText(value); };
     device.record("setVertexBuffers",
                   join({handlesText(buffers, count), numberText(count), listText(strides, count, number),
@@ -922,8 +978,9 @@ void RecordingContext::setIndexBuffer(IndexBufferHandle buffer, uint32_t indexSi
 {
     std::lock_guard<std::mutex> guard(device.lock);
     device.checkUse("setIndexBuffer", buffer);
-    device.record("setIndexBuffer", join({RecordingDevice::handleText(buffer), numberText(indexSize), numberText(offset)}),
-                  NoHandle, name);
+    device.record("setIndexBuffer",
+                  join({RecordingDevice::handleText(buffer), numberText(indexSize), numberText(offset)}), NoHandle,
+                  name);
 }
 
 void RecordingContext::setConstantBuffer(ConstantBufferBindingHandle binding, BufferHandle buffer, size_t offset,
@@ -949,8 +1006,8 @@ void RecordingContext::setTextureByName(StringView textureName, uint32_t slot, T
 {
     std::lock_guard<std::mutex> guard(device.lock);
     device.checkUse("setTextureByName", texture);
-    device.record("setTextureByName", join({quoted(textureName), numberText(slot), RecordingDevice::handleText(texture)}),
-                  NoHandle, name);
+    device.record("setTextureByName",
+                  join({quoted(textureName), numberText(slot), RecordingDevice::handleText(texture)}), NoHandle, name);
 }
 
 void RecordingContext::setSamplerState(SamplerStateBindingHandle binding, SamplerStateHandle sampler)
@@ -1001,13 +1058,13 @@ void RecordingContext::draw(uint32_t primitiveType, uint32_t startVertex, uint32
                   name);
 }
 
-void RecordingContext::drawIndexed(uint32_t primitiveType, uint32_t startIndex, uint32_t indexCount,
-                                   int32_t baseVertex)
+void RecordingContext::drawIndexed(uint32_t primitiveType, uint32_t startIndex, uint32_t indexCount, int32_t baseVertex)
 {
     std::lock_guard<std::mutex> guard(device.lock);
-    device.record("drawIndexed",
-                  join({numberText(primitiveType), numberText(startIndex), numberText(indexCount), numberText(baseVertex)}),
-                  NoHandle, name);
+    device.record(
+        "drawIndexed",
+        join({numberText(primitiveType), numberText(startIndex), numberText(indexCount), numberText(baseVertex)}),
+        NoHandle, name);
 }
 
 void RecordingContext::copyToBuffer(BufferHandle buffer, int x, int y, int width, int height, uint32_t attachment)
@@ -1035,8 +1092,10 @@ void* RecordingContext::map(BufferHandle buffer, uint32_t mode, uint32_t* rowPit
             device.misuseList.push_back("map: " + RecordingDevice::handleText(buffer) + " is already mapped");
         }
         ++object->mapCount;
-        if (mode == MapWriteDiscard) std::fill(object->bytes.begin(), object->bytes.end(), DiscardedByte);
-        if (rowPitch) *rowPitch = object->rowPitch;
+        if (mode == MapWriteDiscard)
+            std::fill(object->bytes.begin(), object->bytes.end(), DiscardedByte);
+        if (rowPitch)
+            *rowPitch = object->rowPitch;
         // Never null for a successful map, even of an empty buffer.
         static uint8_t emptyBuffer[1];
         memory = object->bytes.empty() ? emptyBuffer : object->bytes.data();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Varn/Rendering/GraphicsDevice.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,11 +17,11 @@ class RecordingDevice;
 /// One call made on the recording device or one of its contexts.
 struct RecordedCall
 {
-    std::string name;          ///< operation, e.g. "loadTexture"
-    std::string arguments;     ///< the arguments as text, e.g. "data, 16, 16, 45, 2"
-    Handle result = NoHandle;  ///< the handle a load or lookup returned; NoHandle for other calls
-    std::string context;       ///< name of the context a context call went to ("immediate", ...); empty otherwise
-    std::thread::id thread;    ///< the calling thread
+    std::string name;         ///< operation, e.g. "loadTexture"
+    std::string arguments;    ///< the arguments as text, e.g. "data, 16, 16, 45, 2"
+    Handle result = NoHandle; ///< the handle a load or lookup returned; NoHandle for other calls
+    std::string context;      ///< name of the context a context call went to ("immediate", ...); empty otherwise
+    std::thread::id thread;   ///< the calling thread
 
     /// "name(arguments)", the form most assertions compare against.
     std::string text() const { return name + "(" + arguments + ")"; }
@@ -55,16 +54,16 @@ struct DeviceObject
     uint32_t access = 0;
     uint32_t binding = 0;
     uint32_t stride = 0;
-    uint32_t rowPitch = 0;                          ///< reported by map; set by the test for read-back buffers
-    std::vector<uint8_t> bytes;                     ///< initial texels, vertices, indices; a buffer's memory
-    std::vector<std::vector<uint8_t>> snapshots;    ///< a buffer's bytes at every unmap, in order
-    uint32_t mapCount = 0;                          ///< maps not yet unmapped
+    uint32_t rowPitch = 0;                       ///< reported by map; set by the test for read-back buffers
+    std::vector<uint8_t> bytes;                  ///< initial texels, vertices, indices; a buffer's memory
+    std::vector<std::vector<uint8_t>> snapshots; ///< a buffer's bytes at every unmap, in order
+    uint32_t mapCount = 0;                       ///< maps not yet unmapped
 
     // Vertex and index buffers, vertex formats, input layouts.
-    uint32_t elementCount = 0;                      ///< vertices, indices or vertex elements
+    uint32_t elementCount = 0; ///< vertices, indices or vertex elements
     uint32_t indexSize = 0;
-    std::vector<VertexFormat> vertexFormats;        ///< one per stream (vertex buffers: their own format)
-    Handle effect = NoHandle;                       ///< the effect of an input layout
+    std::vector<VertexFormat> vertexFormats; ///< one per stream (vertex buffers: their own format)
+    Handle effect = NoHandle;                ///< the effect of an input layout
 
     // Effects.
     std::string vertexShader;
@@ -76,8 +75,8 @@ struct DeviceObject
     RasterizerStateDescription rasterizerState;
     DepthStencilStateDescription depthStencilState;
     BlendStateDescription blendState;
-    std::vector<TextureHandle> textures;            ///< the textures a render target draws into
-    RenderTargetHandle renderTarget = NoHandle;     ///< the render target a depth-stencil target goes with
+    std::vector<TextureHandle> textures;        ///< the textures a render target draws into
+    RenderTargetHandle renderTarget = NoHandle; ///< the render target a depth-stencil target goes with
 };
 
 /// A drawing context of the recording device. Its calls go into the device's call list under the
@@ -132,7 +131,10 @@ private:
 ///
 /// Argument text: handles print as "#N", NoHandle as "NoHandle", InvalidHandle as
 /// "InvalidHandle"; strings in double quotes; data pointers as "data" or "null"; arrays in braces.
-class RecordingDevice : public IGraphicsDevice, public IBuffers, public ITextures, public IRenderTargets,
+class RecordingDevice : public IGraphicsDevice,
+                        public IBuffers,
+                        public ITextures,
+                        public IRenderTargets,
                         public IEffects
 {
 public:
@@ -213,7 +215,8 @@ public:
     DeviceStatistics getStatistics() const override;
 
     // --- IBuffers ------------------------------------------------------------------------------
-    VertexBufferHandle loadVertexBuffer(const void* vertices, uint32_t vertexCount, const VertexFormat& format) override;
+    VertexBufferHandle loadVertexBuffer(const void* vertices, uint32_t vertexCount,
+                                        const VertexFormat& format) override;
     void releaseVertexBuffer(VertexBufferHandle buffer) override;
     IndexBufferHandle loadIndexBuffer(const void* indices, uint32_t indexCount, uint32_t indexSize) override;
     void releaseIndexBuffer(IndexBufferHandle buffer) override;

@@ -16,10 +16,10 @@ namespace
 using Testing::RecordingDevice;
 using Testing::TestRasterSource;
 
-// The "RasterSource" messages logged while it lives.
+// The "RasterSource" messages logged while it lives, as "RasterSource:category: text".
 struct RasterSourceLog : Testing::LogCapture
 {
-    RasterSourceLog() : LogCapture("RasterSource") {}
+    std::vector<std::string> messages() const { return summaries("RasterSource"); }
 };
 
 class RasterSourceCache : public ::testing::Test
@@ -228,7 +228,7 @@ TEST_F(RasterSourceCache, StoresOnlyNewerGenerations)
     EXPECT_EQ(source->getTileData(record)->generation, 3u);
     EXPECT_EQ(source->getMemoryUsage(), 700u);
     EXPECT_EQ(source->dataReleases, 3);
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"1: Releasing overwritten tile [3, 9, 5]."}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"RasterSource:1: Releasing overwritten tile [3, 9, 5]."}));
     EXPECT_EQ(source->tileData.size(), 1u);
     EXPECT_EQ(source->recencyOrder(), (std::vector<uint64_t>{record->code}));
     EXPECT_TRUE(device.misuses().empty());
@@ -315,8 +315,9 @@ TEST_F(RasterSourceCache, InvalidatesCoarserLevelsOnRequest)
 
     source->invalidateTile({4, 0, 0}, 1);
     source->invalidateTile({-1, 0, 0}, 0);
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"3: Unable to invalidate tile with invalid identifier.",
-                                                        "3: Unable to invalidate tile with invalid identifier."}));
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"RasterSource:3: Unable to invalidate tile with invalid identifier.",
+                                        "RasterSource:3: Unable to invalidate tile with invalid identifier."}));
 }
 
 TEST_F(RasterSourceCache, PurgeReleasesEverything)
@@ -370,7 +371,7 @@ TEST_F(RasterSourceCache, ATextureTheDeviceFailsToMakeIsNotCharged)
     EXPECT_EQ(none, InvalidHandle);
     EXPECT_EQ(unbound.getMemoryUsage(), 0u);
     EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{"4: Unable to create tile texture without a graphics device."}));
+              (std::vector<std::string>{"RasterSource:4: Unable to create tile texture without a graphics device."}));
 }
 
 TEST_F(RasterSourceCache, AssertsItsInvariants)

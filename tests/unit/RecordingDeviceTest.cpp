@@ -1,8 +1,7 @@
 #include "support/RecordingDevice.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <thread>
 
 using namespace Varn;
@@ -138,7 +137,8 @@ TEST(RecordingDevice, IsSafeFromSeveralThreads)
             }
         });
     }
-    for (std::thread& loader : loaders) loader.join();
+    for (std::thread& loader : loaders)
+        loader.join();
     EXPECT_EQ(device.count("loadTexture"), 800u);
     EXPECT_EQ(device.getStatistics().totalLiveObjects(), 0u);
     EXPECT_TRUE(device.misuses().empty());

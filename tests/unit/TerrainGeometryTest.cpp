@@ -1,6 +1,4 @@
-#include "Terrain.h"
-#include "support/LogCapture.h"
-#include "support/RecordingDevice.h"
+#include "support/TerrainFixture.h"
 
 #include <Varn/Terrain.h>
 #include <gtest/gtest.h>
@@ -11,23 +9,19 @@ namespace Varn
 {
 namespace
 {
-using Testing::LogCapture;
-using Testing::RecordingDevice;
 using Names = std::vector<std::string>;
 
-class TerrainGeometry : public ::testing::Test
+class TerrainGeometry : public Testing::TerrainFixture
 {
 protected:
-    TerrainGeometry() { terrainInitializeInstance(terrain, &device); }
-    ~TerrainGeometry() override { terrainDestroy(terrain); }
-
     std::vector<Handle> meshBuffers() const
     {
         std::vector<Handle> handles;
         for (const Mesh& mesh : terrain->geometry.meshes) {
             for (Handle handle : {mesh.vertexBuffer, mesh.indexBuffer}) {
-                if (HandleIsValid(handle))
+                if (HandleIsValid(handle)) {
                     handles.push_back(handle);
+                }
             }
         }
         return handles;
@@ -40,8 +34,7 @@ protected:
         terrainSetParameters(terrain, &parameters);
     }
 
-    RecordingDevice device;
-    Terrain* terrain = terrainCreate();
+    Names messages() const { return logs.summaries("ClipmapManager"); }
 };
 
 TEST_F(TerrainGeometry, FirstUpdateBuildsTheMeshesAndTheConstants)
@@ -50,9 +43,8 @@ TEST_F(TerrainGeometry, FirstUpdateBuildsTheMeshesAndTheConstants)
     EXPECT_EQ(terrain->geometryConstants.clipmapSize, 0u);
     EXPECT_EQ(terrain->geometryConstants.transitionStart, 0.0f);
 
-    LogCapture log("ClipmapManager");
     terrainUpdate(terrain);
-    EXPECT_EQ(log.messages(), Names{"1: Initializing geometry..."});
+    EXPECT_EQ(messages(), Names{"ClipmapManager:1: Initializing geometry..."});
     EXPECT_TRUE(terrain->geometry.isBuilt());
     EXPECT_FALSE(terrain->geometryDirty);
     EXPECT_EQ(meshBuffers().size(), 14u);
@@ -77,16 +69,17 @@ TEST_F(TerrainGeometry, EverySetParametersRebuildsTheMeshes)
     terrainUpdate(terrain);
     const std::vector<Handle> first = meshBuffers();
     device.clearCalls();
+    logs.clear();
 
-    LogCapture log("ClipmapManager");
     setClipmapSize(255); // the same size still rebuilds
     terrainUpdate(terrain);
-    EXPECT_EQ(log.messages(),
-              (Names{"1: Setting clipmap parameters...", "1: Releasing geometry...", "1: Initializing geometry..."}));
+    EXPECT_EQ(messages(),
+              (Names{"ClipmapManager:1: Setting clipmap parameters...", "ClipmapManager:1: Releasing geometry...",
+                     "ClipmapManager:1: Initializing geometry..."}));
     for (Handle handle : first) {
         EXPECT_FALSE(device.isLive(handle));
     }
-    const std::vector<std::string> calls = device.callTexts({"releaseVertexBuffer", "loadVertexBuffer"});
+    const Names calls = device.callTexts({"releaseVertexBuffer", "loadVertexBuffer"});
     ASSERT_EQ(calls.size(), 14u);
     EXPECT_EQ(calls[6].rfind("releaseVertexBuffer", 0), 0u) << "every release comes before the first load";
     EXPECT_EQ(calls[7].rfind("loadVertexBuffer", 0), 0u);
@@ -96,7 +89,6 @@ TEST_F(TerrainGeometry, EverySetParametersRebuildsTheMeshes)
     EXPECT_EQ(terrain->geometryConstants.blockSize, 2u);
     EXPECT_EQ(device.object(terrain->geometry.meshes[ClipmapGeometry::Block].vertexBuffer).elementCount, 4u);
     EXPECT_EQ(device.liveHandles(DeviceObjectKind::VertexBuffer).size(), 7u);
-    EXPECT_TRUE(device.misuses().empty());
 }
 
 TEST_F(TerrainGeometry, UnbuildableClipmapSizesAreRefused)
@@ -104,16 +96,15 @@ TEST_F(TerrainGeometry, UnbuildableClipmapSizesAreRefused)
     terrainUpdate(terrain);
     for (uint64_t n : {0ull, 3ull, 6ull, 8ull, 254ull, 256ull, 1026ull, 1027ull, 4095ull}) {
         SCOPED_TRACE(n);
-        LogCapture log("ClipmapManager");
+        logs.clear();
         ClipmapParameters parameters = terrain->parameters;
         parameters.clipmapSize = n;
         parameters.normalMaps = 1;
         terrainSetParameters(terrain, &parameters);
-        EXPECT_EQ(log.messages(),
-                  (Names{"1: Setting clipmap parameters...",
-                         "4: Clipmap size " + std::to_string(n) +
-                             " not supported: it must be 4m - 1 posts for m from 2 to 256 (7, 11, ..., 1023). "
-                             "Parameters not changed."}));
+        EXPECT_EQ(messages(), (Names{"ClipmapManager:1: Setting clipmap parameters...",
+                                     "ClipmapManager:4: Clipmap size " + std::to_string(n) +
+                                         " not supported: it must be 4m - 1 posts for m from 2 to 256 (7, 11, ..., "
+                                         "1023). Parameters not changed."}));
         EXPECT_EQ(terrain->parameters.clipmapSize, 255u);
         EXPECT_EQ(terrain->parameters.normalMaps, 0);
         EXPECT_FALSE(terrain->geometryDirty);
@@ -133,7 +124,6 @@ TEST_F(TerrainGeometry, DestructionReleasesTheMeshes)
     for (Handle handle : buffers) {
         EXPECT_FALSE(device.isLive(handle));
     }
-    EXPECT_TRUE(device.misuses().empty());
 }
 } // namespace
 } // namespace Varn

@@ -1,5 +1,4 @@
 #include <Varn/Terrain.h>
-
 #include <cstdio>
 #include <filesystem>
 
@@ -8,7 +7,8 @@
 int main()
 {
     Varn::Terrain* terrain = Varn::terrainCreate();
-    if (!terrain) return 1;
+    if (!terrain)
+        return 1;
     Varn::WorldOptions options;
     options.heightScale = 2.0f;
     Varn::terrainSetWorldOptions(terrain, &options);
@@ -16,7 +16,8 @@ int main()
     metrics.frames = 99;
     Varn::terrainGetTerrainMetrics(terrain, &metrics);
     Varn::terrainDestroy(terrain);
-    if (metrics.frames != 0) return 2;
+    if (metrics.frames != 0)
+        return 2;
     if (!std::filesystem::is_directory(std::filesystem::path(VARN_TERRAIN_EFFECT_DIR) / "Terrain")) {
         std::fprintf(stderr, "no effect folder under %s\n", VARN_TERRAIN_EFFECT_DIR);
         return 3;
