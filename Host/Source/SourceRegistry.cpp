@@ -8,12 +8,12 @@ SourceRegistry& SourceRegistry::instance()
     return registry;
 }
 
-uint64_t SourceRegistry::add(std::shared_ptr<TileSource> source, LoaderPool& pool)
+uint64_t SourceRegistry::add(std::shared_ptr<TileSource> source, const std::shared_ptr<LoaderPool>& pool)
 {
     std::lock_guard<std::mutex> guard(lock);
     uint64_t id = nextId++;
     source->setRegistration(id, &SourceRegistry::loadTile);
-    entries[id] = Entry{std::move(source), &pool};
+    entries[id] = Entry{std::move(source), pool};
     return id;
 }
 
@@ -31,7 +31,9 @@ void SourceRegistry::remove(uint64_t id)
     }
     // Outside the registry's lock: waiting for the loader threads must not hold up requests for
     // the other sources.
-    entry.pool->cancelSource(*entry.source);
+    if (std::shared_ptr<LoaderPool> pool = entry.pool.lock()) {
+        pool->cancelSource(*entry.source);
+    }
 }
 
 std::shared_ptr<TileSource> SourceRegistry::find(uint64_t id) const
@@ -55,6 +57,10 @@ bool SourceRegistry::loadTile(TileLoadClosure* closure, TileLoadedFunction tileL
     if (found == registry.entries.end() || !found->second.source->getPyramid().hasTile(level, x, y)) {
         return false;
     }
+    std::shared_ptr<LoaderPool> pool = found->second.pool.lock();
+    if (!pool) {
+        return false;
+    }
     TileRequest request;
     request.closure = closure;
     request.tileLoaded = tileLoaded;
@@ -62,6 +68,6 @@ bool SourceRegistry::loadTile(TileLoadClosure* closure, TileLoadedFunction tileL
     request.x = x;
     request.y = y;
     request.source = found->second.source;
-    return found->second.pool->enqueue(std::move(request));
+    return pool->enqueue(std::move(request));
 }
 } // namespace Varn::Host

@@ -21,9 +21,10 @@ public:
     /// The process's registry.
     static SourceRegistry& instance();
 
-    /// Registers `source`, read by `pool` (which must outlive the registration), under a new id
-    /// that is never reused; sets the id and loadTile in the source's descriptor and returns the id.
-    uint64_t add(std::shared_ptr<TileSource> source, LoaderPool& pool);
+    /// Registers `source`, read by `pool`, under a new id that is never reused; sets the id and
+    /// loadTile in the source's descriptor and returns the id. The registry does not keep the pool
+    /// alive: once the pool is gone, requests for its sources are refused.
+    uint64_t add(std::shared_ptr<TileSource> source, const std::shared_ptr<LoaderPool>& pool);
 
     /// Unregisters a source: later requests for it are refused, and its queued and running work in
     /// its pool is cancelled and waited for. Afterwards no loader thread touches the source, and
@@ -42,7 +43,7 @@ private:
     struct Entry
     {
         std::shared_ptr<TileSource> source;
-        LoaderPool* pool = nullptr;
+        std::weak_ptr<LoaderPool> pool;
     };
 
     mutable std::mutex lock;
