@@ -5,14 +5,18 @@
 
 #include <GdalRasterSource.h>
 #include <HostError.h>
+#include <SourceRegistry.h>
 
 #include <Varn/Rendering/Format.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 
 using namespace Varn;
 using namespace Varn::Host;
@@ -100,6 +104,29 @@ double expectedElevation(const RasterSpec& spec, int64_t scale, int64_t postColu
         }
     }
     return weights > 0 ? sum / weights : NAN;
+}
+
+// Copies of the texels handed to the completion function, per closure.
+std::mutex deliveredLock;
+std::map<const void*, std::vector<uint8_t>> delivered;
+
+void keepTexels(void* closure, int32_t, int32_t, int32_t, const RasterTileLoadData* data)
+{
+    const uint8_t* texels = static_cast<const uint8_t*>(data->texels);
+    std::vector<uint8_t> copy(texels, texels + size_t(data->width) * size_t(data->height) * 4);
+    std::lock_guard<std::mutex> guard(deliveredLock);
+    delivered[closure] = std::move(copy);
+}
+
+RasterSpec projectedSpec(int epsg, double originX, double originY, double pixel, int width, int height)
+{
+    RasterSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.epsg = epsg;
+    double transform[6] = {originX, pixel, 0, originY, 0, -pixel};
+    std::copy(transform, transform + 6, spec.geoTransform);
+    return spec;
 }
 
 // An elevation raster with a square hole of no-data and a no-data corner, when it has no-data.
@@ -271,12 +298,7 @@ TEST(GdalRasterSource, ProjectedRastersAreWarpedToGeographicCoordinates)
     TemporaryFolder folder;
     for (bool withNoData : {false, true}) {
         SCOPED_TRACE(withNoData ? "with no-data" : "without no-data");
-        RasterSpec spec;
-        spec.width = 120;
-        spec.height = 90;
-        spec.epsg = epsg;
-        double transform[6] = {originX, pixel, 0, originY, 0, -pixel};
-        std::copy(transform, transform + 6, spec.geoTransform);
+        RasterSpec spec = projectedSpec(epsg, originX, originY, pixel, 120, 90);
         if (withNoData) {
             spec.noData = NoDataValue;
         }
@@ -319,6 +341,51 @@ TEST(GdalRasterSource, ProjectedRastersAreWarpedToGeographicCoordinates)
         });
         EXPECT_GT(checked, spec.width * spec.height / 2);
         EXPECT_GT(outside, 0);
+    }
+}
+
+TEST(GdalRasterSource, LoaderThreadsReadThroughHandlesOfTheirOwn)
+{
+    // A reprojected source read by four loader threads at once yields what one reader yields.
+    TemporaryFolder folder;
+    RasterSpec spec = projectedSpec(32633, 480000.0, 5010000.0, 50.0, 200, 160);
+    RasterSpec values = makeElevation(200, 160, 0, 0, 1);
+    spec.pixels = values.pixels;
+    writeGeoTiff(folder.file("threads.tif"), spec);
+    auto source = GdalRasterSource::openElevation(folder.file("threads.tif"), settingsWithTiles(32));
+
+    auto pool = std::make_shared<LoaderPool>(4);
+    uint64_t id = SourceRegistry::instance().add(source, pool);
+    struct Request
+    {
+        TileLoadClosure closure;
+        int level, x, y;
+    };
+    std::vector<Request> requests;
+    for (const PyramidLevel& level : source->getPyramid().getLevels()) {
+        for (int y = 0; y < level.tilesY; ++y) {
+            for (int x = 0; x < level.tilesX; ++x) {
+                requests.push_back({TileLoadClosure(), level.level, x, y});
+            }
+        }
+    }
+    for (Request& request : requests) {
+        request.closure.sourceId = id;
+        ASSERT_TRUE(SourceRegistry::loadTile(&request.closure, keepTexels, request.level, request.x, request.y));
+    }
+    pool->waitUntilIdle();
+    SourceRegistry::instance().remove(id);
+    EXPECT_GE(pool->getStatistics().loaded, requests.size());
+
+    std::unique_ptr<TileReader> reader = source->createReader();
+    TileData tile;
+    std::lock_guard<std::mutex> guard(deliveredLock);
+    for (const Request& request : requests) {
+        reader->readTile(request.level, request.x, request.y, tile);
+        ASSERT_EQ(delivered[&request.closure].size(), tile.texels.size());
+        // NaN posts compare equal bit for bit.
+        ASSERT_EQ(std::memcmp(delivered[&request.closure].data(), tile.texels.data(), tile.texels.size()), 0)
+            << "tile " << request.level << ", " << request.x << ", " << request.y;
     }
 }
 
