@@ -30,8 +30,9 @@ void addSourceOptions(CLI::App& command, SourceOptions& sources, unsigned& memor
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"varn-terrain: draws geographic terrain with the terrain module and inspects its levels"};
-    app.require_subcommand(1);
+    CLI::App app{"varn-terrain: draws geographic terrain with the terrain module and inspects its levels.\n"
+                 "Without a command it runs `levels` on the built-in terrain into out/."};
+    app.require_subcommand(0, 1);
 
     unsigned memoryBudgetMiB = 256;
     SourceOptions infoSources;
@@ -57,7 +58,8 @@ int main(int argc, char** argv)
         if (info->parsed()) {
             infoSources.settings.memoryBudget = memoryBudgetMiB * 1024u * 1024u;
             InfoCommand::run(infoSources, json, std::cout);
-        } else if (levels->parsed()) {
+        } else {
+            // `levels` itself, or no command at all: the main job on the built-in default.
             levelsOptions.sources.settings.memoryBudget = memoryBudgetMiB * 1024u * 1024u;
             LevelsCommand::run(levelsOptions, std::cout, std::cerr);
         }
