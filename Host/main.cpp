@@ -6,7 +6,6 @@
 #include "LevelsCommand.h"
 
 #include <CLI/CLI.hpp>
-
 #include <iostream>
 
 namespace
@@ -19,8 +18,7 @@ void addSourceOptions(CLI::App& command, SourceOptions& sources, unsigned& memor
                        "Elevation raster (single band, any format GDAL reads); the built-in terrain without it");
     command.add_option("--imagery", sources.imageryPaths, "RGB or RGBA imagery raster; repeat for more layers")
         ->allow_extra_args(false);
-    command.add_option("--tile-size", sources.settings.tilePosts, "Posts per tile side")
-        ->capture_default_str();
+    command.add_option("--tile-size", sources.settings.tilePosts, "Posts per tile side")->capture_default_str();
     command.add_option("--memory-budget", memoryBudgetMiB, "Texture memory each source may hold, in MiB")
         ->capture_default_str()
         ->check(CLI::Range(1u, 4095u));

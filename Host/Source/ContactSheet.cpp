@@ -148,7 +148,8 @@ std::vector<uint8_t> ContactSheet::render() const
                     } else {
                         const uint8_t* texel = level->colours.data() + index * 4;
                         for (int c = 0; c < 3; ++c) {
-                            out[c] = static_cast<uint8_t>((texel[c] * texel[3] + Background * (255 - texel[3]) + 127) / 255);
+                            out[c] =
+                                static_cast<uint8_t>((texel[c] * texel[3] + Background * (255 - texel[3]) + 127) / 255);
                         }
                     }
                 }

@@ -42,7 +42,10 @@ const Gradient* gradients()
     return table.entries;
 }
 
-double fade(double t) { return t * t * t * (t * (t * 6.0 - 15.0) + 10.0); }
+double fade(double t)
+{
+    return t * t * t * (t * (t * 6.0 - 15.0) + 10.0);
+}
 
 double smoothstep(double edge0, double edge1, double x)
 {

@@ -3,7 +3,6 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal.h>
-
 #include <mutex>
 
 namespace Varn::Host

@@ -4,7 +4,6 @@
 #include "HostError.h"
 
 #include <Varn/Rendering/Format.h>
-
 #include <cmath>
 #include <limits>
 
@@ -30,8 +29,8 @@ std::shared_ptr<GdalRasterSource> GdalRasterSource::openElevation(const std::str
     }
     RasterSourceDescriptor descriptor = describeRaster(raster, settings);
     descriptor.format = static_cast<uint16_t>(Format::R32_FLOAT);
-    descriptor.noData = raster.hasNoData() ? static_cast<float>(raster.getNoData())
-                                           : std::numeric_limits<float>::quiet_NaN();
+    descriptor.noData =
+        raster.hasNoData() ? static_cast<float>(raster.getNoData()) : std::numeric_limits<float>::quiet_NaN();
     // Elevation tiles keep a CPU copy so that height queries can be answered.
     descriptor.flags = SourceKeepTileData;
     return std::shared_ptr<GdalRasterSource>(
@@ -62,8 +61,7 @@ GdalRasterSource::GdalRasterSource(const std::string& path, SourceRole role, con
 {
 }
 
-RasterSourceDescriptor GdalRasterSource::describeRaster(const GeographicRaster& raster,
-                                                        const SourceSettings& settings)
+RasterSourceDescriptor GdalRasterSource::describeRaster(const GeographicRaster& raster, const SourceSettings& settings)
 {
     if (settings.tilePosts <= 0) {
         throw HostError("the tile size must be a positive number of posts");

@@ -3,7 +3,6 @@
 #include "HostError.h"
 
 #include <Varn/Rendering/Format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -52,7 +51,10 @@ GdalTileReader::GdalTileReader(GeographicRaster raster, SourceRole role, const R
     sumsPerPost = isElevation() ? 2 : 5;
 }
 
-bool GdalTileReader::isNoData(float value) const { return std::isnan(value) || value == noData; }
+bool GdalTileReader::isNoData(float value) const
+{
+    return std::isnan(value) || value == noData;
+}
 
 void GdalTileReader::readTile(int level, int x, int y, TileData& tile)
 {
@@ -175,9 +177,7 @@ void GdalTileReader::writeTile(int64_t postColumns, int64_t postRows, TileData& 
     }
 
     std::memset(tile.texels.data(), 0, tile.texels.size());
-    auto toByte = [](double value) {
-        return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 255.0)));
-    };
+    auto toByte = [](double value) { return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 255.0))); };
     for (int64_t row = 0; row < postRows; ++row) {
         for (int64_t column = 0; column < postColumns; ++column) {
             const double* sums = tileSums.data() + (row * postColumns + column) * sumsPerPost;

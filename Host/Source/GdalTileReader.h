@@ -27,8 +27,8 @@ public:
 private:
     bool isElevation() const { return role == SourceRole::Elevation; }
     bool isNoData(float value) const;
-    void accumulateRow(const float* pixels, int64_t firstColumn, int64_t lastColumn, int64_t scale,
-                       int64_t firstPost, int64_t lastPost);
+    void accumulateRow(const float* pixels, int64_t firstColumn, int64_t lastColumn, int64_t scale, int64_t firstPost,
+                       int64_t lastPost);
     void writeTile(int64_t postColumns, int64_t postRows, TileData& tile) const;
 
     GeographicRaster raster;

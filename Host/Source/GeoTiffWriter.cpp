@@ -6,7 +6,6 @@
 #include <cpl_error.h>
 #include <gdal.h>
 #include <ogr_srs_api.h>
-
 #include <vector>
 
 namespace Varn::Host
@@ -70,9 +69,9 @@ void GeoTiffWriter::writeImagery(const std::string& path, const LevelImage& imag
     const GSpacing rowBytes = static_cast<GSpacing>(image.width) * 4;
     const uint8_t* lastRow = image.colours.data() + size_t(image.height - 1) * size_t(rowBytes);
     int bandMap[4] = {1, 2, 3, 4};
-    CPLErr result = GDALDatasetRasterIOEx(dataset, GF_Write, 0, 0, image.width, image.height,
-                                          const_cast<uint8_t*>(lastRow), image.width, image.height, GDT_Byte, 4,
-                                          bandMap, 4, -rowBytes, 1, nullptr);
+    CPLErr result =
+        GDALDatasetRasterIOEx(dataset, GF_Write, 0, 0, image.width, image.height, const_cast<uint8_t*>(lastRow),
+                              image.width, image.height, GDT_Byte, 4, bandMap, 4, -rowBytes, 1, nullptr);
     finish(dataset, path, result);
 }
 } // namespace Varn::Host

@@ -3,14 +3,13 @@
 #include "GdalEnvironment.h"
 #include "HostError.h"
 
+#include <cmath>
 #include <cpl_string.h>
+#include <cstdio>
+#include <filesystem>
 #include <gdal.h>
 #include <gdal_utils.h>
 #include <ogr_srs_api.h>
-
-#include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -55,7 +54,10 @@ GeographicRaster GeographicRaster::reopen() const
     return raster;
 }
 
-GeographicRaster::GeographicRaster(GeographicRaster&& other) noexcept { *this = std::move(other); }
+GeographicRaster::GeographicRaster(GeographicRaster&& other) noexcept
+{
+    *this = std::move(other);
+}
 
 GeographicRaster& GeographicRaster::operator=(GeographicRaster&& other) noexcept
 {
@@ -85,7 +87,10 @@ GeographicRaster& GeographicRaster::operator=(GeographicRaster&& other) noexcept
     return *this;
 }
 
-GeographicRaster::~GeographicRaster() { release(); }
+GeographicRaster::~GeographicRaster()
+{
+    release();
+}
 
 void GeographicRaster::release()
 {

@@ -1,19 +1,20 @@
 #include "InfoCommand.h"
 
 #include <Varn/Rendering/Format.h>
-
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace Varn::Host
 {
 namespace
 {
-const char* roleName(SourceRole role) { return role == SourceRole::Elevation ? "elevation" : "imagery"; }
+const char* roleName(SourceRole role)
+{
+    return role == SourceRole::Elevation ? "elevation" : "imagery";
+}
 
 const char* formatName(uint16_t code)
 {
@@ -84,7 +85,8 @@ void InfoCommand::writeJson(const SourceSet& sources, std::ostream& out)
         entry["format"] = descriptor.format;
         entry["formatName"] = formatName(descriptor.format);
         // JSON has no NaN: a source without a no-data value says null.
-        entry["noData"] = std::isnan(descriptor.noData) ? nlohmann::ordered_json() : nlohmann::ordered_json(descriptor.noData);
+        entry["noData"] =
+            std::isnan(descriptor.noData) ? nlohmann::ordered_json() : nlohmann::ordered_json(descriptor.noData);
         entry["tilePosts"] = {descriptor.longitudePostsPerTile, descriptor.latitudePostsPerTile};
         entry["tileSize"] = {descriptor.tileWidth, descriptor.tileHeight};
         entry["memoryBudget"] = descriptor.memoryBudget;

@@ -13,14 +13,14 @@ struct LevelImage
 {
     int width = 0;
     int height = 0;
-    int channels = 1;                 ///< 1: elevation (heights), 4: imagery (colours, RGBA)
-    std::vector<float> heights;       ///< width x height elevations, when channels is 1
-    std::vector<uint8_t> colours;     ///< width x height x 4 bytes, when channels is 4
-    double firstLongitude = 0;        ///< of post (0, 0), degrees
+    int channels = 1;             ///< 1: elevation (heights), 4: imagery (colours, RGBA)
+    std::vector<float> heights;   ///< width x height elevations, when channels is 1
+    std::vector<uint8_t> colours; ///< width x height x 4 bytes, when channels is 4
+    double firstLongitude = 0;    ///< of post (0, 0), degrees
     double firstLatitude = 0;
-    double postDeltaLongitude = 0;    ///< degrees between neighbouring posts
+    double postDeltaLongitude = 0; ///< degrees between neighbouring posts
     double postDeltaLatitude = 0;
-    float noData = 0;                 ///< the elevation that marks a missing post (NaN allowed)
+    float noData = 0; ///< the elevation that marks a missing post (NaN allowed)
 
     /// Copies a texture of `textureWidth` x `textureHeight` texels of `bytesPerTexel` bytes (rows
     /// from the south) into level order: the texel at (originX, originY) holds the level's first

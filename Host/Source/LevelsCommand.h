@@ -19,10 +19,10 @@ struct CameraPosition
 struct LevelsOptions
 {
     SourceOptions sources;
-    std::string camera;              ///< "LON,LAT,HEIGHT"; empty: above the middle of the terrain
-    int frames = 300;                ///< frames to run at most
+    std::string camera; ///< "LON,LAT,HEIGHT"; empty: above the middle of the terrain
+    int frames = 300;   ///< frames to run at most
     std::string outputFolder = "out";
-    unsigned loaderThreads = 0;      ///< 0: one per processor
+    unsigned loaderThreads = 0; ///< 0: one per processor
 };
 
 /// `varn-terrain levels`: drives the terrain's frames with the camera looking down and writes the

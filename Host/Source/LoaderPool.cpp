@@ -34,7 +34,10 @@ LoaderPool::LoaderPool(unsigned requestedThreads)
     }
 }
 
-LoaderPool::~LoaderPool() { shutdown(Shutdown::Cancel); }
+LoaderPool::~LoaderPool()
+{
+    shutdown(Shutdown::Cancel);
+}
 
 bool LoaderPool::enqueue(TileRequest request)
 {
@@ -141,9 +144,8 @@ void LoaderPool::run(unsigned index)
     TileData tile;
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
-        workAvailable.wait(guard, [&] {
-            return stopping || !queue.empty() || seenReleaseEpoch[index] != releaseEpoch;
-        });
+        workAvailable.wait(guard,
+                           [&] { return stopping || !queue.empty() || seenReleaseEpoch[index] != releaseEpoch; });
         if (seenReleaseEpoch[index] != releaseEpoch) {
             uint64_t epoch = releaseEpoch;
             std::vector<SourceReader> dropped;
@@ -187,8 +189,8 @@ void LoaderPool::run(unsigned index)
             entry.reader->readTile(request.level, request.x, request.y, tile);
             read = true;
         } catch (const std::exception& error) {
-            VARN_LOG(logHost, Log::Error, "Tile (%d, %d, %d) of %s not loaded: %s", request.level, request.x,
-                     request.y, source->getName().c_str(), error.what());
+            VARN_LOG(logHost, Log::Error, "Tile (%d, %d, %d) of %s not loaded: %s", request.level, request.x, request.y,
+                     source->getName().c_str(), error.what());
             tile.setEmpty();
         }
         auto elapsed = std::chrono::steady_clock::now() - started;

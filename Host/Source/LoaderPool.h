@@ -34,11 +34,11 @@ public:
     /// Counters of the pool's work since it started.
     struct Statistics
     {
-        uint64_t accepted = 0;   ///< requests queued
-        uint64_t loaded = 0;     ///< tiles read and handed to the module
-        uint64_t failed = 0;     ///< tiles whose read failed, handed over without data
-        uint64_t cancelled = 0;  ///< requests completed without being read
-        double readSeconds = 0;  ///< time the loader threads spent reading, summed over threads
+        uint64_t accepted = 0;  ///< requests queued
+        uint64_t loaded = 0;    ///< tiles read and handed to the module
+        uint64_t failed = 0;    ///< tiles whose read failed, handed over without data
+        uint64_t cancelled = 0; ///< requests completed without being read
+        double readSeconds = 0; ///< time the loader threads spent reading, summed over threads
     };
 
     /// Starts `threadCount` loader threads; 0 starts one per processor of the machine.
@@ -79,8 +79,8 @@ private:
 
     unsigned threadCount;
     mutable std::mutex lock;
-    std::condition_variable workAvailable;  // loader threads wait here for requests and releases
-    std::condition_variable progress;       // callers wait here for requests and releases to finish
+    std::condition_variable workAvailable; // loader threads wait here for requests and releases
+    std::condition_variable progress;      // callers wait here for requests and releases to finish
     std::deque<TileRequest> queue;
     std::vector<std::thread> threads;
     bool accepting = true;

@@ -3,7 +3,6 @@
 #include "ProceduralTileReader.h"
 
 #include <Varn/Rendering/Format.h>
-
 #include <limits>
 
 namespace Varn::Host

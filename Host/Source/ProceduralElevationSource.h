@@ -17,8 +17,8 @@ class ProceduralElevationSource : public TileSource
 public:
     static constexpr double West = 10.0;
     static constexpr double South = 30.0;
-    static constexpr double Size = 8.0;        ///< degrees, both ways
-    static constexpr double TileSize = 4.0;    ///< degrees of a level-0 tile, both ways
+    static constexpr double Size = 8.0;     ///< degrees, both ways
+    static constexpr double TileSize = 4.0; ///< degrees of a level-0 tile, both ways
     static constexpr int LevelCount = 16;
 
     static std::shared_ptr<ProceduralElevationSource> create(const SourceSettings& settings);

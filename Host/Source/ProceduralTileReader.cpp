@@ -3,7 +3,6 @@
 #include "HostError.h"
 
 #include <Varn/Rendering/Format.h>
-
 #include <algorithm>
 #include <limits>
 #include <string>

@@ -4,7 +4,6 @@
 #include "TileSource.h"
 
 #include <Varn/Terrain.h>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -12,8 +12,8 @@ namespace Varn::Host
 /// The sources a command was asked for.
 struct SourceOptions
 {
-    std::string elevationPath;               ///< empty: the built-in procedural terrain
-    std::vector<std::string> imageryPaths;   ///< in layer order
+    std::string elevationPath;             ///< empty: the built-in procedural terrain
+    std::vector<std::string> imageryPaths; ///< in layer order
     SourceSettings settings;
 };
 

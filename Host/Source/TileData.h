@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Varn/Terrain.h>
-
 #include <cstdint>
 #include <vector>
 
@@ -11,8 +10,8 @@ namespace Varn::Host
 /// one per thread and reuses it, so that its storage is allocated once.
 struct TileData
 {
-    std::vector<uint8_t> texels;   ///< rows from the south, packed
-    RasterTileLoadData loadData;   ///< describes `texels`; its pointer is set by setTexels
+    std::vector<uint8_t> texels; ///< rows from the south, packed
+    RasterTileLoadData loadData; ///< describes `texels`; its pointer is set by setTexels
 
     /// Sizes the storage for width x height texels of `bytesPerTexel` bytes and fills in the record.
     void setTexels(int width, int height, uint16_t format, uint32_t bytesPerTexel)
@@ -26,10 +25,7 @@ struct TileData
     }
 
     /// Marks the tile as one without data (null texels).
-    void setEmpty()
-    {
-        loadData = RasterTileLoadData();
-    }
+    void setEmpty() { loadData = RasterTileLoadData(); }
 
     /// Records the smallest and largest value of the tile.
     void setRange(float minimum, float maximum)

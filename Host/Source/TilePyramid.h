@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Varn/Terrain.h>
-
 #include <vector>
 
 namespace Varn::Host
@@ -9,15 +8,15 @@ namespace Varn::Host
 /// One level of a source as the module builds it from the source's descriptor.
 struct PyramidLevel
 {
-    int level = 0;                   ///< 0 is the coarsest level
-    int longitudePosts = 0;          ///< post columns, a whole number of tiles
-    int latitudePosts = 0;           ///< post rows, a whole number of tiles
-    int tilesX = 0;                  ///< tile columns
-    int tilesY = 0;                  ///< tile rows
-    double postDeltaLongitude = 0;   ///< degrees between neighbouring post columns
-    double postDeltaLatitude = 0;    ///< degrees between neighbouring post rows
-    double west = 0;                 ///< longitude of post column 0
-    double south = 0;                ///< latitude of post row 0
+    int level = 0;                 ///< 0 is the coarsest level
+    int longitudePosts = 0;        ///< post columns, a whole number of tiles
+    int latitudePosts = 0;         ///< post rows, a whole number of tiles
+    int tilesX = 0;                ///< tile columns
+    int tilesY = 0;                ///< tile rows
+    double postDeltaLongitude = 0; ///< degrees between neighbouring post columns
+    double postDeltaLatitude = 0;  ///< degrees between neighbouring post rows
+    double west = 0;               ///< longitude of post column 0
+    double south = 0;              ///< latitude of post row 0
 
     /// Longitude of the easternmost post column.
     double lastLongitude() const { return west + (longitudePosts - 1) * postDeltaLongitude; }

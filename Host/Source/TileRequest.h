@@ -3,7 +3,6 @@
 #include "TileSource.h"
 
 #include <Varn/Terrain.h>
-
 #include <memory>
 
 namespace Varn::Host
@@ -11,8 +10,8 @@ namespace Varn::Host
 /// One tile request of the module, as the loader pool queues it.
 struct TileRequest
 {
-    TileLoadClosure* closure = nullptr;     ///< the module's; handed back to tileLoaded exactly once
-    TileLoadedFunction tileLoaded = nullptr;///< the module's completion function
+    TileLoadClosure* closure = nullptr;      ///< the module's; handed back to tileLoaded exactly once
+    TileLoadedFunction tileLoaded = nullptr; ///< the module's completion function
     int32_t level = 0;
     int32_t x = 0;
     int32_t y = 0;

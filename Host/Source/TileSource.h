@@ -4,7 +4,6 @@
 #include "TileReader.h"
 
 #include <Varn/Terrain.h>
-
 #include <memory>
 #include <string>
 

@@ -4,17 +4,14 @@
 #include <GdalRasterSource.h>
 #include <LoaderPool.h>
 #include <ProceduralElevationSource.h>
-
 #include <Varn/Terrain.h>
-
-#include <benchmark/benchmark.h>
-#include <gdal.h>
-#include <ogr_srs_api.h>
-
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <gdal.h>
+#include <ogr_srs_api.h>
 #include <thread>
 #include <vector>
 
@@ -61,8 +58,8 @@ const std::string& benchmarkRaster()
             for (int x = 0; x < size; ++x) {
                 row[size_t(x)] = static_cast<float>(100.0 * std::sin(x * 0.01) * std::cos(y * 0.013));
             }
-            if (GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Write, 0, y, size, 1, row.data(), size, 1,
-                             GDT_Float32, 0, 0) != CE_None) {
+            if (GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Write, 0, y, size, 1, row.data(), size, 1, GDT_Float32,
+                             0, 0) != CE_None) {
                 std::abort();
             }
         }
@@ -92,7 +89,10 @@ BENCHMARK(readGeoTiffTiles)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
 std::atomic<int> completed{0};
 
-void countCompletion(void*, int32_t, int32_t, int32_t, const RasterTileLoadData*) { completed.fetch_add(1); }
+void countCompletion(void*, int32_t, int32_t, int32_t, const RasterTileLoadData*)
+{
+    completed.fetch_add(1);
+}
 
 // Tiles of the built-in terrain loaded through the pool, per second of wall time.
 // Argument: loader threads (0: one per processor).

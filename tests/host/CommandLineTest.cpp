@@ -3,11 +3,9 @@
 
 #include "HostTestRasters.h"
 
-#include <nlohmann/json.hpp>
-
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -139,8 +137,9 @@ TEST(CommandLine, ProblemsTheUserMustFixEndWithOneClearMessage)
         {{"levels", "--imagery", folder.file("missing.tif")}, "missing.tif: no such file"},
         {{"info", "--dem", folder.file("notes.txt")}, "notes.txt: cannot be read as a raster"},
         {{"levels", "--dem", folder.file("empty.tif")}, "empty.tif: the raster is empty (every pixel is no-data)"},
-        {{"levels", "--dem", demPath, "--camera", "4.9,46.8,1000"}, "the camera at longitude 4.9, latitude 46.8 lies "
-                                                                    "outside the terrain"},
+        {{"levels", "--dem", demPath, "--camera", "4.9,46.8,1000"},
+         "the camera at longitude 4.9, latitude 46.8 lies "
+         "outside the terrain"},
         {{"levels", "--camera", "12,east,1000"}, "--camera takes LON,LAT,HEIGHT"},
         {{"levels", "--out", folder.file("notes.txt")}, "it is not a folder"},
         {{"levels", "--out", folder.file("notes.txt") + "/levels"}, "cannot create the output folder"},

@@ -1,9 +1,7 @@
 // Progress of the frames: a bar redrawn in place on a terminal, a line per tenth otherwise.
 
 #include <FrameProgress.h>
-
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 using namespace Varn::Host;
@@ -22,7 +20,8 @@ TEST(FrameProgress, DrawsABarOnATerminalAndPlainLinesElsewhere)
         if (terminal) {
             EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 5);
             EXPECT_NE(text.find("\r[###############...............] frame 5/20, 20 of 40 tiles loaded"),
-                      std::string::npos) << text;
+                      std::string::npos)
+                << text;
             EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
         } else {
             EXPECT_EQ(text, "frame 2/20: 8 of 40 tiles loaded\n"

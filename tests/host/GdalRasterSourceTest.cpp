@@ -6,15 +6,12 @@
 #include <GdalRasterSource.h>
 #include <HostError.h>
 #include <SourceRegistry.h>
-
 #include <Varn/Rendering/Format.h>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 
@@ -98,7 +95,8 @@ double expectedElevation(const RasterSpec& spec, int64_t scale, int64_t postColu
             if (isNoData(spec, value)) {
                 continue;
             }
-            double weight = scale == 1 ? 1.0 : (std::llabs(dx) == half ? 0.5 : 1.0) * (std::llabs(dy) == half ? 0.5 : 1.0);
+            double weight =
+                scale == 1 ? 1.0 : (std::llabs(dx) == half ? 0.5 : 1.0) * (std::llabs(dy) == half ? 0.5 : 1.0);
             sum += weight * value;
             weights += weight;
         }
@@ -156,11 +154,12 @@ void expectElevationLevel(const RasterSpec& spec, const TileSource& source, int 
     forEachPost(source, level, [&](int64_t column, int64_t row, const TileData& tile, size_t index) {
         double expected = expectedElevation(spec, scale, column, row);
         float actual = elevationAt(tile, index);
-        bool ok = std::isnan(expected) ? (std::isnan(descriptor.noData) ? std::isnan(actual) : actual == descriptor.noData)
-                                       : std::fabs(actual - expected) <= tolerance;
+        bool ok = std::isnan(expected)
+                      ? (std::isnan(descriptor.noData) ? std::isnan(actual) : actual == descriptor.noData)
+                      : std::fabs(actual - expected) <= tolerance;
         if (!ok && ++mismatches <= 5) {
-            ADD_FAILURE() << "level " << level << " post (" << column << ", " << row << "): " << actual
-                          << ", expected " << expected;
+            ADD_FAILURE() << "level " << level << " post (" << column << ", " << row << "): " << actual << ", expected "
+                          << expected;
         }
     });
     EXPECT_EQ(mismatches, 0) << "level " << level;
@@ -323,13 +322,13 @@ TEST(GdalRasterSource, ProjectedRastersAreWarpedToGeographicCoordinates)
         forEachPost(*source, finest.level, [&](int64_t column, int64_t row, const TileData& tile, size_t index) {
             double x, y;
             projector.project(finest.west + column * finest.postDeltaLongitude,
-                         finest.south + row * finest.postDeltaLatitude, x, y);
+                              finest.south + row * finest.postDeltaLatitude, x, y);
             double pixelColumn = (x - originX) / pixel, pixelRow = (originY - y) / pixel;
             float value = elevationAt(tile, index);
-            bool inside = pixelColumn > 1.5 && pixelRow > 1.5 && pixelColumn < spec.width - 1.5 &&
-                          pixelRow < spec.height - 1.5;
-            bool beyond = pixelColumn < -1 || pixelRow < -1 || pixelColumn > spec.width + 1 ||
-                          pixelRow > spec.height + 1;
+            bool inside =
+                pixelColumn > 1.5 && pixelRow > 1.5 && pixelColumn < spec.width - 1.5 && pixelRow < spec.height - 1.5;
+            bool beyond =
+                pixelColumn < -1 || pixelRow < -1 || pixelColumn > spec.width + 1 || pixelRow > spec.height + 1;
             if (inside) {
                 ++checked;
                 ASSERT_NEAR(value, field(x, y), 0.3) << "post " << column << ", " << row;
@@ -437,9 +436,9 @@ TEST(GdalRasterSource, ImageryBecomesFourByteRgba)
                         if (column < 0 || row < 0 || column >= spec.width || row >= spec.height) {
                             continue;
                         }
-                        double weight = scale == 1 ? 1.0
-                                                   : (std::llabs(dx) == half ? 0.5 : 1.0) *
-                                                         (std::llabs(dy) == half ? 0.5 : 1.0);
+                        double weight =
+                            scale == 1 ? 1.0
+                                       : (std::llabs(dx) == half ? 0.5 : 1.0) * (std::llabs(dy) == half ? 0.5 : 1.0);
                         int sourceRow = int(spec.height - 1 - row);
                         double alpha = bands == 4 ? spec.pixel(int(column), sourceRow, 3) : 255.0;
                         for (int c = 0; c < 3; ++c) {

@@ -1,13 +1,11 @@
 #include "HostTestRasters.h"
 
-#include <cpl_conv.h>
-#include <gdal.h>
-#include <ogr_srs_api.h>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cmath>
+#include <cpl_conv.h>
+#include <gdal.h>
+#include <gtest/gtest.h>
+#include <ogr_srs_api.h>
 #include <stdexcept>
 #include <unistd.h>
 

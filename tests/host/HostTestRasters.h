@@ -28,11 +28,11 @@ struct RasterSpec
     int width = 0;
     int height = 0;
     int bands = 1;
-    bool bytes = false;                 ///< Byte bands instead of Float32
+    bool bytes = false; ///< Byte bands instead of Float32
     double geoTransform[6] = {0, 1, 0, 0, 0, -1};
-    int epsg = 4326;                    ///< 0 writes no coordinate system
+    int epsg = 4326; ///< 0 writes no coordinate system
     std::optional<double> noData;
-    std::vector<double> pixels;         ///< width x height x bands values
+    std::vector<double> pixels; ///< width x height x bands values
 
     double pixel(int column, int row, int band = 0) const
     {

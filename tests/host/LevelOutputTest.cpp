@@ -7,12 +7,9 @@
 #include <GdalRasterSource.h>
 #include <GeoTiffWriter.h>
 #include <LevelImage.h>
-
-#include <gdal.h>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gdal.h>
+#include <gtest/gtest.h>
 
 using namespace Varn::Host;
 using namespace Varn::HostTest;
@@ -83,8 +80,7 @@ TEST(LevelOutput, GeoTiffPixelCentresSitOnThePosts)
     EXPECT_DOUBLE_EQ(transform[1], 0.5);
     EXPECT_DOUBLE_EQ(transform[5], -0.25);
     std::vector<float> pixels(20);
-    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Read, 0, 0, 5, 4, pixels.data(), 5, 4, GDT_Float32, 0,
-                           0),
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Read, 0, 0, 5, 4, pixels.data(), 5, 4, GDT_Float32, 0, 0),
               CE_None);
     int hasNoData = 0;
     EXPECT_TRUE(std::isnan(GDALGetRasterNoDataValue(GDALGetRasterBand(dataset, 1), &hasNoData)));

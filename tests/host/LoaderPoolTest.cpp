@@ -3,13 +3,10 @@
 
 #include <LoaderPool.h>
 #include <SourceRegistry.h>
-
 #include <Varn/Rendering/Format.h>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -104,7 +101,10 @@ private:
     const GatedSource& source;
 };
 
-std::unique_ptr<TileReader> GatedSource::createReader() const { return std::make_unique<GatedReader>(*this); }
+std::unique_ptr<TileReader> GatedSource::createReader() const
+{
+    return std::make_unique<GatedReader>(*this);
+}
 
 // What the completion function saw for each closure.
 struct Completion

@@ -1,17 +1,18 @@
 // The built-in terrain: deep, with land and sea, and the same landscape on every level.
 
 #include <ProceduralElevationSource.h>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 using namespace Varn;
 using namespace Varn::Host;
 
 namespace
 {
-const float* heights(const TileData& tile) { return reinterpret_cast<const float*>(tile.texels.data()); }
+const float* heights(const TileData& tile)
+{
+    return reinterpret_cast<const float*>(tile.texels.data());
+}
 } // namespace
 
 TEST(ProceduralElevationSource, CoversItsRegionInSixteenLevelsOfLandAndSea)
