@@ -1,6 +1,7 @@
 #include "FrameProgress.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace Varn::Host
@@ -16,7 +17,7 @@ void FrameProgress::update(int frame, uint64_t tilesRequested, uint64_t tilesLoa
     if (terminal) {
         // The bar shows the tiles when some are out, else the frames.
         double done = tilesRequested ? double(tilesLoaded) / double(tilesRequested) : double(frame) / maxFrames;
-        int filled = std::clamp(static_cast<int>(done * BarWidth + 0.5), 0, BarWidth);
+        int filled = std::clamp(static_cast<int>(std::lround(done * BarWidth)), 0, BarWidth);
         out << "\r[" << std::string(size_t(filled), '#') << std::string(size_t(BarWidth - filled), '.') << "] frame "
             << frame << "/" << maxFrames << ", " << tiles << "\x1b[K" << std::flush;
         drawn = true;
