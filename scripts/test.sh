@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
 
-jobs=$(nproc)
+# Parallelism of builds and test runs: VARN_JOBS, else the processor count, at most 8.
+processors=$(nproc)
+jobs=${VARN_JOBS:-$((processors < 8 ? processors : 8))}
 run_suite() {
   local directory=$1
   shift

@@ -101,7 +101,9 @@ struct TerrainMetrics
 };
 
 /// A callable that the passes call with the bound effect handle; 64 bytes of the frame record.
-/// Calling an empty one raises std::bad_function_call.
+/// It is a std::function<void(EffectHandle)> followed by reserved bytes up to 64, so the host and
+/// the module must be built with the same C++ standard library. Calling an empty one raises
+/// std::bad_function_call. Copying the record copies the callable.
 struct alignas(8) EffectCallback
 {
     std::function<void(EffectHandle)> function;
@@ -164,7 +166,7 @@ struct FrameRecord
     EffectCallback oceanEffectCallback;            ///< 600
     int32_t rayPickId = -1;                        ///< 664: -1 = normal depth pass
     uint8_t padding5[4] = {};
-    std::vector<ViewEffects> viewEffects;          ///< 672: per view index
+    std::vector<ViewEffects> viewEffects;          ///< 672: per view index; the passes grow it (same standard library on both sides)
 };
 
 /// A tile's data handed back by the host with tileLoaded. 36 bytes are read.

@@ -1,0 +1,18 @@
+#include <Varn/ClipmapLevel.h>
+
+namespace Varn
+{
+TextureOrigin::TextureOrigin(int32_t x, int32_t y) : x(x), y(y) {}
+
+TextureOrigin& TextureOrigin::operator=(const TextureOrigin& other) = default;
+TextureOrigin& TextureOrigin::operator=(TextureOrigin&& other) = default;
+
+int32_t& TextureOrigin::operator[](uint64_t index)
+{
+    return index ? y : x;
+}
+const int32_t& TextureOrigin::operator[](uint64_t index) const
+{
+    return index ? y : x;
+}
+} // namespace Varn

@@ -1,0 +1,474 @@
+#include "Terrain.h"
+
+#include "Logs.h"
+#include "ModuleState.h"
+#include "ProfileScope.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace Varn
+{
+namespace
+{
+// Every export guards what a host hands it: a null context, a null record or a negative count
+// is logged on the "Terrain" log and the call changes nothing.
+bool hasTerrain(const Terrain* terrain, const char* function)
+{
+    if (terrain)
+        return true;
+    VARN_LOG(logTerrain, Log::Error, "%s called without a terrain.", function);
+    return false;
+}
+
+template <typename Pointer> bool hasArgument(Pointer argument, const char* function, const char* what)
+{
+    if (argument != nullptr)
+        return true;
+    VARN_LOG(logTerrain, Log::Error, "%s called without %s.", function, what);
+    return false;
+}
+
+// A frame record must carry the drawing context that every frame step draws on.
+bool hasFrameRecord(const FrameRecord* record, const char* function)
+{
+    if (!hasArgument(record, function, "a frame record"))
+        return false;
+    return hasArgument(record->context, function, "a drawing context in the frame record");
+}
+
+bool isBound(const Terrain* terrain, const char* function)
+{
+    if (terrain->device)
+        return true;
+    VARN_LOG(logTerrain, Log::Error, "%s called before terrainInitializeInstance.", function);
+    return false;
+}
+} // namespace
+
+// --- The context ---------------------------------------------------------------------------------
+
+void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
+{
+    device = &graphicsDevice;
+    effectFileExtension = device->getDeviceType() == 2 ? ".glsl" : ".hlsl";
+    // The renderer creates its first depth read-back target here (ray pick id 0, 512 x 512).
+    // The renderer's sampler states (textures interface), then its rasterizer and depth-stencil
+    // states, then its render and depth-stencil targets (render targets interface) follow.
+    // The ocean's resources come next: with the renderer and the device, then with the textures
+    // and render targets interfaces.
+    // The depth query's resources follow.
+    // Then the ClipmapUpdater with the NormalUpdater it calls (it also initialises the upsampler).
+    // Then the NormalUpdater.
+    initialized = true;
+    // Last, the query handler gets the addresses of terrainLevels and imageryLevels.
+}
+
+void Terrain::release()
+{
+    releaseLevels();
+    // Every subscription that holds a source lets go of it; the sources stay in the registry.
+    if (heightSubscription.hasSource())
+        heightSubscription.reset();
+    for (RasterSourceSubscription& subscription : imagerySubscriptions) {
+        if (subscription.hasSource())
+            subscription.reset();
+    }
+    // The renderer releases its device resources here.
+}
+
+void Terrain::postRender(FrameRecord& record)
+{
+    {
+        ProfileScope scope(*record.context, "Terrain::postRender");
+        if (!terrainLevels.empty()) {
+            // The debug overlays are drawn here.
+            // The depth query copies this frame's depth targets into its read-back buffers here.
+            // The sources' memoryUsage is sampled here: the elevation source into offset 80, imagery
+            // layer i's source into offset 88 + 8 i.
+            ++metrics.frames;
+        }
+    }
+    previousRecord = record;
+    if (!queryHandlerStarted) {
+        // The query handler is told here, once, that the levels are available.
+        queryHandlerStarted = true;
+    }
+}
+
+bool Terrain::getBounds(double bounds[6]) const
+{
+    if (!initialized || !heightSubscription.hasSource() || terrainLevels.empty())
+        return false;
+    const ClipmapLevel& coarsest = terrainLevels.front();
+    if (!coarsest.rasterLevel)
+        return false;
+    const GeodeticExtent& extent = coarsest.rasterLevel->getGeoExtent();
+    bounds[0] = worldOptions.scaleX * extent.getWest();
+    bounds[1] = worldOptions.scaleY * extent.getSouth();
+    // Heights are scaled in single precision, as the shaders scale them, and then widened.
+    bounds[2] = static_cast<double>(coarsest.minHeight * worldOptions.heightScale);
+    bounds[3] = worldOptions.scaleX * extent.getEast();
+    bounds[4] = worldOptions.scaleY * extent.getNorth();
+    bounds[5] = static_cast<double>(coarsest.maxHeight * worldOptions.heightScale);
+    return true;
+}
+
+EffectParameters Terrain::takeEffectParameters()
+{
+    EffectParameters result;
+    result.changed = effectParametersChanged ? 1 : 0;
+    result.four = 4;
+    result.imageryLayers = static_cast<int32_t>(imagerySubscriptions.size());
+    result.normalMaps = parameters.normalMaps ? 1 : 0;
+    effectParametersChanged = false;
+    return result;
+}
+
+// --- The C interface -----------------------------------------------------------------------------
+
+extern "C" {
+
+void terrainInitialize()
+{
+    VARN_LOG(logTerrain, Log::Information, "Initialized terrain.");
+}
+
+Terrain* terrainCreate()
+{
+    VARN_LOG(logTerrain, Log::Information, "Creating terrain...");
+    // The context starts zero-filled, so that every byte no member initialises (padding, and the
+    // parts of records without a default) is 0.
+    void* memory = std::calloc(1, sizeof(Terrain));
+    if (!memory)
+        return nullptr;
+    try {
+        return new (memory) Terrain();
+    } catch (const std::bad_alloc&) {
+        std::free(memory);
+        return nullptr;
+    }
+}
+
+void terrainDestroy(Terrain* terrain)
+{
+    VARN_LOG(logTerrain, Log::Information, "Destroying terrain...");
+    if (terrain) {
+        terrain->release();
+        terrain->~Terrain();
+        std::free(terrain);
+    }
+    VARN_LOG(logTerrain, Log::Information, "Terrain destroyed.");
+}
+
+void terrainInitializeInstance(Terrain* terrain, IGraphicsDevice* device)
+{
+    if (!hasTerrain(terrain, "terrainInitializeInstance"))
+        return;
+    if (!hasArgument(device, "terrainInitializeInstance", "a graphics device"))
+        return;
+    // Binding twice would create every fixed resource again and lose the first ones.
+    if (terrain->initialized) {
+        VARN_LOG(logTerrain, Log::Error, "terrainInitializeInstance called twice; the terrain keeps its first device.");
+        return;
+    }
+    terrain->initializeInstance(*device);
+}
+
+void terrainSetWorldOptions(Terrain* terrain, const WorldOptions* options)
+{
+    if (!hasTerrain(terrain, "terrainSetWorldOptions"))
+        return;
+    if (!hasArgument(options, "terrainSetWorldOptions", "options"))
+        return;
+    WorldOptions& stored = terrain->worldOptions;
+    stored.heightScale = options->heightScale;
+    stored.scaleX = options->scaleX;
+    stored.scaleY = options->scaleY;
+    stored.shadingScale0 = options->shadingScale0;
+    stored.shadingScale1 = options->shadingScale1;
+    stored.shadingFlag = options->shadingFlag;
+    stored.centerMode = options->centerMode;
+    terrain->setWorldOptionsChanged(true);
+}
+
+void terrainSetUpdateOptions(Terrain* terrain, const UpdateOptions* options)
+{
+    if (!hasTerrain(terrain, "terrainSetUpdateOptions"))
+        return;
+    if (!hasArgument(options, "terrainSetUpdateOptions", "options"))
+        return;
+    terrain->updateOptions.followCamera = options->followCamera;
+    terrain->updateOptions.reserved = options->reserved;
+    terrain->setWorldOptionsChanged(options->markWorldOptionsChanged != 0);
+}
+
+void terrainSetRenderOptions(Terrain* terrain, const RenderOptions* options)
+{
+    if (!hasTerrain(terrain, "terrainSetRenderOptions"))
+        return;
+    if (!hasArgument(options, "terrainSetRenderOptions", "options"))
+        return;
+    // The host's record is 42 bytes; the struct's tail padding is not read.
+    std::memcpy(static_cast<void*>(&terrain->renderOptions), options, RenderOptionsSize);
+}
+
+void terrainSetDebugOptions(Terrain* terrain, const DebugOptions* options)
+{
+    if (!hasTerrain(terrain, "terrainSetDebugOptions"))
+        return;
+    if (!hasArgument(options, "terrainSetDebugOptions", "options"))
+        return;
+    std::memcpy(&terrain->debugOptions, options, DebugOptionsSize);
+}
+
+void terrainSetParameters(Terrain* terrain, const ClipmapParameters* parameters)
+{
+    if (!hasTerrain(terrain, "terrainSetParameters"))
+        return;
+    if (!hasArgument(parameters, "terrainSetParameters", "parameters"))
+        return;
+    terrain->setParameters(*parameters);
+}
+
+void terrainSetCustomParameters(Terrain* terrain, const char* data, int size)
+{
+    if (!hasTerrain(terrain, "terrainSetCustomParameters"))
+        return;
+    if (size < 0) {
+        VARN_LOG(logTerrain, Log::Error, "terrainSetCustomParameters called with a negative size (%d).", size);
+        return;
+    }
+    if (size > 0 && !hasArgument(data, "terrainSetCustomParameters", "data"))
+        return;
+    // The renderer keeps a copy of the bytes here for the "CustomParameters" constant buffer.
+}
+
+void terrainSetImageryEnabled(Terrain* terrain, const char* enabled, int count)
+{
+    if (!hasTerrain(terrain, "terrainSetImageryEnabled"))
+        return;
+    if (count < 0) {
+        VARN_LOG(logTerrain, Log::Error, "terrainSetImageryEnabled called with a negative count (%d).", count);
+        return;
+    }
+    if (count > 0 && !hasArgument(enabled, "terrainSetImageryEnabled", "flags"))
+        return;
+    terrain->setImageryEnabled(enabled, count);
+}
+
+void terrainSetRasterSources(Terrain* terrain, const RasterSourceDescriptor* height, const void* /*reserved*/,
+                             const RasterSourceDescriptor* imagery, uint64_t imageryCount)
+{
+    if (!hasTerrain(terrain, "terrainSetRasterSources"))
+        return;
+    if (!hasArgument(height, "terrainSetRasterSources", "an elevation source"))
+        return;
+    if (imageryCount > 0 && !hasArgument(imagery, "terrainSetRasterSources", "imagery sources"))
+        return;
+    // The records hold 16 imagery layers (ClipmapParameters); more are refused whole rather than
+    // configured in part.
+    if (imageryCount > static_cast<uint64_t>(ClipmapParameters::MaxImageryLayers)) {
+        VARN_LOG(logTerrain, Log::Error,
+                 "terrainSetRasterSources called with %llu imagery sources; at most %d are supported.",
+                 static_cast<unsigned long long>(imageryCount), ClipmapParameters::MaxImageryLayers);
+        return;
+    }
+    // The registry creates or finds the sources of the descriptors here; until it exists, the
+    // terrain is given no sources, one empty reference per imagery descriptor.
+    std::vector<std::shared_ptr<RasterSource>> imagerySources(imageryCount);
+    terrain->setRasterSources(nullptr, imagerySources);
+}
+
+void terrainInvalidateTile(uint64_t /*id*/, int /*level*/, int /*x*/, int /*y*/, int /*flags*/)
+{
+    // The registry looks the source up here and invalidates the tile under its cache lock; no
+    // source is registered yet.
+    VARN_LOG(logTerrain, Log::Error, "Cannot invalidate tiles from unregistered raster source (unused or disposed).");
+}
+
+void terrainInvalidateRasterSource(Terrain* terrain, uint64_t /*id*/, bool /*clear*/)
+{
+    if (!hasTerrain(terrain, "terrainInvalidateRasterSource"))
+        return;
+    // A registered source is purged here and the terrain's levels of it are reset; an id that is
+    // not registered, as every id is for now, changes nothing.
+}
+
+void terrainDisposeRasterSource(uint64_t /*id*/)
+{
+    // The registry entry of the id is erased here; no source is registered yet.
+}
+
+void oceanSetOptions(Terrain* terrain, const OceanOptions* options)
+{
+    if (!hasTerrain(terrain, "oceanSetOptions"))
+        return;
+    if (!hasArgument(options, "oceanSetOptions", "options"))
+        return;
+    // The ocean copies the 128 option bytes and the flag byte here.
+}
+
+void terrainUpdate(Terrain* terrain)
+{
+    if (!hasTerrain(terrain, "terrainUpdate"))
+        return;
+    if (!isBound(terrain, "terrainUpdate"))
+        return;
+    terrain->update();
+}
+
+uint64_t terrainPreRender(Terrain* terrain, FrameRecord* record)
+{
+    if (!hasTerrain(terrain, "terrainPreRender"))
+        return 0;
+    if (!hasFrameRecord(record, "terrainPreRender"))
+        return 0;
+    terrain->activeLevel = terrain->preRender(*record);
+    return terrain->activeLevel;
+}
+
+void terrainRender(Terrain* terrain, FrameRecord* record)
+{
+    if (!hasTerrain(terrain, "terrainRender"))
+        return;
+    if (!hasFrameRecord(record, "terrainRender"))
+        return;
+    terrain->render(*record);
+}
+
+void terrainDepthRender(Terrain* terrain, FrameRecord* record)
+{
+    if (!hasTerrain(terrain, "terrainDepthRender"))
+        return;
+    if (!hasFrameRecord(record, "terrainDepthRender"))
+        return;
+    terrain->renderDepth(*record);
+}
+
+void oceanRender(Terrain* terrain, FrameRecord* record)
+{
+    if (!hasTerrain(terrain, "oceanRender"))
+        return;
+    if (!hasFrameRecord(record, "oceanRender"))
+        return;
+    terrain->renderOcean(*record);
+}
+
+void terrainPostRender(Terrain* terrain, FrameRecord* record)
+{
+    if (!hasTerrain(terrain, "terrainPostRender"))
+        return;
+    if (!hasFrameRecord(record, "terrainPostRender"))
+        return;
+    terrain->postRender(*record);
+}
+
+void terrainReset(Terrain* /*terrain*/, FrameRecord* record)
+{
+    // The context is not used: resetting concerns the record's drawing context only.
+    if (!hasFrameRecord(record, "terrainReset"))
+        return;
+    IContext& context = *record->context;
+    context.setEffect(NoHandle);
+    for (uint32_t slot = 0; slot < 8; ++slot) {
+        context.setTextureByName("", slot, NoHandle);
+        context.setSamplerStateByName("", slot, NoHandle);
+    }
+    context.setInputLayout(NoHandle);
+    // A wireframe frame keeps the host's rasterizer state.
+    if (record->wireframe == 0)
+        context.setRasterizerState(NoHandle);
+    context.resetState();
+}
+
+bool terrainRequiresRedraw(Terrain* terrain)
+{
+    if (!hasTerrain(terrain, "terrainRequiresRedraw"))
+        return false;
+    return terrain->requiresRedraw;
+}
+
+void terrainPostQuery(Terrain* terrain, const TerrainQuery* query, QueryCallback callback)
+{
+    if (!hasTerrain(terrain, "terrainPostQuery"))
+        return;
+    if (!hasArgument(query, "terrainPostQuery", "a query"))
+        return;
+    // A query without a callback could never be answered; refusing it keeps the callback safe to call.
+    if (!hasArgument(callback, "terrainPostQuery", "a callback"))
+        return;
+    if (query->valueCount < 0) {
+        VARN_LOG(logTerrain, Log::Error, "terrainPostQuery called with a negative value count (%d).",
+                 query->valueCount);
+        return;
+    }
+    if (query->valueCount > 0 && !hasArgument(query->positions, "terrainPostQuery", "positions"))
+        return;
+    // The query handler copies the query into its pending list here.
+}
+
+void terrainProcessQueries(Terrain* terrain)
+{
+    if (!hasTerrain(terrain, "terrainProcessQueries"))
+        return;
+    // The query handler advances its pending queries here once the levels are available.
+}
+
+bool terrainRayPick(Terrain* terrain, const float position[2], const float matrix[16], float result[4],
+                    int /*rayPickId*/)
+{
+    if (!hasTerrain(terrain, "terrainRayPick"))
+        return false;
+    if (!hasArgument(position, "terrainRayPick", "a position"))
+        return false;
+    if (!hasArgument(matrix, "terrainRayPick", "a matrix"))
+        return false;
+    if (!hasArgument(result, "terrainRayPick", "a result"))
+        return false;
+    // The depth query resolves the position against the read-back depth of the ray pick id here
+    // (-1 reading target 0); nothing has been read back yet.
+    return false;
+}
+
+float terrainGetNearestSample(Terrain* terrain)
+{
+    if (!hasTerrain(terrain, "terrainGetNearestSample"))
+        return 0.0f;
+    // Once bound, the depth query answers here with the inverse of previousRecord's projection and
+    // the answer is stored; before that, and until the depth query exists, the stored value stands.
+    return terrain->nearestSample;
+}
+
+void terrainGetBounds(Terrain* terrain, double bounds[6])
+{
+    if (!hasTerrain(terrain, "terrainGetBounds"))
+        return;
+    if (!hasArgument(bounds, "terrainGetBounds", "a bounds array"))
+        return;
+    terrain->getBounds(bounds);
+}
+
+void terrainGetTerrainMetrics(Terrain* terrain, TerrainMetrics* metrics)
+{
+    if (!hasTerrain(terrain, "terrainGetTerrainMetrics"))
+        return;
+    if (!hasArgument(metrics, "terrainGetTerrainMetrics", "a metrics record"))
+        return;
+    std::memcpy(metrics, &terrain->metrics, TerrainMetricsSize);
+}
+
+void terrainGetEffectParameters(Terrain* terrain, EffectParameters* parameters)
+{
+    if (!hasTerrain(terrain, "terrainGetEffectParameters"))
+        return;
+    if (!hasArgument(parameters, "terrainGetEffectParameters", "a parameters record"))
+        return;
+    EffectParameters filled = terrain->takeEffectParameters();
+    std::memcpy(parameters, &filled, EffectParametersSize);
+}
+
+} // extern "C"
+} // namespace Varn

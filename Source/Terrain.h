@@ -1,0 +1,136 @@
+#pragma once
+
+#include "Raster/RasterSourceSubscription.h"
+
+#include <Varn/ClipmapLevel.h>
+#include <Varn/Terrain.h>
+#include <cstdint>
+#include <glm/vec3.hpp>
+#include <memory>
+#include <vector>
+
+namespace Varn
+{
+class RasterSource;
+
+/// One terrain the host draws: the context behind the opaque pointer of the C interface. It owns,
+/// by value, everything of its terrain; raster sources are shared with the module-wide registry
+/// and the graphics device is the host's. Every member but the query handler is used on the
+/// host's render thread only, one call at a time.
+///
+/// The members are declared in their order of construction, which the module relies on
+/// (destruction runs in reverse).
+class Terrain
+{
+public:
+    Terrain() = default;
+    Terrain(const Terrain&) = delete;
+    Terrain& operator=(const Terrain&) = delete;
+
+    // --- Life of the context (Terrain.cpp) --------------------------------------------------
+
+    /// Binds the context to the device and creates every device resource that does not depend on
+    /// the raster sources or the clipmap parameters.
+    void initializeInstance(IGraphicsDevice& graphicsDevice);
+
+    /// Releases what the context holds on the device and on the raster sources, before destruction.
+    void release();
+
+    /// The end of a frame: debug overlays, depth read-back, metrics, and the copy of the record
+    /// that the next frame's centre search and frozen culling read.
+    void postRender(FrameRecord& record);
+
+    /// The bounds in world units (min x, y, height, max x, y, height); false, and `bounds`
+    /// untouched, while the terrain has no levels.
+    bool getBounds(double bounds[6]) const;
+
+    /// Fills the effect parameters record and clears effectParametersChanged.
+    EffectParameters takeEffectParameters();
+
+    // --- Levels, sources, frames (ClipmapManager.cpp) ---------------------------------------
+
+    /// Replaces the clipmap parameters; the next update rebuilds the meshes and the levels.
+    void setParameters(const ClipmapParameters& newParameters);
+
+    /// The terrain side of setting raster sources: drops the current subscriptions, subscribes to
+    /// `height` and to one imagery source per layer, and sizes the imagery-enabled bits.
+    void setRasterSources(std::shared_ptr<RasterSource> height,
+                          const std::vector<std::shared_ptr<RasterSource>>& imagery);
+
+    /// Bit i of imageryEnabled becomes enabled[i] != 0, for the existing layers below `count`.
+    void setImageryEnabled(const char* enabled, int count);
+
+    /// Releases every level texture and empties the stacks.
+    void releaseLevels();
+
+    /// The work of terrainUpdate: rebuilds what configuration changes have invalidated.
+    void update();
+
+    /// The work of terrainPreRender; returns the finest active elevation level.
+    uint64_t preRender(FrameRecord& record);
+
+    /// The colour, depth and ocean passes, for the active level of the last pre-render.
+    void render(FrameRecord& record);
+    void renderDepth(FrameRecord& record);
+    void renderOcean(FrameRecord& record);
+
+    /// Replaces the record's culling camera and frustum by those of previousRecord when the
+    /// clipmap does not follow the camera.
+    void applyFrozenCulling(FrameRecord& record) const;
+
+    /// The world-options-changed flag, kept in byte 2 of the update options.
+    bool worldOptionsChanged() const { return updateOptions.markWorldOptionsChanged != 0; }
+    void setWorldOptionsChanged(bool changed) { updateOptions.markWorldOptionsChanged = changed ? 1 : 0; }
+
+    // --- Members, in order of construction --------------------------------------------------
+
+    WorldOptions worldOptions;
+    UpdateOptions updateOptions; ///< byte 2 is worldOptionsChanged
+    RenderOptions renderOptions;
+    DebugOptions debugOptions;
+    bool effectParametersChanged = false;
+    FrameRecord previousRecord; ///< copy of the host's record at the last post-render
+
+    // The ClipmapRenderer sits here: its custom parameter bytes and its 32 per-level draw records.
+    // The ClipmapDepthQuery sits here.
+    // The Ocean sits here, with its own option defaults.
+
+    bool oceanEnabled = false;
+    std::vector<ClipmapLevel> terrainLevels;              ///< elevation, coarsest first
+    std::vector<std::vector<ClipmapLevel>> imageryLevels; ///< one stack per imagery layer
+    std::vector<ClipmapLevel> normalLevels;               ///< beside terrainLevels when normal maps are on
+    ClipmapLevel baseLevel;                               ///< the whole coarsest elevation raster level
+    std::vector<ClipmapLevel> baseImageryLevels;          ///< one per imagery layer
+    ClipmapLevel baseNormalLevel;
+    bool levelsReleased = false;
+    std::vector<bool> imageryEnabled; ///< one bit per imagery layer
+
+    // The ClipmapGeometry sits here: nine meshes with no buffers, and its built flag, false.
+
+    bool geometryDirty = true;
+    RasterSourceSubscription heightSubscription;
+    std::vector<RasterSourceSubscription> imagerySubscriptions; ///< one per imagery layer
+    bool rasterSourcesChanged = false;
+    ClipmapParameters parameters;
+    IGraphicsDevice* device = nullptr; ///< the host's; not owned
+
+    // The ClipmapUpdater (with its ClipmapUpsampler) and the NormalUpdater sit here.
+    // The geometry constants sit here: n, n - 1, m - 1, m, the transition width factor and the
+    // transition start, all 0 until the first update.
+
+    glm::dvec3 center{0.0, 0.0, 0.0}; ///< longitude and latitude in degrees, and a third value
+    TerrainMetrics metrics;
+    int32_t baseLevelIncomplete = 1;                  ///< tile regions of baseLevel without data at its last write
+    std::vector<uint64_t> baseImageryLevelIncomplete; ///< the same per imagery layer, grown with 1
+    uint64_t maxLevel = 0;                            ///< finest active elevation level of the last pre-render
+    bool requiresRedraw = false;
+    bool initialized = false;
+    float nearestSample = 0.0f; ///< last value of terrainGetNearestSample
+    bool firstFrame = true;
+
+    // The ClipmapQueryHandler sits here, with its own lock and its levels-available flag, false.
+
+    uint64_t activeLevel = 0; ///< the result of the last pre-render, for the passes
+    bool queryHandlerStarted = false;
+};
+} // namespace Varn

@@ -1,0 +1,62 @@
+// Commits one fault of the kind named by its argument, so that the test suite can check that a
+// sanitizer build turns each report into a failed test rather than a line in a log.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace
+{
+void* volatile leaked = nullptr;
+
+int overflow()
+{
+    volatile int index = 4;
+    int* values = new int[4]();
+    int value = values[index];
+    delete[] values;
+    return value;
+}
+
+int undefinedShift()
+{
+    volatile int shift = 40;
+    return 1 << shift;
+}
+
+int leak()
+{
+    leaked = std::malloc(64);
+    leaked = nullptr;
+    return 0;
+}
+
+int race()
+{
+    static int shared = 0;
+    std::thread writer([] {
+        for (int i = 0; i < 1000; ++i)
+            ++shared;
+    });
+    for (int i = 0; i < 1000; ++i)
+        ++shared;
+    writer.join();
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* fault = argc > 1 ? argv[1] : "";
+    int result = 0;
+    if (!std::strcmp(fault, "overflow"))
+        result = overflow();
+    else if (!std::strcmp(fault, "undefined"))
+        result = undefinedShift();
+    else if (!std::strcmp(fault, "leak"))
+        result = leak();
+    else if (!std::strcmp(fault, "race"))
+        result = race();
+    std::printf("canary finished: %d\n", result);
+    return 0;
+}

@@ -1,0 +1,94 @@
+#include "support/LogCapture.h"
+
+#include <Varn/Foundation/Log.h>
+#include <Varn/Foundation/Timer.h>
+#include <Varn/Rendering/Format.h>
+#include <Varn/Rendering/VertexFormat.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Varn;
+using namespace Varn::Testing;
+
+namespace
+{
+const Log testLog("FoundationTest");
+
+TEST(Log, FormatsMessagesAndHandsThemToTheSink)
+{
+    LogCapture logs;
+    VARN_LOG(testLog, Log::Warning, "Tile %d, %d at %.1f.", 3, -4, 2.5);
+    const std::string longText(3000, 'x');
+    testLog.logFileLine("somewhere.cpp", 12, Log::Error, "%s!", longText.c_str());
+
+    std::vector<CapturedMessage> messages = logs.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].summary(), "FoundationTest:3: Tile 3, -4 at 2.5.");
+    EXPECT_NE(messages[0].file.find("FoundationTest.cpp"), std::string::npos);
+    EXPECT_GT(messages[0].line, 0);
+    EXPECT_EQ(messages[1].text, longText + "!");
+    EXPECT_EQ(messages[1].file, "somewhere.cpp");
+    EXPECT_EQ(messages[1].line, 12);
+    EXPECT_EQ(messages[1].category, Log::Error);
+}
+
+TEST(Log, SinkTakesMessagesFromSeveralThreadsWhole)
+{
+    LogCapture logs;
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 4; ++thread) {
+        threads.emplace_back([thread] {
+            for (int i = 0; i < 100; ++i)
+                VARN_LOG(testLog, Log::Information, "thread %d message %d", thread, i);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(logs.messages().size(), 400u);
+    EXPECT_EQ(logs.count("thread 2 message 99"), 1u);
+}
+
+TEST(Timer, MeasuresFromItsLastStart)
+{
+    Timer older;
+    while (older.elapsedSeconds() <= 0.0) {
+    }
+    Timer newer;
+    double newerElapsed = newer.elapsedSeconds();
+    EXPECT_GE(newerElapsed, 0.0);
+    EXPECT_LE(newerElapsed, older.elapsedSeconds());
+    older.start();
+    EXPECT_LE(older.elapsedSeconds(), newer.elapsedSeconds());
+}
+
+TEST(Format, TableGivesBytesPerTexelOfEveryCodeTheTerrainNames)
+{
+    struct Case
+    {
+        uint16_t code;
+        uint32_t bytes;
+    };
+    const Case cases[] = {{3, 3},  {4, 4},  {44, 8}, {45, 4}, {46, 8}, {47, 12}, {48, 16},
+                          {59, 4}, {60, 4}, {69, 1}, {70, 1}, {78, 4}, {5, 0},   {0, 0}};
+    for (Case entry : cases) {
+        EXPECT_EQ(getBpp(static_cast<Format>(entry.code)), entry.bytes) << "format " << entry.code;
+        EXPECT_EQ(isKnownFormat(entry.code), entry.bytes != 0) << "format " << entry.code;
+    }
+    EXPECT_TRUE(findFormat(Format::BC3_UNORM)->blockCompressed);
+}
+
+TEST(VertexFormat, SizeIsTheEndOfTheFurthestElement)
+{
+    VertexFormat grid;
+    grid.add(VertexSemantic::Position, Format::R32G32_FLOAT, 0);
+    EXPECT_EQ(getSize(grid), 8u);
+
+    VertexFormat quad; // elements need not come in offset order
+    quad.add(VertexSemantic::TextureCoordinate, Format::R32G32_FLOAT, 12);
+    quad.add(VertexSemantic::Position, Format::R32G32B32_FLOAT, 0);
+    EXPECT_EQ(getSize(quad), 20u);
+    EXPECT_EQ(getSize(VertexFormat()), 0u);
+}
+} // namespace
