@@ -1,0 +1,90 @@
+#include "OpenGLDeviceFixture.h"
+
+#include <thread>
+
+namespace Varn::Testing
+{
+namespace
+{
+using DeviceCreationTest = OpenGLDeviceTest;
+
+TEST_F(DeviceCreationTest, ADeviceAdoptsTheContextCurrentOnItsThread)
+{
+    // The headless device's context is current here; a second device borrows it.
+    OpenGLDeviceOptions options = makeOptions();
+    options.headless = false;
+    std::unique_ptr<IGraphicsDevice> adopted = createOpenGLDevice(options);
+    ASSERT_NE(adopted, nullptr) << ::testing::PrintToString(takeErrors());
+    EXPECT_EQ(adopted->getDeviceType(), 2);
+
+    IContext& adoptedContext = *adopted->getImmediateContext();
+    EffectHandle effect = adopted->getEffects()->loadEffect("FullScreenVS.glsl", "CoordinatePS.glsl", {}, 0);
+    TextureHandle texture = adopted->getTextures()->loadTexture(nullptr, 3, 2, Format::R32_FLOAT, TextureRenderTarget);
+    RenderTargetHandle target = adopted->getRenderTargets()->createRenderTarget(texture);
+    BufferHandle buffer = adopted->getBuffers()->loadBuffer(nullptr, 24, UsageStaging, AccessRead, BindNone, 0);
+    adoptedContext.setRenderTargets(target, NoHandle);
+    adoptedContext.setViewport(0, 0, 3, 2);
+    adoptedContext.setEffect(effect);
+    adoptedContext.draw(PrimitiveTriangleList, 0, 3);
+    adoptedContext.copyToBuffer(buffer, 0, 0, 3, 2, 0);
+    const auto* values = static_cast<const float*>(adoptedContext.map(buffer, MapRead, nullptr));
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(values[4], 1.0f + 1000.0f + 0.25f);
+    adoptedContext.unmap(buffer);
+    EXPECT_EQ(adopted->getStatistics().totalLiveObjects(), 4u);
+    EXPECT_EQ(device().getStatistics().totalLiveObjects(), 0u);
+    adoptedContext.resetState();
+    adopted->getBuffers()->releaseBuffer(buffer);
+    adopted->getRenderTargets()->releaseRenderTarget(target);
+    adopted->getTextures()->releaseTexture(texture);
+    adopted->getEffects()->releaseEffect(effect);
+    adopted.reset();
+
+    // The context outlives the device that borrowed it. That device changed GL state behind this
+    // device's back, so this one is brought in step first, as a host does after its own drawing.
+    context().resetState();
+    EffectHandle own = loadEffect("FullScreenVS.glsl", "CoordinatePS.glsl");
+    TestTarget ownTarget = makeTarget(Format::R32_FLOAT, 2, 2);
+    drawFullScreen(ownTarget, own);
+    EXPECT_EQ(readFloats(ownTarget)[3], 1.0f + 1000.0f + 0.25f);
+    release(ownTarget);
+    device().getEffects()->releaseEffect(own);
+}
+
+TEST_F(DeviceCreationTest, WithoutACurrentContextAdoptionFailsWithOneError)
+{
+    std::unique_ptr<IGraphicsDevice> adopted;
+    std::thread([&] {
+        OpenGLDeviceOptions options;
+        options.headless = false;
+        adopted = createOpenGLDevice(options);
+    }).join();
+    EXPECT_EQ(adopted, nullptr);
+    EXPECT_EQ(takeErrors(),
+              std::vector<std::string>{"OpenGL device not available: no OpenGL context is current on the calling thread."});
+}
+
+class DebugDeviceTest : public OpenGLDeviceTest
+{
+protected:
+    OpenGLDeviceOptions makeOptions() const override
+    {
+        OpenGLDeviceOptions options = OpenGLDeviceTest::makeOptions();
+        options.debug = true;
+        return options;
+    }
+};
+
+TEST_F(DebugDeviceTest, TheDriversDebugOutputReachesTheLog)
+{
+    log.clear();
+    context().beginScope("Terrain::preRender");
+    context().endScope();
+    bool seen = false;
+    for (const CapturedMessage& message : log.messages()) {
+        seen = seen || (message.log == "OpenGLDevice" && message.text.find("Terrain::preRender") != std::string::npos);
+    }
+    EXPECT_TRUE(seen) << ::testing::PrintToString(log.summaries());
+}
+} // namespace
+} // namespace Varn::Testing
