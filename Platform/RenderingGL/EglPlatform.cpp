@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <map>
+#include <set>
 #include <mutex>
 #include <vector>
 
@@ -10,39 +10,25 @@ namespace Varn
 {
 namespace
 {
-// eglTerminate ends every context of a display, and a process has one surfaceless display:
-// devices count their uses so that the last one terminates it.
+// A display is initialised once and stays so for the life of the process: a process has one
+// surfaceless display, shared by every device and by anyone else in the process, and
+// eglTerminate would end all of their contexts (it also unloads the driver, which a later
+// device would have to load again).
 std::mutex displayLock;
-std::map<EGLDisplay, int>& displayUses()
+std::set<EGLDisplay>& initialisedDisplays()
 {
-    static std::map<EGLDisplay, int> uses;
-    return uses;
+    static std::set<EGLDisplay> displays;
+    return displays;
 }
 
-bool acquireDisplay(EGLDisplay display)
+bool initialiseDisplay(EGLDisplay display)
 {
     std::lock_guard<std::mutex> guard(displayLock);
-    int& uses = displayUses()[display];
-    if (uses == 0) {
-        EGLint major = 0, minor = 0;
-        if (!eglInitialize(display, &major, &minor)) {
-            displayUses().erase(display);
-            return false;
-        }
-    }
-    ++uses;
+    if (initialisedDisplays().count(display)) return true;
+    EGLint major = 0, minor = 0;
+    if (!eglInitialize(display, &major, &minor)) return false;
+    initialisedDisplays().insert(display);
     return true;
-}
-
-void releaseDisplay(EGLDisplay display)
-{
-    std::lock_guard<std::mutex> guard(displayLock);
-    auto found = displayUses().find(display);
-    if (found == displayUses().end()) return;
-    if (--found->second == 0) {
-        displayUses().erase(found);
-        eglTerminate(display);
-    }
 }
 
 std::vector<EGLint> contextAttributes(bool debug)
@@ -111,7 +97,7 @@ std::unique_ptr<EglPlatform> EglPlatform::createHeadless(bool debug, std::string
     }
     std::vector<EGLint> attributes = contextAttributes(debug);
     for (EGLDisplay display : displays) {
-        if (!acquireDisplay(display)) continue;
+        if (!initialiseDisplay(display)) continue;
         bool usable = epoxy_has_egl_extension(display, "EGL_KHR_surfaceless_context") && eglBindAPI(EGL_OPENGL_API);
         EGLConfig config = usable ? chooseConfig(display) : nullptr;
         EGLContext context = EGL_NO_CONTEXT;
@@ -128,7 +114,6 @@ std::unique_ptr<EglPlatform> EglPlatform::createHeadless(bool debug, std::string
             return platform;
         }
         if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
-        releaseDisplay(display);
     }
     error = "no EGL display gives an OpenGL 4.5 core context without a surface";
     return nullptr;
@@ -143,7 +128,7 @@ std::unique_ptr<EglPlatform> EglPlatform::adoptCurrent(bool debug, std::string& 
         EGLDisplay display = eglGetCurrentDisplay();
         EGLint clientType = 0;
         eglQueryContext(display, context, EGL_CONTEXT_CLIENT_TYPE, &clientType);
-        if (clientType == EGL_OPENGL_API && acquireDisplay(display)) {
+        if (clientType == EGL_OPENGL_API) {
             // Shared contexts take the configuration of the adopted one.
             EGLint configId = 0;
             eglQueryContext(display, context, EGL_CONFIG_ID, &configId);
@@ -173,7 +158,6 @@ EglPlatform::~EglPlatform()
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(display, mainContext);
     }
-    releaseDisplay(display);
 }
 
 EGLContext EglPlatform::createSharedContext()
