@@ -84,7 +84,7 @@ std::unique_ptr<GLDevice> GLDevice::create(const OpenGLDeviceOptions& options)
 
 GLDevice::GLDevice(std::unique_ptr<EglPlatform> platformIn, const GLLimits& limits, const OpenGLDeviceOptions& options)
     : platform(std::move(platformIn)), resources(limits), effectFiles(options.effectFolders),
-      uploads(*platform, options.uploadContexts), buffers(resources, cache), textures(resources, cache, uploads),
+      uploads(*platform, options.uploadContexts, options.debug), buffers(resources, cache), textures(resources, cache, uploads),
       renderTargets(resources, cache), effects(resources, cache, effectFiles),
       context(resources, cache, !options.headless)
 {

@@ -1,5 +1,6 @@
 #include "GLUploadContexts.h"
 
+#include "GLCheck.h"
 #include "GLLog.h"
 
 #include <epoxy/gl.h>
@@ -19,8 +20,8 @@ struct UploadBracket
 thread_local UploadBracket bracket;
 } // namespace
 
-GLUploadContexts::GLUploadContexts(EglPlatform& platform, bool shareContexts)
-    : platform(platform), shareContexts(shareContexts && platform.canShareContexts()),
+GLUploadContexts::GLUploadContexts(EglPlatform& platform, bool shareContexts, bool debug)
+    : platform(platform), shareContexts(shareContexts && platform.canShareContexts()), debug(debug),
       renderThread(std::this_thread::get_id())
 {
 }
@@ -28,7 +29,9 @@ GLUploadContexts::GLUploadContexts(EglPlatform& platform, bool shareContexts)
 GLUploadContexts::~GLUploadContexts()
 {
     std::lock_guard<std::mutex> guard(contextLock);
-    for (auto& entry : contexts) platform.destroyContext(entry.second);
+    for (auto& entry : contexts) {
+        if (entry.second != EGL_NO_CONTEXT) platform.destroyContext(entry.second);
+    }
 }
 
 bool GLUploadContexts::begin(const char*& error)
@@ -46,26 +49,33 @@ bool GLUploadContexts::begin(const char*& error)
     if (!shareContexts) return true;
 
     EGLContext context = EGL_NO_CONTEXT;
+    bool known = false;
     {
         std::lock_guard<std::mutex> guard(contextLock);
         auto found = contexts.find(std::this_thread::get_id());
-        if (found != contexts.end()) context = found->second;
+        if (found != contexts.end()) {
+            known = true;
+            context = found->second;
+        }
     }
-    if (context == EGL_NO_CONTEXT) {
+    if (!known) {
+        // A thread whose context cannot be made is remembered with none, so that it is tried
+        // and reported once; its textures are staged from then on.
         context = platform.createSharedContext();
         if (context == EGL_NO_CONTEXT) {
             VARN_LOG(logOpenGLDevice, Log::Warning,
                      "No shared context for a loader thread; its textures are uploaded by the render thread.");
-            return true;
         }
         std::lock_guard<std::mutex> guard(contextLock);
         contexts[std::this_thread::get_id()] = context;
     }
+    if (context == EGL_NO_CONTEXT) return true;
     if (!platform.makeCurrent(context)) {
         VARN_LOG(logOpenGLDevice, Log::Warning,
                  "A loader thread's context cannot be made current; its textures are uploaded by the render thread.");
         return true;
     }
+    if (!known && debug) enableGLDebugOutput();
     bracket.contextCurrent = true;
     // Texel rows are tightly packed, whatever their width.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

@@ -23,8 +23,9 @@ enum class UploadMode
 class GLUploadContexts
 {
 public:
-    /// `shareContexts` false (or a platform that cannot share) stages every upload instead.
-    GLUploadContexts(EglPlatform& platform, bool shareContexts);
+    /// `shareContexts` false (or a platform that cannot share) stages every upload instead;
+    /// `debug` routes the driver's debug output of the upload contexts into the log.
+    GLUploadContexts(EglPlatform& platform, bool shareContexts, bool debug);
     ~GLUploadContexts();
 
     GLUploadContexts(const GLUploadContexts&) = delete;
@@ -41,9 +42,10 @@ public:
 private:
     EglPlatform& platform;
     bool shareContexts;
+    bool debug;
     std::thread::id renderThread;
 
     std::mutex contextLock;  ///< guards `contexts` only, never held while a thread uploads
-    std::map<std::thread::id, EGLContext> contexts;
+    std::map<std::thread::id, EGLContext> contexts;  ///< EGL_NO_CONTEXT: could not be made
 };
 } // namespace Varn

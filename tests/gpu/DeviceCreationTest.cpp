@@ -1,5 +1,7 @@
 #include "OpenGLDeviceFixture.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace Varn::Testing
@@ -62,6 +64,23 @@ TEST_F(DeviceCreationTest, WithoutACurrentContextAdoptionFailsWithOneError)
     EXPECT_EQ(adopted, nullptr);
     EXPECT_EQ(takeErrors(),
               std::vector<std::string>{"OpenGL device not available: no OpenGL context is current on the calling thread."});
+}
+
+// In a fresh process whose EGL loader finds no driver: no device, one error, no crash.
+TEST(DeviceWithoutDriverTest, AMissingDriverGivesNoDeviceAndOneError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/egl_vendor.json", 1);
+            LogCapture capture;
+            std::unique_ptr<IGraphicsDevice> device = createOpenGLDevice(OpenGLDeviceOptions());
+            std::vector<std::string> errors = capture.summaries("OpenGLDevice");
+            bool oneError = errors.size() == 1 && errors[0].rfind("OpenGLDevice:4: OpenGL device not available: ", 0) == 0;
+            std::fprintf(stderr, "%s\n", errors.empty() ? "no message" : errors[0].c_str());
+            std::exit(!device && oneError ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "OpenGL device not available");
 }
 
 class DebugDeviceTest : public OpenGLDeviceTest

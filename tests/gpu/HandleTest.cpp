@@ -93,6 +93,14 @@ TEST_F(HandleTest, BadHandlesAreLoggedAndChangeNothing)
          "map: the buffer was not made for this kind of access."},
         {"unmap of a buffer not mapped", [&] { context().unmap(buffer); }, "unmap: the buffer is not mapped."},
         {"unknown map mode", [&] { EXPECT_EQ(context().map(buffer, 7, nullptr), nullptr); }, "map: mode 7 is not a known value."},
+        {"debug name of a released texture",
+         [&] {
+             TextureHandle released = device().getTextures()->loadTexture(nullptr, 2, 2, Format::R32_FLOAT, 0);
+             device().getTextures()->releaseTexture(released);
+             device().getTextures()->setDebugName(texture, "Initial spectrum instance.");
+             device().getTextures()->setDebugName(released, "Initial spectrum instance.");
+         },
+         "setDebugName: handle 0x"},
         {"unknown primitive", [&] { context().draw(9, 0, 3); }, "draw: primitive type 9 is not a known value."},
         {"unknown sampler address mode",
          [&] {
