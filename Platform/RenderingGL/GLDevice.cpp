@@ -83,7 +83,7 @@ std::unique_ptr<GLDevice> GLDevice::create(const OpenGLDeviceOptions& options)
 }
 
 GLDevice::GLDevice(std::unique_ptr<EglPlatform> platformIn, const GLLimits& limits, const OpenGLDeviceOptions& options)
-    : platform(std::move(platformIn)), resources(limits), effectFiles(options.effectFolders),
+    : platform(std::move(platformIn)), resources(limits, options.headless ? platform.get() : nullptr), effectFiles(options.effectFolders),
       uploads(*platform, options.uploadContexts, options.debug), buffers(resources, cache), textures(resources, cache, uploads),
       renderTargets(resources, cache), effects(resources, cache, effectFiles),
       context(resources, cache, !options.headless)
@@ -98,7 +98,7 @@ GLDevice::~GLDevice()
                  "The OpenGL device is destroyed off its render thread; its GL objects go with its context.");
         return;
     }
-    platform->makeMainCurrent();
+    resources.requireRenderThread("destroying the device");
     releaseRemainingObjects();
     context.shutdown();
     glFinish();

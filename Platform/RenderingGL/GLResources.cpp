@@ -8,14 +8,36 @@
 
 namespace Varn
 {
-GLResources::GLResources(const GLLimits& limits) : limits(limits), renderThread(std::this_thread::get_id()) {}
+namespace
+{
+// The headless device whose context this thread made current last. Several headless devices
+// may share a render thread; each brings its own context back before it calls GL.
+thread_local const GLResources* currentDevice = nullptr;
+} // namespace
+
+GLResources::GLResources(const GLLimits& limits, EglPlatform* ownContext)
+    : limits(limits), renderThread(std::this_thread::get_id()), ownContext(ownContext)
+{
+    if (ownContext) currentDevice = this;
+}
+
+GLResources::~GLResources()
+{
+    if (currentDevice == this) currentDevice = nullptr;
+}
 
 bool GLResources::requireRenderThread(const char* operation) const
 {
-    if (onRenderThread()) return true;
-    VARN_LOG(logOpenGLDevice, Log::Error, "%s must be called on the render thread (the thread that made the device).",
-             operation);
-    return false;
+    if (!onRenderThread()) {
+        VARN_LOG(logOpenGLDevice, Log::Error,
+                 "%s must be called on the render thread (the thread that made the device).", operation);
+        return false;
+    }
+    if (ownContext && currentDevice != this) {
+        ownContext->makeMainCurrent();
+        currentDevice = this;
+    }
+    return true;
 }
 
 void GLResources::reportBadHandle(Handle handle, GLObjectKind expected, const char* operation)

@@ -2,6 +2,7 @@
 
 #include "GLHandle.h"
 #include "GLLimits.h"
+#include "EglPlatform.h"
 #include "GLObjects.h"
 #include "HandleTable.h"
 
@@ -33,7 +34,14 @@ struct GLTextureView
 class GLResources
 {
 public:
-    explicit GLResources(const GLLimits& limits);
+    /// `ownContext`: the device's headless context, made current again on the render thread
+    /// whenever another device's context was made current there; null for an adopted context,
+    /// which the host keeps current.
+    GLResources(const GLLimits& limits, EglPlatform* ownContext);
+    ~GLResources();
+
+    GLResources(const GLResources&) = delete;
+    GLResources& operator=(const GLResources&) = delete;
 
     const GLLimits limits;
 
@@ -55,7 +63,8 @@ public:
     /// The thread that made (or adopted) the context; every call but texture creation and
     /// release happens there.
     bool onRenderThread() const { return std::this_thread::get_id() == renderThread; }
-    /// Logs an error naming `operation` and returns false when called from another thread.
+    /// Logs an error naming `operation` and returns false when called from another thread; on
+    /// the render thread, makes sure the device's own context is the current one.
     bool requireRenderThread(const char* operation) const;
 
     // --- handles
@@ -137,6 +146,7 @@ public:
 
 private:
     std::thread::id renderThread;
+    EglPlatform* ownContext;
 
     mutable std::mutex textureLock;
     HandleTable<GLTexture> textures{GLObjectKind::Texture};

@@ -31,6 +31,7 @@ void releaseTextureName(GLResources& resources, GLUploadContexts& uploads, GLuin
 {
     if (name == 0) return;
     UploadMode mode = uploads.getMode();
+    if (mode == UploadMode::RenderThread) resources.requireRenderThread("releaseTexture");
     if (mode == UploadMode::RenderThread || mode == UploadMode::SharedContext) {
         // The render context may still hold the object in a unit; it stays alive there until
         // rebound, and the cache tracks units by handle, so a recycled name cannot be mistaken.
@@ -91,6 +92,7 @@ TextureHandle GLTextures::loadTexture(const void* texels, int width, int height,
 
     switch (uploads.getMode()) {
     case UploadMode::RenderThread:
+        resources.requireRenderThread("loadTexture");
         resources.collectDeferredDeletions();
         texture.name = createGLTexture(*info, width, height, texture.levels, texels);
         break;

@@ -53,6 +53,44 @@ TEST_F(DeviceCreationTest, ADeviceAdoptsTheContextCurrentOnItsThread)
     device().getEffects()->releaseEffect(own);
 }
 
+TEST_F(DeviceCreationTest, HeadlessDevicesOnOneThreadEachDrawInTheirOwnContext)
+{
+    std::unique_ptr<IGraphicsDevice> second = createOpenGLDevice(makeOptions());
+    ASSERT_NE(second, nullptr);
+    // Objects of each device, made and used in turns: each call reaches its own device's context.
+    EffectHandle firstEffect = loadEffect("FullScreenVS.glsl", "ValuePS.glsl");
+    TestTarget firstTarget = makeTarget(Format::R32_FLOAT, 1, 1);
+    EffectHandle secondEffect = second->getEffects()->loadEffect("FullScreenVS.glsl", "ValuePS.glsl", {}, 0);
+    TextureHandle secondTexture = second->getTextures()->loadTexture(nullptr, 1, 1, Format::R32_FLOAT, TextureRenderTarget);
+    RenderTargetHandle secondTarget = second->getRenderTargets()->createRenderTarget(secondTexture);
+    BufferHandle secondBuffer = second->getBuffers()->loadBuffer(nullptr, 4, UsageStaging, AccessRead, BindNone, 0);
+    IContext& secondContext = *second->getImmediateContext();
+    for (float value : {1.0f, 2.0f}) {
+        const float first[4] = {value, 0, 0, 0};
+        const float other[4] = {value + 10, 0, 0, 0};
+        context().setEffect(firstEffect);
+        context().setVector4("value", first);
+        secondContext.setEffect(secondEffect);
+        secondContext.setVector4("value", other);
+        drawFullScreen(firstTarget, firstEffect);
+        secondContext.setRenderTargets(secondTarget, NoHandle);
+        secondContext.setViewport(0, 0, 1, 1);
+        secondContext.draw(PrimitiveTriangleList, 0, 3);
+        secondContext.copyToBuffer(secondBuffer, 0, 0, 1, 1, 0);
+        EXPECT_EQ(readFloats(firstTarget)[0], value);
+        EXPECT_EQ(*static_cast<const float*>(secondContext.map(secondBuffer, MapRead, nullptr)), value + 10);
+        secondContext.unmap(secondBuffer);
+    }
+    second->getBuffers()->releaseBuffer(secondBuffer);
+    second->getRenderTargets()->releaseRenderTarget(secondTarget);
+    second->getTextures()->releaseTexture(secondTexture);
+    second->getEffects()->releaseEffect(secondEffect);
+    EXPECT_EQ(second->getStatistics().totalLiveObjects(), 0u);
+    second.reset();
+    release(firstTarget);
+    device().getEffects()->releaseEffect(firstEffect);
+}
+
 TEST_F(DeviceCreationTest, WithoutACurrentContextAdoptionFailsWithOneError)
 {
     std::unique_ptr<IGraphicsDevice> adopted;

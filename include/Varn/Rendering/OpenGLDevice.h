@@ -32,7 +32,8 @@ struct OpenGLDeviceOptions
 /// - getDeviceType() is 2. Depth runs 0..1; texture row 0 is the bottom (southern) row, and
 ///   read-backs return rows bottom-up. sRGB render targets encode what is written to them.
 /// - The thread that creates the device is its render thread: every call but texture creation
-///   and release happens there. Textures are made on other threads between beginResourceUpload
+///   and release happens there. Several headless devices may share a render thread; each makes
+///   its own context current again before it calls GL. Textures are made on other threads between beginResourceUpload
 ///   and endResourceUpload and are complete when loadTexture returns.
 /// - NoHandle (and InvalidHandle) given to a set call selects the GL default: no culling,
 ///   counter-clockwise front faces, filled polygons, depth clipping, no depth bias or scissor;
