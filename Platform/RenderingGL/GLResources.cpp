@@ -145,12 +145,6 @@ bool GLResources::labelTexture(TextureHandle handle, StringView name)
     return true;
 }
 
-uint64_t GLResources::getTextureCount() const
-{
-    std::lock_guard<std::mutex> guard(textureLock);
-    return textures.size();
-}
-
 void GLResources::deferTextureDeletion(GLuint name)
 {
     std::lock_guard<std::mutex> guard(deferredLock);

@@ -119,7 +119,6 @@ public:
     bool useTexture(TextureHandle handle, const char* operation, GLTextureView& view);
     /// Sets the debug label of a texture (render thread).
     bool labelTexture(TextureHandle handle, StringView name);
-    uint64_t getTextureCount() const;
 
     /// Deletes a texture name on the render thread later; for releases on threads without a
     /// context of the device.
