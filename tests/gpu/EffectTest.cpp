@@ -1,5 +1,10 @@
 #include "OpenGLDeviceFixture.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace Varn::Testing
@@ -141,6 +146,86 @@ TEST_F(EffectTest, NamedTexturesAndSamplersBindToTheUnitTheShaderDeclaresOrElseT
     device().getTextures()->releaseTexture(nine);
     device().getEffects()->releaseEffect(effect);
 }
+TEST_F(EffectTest, ElementsOfASamplerArrayBindToConsecutiveUnits)
+{
+    EffectHandle effect = loadEffect("FullScreenVS.glsl", "SamplerArrayPS.glsl");
+    const float one = 1.0f, two = 2.0f;
+    TextureHandle first = device().getTextures()->loadTexture(&one, 1, 1, Format::R32_FLOAT, 0);
+    TextureHandle second = device().getTextures()->loadTexture(&two, 1, 1, Format::R32_FLOAT, 0);
+    TestTarget target = makeTarget(Format::R32_FLOAT, 1, 1);
+    context().setEffect(effect);
+    context().setTexture(device().getEffects()->getTextureBinding(effect, "layers[1]", 0), second);
+    context().setTextureByName("layers[0]", 0, first);
+    drawFullScreen(target, effect);
+    EXPECT_EQ(readFloats(target)[0], 1.0f + 10.0f * 2.0f);
+    context().resetState();
+    release(target);
+    device().getTextures()->releaseTexture(first);
+    device().getTextures()->releaseTexture(second);
+    device().getEffects()->releaseEffect(effect);
+}
+
+TEST_F(EffectTest, EffectFilesAreFoundOnTheSearchPathInOrder)
+{
+    // Folder A, given first, shadows a test shader; folder B is reached through VARN_EFFECT_PATH.
+    std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                 ("varn-effects-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "A");
+    std::filesystem::create_directories(root / "B" / "Terrain");
+    auto write = [](const std::filesystem::path& path, float value) {
+        std::ofstream(path) << "#version 450 core\nlayout(location = 0) out vec4 colour;\n"
+                               "void main() { colour = vec4(" << value << "); }\n";
+    };
+    write(root / "A" / "ValuePS.glsl", 3.0f);
+    write(root / "B" / "Terrain" / "OnlyOnPathPS.glsl", 4.0f);
+    write(root / "B" / "ValuePS.glsl", 5.0f);
+    const char* previous = std::getenv("VARN_EFFECT_PATH");
+    std::string saved = previous ? previous : "";
+    setenv("VARN_EFFECT_PATH", ("/nonexistent:" + (root / "B").string()).c_str(), 1);
+    OpenGLDeviceOptions options;
+    options.effectFolders = {(root / "A").string(), getEffectFolder()};
+    std::unique_ptr<IGraphicsDevice> searching = createOpenGLDevice(options);
+    if (previous) {
+        setenv("VARN_EFFECT_PATH", saved.c_str(), 1);
+    } else {
+        unsetenv("VARN_EFFECT_PATH");
+    }
+    ASSERT_NE(searching, nullptr);
+
+    struct Case
+    {
+        std::string pixelFile;
+        float expected;
+    };
+    const Case cases[] = {
+        {"ValuePS.glsl", 3.0f},                          // the first folder wins
+        {"Terrain/OnlyOnPathPS.hlsl", 4.0f},             // the variable's folders come last
+        {(root / "B" / "ValuePS.glsl").string(), 5.0f},  // an absolute name is taken as it is
+    };
+    IContext& searchingContext = *searching->getImmediateContext();
+    TextureHandle texture = searching->getTextures()->loadTexture(nullptr, 1, 1, Format::R32_FLOAT, TextureRenderTarget);
+    RenderTargetHandle target = searching->getRenderTargets()->createRenderTarget(texture);
+    BufferHandle buffer = searching->getBuffers()->loadBuffer(nullptr, 4, UsageStaging, AccessRead, BindNone, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pixelFile);
+        EffectHandle effect = searching->getEffects()->loadEffect("FullScreenVS.glsl", c.pixelFile, {}, 0);
+        ASSERT_TRUE(HandleIsValid(effect)) << ::testing::PrintToString(takeErrors());
+        searchingContext.setRenderTargets(target, NoHandle);
+        searchingContext.setViewport(0, 0, 1, 1);
+        searchingContext.setEffect(effect);
+        searchingContext.draw(PrimitiveTriangleList, 0, 3);
+        searchingContext.copyToBuffer(buffer, 0, 0, 1, 1, 0);
+        EXPECT_EQ(*static_cast<const float*>(searchingContext.map(buffer, MapRead, nullptr)), c.expected);
+        searchingContext.unmap(buffer);
+        searching->getEffects()->releaseEffect(effect);
+    }
+    searching->getBuffers()->releaseBuffer(buffer);
+    searching->getRenderTargets()->releaseRenderTarget(target);
+    searching->getTextures()->releaseTexture(texture);
+    searching.reset();
+    std::filesystem::remove_all(root);
+}
+
 TEST_F(EffectTest, VariablesAreSetByBindingOrByNameOnTheCurrentEffect)
 {
     EffectHandle effect = loadEffect("FullScreenVS.glsl", "VariablesPS.glsl");
