@@ -1,9 +1,7 @@
 // Throughput of the OpenGL device: texture uploads of elevation tiles against a plain copy of
 // the same bytes, and indexed draws as the terrain issues them.
 #include <Varn/Rendering/OpenGLDevice.h>
-
 #include <benchmark/benchmark.h>
-
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -30,7 +28,8 @@ const std::vector<float>& getTile()
 {
     static std::vector<float> tile = [] {
         std::vector<float> values(TileSize * TileSize);
-        for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 4093) * 0.25f;
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<float>(i % 4093) * 0.25f;
         return values;
     }();
     return tile;
@@ -47,7 +46,8 @@ void textureUpload(benchmark::State& state)
     const std::vector<float>& tile = getTile();
     device->beginResourceUpload();
     for (auto _ : state) {
-        TextureHandle texture = device->getTextures()->loadTexture(tile.data(), TileSize, TileSize, Format::R32_FLOAT, 0);
+        TextureHandle texture =
+            device->getTextures()->loadTexture(tile.data(), TileSize, TileSize, Format::R32_FLOAT, 0);
         benchmark::DoNotOptimize(texture);
         device->getTextures()->releaseTexture(texture);
     }
@@ -82,7 +82,8 @@ Mesh buildGrid(IBuffers& buffers, const VertexFormat& format, int cells)
 {
     std::vector<float> positions;
     for (int y = 0; y <= cells; ++y) {
-        for (int x = 0; x <= cells; ++x) positions.insert(positions.end(), {float(x), float(y)});
+        for (int x = 0; x <= cells; ++x)
+            positions.insert(positions.end(), {float(x), float(y)});
     }
     std::vector<uint16_t> indices;
     for (int y = 0; y < cells; ++y) {
@@ -119,7 +120,8 @@ void blockDraws(benchmark::State& state)
     InputLayoutHandle layout = buffers.loadInputLayout(&format, 1, effect);
     BufferHandle patch = buffers.loadBuffer(nullptr, 8, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
     ConstantBufferBindingHandle binding = device->getEffects()->getConstantBufferBinding(effect, "PatchParameters");
-    TextureHandle texture = device->getTextures()->loadTexture(nullptr, 256, 256, Format::R32_FLOAT, TextureRenderTarget);
+    TextureHandle texture =
+        device->getTextures()->loadTexture(nullptr, 256, 256, Format::R32_FLOAT, TextureRenderTarget);
     RenderTargetHandle target = device->getRenderTargets()->createRenderTarget(texture);
     BufferHandle readBack = buffers.loadBuffer(nullptr, 4, UsageStaging, AccessRead, BindNone, 0);
     if (!HandleIsValid(effect) || !HandleIsValid(target)) {
@@ -163,5 +165,9 @@ void blockDraws(benchmark::State& state)
     buffers.releaseIndexBuffer(mesh.indices);
 }
 // One cell (call overhead) and the 63 x 63 cells of a block of the default 255-post clipmap.
-BENCHMARK(blockDraws)->Name("DrawIndexed")->ArgNames({"cells", "patchWrite"})->ArgsProduct({{1, 63}, {1, 0}})->UseRealTime();
+BENCHMARK(blockDraws)
+    ->Name("DrawIndexed")
+    ->ArgNames({"cells", "patchWrite"})
+    ->ArgsProduct({{1, 63}, {1, 0}})
+    ->UseRealTime();
 } // namespace

@@ -1,8 +1,7 @@
 #include "EffectFileLoader.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,21 +13,25 @@ namespace
 std::string libraryFolder()
 {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&libraryFolder), &info) == 0 || !info.dli_fname) return {};
+    if (dladdr(reinterpret_cast<void*>(&libraryFolder), &info) == 0 || !info.dli_fname)
+        return {};
     std::error_code error;
     std::filesystem::path path = std::filesystem::canonical(info.dli_fname, error);
-    if (error) return {};
+    if (error)
+        return {};
     return path.parent_path().string();
 }
 
 bool isIdentifier(const std::string& name)
 {
-    if (name.empty()) return false;
+    if (name.empty())
+        return false;
     for (size_t i = 0; i < name.size(); ++i) {
         char c = name[i];
         bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
         bool digit = c >= '0' && c <= '9';
-        if (!letter && !(digit && i > 0)) return false;
+        if (!letter && !(digit && i > 0))
+            return false;
     }
     return true;
 }
@@ -43,7 +46,8 @@ size_t findVersionLineEnd(const std::string& source, int& lineNumber)
         size_t lineEnd = source.find('\n', lineStart);
         size_t next = lineEnd == std::string::npos ? source.size() : lineEnd + 1;
         size_t first = source.find_first_not_of(" \t\r", lineStart);
-        if (first != std::string::npos && first < next && source.compare(first, 8, "#version") == 0) return next;
+        if (first != std::string::npos && first < next && source.compare(first, 8, "#version") == 0)
+            return next;
         lineStart = next;
         ++lineNumber;
     }
@@ -54,12 +58,14 @@ size_t findVersionLineEnd(const std::string& source, int& lineNumber)
 EffectFileLoader::EffectFileLoader(const std::vector<std::string>& folders) : searchPath(folders)
 {
     std::string library = libraryFolder();
-    if (!library.empty()) searchPath.push_back(library);
+    if (!library.empty())
+        searchPath.push_back(library);
     if (const char* variable = std::getenv("VARN_EFFECT_PATH")) {
         std::stringstream list(variable);
         std::string folder;
         while (std::getline(list, folder, ':')) {
-            if (!folder.empty()) searchPath.push_back(folder);
+            if (!folder.empty())
+                searchPath.push_back(folder);
         }
     }
 }
@@ -77,7 +83,8 @@ std::string EffectFileLoader::find(StringView name) const
     }
     for (const std::string& folder : searchPath) {
         std::filesystem::path path = std::filesystem::path(folder) / fileName;
-        if (std::filesystem::is_regular_file(path, error)) return path.string();
+        if (std::filesystem::is_regular_file(path, error))
+            return path.string();
     }
     return {};
 }
@@ -85,10 +92,12 @@ std::string EffectFileLoader::find(StringView name) const
 bool EffectFileLoader::readFile(const std::string& path, std::string& text)
 {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
+    if (!file)
+        return false;
     std::ostringstream contents;
     contents << file.rdbuf();
-    if (file.bad()) return false;
+    if (file.bad())
+        return false;
     text = contents.str();
     return true;
 }
@@ -115,7 +124,8 @@ bool EffectFileLoader::addDefinitions(std::string& source, const PreprocessorDef
         source.insert(0, "#version 450 core\n" + lines + "#line 1\n");
         return true;
     }
-    if (lines.empty()) return true;
+    if (lines.empty())
+        return true;
     // A file whose #version line has no line end gets one before the definitions.
     std::string insertion = (insertAt > 0 && source[insertAt - 1] != '\n') ? "\n" : "";
     insertion += lines + "#line " + std::to_string(versionLine + 1) + "\n";

@@ -1,9 +1,8 @@
 #include "EglPlatform.h"
 
 #include <dlfcn.h>
-
-#include <set>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace Varn
@@ -24,9 +23,11 @@ std::set<EGLDisplay>& initialisedDisplays()
 bool initialiseDisplay(EGLDisplay display)
 {
     std::lock_guard<std::mutex> guard(displayLock);
-    if (initialisedDisplays().count(display)) return true;
+    if (initialisedDisplays().count(display))
+        return true;
     EGLint major = 0, minor = 0;
-    if (!eglInitialize(display, &major, &minor)) return false;
+    if (!eglInitialize(display, &major, &minor))
+        return false;
     initialisedDisplays().insert(display);
     return true;
 }
@@ -34,8 +35,8 @@ bool initialiseDisplay(EGLDisplay display)
 std::vector<EGLint> contextAttributes(bool debug)
 {
     std::vector<EGLint> attributes = {
-        EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
-        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+        EGL_CONTEXT_MAJOR_VERSION,           4, EGL_CONTEXT_MINOR_VERSION, 5, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
     };
     if (debug) {
         attributes.push_back(EGL_CONTEXT_OPENGL_DEBUG);
@@ -47,11 +48,13 @@ std::vector<EGLint> contextAttributes(bool debug)
 
 EGLConfig chooseConfig(EGLDisplay display)
 {
-    if (epoxy_has_egl_extension(display, "EGL_KHR_no_config_context")) return EGL_NO_CONFIG_KHR;
+    if (epoxy_has_egl_extension(display, "EGL_KHR_no_config_context"))
+        return EGL_NO_CONFIG_KHR;
     const EGLint attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
     EGLConfig config = nullptr;
     EGLint count = 0;
-    if (!eglChooseConfig(display, attributes, &config, 1, &count) || count == 0) return nullptr;
+    if (!eglChooseConfig(display, attributes, &config, 1, &count) || count == 0)
+        return nullptr;
     return config;
 }
 
@@ -60,10 +63,12 @@ EGLConfig chooseConfig(EGLDisplay display)
 std::vector<EGLDisplay> candidateDisplays()
 {
     std::vector<EGLDisplay> displays;
-    if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base")) return displays;
+    if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base"))
+        return displays;
     if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
         EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        if (display != EGL_NO_DISPLAY) displays.push_back(display);
+        if (display != EGL_NO_DISPLAY)
+            displays.push_back(display);
     }
     if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_device") &&
         epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_device_enumeration")) {
@@ -72,7 +77,8 @@ std::vector<EGLDisplay> candidateDisplays()
         if (eglQueryDevicesEXT(16, devices, &count)) {
             for (EGLint i = 0; i < count; ++i) {
                 EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr);
-                if (display != EGL_NO_DISPLAY) displays.push_back(display);
+                if (display != EGL_NO_DISPLAY)
+                    displays.push_back(display);
             }
         }
     }
@@ -97,7 +103,8 @@ std::unique_ptr<EglPlatform> EglPlatform::createHeadless(bool debug, std::string
     }
     std::vector<EGLint> attributes = contextAttributes(debug);
     for (EGLDisplay display : displays) {
-        if (!initialiseDisplay(display)) continue;
+        if (!initialiseDisplay(display))
+            continue;
         bool usable = epoxy_has_egl_extension(display, "EGL_KHR_surfaceless_context") && eglBindAPI(EGL_OPENGL_API);
         EGLConfig config = usable ? chooseConfig(display) : nullptr;
         EGLContext context = EGL_NO_CONTEXT;
@@ -113,7 +120,8 @@ std::unique_ptr<EglPlatform> EglPlatform::createHeadless(bool debug, std::string
             platform->debug = debug;
             return platform;
         }
-        if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+        if (context != EGL_NO_CONTEXT)
+            eglDestroyContext(display, context);
     }
     error = "no EGL display gives an OpenGL 4.5 core context without a surface";
     return nullptr;
@@ -146,14 +154,16 @@ std::unique_ptr<EglPlatform> EglPlatform::adoptCurrent(bool debug, std::string& 
         }
         return platform;
     }
-    if (otherContextIsCurrent()) return platform;
+    if (otherContextIsCurrent())
+        return platform;
     error = "no OpenGL context is current on the calling thread";
     return nullptr;
 }
 
 EglPlatform::~EglPlatform()
 {
-    if (display == EGL_NO_DISPLAY) return;
+    if (display == EGL_NO_DISPLAY)
+        return;
     if (ownsContext) {
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(display, mainContext);
@@ -162,7 +172,8 @@ EglPlatform::~EglPlatform()
 
 EGLContext EglPlatform::createSharedContext()
 {
-    if (!canShareContexts()) return EGL_NO_CONTEXT;
+    if (!canShareContexts())
+        return EGL_NO_CONTEXT;
     eglBindAPI(EGL_OPENGL_API);
     std::vector<EGLint> attributes = contextAttributes(debug);
     return eglCreateContext(display, config, mainContext, attributes.data());
@@ -180,12 +191,14 @@ void EglPlatform::releaseCurrent()
 
 void EglPlatform::destroyContext(EGLContext context)
 {
-    if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+    if (context != EGL_NO_CONTEXT)
+        eglDestroyContext(display, context);
 }
 
 void EglPlatform::makeMainCurrent()
 {
-    if (display == EGL_NO_DISPLAY || eglGetCurrentContext() == mainContext) return;
+    if (display == EGL_NO_DISPLAY || eglGetCurrentContext() == mainContext)
+        return;
     eglMakeCurrent(display, drawSurface, readSurface, mainContext);
 }
 } // namespace Varn

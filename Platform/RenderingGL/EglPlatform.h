@@ -1,7 +1,6 @@
 #pragma once
 
 #include <epoxy/egl.h>
-
 #include <memory>
 #include <string>
 
@@ -46,7 +45,7 @@ private:
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLConfig config = EGL_NO_CONFIG_KHR;
     EGLContext mainContext = EGL_NO_CONTEXT;
-    EGLSurface drawSurface = EGL_NO_SURFACE;  ///< of an adopted context, restored by makeMainCurrent
+    EGLSurface drawSurface = EGL_NO_SURFACE; ///< of an adopted context, restored by makeMainCurrent
     EGLSurface readSurface = EGL_NO_SURFACE;
     bool ownsContext = false;
     bool debug = false;

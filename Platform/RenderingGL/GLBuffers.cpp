@@ -21,8 +21,9 @@ bool checkVertexFormat(const VertexFormat& format, const GLLimits& limits, const
         const VertexElement& element = format.elements[i];
         if (static_cast<uint32_t>(element.semantic) > static_cast<uint32_t>(VertexSemantic::TextureCoordinate) ||
             toGLAttributeLocation(element) >= static_cast<uint32_t>(limits.maxVertexAttributes)) {
-            VARN_LOG(logOpenGLDevice, Log::Error, "%s: element %u has semantic %u with index %u, beyond the attributes.",
-                     operation, i, static_cast<unsigned>(element.semantic), element.semanticIndex);
+            VARN_LOG(logOpenGLDevice, Log::Error,
+                     "%s: element %u has semantic %u with index %u, beyond the attributes.", operation, i,
+                     static_cast<unsigned>(element.semantic), element.semanticIndex);
             return false;
         }
         if (toGLAttributeFormat(element.format).type == 0) {
@@ -42,15 +43,18 @@ GLuint GLBuffers::createStaticBuffer(const void* data, uint64_t size)
     GLuint name = 0;
     glCreateBuffers(1, &name);
     glNamedBufferStorage(name, static_cast<GLsizeiptr>(size), data, 0);
-    if (!data) glClearNamedBufferData(name, GL_R8, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    if (!data)
+        glClearNamedBufferData(name, GL_R8, GL_RED, GL_UNSIGNED_BYTE, nullptr);
     VARN_GL_CHECK("making a vertex or index buffer");
     return name;
 }
 
 VertexBufferHandle GLBuffers::loadVertexBuffer(const void* vertices, uint32_t vertexCount, const VertexFormat& format)
 {
-    if (!resources.requireRenderThread("loadVertexBuffer")) return InvalidHandle;
-    if (!checkVertexFormat(format, resources.limits, "loadVertexBuffer")) return InvalidHandle;
+    if (!resources.requireRenderThread("loadVertexBuffer"))
+        return InvalidHandle;
+    if (!checkVertexFormat(format, resources.limits, "loadVertexBuffer"))
+        return InvalidHandle;
     GLVertexBuffer buffer;
     buffer.stride = getSize(format);
     buffer.size = static_cast<uint64_t>(vertexCount) * buffer.stride;
@@ -64,15 +68,18 @@ VertexBufferHandle GLBuffers::loadVertexBuffer(const void* vertices, uint32_t ve
 
 void GLBuffers::releaseVertexBuffer(VertexBufferHandle handle)
 {
-    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseVertexBuffer")) return;
+    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseVertexBuffer"))
+        return;
     GLVertexBuffer removed;
-    if (!resources.remove(resources.vertexBuffers, handle, removed, "releaseVertexBuffer")) return;
+    if (!resources.remove(resources.vertexBuffers, handle, removed, "releaseVertexBuffer"))
+        return;
     glDeleteBuffers(1, &removed.name);
 }
 
 IndexBufferHandle GLBuffers::loadIndexBuffer(const void* indices, uint32_t indexCount, uint32_t indexSize)
 {
-    if (!resources.requireRenderThread("loadIndexBuffer")) return InvalidHandle;
+    if (!resources.requireRenderThread("loadIndexBuffer"))
+        return InvalidHandle;
     if (toGLIndexType(indexSize) == 0 || indexCount == 0) {
         VARN_LOG(logOpenGLDevice, Log::Error, "loadIndexBuffer: %u indices of %u bytes (2 or 4) make no index buffer.",
                  indexCount, indexSize);
@@ -87,36 +94,43 @@ IndexBufferHandle GLBuffers::loadIndexBuffer(const void* indices, uint32_t index
 
 void GLBuffers::releaseIndexBuffer(IndexBufferHandle handle)
 {
-    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseIndexBuffer")) return;
+    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseIndexBuffer"))
+        return;
     GLIndexBuffer removed;
-    if (!resources.remove(resources.indexBuffers, handle, removed, "releaseIndexBuffer")) return;
+    if (!resources.remove(resources.indexBuffers, handle, removed, "releaseIndexBuffer"))
+        return;
     glDeleteBuffers(1, &removed.name);
 }
 
 VertexFormatHandle GLBuffers::loadVertexFormat(const VertexElement* elements, uint32_t elementCount)
 {
-    if (!resources.requireRenderThread("loadVertexFormat")) return InvalidHandle;
+    if (!resources.requireRenderThread("loadVertexFormat"))
+        return InvalidHandle;
     if (!elements || elementCount == 0 || elementCount > VertexFormat::MaxElements) {
         VARN_LOG(logOpenGLDevice, Log::Error, "loadVertexFormat: a vertex format holds 1 to %u elements, not %u.",
                  VertexFormat::MaxElements, elements ? elementCount : 0);
         return InvalidHandle;
     }
     GLVertexFormat format{VertexFormat(elements, elementCount)};
-    if (!checkVertexFormat(format.format, resources.limits, "loadVertexFormat")) return InvalidHandle;
+    if (!checkVertexFormat(format.format, resources.limits, "loadVertexFormat"))
+        return InvalidHandle;
     return resources.add(resources.vertexFormats, std::move(format));
 }
 
 void GLBuffers::releaseVertexFormat(VertexFormatHandle handle)
 {
-    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseVertexFormat")) return;
+    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseVertexFormat"))
+        return;
     GLVertexFormat removed;
     resources.remove(resources.vertexFormats, handle, removed, "releaseVertexFormat");
 }
 
 InputLayoutHandle GLBuffers::loadInputLayout(const VertexFormat* formats, uint32_t formatCount, EffectHandle)
 {
-    if (!resources.requireRenderThread("loadInputLayout")) return InvalidHandle;
-    uint32_t maxStreams = std::min<uint32_t>(MaxVertexStreams, static_cast<uint32_t>(resources.limits.maxVertexBindings));
+    if (!resources.requireRenderThread("loadInputLayout"))
+        return InvalidHandle;
+    uint32_t maxStreams =
+        std::min<uint32_t>(MaxVertexStreams, static_cast<uint32_t>(resources.limits.maxVertexBindings));
     if (!formats || formatCount == 0 || formatCount > maxStreams) {
         VARN_LOG(logOpenGLDevice, Log::Error, "loadInputLayout: an input layout feeds 1 to %u vertex streams, not %u.",
                  maxStreams, formats ? formatCount : 0);
@@ -124,7 +138,8 @@ InputLayoutHandle GLBuffers::loadInputLayout(const VertexFormat* formats, uint32
     }
     uint32_t usedLocations = 0;
     for (uint32_t stream = 0; stream < formatCount; ++stream) {
-        if (!checkVertexFormat(formats[stream], resources.limits, "loadInputLayout")) return InvalidHandle;
+        if (!checkVertexFormat(formats[stream], resources.limits, "loadInputLayout"))
+            return InvalidHandle;
         for (uint32_t i = 0; i < formats[stream].count; ++i) {
             uint32_t location = toGLAttributeLocation(formats[stream].elements[i]);
             uint32_t bit = location < 32 ? (1u << location) : 0;
@@ -159,7 +174,8 @@ InputLayoutHandle GLBuffers::loadInputLayout(const VertexFormat* formats, uint32
 InputLayoutHandle GLBuffers::loadInputLayoutFromFormats(const VertexFormatHandle* formats, uint32_t formatCount,
                                                         EffectHandle effect)
 {
-    if (!resources.requireRenderThread("loadInputLayoutFromFormats")) return InvalidHandle;
+    if (!resources.requireRenderThread("loadInputLayoutFromFormats"))
+        return InvalidHandle;
     if (!formats || formatCount == 0 || formatCount > MaxVertexStreams) {
         VARN_LOG(logOpenGLDevice, Log::Error,
                  "loadInputLayoutFromFormats: an input layout feeds 1 to %u vertex streams, not %u.", MaxVertexStreams,
@@ -169,7 +185,8 @@ InputLayoutHandle GLBuffers::loadInputLayoutFromFormats(const VertexFormatHandle
     VertexFormat streams[MaxVertexStreams];
     for (uint32_t i = 0; i < formatCount; ++i) {
         GLVertexFormat* format = resources.resolve(resources.vertexFormats, formats[i], "loadInputLayoutFromFormats");
-        if (!format) return InvalidHandle;
+        if (!format)
+            return InvalidHandle;
         streams[i] = format->format;
     }
     return loadInputLayout(streams, formatCount, effect);
@@ -177,9 +194,11 @@ InputLayoutHandle GLBuffers::loadInputLayoutFromFormats(const VertexFormatHandle
 
 void GLBuffers::releaseInputLayout(InputLayoutHandle handle)
 {
-    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseInputLayout")) return;
+    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseInputLayout"))
+        return;
     GLInputLayout removed;
-    if (!resources.remove(resources.inputLayouts, handle, removed, "releaseInputLayout")) return;
+    if (!resources.remove(resources.inputLayouts, handle, removed, "releaseInputLayout"))
+        return;
     cache.forgetVertexArray(removed.vertexArray);
     glDeleteVertexArrays(1, &removed.vertexArray);
 }
@@ -187,7 +206,8 @@ void GLBuffers::releaseInputLayout(InputLayoutHandle handle)
 BufferHandle GLBuffers::loadBuffer(const void* data, size_t size, uint32_t usage, uint32_t access, uint32_t binding,
                                    uint32_t)
 {
-    if (!resources.requireRenderThread("loadBuffer")) return InvalidHandle;
+    if (!resources.requireRenderThread("loadBuffer"))
+        return InvalidHandle;
     if (size == 0 || usage > UsageStaging || access > AccessReadWrite ||
         (binding & ~uint32_t(BindVertexBuffer | BindIndexBuffer | BindConstantBuffer))) {
         VARN_LOG(logOpenGLDevice, Log::Error, "loadBuffer: size %zu, usage %u, access %u or binding %u is not valid.",
@@ -202,17 +222,21 @@ BufferHandle GLBuffers::loadBuffer(const void* data, size_t size, uint32_t usage
     glCreateBuffers(1, &buffer.name);
     // Mutable storage, so that a write-discard map may give the buffer fresh memory.
     glNamedBufferData(buffer.name, static_cast<GLsizeiptr>(size), data, hint);
-    if (!data) glClearNamedBufferData(buffer.name, GL_R8, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    if (!data)
+        glClearNamedBufferData(buffer.name, GL_R8, GL_RED, GL_UNSIGNED_BYTE, nullptr);
     VARN_GL_CHECK("making a buffer");
     return resources.add(resources.buffers, std::move(buffer));
 }
 
 void GLBuffers::releaseBuffer(BufferHandle handle)
 {
-    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseBuffer")) return;
+    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseBuffer"))
+        return;
     GLBuffer removed;
-    if (!resources.remove(resources.buffers, handle, removed, "releaseBuffer")) return;
-    if (removed.mapped) glUnmapNamedBuffer(removed.name);
+    if (!resources.remove(resources.buffers, handle, removed, "releaseBuffer"))
+        return;
+    if (removed.mapped)
+        glUnmapNamedBuffer(removed.name);
     cache.forgetBuffer(removed.name);
     glDeleteBuffers(1, &removed.name);
 }

@@ -14,7 +14,8 @@ class GLBuffers : public IBuffers
 public:
     GLBuffers(GLResources& resources, GLStateCache& cache);
 
-    VertexBufferHandle loadVertexBuffer(const void* vertices, uint32_t vertexCount, const VertexFormat& format) override;
+    VertexBufferHandle loadVertexBuffer(const void* vertices, uint32_t vertexCount,
+                                        const VertexFormat& format) override;
     void releaseVertexBuffer(VertexBufferHandle buffer) override;
     IndexBufferHandle loadIndexBuffer(const void* indices, uint32_t indexCount, uint32_t indexSize) override;
     void releaseIndexBuffer(IndexBufferHandle buffer) override;

@@ -19,7 +19,8 @@ void enableGLDebugOutput();
 } // namespace Varn
 
 /// Checks for GL errors after the calls of `operation` in debug builds.
-#define VARN_GL_CHECK(operation)                                                                                     \
-    do {                                                                                                             \
-        if constexpr (::Varn::CheckGLErrors) ::Varn::reportGLErrors((operation), __FILE__, __LINE__);                \
+#define VARN_GL_CHECK(operation)                                                                                       \
+    do {                                                                                                               \
+        if constexpr (::Varn::CheckGLErrors)                                                                           \
+            ::Varn::reportGLErrors((operation), __FILE__, __LINE__);                                                   \
     } while (false)

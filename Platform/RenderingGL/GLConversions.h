@@ -3,10 +3,8 @@
 #include <Varn/Rendering/Format.h>
 #include <Varn/Rendering/States.h>
 #include <Varn/Rendering/VertexFormat.h>
-
-#include <epoxy/gl.h>
-
 #include <cstdint>
+#include <epoxy/gl.h>
 
 // Conversions from the device's numeric values to OpenGL enumerants. Each returns 0
 // (GL_NONE) for a value the device does not know, so that callers can refuse it.
@@ -15,11 +13,16 @@ namespace Varn
 constexpr GLenum toGLAddressMode(uint32_t mode)
 {
     switch (mode) {
-    case AddressWrap: return GL_REPEAT;
-    case AddressClamp: return GL_CLAMP_TO_EDGE;
-    case AddressMirror: return GL_MIRRORED_REPEAT;
-    case AddressBorder: return GL_CLAMP_TO_BORDER;
-    default: return 0;
+    case AddressWrap:
+        return GL_REPEAT;
+    case AddressClamp:
+        return GL_CLAMP_TO_EDGE;
+    case AddressMirror:
+        return GL_MIRRORED_REPEAT;
+    case AddressBorder:
+        return GL_CLAMP_TO_BORDER;
+    default:
+        return 0;
     }
 }
 
@@ -27,33 +30,48 @@ constexpr GLenum toGLAddressMode(uint32_t mode)
 constexpr GLenum toGLMinFilter(uint32_t filter)
 {
     switch (filter) {
-    case FilterPoint: return GL_NEAREST_MIPMAP_NEAREST;
-    case FilterLinear: return GL_LINEAR_MIPMAP_LINEAR;
-    default: return 0;
+    case FilterPoint:
+        return GL_NEAREST_MIPMAP_NEAREST;
+    case FilterLinear:
+        return GL_LINEAR_MIPMAP_LINEAR;
+    default:
+        return 0;
     }
 }
 
 constexpr GLenum toGLMagFilter(uint32_t filter)
 {
     switch (filter) {
-    case FilterPoint: return GL_NEAREST;
-    case FilterLinear: return GL_LINEAR;
-    default: return 0;
+    case FilterPoint:
+        return GL_NEAREST;
+    case FilterLinear:
+        return GL_LINEAR;
+    default:
+        return 0;
     }
 }
 
 constexpr GLenum toGLComparison(uint32_t function)
 {
     switch (function) {
-    case CompareNever: return GL_NEVER;
-    case CompareLess: return GL_LESS;
-    case CompareLessEqual: return GL_LEQUAL;
-    case CompareEqual: return GL_EQUAL;
-    case CompareGreaterEqual: return GL_GEQUAL;
-    case CompareGreater: return GL_GREATER;
-    case CompareNotEqual: return GL_NOTEQUAL;
-    case CompareAlways: return GL_ALWAYS;
-    default: return 0;
+    case CompareNever:
+        return GL_NEVER;
+    case CompareLess:
+        return GL_LESS;
+    case CompareLessEqual:
+        return GL_LEQUAL;
+    case CompareEqual:
+        return GL_EQUAL;
+    case CompareGreaterEqual:
+        return GL_GEQUAL;
+    case CompareGreater:
+        return GL_GREATER;
+    case CompareNotEqual:
+        return GL_NOTEQUAL;
+    case CompareAlways:
+        return GL_ALWAYS;
+    default:
+        return 0;
     }
 }
 
@@ -63,81 +81,118 @@ constexpr GLenum toGLCullFace(int32_t mode)
 {
     switch (mode) {
     case CullNone:
-    case CullNoneExplicit: return GL_NONE;
-    case CullBack: return GL_BACK;
-    case CullFront: return GL_FRONT;
-    default: return GL_INVALID_ENUM;
+    case CullNoneExplicit:
+        return GL_NONE;
+    case CullBack:
+        return GL_BACK;
+    case CullFront:
+        return GL_FRONT;
+    default:
+        return GL_INVALID_ENUM;
     }
 }
 
 constexpr GLenum toGLBlendFactor(uint8_t factor)
 {
     switch (factor) {
-    case BlendZero: return GL_ZERO;
-    case BlendOne: return GL_ONE;
-    case BlendSourceColor: return GL_SRC_COLOR;
-    case BlendInverseSourceColor: return GL_ONE_MINUS_SRC_COLOR;
-    case BlendSourceAlpha: return GL_SRC_ALPHA;
-    case BlendInverseSourceAlpha: return GL_ONE_MINUS_SRC_ALPHA;
-    case BlendDestinationAlpha: return GL_DST_ALPHA;
-    case BlendInverseDestinationAlpha: return GL_ONE_MINUS_DST_ALPHA;
-    case BlendDestinationColor: return GL_DST_COLOR;
-    case BlendInverseDestinationColor: return GL_ONE_MINUS_DST_COLOR;
-    default: return GL_INVALID_ENUM;
+    case BlendZero:
+        return GL_ZERO;
+    case BlendOne:
+        return GL_ONE;
+    case BlendSourceColor:
+        return GL_SRC_COLOR;
+    case BlendInverseSourceColor:
+        return GL_ONE_MINUS_SRC_COLOR;
+    case BlendSourceAlpha:
+        return GL_SRC_ALPHA;
+    case BlendInverseSourceAlpha:
+        return GL_ONE_MINUS_SRC_ALPHA;
+    case BlendDestinationAlpha:
+        return GL_DST_ALPHA;
+    case BlendInverseDestinationAlpha:
+        return GL_ONE_MINUS_DST_ALPHA;
+    case BlendDestinationColor:
+        return GL_DST_COLOR;
+    case BlendInverseDestinationColor:
+        return GL_ONE_MINUS_DST_COLOR;
+    default:
+        return GL_INVALID_ENUM;
     }
 }
 
 constexpr GLenum toGLBlendEquation(uint8_t operation)
 {
     switch (operation) {
-    case BlendAdd: return GL_FUNC_ADD;
-    case BlendSubtract: return GL_FUNC_SUBTRACT;
-    case BlendReverseSubtract: return GL_FUNC_REVERSE_SUBTRACT;
-    case BlendMinimum: return GL_MIN;
-    case BlendMaximum: return GL_MAX;
-    default: return 0;
+    case BlendAdd:
+        return GL_FUNC_ADD;
+    case BlendSubtract:
+        return GL_FUNC_SUBTRACT;
+    case BlendReverseSubtract:
+        return GL_FUNC_REVERSE_SUBTRACT;
+    case BlendMinimum:
+        return GL_MIN;
+    case BlendMaximum:
+        return GL_MAX;
+    default:
+        return 0;
     }
 }
 
 constexpr GLenum toGLPrimitive(uint32_t primitiveType)
 {
     switch (primitiveType) {
-    case PrimitiveTriangleList: return GL_TRIANGLES;
-    case PrimitiveTriangleStrip: return GL_TRIANGLE_STRIP;
-    case PrimitiveLineList: return GL_LINES;
-    case PrimitivePointList: return GL_POINTS;
-    default: return GL_INVALID_ENUM;
+    case PrimitiveTriangleList:
+        return GL_TRIANGLES;
+    case PrimitiveTriangleStrip:
+        return GL_TRIANGLE_STRIP;
+    case PrimitiveLineList:
+        return GL_LINES;
+    case PrimitivePointList:
+        return GL_POINTS;
+    default:
+        return GL_INVALID_ENUM;
     }
 }
 
 constexpr GLenum toGLIndexType(uint32_t indexSize)
 {
     switch (indexSize) {
-    case 2: return GL_UNSIGNED_SHORT;
-    case 4: return GL_UNSIGNED_INT;
-    default: return 0;
+    case 2:
+        return GL_UNSIGNED_SHORT;
+    case 4:
+        return GL_UNSIGNED_INT;
+    default:
+        return 0;
     }
 }
 
 /// How a vertex element of a format is fed to its attribute.
 struct GLAttributeFormat
 {
-    GLint size = 0;         ///< components, or GL_BGRA for the exchanged byte order
-    GLenum type = 0;        ///< 0: the format cannot feed an attribute
+    GLint size = 0;  ///< components, or GL_BGRA for the exchanged byte order
+    GLenum type = 0; ///< 0: the format cannot feed an attribute
     GLboolean normalized = GL_FALSE;
 };
 
 constexpr GLAttributeFormat toGLAttributeFormat(Format format)
 {
     switch (format) {
-    case Format::R32_FLOAT: return {1, GL_FLOAT, GL_FALSE};
-    case Format::R32G32_FLOAT: return {2, GL_FLOAT, GL_FALSE};
-    case Format::R32G32B32_FLOAT: return {3, GL_FLOAT, GL_FALSE};
-    case Format::R32G32B32A32_FLOAT: return {4, GL_FLOAT, GL_FALSE};
-    case Format::R16G16B16A16_FLOAT: return {4, GL_HALF_FLOAT, GL_FALSE};
-    case Format::R8G8B8A8_UNORM: return {4, GL_UNSIGNED_BYTE, GL_TRUE};
-    case Format::B8G8R8A8_UNORM: return {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE};
-    default: return {};
+    case Format::R32_FLOAT:
+        return {1, GL_FLOAT, GL_FALSE};
+    case Format::R32G32_FLOAT:
+        return {2, GL_FLOAT, GL_FALSE};
+    case Format::R32G32B32_FLOAT:
+        return {3, GL_FLOAT, GL_FALSE};
+    case Format::R32G32B32A32_FLOAT:
+        return {4, GL_FLOAT, GL_FALSE};
+    case Format::R16G16B16A16_FLOAT:
+        return {4, GL_HALF_FLOAT, GL_FALSE};
+    case Format::R8G8B8A8_UNORM:
+        return {4, GL_UNSIGNED_BYTE, GL_TRUE};
+    case Format::B8G8R8A8_UNORM:
+        return {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE};
+    default:
+        return {};
     }
 }
 

@@ -50,13 +50,16 @@ void setDeviceConventions(bool debug)
     glEnable(GL_FRAMEBUFFER_SRGB);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    if (debug) enableGLDebugOutput();
+    if (debug)
+        enableGLDebugOutput();
 }
 
 void appendCount(std::string& text, const char* kind, uint64_t count)
 {
-    if (count == 0) return;
-    if (!text.empty()) text += ", ";
+    if (count == 0)
+        return;
+    if (!text.empty())
+        text += ", ";
     text += std::to_string(count) + " " + kind;
 }
 } // namespace
@@ -72,7 +75,8 @@ std::unique_ptr<GLDevice> GLDevice::create(const OpenGLDeviceOptions& options)
     }
     int version = epoxy_is_desktop_gl() ? epoxy_gl_version() : 0;
     if (version < 45) {
-        VARN_LOG(logOpenGLDevice, Log::Error, "OpenGL device not available: OpenGL 4.5 is needed, the context offers %s %d.%d.",
+        VARN_LOG(logOpenGLDevice, Log::Error,
+                 "OpenGL device not available: OpenGL 4.5 is needed, the context offers %s %d.%d.",
                  epoxy_is_desktop_gl() ? "OpenGL" : "OpenGL ES", version / 10, version % 10);
         return nullptr;
     }
@@ -83,10 +87,10 @@ std::unique_ptr<GLDevice> GLDevice::create(const OpenGLDeviceOptions& options)
 }
 
 GLDevice::GLDevice(std::unique_ptr<EglPlatform> platformIn, const GLLimits& limits, const OpenGLDeviceOptions& options)
-    : platform(std::move(platformIn)), resources(limits, options.headless ? platform.get() : nullptr), effectFiles(options.effectFolders),
-      uploads(*platform, options.uploadContexts, options.debug), buffers(resources, cache), textures(resources, cache, uploads),
-      renderTargets(resources, cache), effects(resources, cache, effectFiles),
-      context(resources, cache, !options.headless)
+    : platform(std::move(platformIn)), resources(limits, options.headless ? platform.get() : nullptr),
+      effectFiles(options.effectFolders), uploads(*platform, options.uploadContexts, options.debug),
+      buffers(resources, cache), textures(resources, cache, uploads), renderTargets(resources, cache),
+      effects(resources, cache, effectFiles), context(resources, cache, !options.headless)
 {
     context.initialize();
 }
@@ -136,7 +140,8 @@ void GLDevice::releaseRemainingObjects()
     resources.inputLayouts.forEach([](Handle, GLInputLayout& layout) { glDeleteVertexArrays(1, &layout.vertexArray); });
     resources.effects.forEach([](Handle, GLEffect& effect) { glDeleteProgram(effect.program); });
     resources.samplerStates.forEach([](Handle, GLSamplerState& sampler) { glDeleteSamplers(1, &sampler.name); });
-    resources.renderTargets.forEach([](Handle, GLRenderTarget& target) { glDeleteFramebuffers(1, &target.framebuffer); });
+    resources.renderTargets.forEach(
+        [](Handle, GLRenderTarget& target) { glDeleteFramebuffers(1, &target.framebuffer); });
     resources.depthStencilTargets.forEach(
         [](Handle, GLDepthStencilTarget& target) { glDeleteRenderbuffers(1, &target.renderbuffer); });
     VARN_GL_CHECK("releasing the device's objects");
@@ -145,12 +150,14 @@ void GLDevice::releaseRemainingObjects()
 void GLDevice::beginResourceUpload()
 {
     const char* error = nullptr;
-    if (!uploads.begin(error)) VARN_LOG(logOpenGLDevice, Log::Error, "beginResourceUpload: %s.", error);
+    if (!uploads.begin(error))
+        VARN_LOG(logOpenGLDevice, Log::Error, "beginResourceUpload: %s.", error);
 }
 
 void GLDevice::endResourceUpload()
 {
     const char* error = nullptr;
-    if (!uploads.end(error)) VARN_LOG(logOpenGLDevice, Log::Error, "endResourceUpload: %s.", error);
+    if (!uploads.end(error))
+        VARN_LOG(logOpenGLDevice, Log::Error, "endResourceUpload: %s.", error);
 }
 } // namespace Varn

@@ -12,7 +12,6 @@
 #include "GLUploadContexts.h"
 
 #include <Varn/Rendering/OpenGLDevice.h>
-
 #include <memory>
 
 namespace Varn

@@ -11,7 +11,7 @@ namespace
 {
 struct TypeShape
 {
-    int columns = 0;  ///< 0: not a type the device knows the extent of
+    int columns = 0; ///< 0: not a type the device knows the extent of
     int rows = 0;
     int scalarBytes = 4;
 };
@@ -19,27 +19,60 @@ struct TypeShape
 constexpr TypeShape getTypeShape(GLenum type)
 {
     switch (type) {
-    case GL_FLOAT: case GL_INT: case GL_UNSIGNED_INT: case GL_BOOL: return {1, 1, 4};
-    case GL_FLOAT_VEC2: case GL_INT_VEC2: case GL_UNSIGNED_INT_VEC2: case GL_BOOL_VEC2: return {1, 2, 4};
-    case GL_FLOAT_VEC3: case GL_INT_VEC3: case GL_UNSIGNED_INT_VEC3: case GL_BOOL_VEC3: return {1, 3, 4};
-    case GL_FLOAT_VEC4: case GL_INT_VEC4: case GL_UNSIGNED_INT_VEC4: case GL_BOOL_VEC4: return {1, 4, 4};
-    case GL_FLOAT_MAT2: return {2, 2, 4};
-    case GL_FLOAT_MAT3: return {3, 3, 4};
-    case GL_FLOAT_MAT4: return {4, 4, 4};
-    case GL_FLOAT_MAT2x3: return {2, 3, 4};
-    case GL_FLOAT_MAT2x4: return {2, 4, 4};
-    case GL_FLOAT_MAT3x2: return {3, 2, 4};
-    case GL_FLOAT_MAT3x4: return {3, 4, 4};
-    case GL_FLOAT_MAT4x2: return {4, 2, 4};
-    case GL_FLOAT_MAT4x3: return {4, 3, 4};
-    case GL_DOUBLE: return {1, 1, 8};
-    case GL_DOUBLE_VEC2: return {1, 2, 8};
-    case GL_DOUBLE_VEC3: return {1, 3, 8};
-    case GL_DOUBLE_VEC4: return {1, 4, 8};
-    case GL_DOUBLE_MAT2: return {2, 2, 8};
-    case GL_DOUBLE_MAT3: return {3, 3, 8};
-    case GL_DOUBLE_MAT4: return {4, 4, 8};
-    default: return {};
+    case GL_FLOAT:
+    case GL_INT:
+    case GL_UNSIGNED_INT:
+    case GL_BOOL:
+        return {1, 1, 4};
+    case GL_FLOAT_VEC2:
+    case GL_INT_VEC2:
+    case GL_UNSIGNED_INT_VEC2:
+    case GL_BOOL_VEC2:
+        return {1, 2, 4};
+    case GL_FLOAT_VEC3:
+    case GL_INT_VEC3:
+    case GL_UNSIGNED_INT_VEC3:
+    case GL_BOOL_VEC3:
+        return {1, 3, 4};
+    case GL_FLOAT_VEC4:
+    case GL_INT_VEC4:
+    case GL_UNSIGNED_INT_VEC4:
+    case GL_BOOL_VEC4:
+        return {1, 4, 4};
+    case GL_FLOAT_MAT2:
+        return {2, 2, 4};
+    case GL_FLOAT_MAT3:
+        return {3, 3, 4};
+    case GL_FLOAT_MAT4:
+        return {4, 4, 4};
+    case GL_FLOAT_MAT2x3:
+        return {2, 3, 4};
+    case GL_FLOAT_MAT2x4:
+        return {2, 4, 4};
+    case GL_FLOAT_MAT3x2:
+        return {3, 2, 4};
+    case GL_FLOAT_MAT3x4:
+        return {3, 4, 4};
+    case GL_FLOAT_MAT4x2:
+        return {4, 2, 4};
+    case GL_FLOAT_MAT4x3:
+        return {4, 3, 4};
+    case GL_DOUBLE:
+        return {1, 1, 8};
+    case GL_DOUBLE_VEC2:
+        return {1, 2, 8};
+    case GL_DOUBLE_VEC3:
+        return {1, 3, 8};
+    case GL_DOUBLE_VEC4:
+        return {1, 4, 8};
+    case GL_DOUBLE_MAT2:
+        return {2, 2, 8};
+    case GL_DOUBLE_MAT3:
+        return {3, 3, 8};
+    case GL_DOUBLE_MAT4:
+        return {4, 4, 8};
+    default:
+        return {};
     }
 }
 
@@ -48,12 +81,26 @@ constexpr TypeShape getTypeShape(GLenum type)
 bool GLEffects::isSamplerType(GLenum type)
 {
     switch (type) {
-    case GL_SAMPLER_1D: case GL_SAMPLER_2D: case GL_SAMPLER_3D: case GL_SAMPLER_CUBE:
-    case GL_SAMPLER_1D_SHADOW: case GL_SAMPLER_2D_SHADOW: case GL_SAMPLER_1D_ARRAY: case GL_SAMPLER_2D_ARRAY:
-    case GL_SAMPLER_2D_ARRAY_SHADOW: case GL_SAMPLER_CUBE_SHADOW: case GL_SAMPLER_2D_RECT:
-    case GL_SAMPLER_2D_RECT_SHADOW: case GL_SAMPLER_BUFFER: case GL_SAMPLER_2D_MULTISAMPLE:
-    case GL_INT_SAMPLER_2D: case GL_INT_SAMPLER_3D: case GL_INT_SAMPLER_2D_ARRAY:
-    case GL_UNSIGNED_INT_SAMPLER_2D: case GL_UNSIGNED_INT_SAMPLER_3D: case GL_UNSIGNED_INT_SAMPLER_2D_ARRAY:
+    case GL_SAMPLER_1D:
+    case GL_SAMPLER_2D:
+    case GL_SAMPLER_3D:
+    case GL_SAMPLER_CUBE:
+    case GL_SAMPLER_1D_SHADOW:
+    case GL_SAMPLER_2D_SHADOW:
+    case GL_SAMPLER_1D_ARRAY:
+    case GL_SAMPLER_2D_ARRAY:
+    case GL_SAMPLER_2D_ARRAY_SHADOW:
+    case GL_SAMPLER_CUBE_SHADOW:
+    case GL_SAMPLER_2D_RECT:
+    case GL_SAMPLER_2D_RECT_SHADOW:
+    case GL_SAMPLER_BUFFER:
+    case GL_SAMPLER_2D_MULTISAMPLE:
+    case GL_INT_SAMPLER_2D:
+    case GL_INT_SAMPLER_3D:
+    case GL_INT_SAMPLER_2D_ARRAY:
+    case GL_UNSIGNED_INT_SAMPLER_2D:
+    case GL_UNSIGNED_INT_SAMPLER_3D:
+    case GL_UNSIGNED_INT_SAMPLER_2D_ARRAY:
         return true;
     default:
         return false;
@@ -128,7 +175,8 @@ uint64_t getBlockRequiredSize(GLuint program, GLuint blockIndex, GLint dataSize)
     const GLenum countProperty = GL_NUM_ACTIVE_VARIABLES;
     GLint memberCount = 0;
     glGetProgramResourceiv(program, GL_UNIFORM_BLOCK, blockIndex, 1, &countProperty, 1, nullptr, &memberCount);
-    if (memberCount <= 0) return static_cast<uint64_t>(dataSize);
+    if (memberCount <= 0)
+        return static_cast<uint64_t>(dataSize);
     std::vector<GLint> members(static_cast<size_t>(memberCount));
     const GLenum membersProperty = GL_ACTIVE_VARIABLES;
     glGetProgramResourceiv(program, GL_UNIFORM_BLOCK, blockIndex, 1, &membersProperty, memberCount, nullptr,
@@ -139,13 +187,16 @@ uint64_t getBlockRequiredSize(GLuint program, GLuint blockIndex, GLint dataSize)
         GLint values[6] = {};
         glGetProgramResourceiv(program, GL_UNIFORM, static_cast<GLuint>(member), 6, properties, 6, nullptr, values);
         TypeShape shape = getTypeShape(static_cast<GLenum>(values[1]));
-        if (shape.columns == 0) return static_cast<uint64_t>(dataSize);
+        if (shape.columns == 0)
+            return static_cast<uint64_t>(dataSize);
         int major = values[5] ? shape.rows : shape.columns;
         int minor = values[5] ? shape.columns : shape.rows;
-        uint64_t element = shape.columns == 1 ? static_cast<uint64_t>(shape.rows * shape.scalarBytes)
-                                              : static_cast<uint64_t>((major - 1) * values[4] + minor * shape.scalarBytes);
+        uint64_t element = shape.columns == 1
+                               ? static_cast<uint64_t>(shape.rows * shape.scalarBytes)
+                               : static_cast<uint64_t>((major - 1) * values[4] + minor * shape.scalarBytes);
         uint64_t arrayCount = static_cast<uint64_t>(std::max(values[2], 1));
-        uint64_t memberEnd = static_cast<uint64_t>(values[0]) + (arrayCount - 1) * static_cast<uint64_t>(values[3]) + element;
+        uint64_t memberEnd =
+            static_cast<uint64_t>(values[0]) + (arrayCount - 1) * static_cast<uint64_t>(values[3]) + element;
         end = std::max(end, memberEnd);
     }
     return end;
@@ -160,11 +211,13 @@ GLEffects::GLEffects(GLResources& resources, GLStateCache& cache, const EffectFi
 EffectHandle GLEffects::loadEffect(StringView vertexShaderFile, StringView pixelShaderFile,
                                    const PreprocessorDefinitions& definitions, uint32_t)
 {
-    if (!resources.requireRenderThread("loadEffect")) return InvalidHandle;
+    if (!resources.requireRenderThread("loadEffect"))
+        return InvalidHandle;
     std::string vertexPath = files.find(vertexShaderFile);
     std::string pixelPath = files.find(pixelShaderFile);
     GLuint vertexShader = compileStage(GL_VERTEX_SHADER, vertexShaderFile, vertexPath, definitions);
-    if (!vertexShader) return InvalidHandle;
+    if (!vertexShader)
+        return InvalidHandle;
     GLuint pixelShader = compileStage(GL_FRAGMENT_SHADER, pixelShaderFile, pixelPath, definitions);
     if (!pixelShader) {
         glDeleteShader(vertexShader);
@@ -224,9 +277,11 @@ EffectHandle GLEffects::loadEffect(StringView vertexShaderFile, StringView pixel
 
 void GLEffects::releaseEffect(EffectHandle handle)
 {
-    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseEffect")) return;
+    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseEffect"))
+        return;
     GLEffect removed;
-    if (!resources.remove(resources.effects, handle, removed, "releaseEffect")) return;
+    if (!resources.remove(resources.effects, handle, removed, "releaseEffect"))
+        return;
     cache.forgetProgram(removed.program);
     glDeleteProgram(removed.program);
 }
@@ -234,14 +289,16 @@ void GLEffects::releaseEffect(EffectHandle handle)
 GLEffect* GLEffects::resolveEffect(EffectHandle effect, const char* operation)
 {
     // Look-ups on a failed load (NoHandle or InvalidHandle) quietly find nothing.
-    if (!HandleIsValid(effect) || !resources.requireRenderThread(operation)) return nullptr;
+    if (!HandleIsValid(effect) || !resources.requireRenderThread(operation))
+        return nullptr;
     return resources.resolve(resources.effects, effect, operation);
 }
 
 GLUniform& GLEffects::findUniform(GLEffect& effect, StringView name)
 {
     for (GLUniform& uniform : effect.uniforms) {
-        if (uniform.name == name) return uniform;
+        if (uniform.name == name)
+            return uniform;
     }
     GLUniform uniform;
     uniform.name = std::string(name);
@@ -259,7 +316,8 @@ GLUniform& GLEffects::findUniform(GLEffect& effect, StringView name)
             glGetProgramResourceiv(effect.program, GL_UNIFORM, index, 1, &typeProperty, 1, nullptr, &type);
             uniform.type = static_cast<GLenum>(type);
         }
-        if (GLEffects::isSamplerType(uniform.type)) glGetUniformiv(effect.program, uniform.location, &uniform.unit);
+        if (GLEffects::isSamplerType(uniform.type))
+            glGetUniformiv(effect.program, uniform.location, &uniform.unit);
     }
     effect.uniforms.push_back(std::move(uniform));
     return effect.uniforms.back();
@@ -267,7 +325,8 @@ GLUniform& GLEffects::findUniform(GLEffect& effect, StringView name)
 
 uint32_t GLEffects::getUnit(GLEffect* effect, StringView name, uint32_t slot)
 {
-    if (!effect || name.empty()) return slot;
+    if (!effect || name.empty())
+        return slot;
     const GLUniform& uniform = findUniform(*effect, name);
     return uniform.unit >= 0 ? static_cast<uint32_t>(uniform.unit) : slot;
 }
@@ -275,9 +334,11 @@ uint32_t GLEffects::getUnit(GLEffect* effect, StringView name, uint32_t slot)
 VariableBindingHandle GLEffects::getVariableBinding(EffectHandle effectHandle, StringView name)
 {
     GLEffect* effect = resolveEffect(effectHandle, "getVariableBinding");
-    if (!effect) return InvalidHandle;
+    if (!effect)
+        return InvalidHandle;
     const GLUniform& uniform = findUniform(*effect, name);
-    if (uniform.location < 0) return InvalidHandle;
+    if (uniform.location < 0)
+        return InvalidHandle;
     auto index = static_cast<uint16_t>(&uniform - effect->uniforms.data());
     return GLResources::makeBinding(GLObjectKind::VariableBinding, effectHandle, index);
 }
@@ -285,10 +346,12 @@ VariableBindingHandle GLEffects::getVariableBinding(EffectHandle effectHandle, S
 ConstantBufferBindingHandle GLEffects::getConstantBufferBinding(EffectHandle effectHandle, StringView name)
 {
     GLEffect* effect = resolveEffect(effectHandle, "getConstantBufferBinding");
-    if (!effect) return InvalidHandle;
+    if (!effect)
+        return InvalidHandle;
     for (size_t i = 0; i < effect->blocks.size(); ++i) {
         if (effect->blocks[i].name == name) {
-            return GLResources::makeBinding(GLObjectKind::ConstantBufferBinding, effectHandle, static_cast<uint16_t>(i));
+            return GLResources::makeBinding(GLObjectKind::ConstantBufferBinding, effectHandle,
+                                            static_cast<uint16_t>(i));
         }
     }
     return InvalidHandle;
@@ -298,7 +361,8 @@ Handle GLEffects::getUnitBinding(GLObjectKind kind, EffectHandle effectHandle, S
                                  const char* operation)
 {
     GLEffect* effect = resolveEffect(effectHandle, operation);
-    if (!effect) return InvalidHandle;
+    if (!effect)
+        return InvalidHandle;
     uint32_t unit = getUnit(effect, name, slot);
     if (unit >= static_cast<uint32_t>(resources.limits.maxTextureUnits) || unit > 0xFFFF) {
         VARN_LOG(logOpenGLDevice, Log::Error, "%s: unit %u of \"%.*s\" is beyond the driver's %d units.", operation,

@@ -2,7 +2,6 @@
 
 #include <Varn/Rendering/Handles.h>
 #include <Varn/Rendering/States.h>
-
 #include <cstdint>
 
 namespace Varn
@@ -73,14 +72,18 @@ constexpr GLHandleFields unpackHandle(Handle handle)
 {
     GLHandleFields fields;
     uint8_t kind = static_cast<uint8_t>(handle >> 56);
-    fields.kind = kind < static_cast<uint8_t>(GLObjectKind::Count) ? static_cast<GLObjectKind>(kind) : GLObjectKind::None;
+    fields.kind =
+        kind < static_cast<uint8_t>(GLObjectKind::Count) ? static_cast<GLObjectKind>(kind) : GLObjectKind::None;
     fields.generation = static_cast<uint16_t>(handle >> 40);
     fields.index = static_cast<uint32_t>(handle >> 16) & MaxHandleIndex;
     fields.sub = static_cast<uint16_t>(handle);
     return fields;
 }
 
-constexpr GLObjectKind getHandleKind(Handle handle) { return unpackHandle(handle).kind; }
+constexpr GLObjectKind getHandleKind(Handle handle)
+{
+    return unpackHandle(handle).kind;
+}
 
 static_assert(packHandle({GLObjectKind::VariableBinding, 0xFFFF, MaxHandleIndex, 0xFFFF}) != InvalidHandle);
 static_assert(unpackHandle(packHandle({GLObjectKind::Effect, 7, 12345, 3})).index == 12345);

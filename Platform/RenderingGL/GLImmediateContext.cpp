@@ -36,7 +36,8 @@ void GLImmediateContext::shutdown()
 
 void GLImmediateContext::logOnce(bool& logged, const char* format, const char* operation)
 {
-    if (logged) return;
+    if (logged)
+        return;
     logged = true;
     VARN_LOG(logOpenGLDevice, Log::Error, format, operation);
 }
@@ -45,7 +46,8 @@ void GLImmediateContext::logOnce(bool& logged, const char* format, const char* o
 
 void GLImmediateContext::beginScope(StringView name)
 {
-    if (!resources.requireRenderThread("beginScope")) return;
+    if (!resources.requireRenderThread("beginScope"))
+        return;
     // Groups deeper than the driver's stack are counted but not pushed, so that every
     // endScope still finds its partner.
     if (pushedScopes == scopeDepth && pushedScopes + 1 < static_cast<uint32_t>(resources.limits.maxDebugGroupDepth)) {
@@ -59,7 +61,8 @@ void GLImmediateContext::beginScope(StringView name)
 
 void GLImmediateContext::endScope()
 {
-    if (!resources.requireRenderThread("endScope")) return;
+    if (!resources.requireRenderThread("endScope"))
+        return;
     if (scopeDepth == 0) {
         VARN_LOG(logOpenGLDevice, Log::Error, "endScope: no scope is open.");
         return;
@@ -75,15 +78,18 @@ void GLImmediateContext::endScope()
 
 GLRenderTarget* GLImmediateContext::getBoundTarget(const char* operation)
 {
-    if (!HandleIsValid(target)) return nullptr;
+    if (!HandleIsValid(target))
+        return nullptr;
     GLRenderTarget* bound = resources.resolve(resources.renderTargets, target, operation);
-    if (!bound) target = NoHandle;
+    if (!bound)
+        target = NoHandle;
     return bound;
 }
 
 void GLImmediateContext::setRenderTargets(RenderTargetHandle targetHandle, DepthStencilTargetHandle depthHandle)
 {
-    if (!resources.requireRenderThread("setRenderTargets")) return;
+    if (!resources.requireRenderThread("setRenderTargets"))
+        return;
     resources.collectDeferredDeletions();
     GLRenderTarget* bound = nullptr;
     if (HandleIsValid(targetHandle)) {
@@ -125,7 +131,8 @@ void GLImmediateContext::setRenderTargets(RenderTargetHandle targetHandle, Depth
 
 void GLImmediateContext::setViewport(float x, float y, float width, float height)
 {
-    if (!resources.requireRenderThread("setViewport")) return;
+    if (!resources.requireRenderThread("setViewport"))
+        return;
     if (!(width >= 0) || !(height >= 0)) {
         VARN_LOG(logOpenGLDevice, Log::Error, "setViewport: the size %g x %g is negative.", width, height);
         return;
@@ -135,7 +142,8 @@ void GLImmediateContext::setViewport(float x, float y, float width, float height
 
 void GLImmediateContext::clearRenderTarget(const float color[4])
 {
-    if (!resources.requireRenderThread("clearRenderTarget")) return;
+    if (!resources.requireRenderThread("clearRenderTarget"))
+        return;
     GLRenderTarget* bound = getBoundTarget("clearRenderTarget");
     if (!bound && !defaultFramebufferUsable) {
         VARN_LOG(logOpenGLDevice, Log::Error, "clearRenderTarget: no render target is set.");
@@ -157,7 +165,8 @@ void GLImmediateContext::clearRenderTarget(const float color[4])
 
 void GLImmediateContext::clearDepth(float depth)
 {
-    if (!resources.requireRenderThread("clearDepth")) return;
+    if (!resources.requireRenderThread("clearDepth"))
+        return;
     GLRenderTarget* bound = getBoundTarget("clearDepth");
     if (bound ? bound->attachedDepth == NoHandle : !defaultFramebufferUsable) {
         VARN_LOG(logOpenGLDevice, Log::Error, "clearDepth: no depth-stencil target is set.");
@@ -174,7 +183,8 @@ void GLImmediateContext::clearDepth(float depth)
 
 void GLImmediateContext::setDepthStencilState(DepthStencilStateHandle state)
 {
-    if (!resources.requireRenderThread("setDepthStencilState")) return;
+    if (!resources.requireRenderThread("setDepthStencilState"))
+        return;
     GLDepthStencilState* found =
         HandleIsValid(state) ? resources.resolve(resources.depthStencilStates, state, "setDepthStencilState") : nullptr;
     depthStencilState = found ? *found : GLDepthStencilState{};
@@ -183,15 +193,18 @@ void GLImmediateContext::setDepthStencilState(DepthStencilStateHandle state)
 
 void GLImmediateContext::setBlendState(BlendStateHandle state, uint32_t)
 {
-    if (!resources.requireRenderThread("setBlendState")) return;
-    GLBlendState* found = HandleIsValid(state) ? resources.resolve(resources.blendStates, state, "setBlendState") : nullptr;
+    if (!resources.requireRenderThread("setBlendState"))
+        return;
+    GLBlendState* found =
+        HandleIsValid(state) ? resources.resolve(resources.blendStates, state, "setBlendState") : nullptr;
     blendState = found ? *found : GLBlendState{};
     fixedFunctionDirty = true;
 }
 
 void GLImmediateContext::setRasterizerState(RasterizerStateHandle state)
 {
-    if (!resources.requireRenderThread("setRasterizerState")) return;
+    if (!resources.requireRenderThread("setRasterizerState"))
+        return;
     GLRasterizerState* found =
         HandleIsValid(state) ? resources.resolve(resources.rasterizerStates, state, "setRasterizerState") : nullptr;
     rasterizerState = found ? *found : GLRasterizerState{};
@@ -200,11 +213,13 @@ void GLImmediateContext::setRasterizerState(RasterizerStateHandle state)
 
 void GLImmediateContext::applyFixedFunctionState()
 {
-    if (!fixedFunctionDirty) return;
+    if (!fixedFunctionDirty)
+        return;
     fixedFunctionDirty = false;
     const GLRasterizerState& raster = rasterizerState;
     cache.setCapability(GLStateCache::CullFace, raster.cullFace != GL_NONE);
-    if (raster.cullFace != GL_NONE) cache.setCullFace(raster.cullFace);
+    if (raster.cullFace != GL_NONE)
+        cache.setCullFace(raster.cullFace);
     cache.setFrontFace(raster.frontFace);
     cache.setPolygonMode(raster.polygonMode);
     cache.setCapability(GLStateCache::DepthClamp, raster.depthClamp);
@@ -235,15 +250,18 @@ void GLImmediateContext::applyFixedFunctionState()
 
 void GLImmediateContext::setEffect(EffectHandle effectHandle)
 {
-    if (!resources.requireRenderThread("setEffect")) return;
-    GLEffect* found = HandleIsValid(effectHandle) ? resources.resolve(resources.effects, effectHandle, "setEffect") : nullptr;
+    if (!resources.requireRenderThread("setEffect"))
+        return;
+    GLEffect* found =
+        HandleIsValid(effectHandle) ? resources.resolve(resources.effects, effectHandle, "setEffect") : nullptr;
     effect = found ? effectHandle : NoHandle;
     cache.useProgram(found ? found->program : 0);
 }
 
 void GLImmediateContext::setInputLayout(InputLayoutHandle layout)
 {
-    if (!resources.requireRenderThread("setInputLayout")) return;
+    if (!resources.requireRenderThread("setInputLayout"))
+        return;
     bool found = HandleIsValid(layout) && resources.resolve(resources.inputLayouts, layout, "setInputLayout");
     inputLayout = found ? layout : NoHandle;
 }
@@ -251,14 +269,16 @@ void GLImmediateContext::setInputLayout(InputLayoutHandle layout)
 void GLImmediateContext::setVertexBuffers(const VertexBufferHandle* buffers, uint32_t count, const uint32_t* strides,
                                           const uint32_t* offsets)
 {
-    if (!resources.requireRenderThread("setVertexBuffers")) return;
+    if (!resources.requireRenderThread("setVertexBuffers"))
+        return;
     if (count > MaxVertexStreams || (count > 0 && !buffers)) {
         VARN_LOG(logOpenGLDevice, Log::Error, "setVertexBuffers: %u streams given; the device feeds 0 to %u.", count,
                  MaxVertexStreams);
         return;
     }
     for (uint32_t i = 0; i < count; ++i) {
-        bool found = HandleIsValid(buffers[i]) && resources.resolve(resources.vertexBuffers, buffers[i], "setVertexBuffers");
+        bool found =
+            HandleIsValid(buffers[i]) && resources.resolve(resources.vertexBuffers, buffers[i], "setVertexBuffers");
         vertexBuffers[i] = found ? buffers[i] : NoHandle;
         vertexStrides[i] = strides ? strides[i] : 0;
         vertexOffsets[i] = offsets ? offsets[i] : 0;
@@ -267,7 +287,8 @@ void GLImmediateContext::setVertexBuffers(const VertexBufferHandle* buffers, uin
 
 void GLImmediateContext::setIndexBuffer(IndexBufferHandle buffer, uint32_t size, uint32_t offset)
 {
-    if (!resources.requireRenderThread("setIndexBuffer")) return;
+    if (!resources.requireRenderThread("setIndexBuffer"))
+        return;
     if (!HandleIsValid(buffer)) {
         indexBuffer = NoHandle;
         return;
@@ -285,17 +306,21 @@ void GLImmediateContext::setIndexBuffer(IndexBufferHandle buffer, uint32_t size,
 void GLImmediateContext::setConstantBuffer(ConstantBufferBindingHandle binding, BufferHandle buffer, size_t offset,
                                            size_t size)
 {
-    if (!HandleIsValid(binding) || !resources.requireRenderThread("setConstantBuffer")) return;
+    if (!HandleIsValid(binding) || !resources.requireRenderThread("setConstantBuffer"))
+        return;
     uint16_t index = 0;
-    GLEffect* owner = resources.resolveBinding(binding, GLObjectKind::ConstantBufferBinding, "setConstantBuffer", index);
-    if (!owner || index >= owner->blocks.size()) return;
+    GLEffect* owner =
+        resources.resolveBinding(binding, GLObjectKind::ConstantBufferBinding, "setConstantBuffer", index);
+    if (!owner || index >= owner->blocks.size())
+        return;
     GLUniformBlock& block = owner->blocks[index];
     if (!HandleIsValid(buffer)) {
         cache.bindUniformBuffer(block.bindingPoint, 0, 0, 0);
         return;
     }
     GLBuffer* found = resources.resolve(resources.buffers, buffer, "setConstantBuffer");
-    if (!found) return;
+    if (!found)
+        return;
     uint64_t range = size ? size : (offset < found->size ? found->size - offset : 0);
     if (offset >= found->size || offset + range > found->size ||
         offset % static_cast<size_t>(std::max(resources.limits.uniformBufferOffsetAlignment, 1)) != 0) {
@@ -334,7 +359,8 @@ void GLImmediateContext::bindTextureUnit(uint32_t unit, TextureHandle texture, c
         return;
     }
     GLTextureView view;
-    if (!resources.useTexture(texture, operation, view)) return;
+    if (!resources.useTexture(texture, operation, view))
+        return;
     cache.bindTexture(unit, texture, view.name);
 }
 
@@ -350,35 +376,42 @@ void GLImmediateContext::bindSamplerUnit(uint32_t unit, SamplerStateHandle sampl
         return;
     }
     GLSamplerState* found = resources.resolve(resources.samplerStates, sampler, operation);
-    if (found) cache.bindSampler(unit, found->name);
+    if (found)
+        cache.bindSampler(unit, found->name);
 }
 
 void GLImmediateContext::setTexture(TextureBindingHandle binding, TextureHandle texture)
 {
-    if (!HandleIsValid(binding) || !resources.requireRenderThread("setTexture")) return;
+    if (!HandleIsValid(binding) || !resources.requireRenderThread("setTexture"))
+        return;
     uint16_t unit = 0;
-    if (!resources.resolveBinding(binding, GLObjectKind::TextureBinding, "setTexture", unit)) return;
+    if (!resources.resolveBinding(binding, GLObjectKind::TextureBinding, "setTexture", unit))
+        return;
     bindTextureUnit(unit, texture, "setTexture");
 }
 
 void GLImmediateContext::setTextureByName(StringView name, uint32_t slot, TextureHandle texture)
 {
-    if (!resources.requireRenderThread("setTextureByName")) return;
+    if (!resources.requireRenderThread("setTextureByName"))
+        return;
     GLEffect* current = HandleIsValid(effect) ? resources.effects.find(effect) : nullptr;
     bindTextureUnit(GLEffects::getUnit(current, name, slot), texture, "setTextureByName");
 }
 
 void GLImmediateContext::setSamplerState(SamplerStateBindingHandle binding, SamplerStateHandle sampler)
 {
-    if (!HandleIsValid(binding) || !resources.requireRenderThread("setSamplerState")) return;
+    if (!HandleIsValid(binding) || !resources.requireRenderThread("setSamplerState"))
+        return;
     uint16_t unit = 0;
-    if (!resources.resolveBinding(binding, GLObjectKind::SamplerStateBinding, "setSamplerState", unit)) return;
+    if (!resources.resolveBinding(binding, GLObjectKind::SamplerStateBinding, "setSamplerState", unit))
+        return;
     bindSamplerUnit(unit, sampler, "setSamplerState");
 }
 
 void GLImmediateContext::setSamplerStateByName(StringView name, uint32_t slot, SamplerStateHandle sampler)
 {
-    if (!resources.requireRenderThread("setSamplerStateByName")) return;
+    if (!resources.requireRenderThread("setSamplerStateByName"))
+        return;
     GLEffect* current = HandleIsValid(effect) ? resources.effects.find(effect) : nullptr;
     bindSamplerUnit(GLEffects::getUnit(current, name, slot), sampler, "setSamplerStateByName");
 }
@@ -390,9 +423,18 @@ namespace
 bool acceptsInt(GLenum type)
 {
     switch (type) {
-    case GL_INT: case GL_UNSIGNED_INT: case GL_BOOL: return true;
-    case GL_FLOAT: case GL_FLOAT_VEC2: case GL_FLOAT_VEC3: case GL_FLOAT_VEC4: case GL_FLOAT_MAT4: return false;
-    default: return GLEffects::isSamplerType(type);  // sampler uniforms take their unit as an int
+    case GL_INT:
+    case GL_UNSIGNED_INT:
+    case GL_BOOL:
+        return true;
+    case GL_FLOAT:
+    case GL_FLOAT_VEC2:
+    case GL_FLOAT_VEC3:
+    case GL_FLOAT_VEC4:
+    case GL_FLOAT_MAT4:
+        return false;
+    default:
+        return GLEffects::isSamplerType(type); // sampler uniforms take their unit as an int
     }
 }
 
@@ -405,10 +447,12 @@ bool accepts(GLenum wanted, GLenum type)
 GLUniform* GLImmediateContext::findVariable(VariableBindingHandle binding, GLenum wantedType, const char* operation,
                                             GLuint& program)
 {
-    if (!HandleIsValid(binding) || !resources.requireRenderThread(operation)) return nullptr;
+    if (!HandleIsValid(binding) || !resources.requireRenderThread(operation))
+        return nullptr;
     uint16_t index = 0;
     GLEffect* owner = resources.resolveBinding(binding, GLObjectKind::VariableBinding, operation, index);
-    if (!owner || index >= owner->uniforms.size()) return nullptr;
+    if (!owner || index >= owner->uniforms.size())
+        return nullptr;
     GLUniform& uniform = owner->uniforms[index];
     if (!accepts(wantedType, uniform.type)) {
         if (!uniform.typeErrorLogged) {
@@ -425,7 +469,8 @@ GLUniform* GLImmediateContext::findVariable(VariableBindingHandle binding, GLenu
 GLUniform* GLImmediateContext::findNamedUniform(StringView name, GLenum wantedType, const char* operation,
                                                 GLuint& program)
 {
-    if (!resources.requireRenderThread(operation)) return nullptr;
+    if (!resources.requireRenderThread(operation))
+        return nullptr;
     GLEffect* current = HandleIsValid(effect) ? resources.effects.find(effect) : nullptr;
     if (!current) {
         VARN_LOG(logOpenGLDevice, Log::Error, "%s: no effect is set to look \"%.*s\" up on.", operation,
@@ -434,7 +479,8 @@ GLUniform* GLImmediateContext::findNamedUniform(StringView name, GLenum wantedTy
     }
     GLUniform& uniform = GLEffects::findUniform(*current, name);
     // A uniform the compiler removed as unused is no error: there is nothing to set.
-    if (uniform.location < 0) return nullptr;
+    if (uniform.location < 0)
+        return nullptr;
     if (!accepts(wantedType, uniform.type)) {
         if (!uniform.typeErrorLogged) {
             uniform.typeErrorLogged = true;
@@ -451,7 +497,8 @@ void GLImmediateContext::setVariableInt(VariableBindingHandle binding, int value
 {
     GLuint program = 0;
     GLUniform* uniform = findVariable(binding, GL_INT, "setVariableInt", program);
-    if (!uniform) return;
+    if (!uniform)
+        return;
     if (uniform->type == GL_UNSIGNED_INT) {
         glProgramUniform1ui(program, uniform->location, static_cast<GLuint>(value));
     } else {
@@ -463,35 +510,40 @@ void GLImmediateContext::setVariableFloat(VariableBindingHandle binding, float v
 {
     GLuint program = 0;
     GLUniform* uniform = findVariable(binding, GL_FLOAT, "setVariableFloat", program);
-    if (uniform) glProgramUniform1f(program, uniform->location, value);
+    if (uniform)
+        glProgramUniform1f(program, uniform->location, value);
 }
 
 void GLImmediateContext::setMatrix(StringView name, const float matrix[16])
 {
     GLuint program = 0;
     GLUniform* uniform = findNamedUniform(name, GL_FLOAT_MAT4, "setMatrix", program);
-    if (uniform) glProgramUniformMatrix4fv(program, uniform->location, 1, GL_FALSE, matrix);
+    if (uniform)
+        glProgramUniformMatrix4fv(program, uniform->location, 1, GL_FALSE, matrix);
 }
 
 void GLImmediateContext::setVector4(StringView name, const float vector[4])
 {
     GLuint program = 0;
     GLUniform* uniform = findNamedUniform(name, GL_FLOAT_VEC4, "setVector4", program);
-    if (uniform) glProgramUniform4fv(program, uniform->location, 1, vector);
+    if (uniform)
+        glProgramUniform4fv(program, uniform->location, 1, vector);
 }
 
 // --- draws
 
 bool GLImmediateContext::prepareDraw(bool indexed, const char* operation)
 {
-    if (!resources.requireRenderThread(operation)) return false;
+    if (!resources.requireRenderThread(operation))
+        return false;
     resources.collectDeferredDeletions();
     GLEffect* current = HandleIsValid(effect) ? resources.effects.find(effect) : nullptr;
     if (!current) {
         logOnce(drawWithoutEffectLogged, "%s: no effect is set; nothing is drawn.", operation);
         return false;
     }
-    if (HandleIsValid(target)) getBoundTarget(operation);
+    if (HandleIsValid(target))
+        getBoundTarget(operation);
 
     GLInputLayout* layout = &emptyLayout;
     if (HandleIsValid(inputLayout)) {
@@ -504,7 +556,8 @@ bool GLImmediateContext::prepareDraw(bool indexed, const char* operation)
     cache.bindVertexArray(layout->vertexArray);
     for (uint32_t stream = 0; stream < layout->streamCount; ++stream) {
         VertexBufferHandle handle = vertexBuffers[stream];
-        GLVertexBuffer* buffer = HandleIsValid(handle) ? resources.resolve(resources.vertexBuffers, handle, operation) : nullptr;
+        GLVertexBuffer* buffer =
+            HandleIsValid(handle) ? resources.resolve(resources.vertexBuffers, handle, operation) : nullptr;
         if (!buffer) {
             VARN_LOG(logOpenGLDevice, Log::Error, "%s: the input layout reads stream %u, which has no vertex buffer.",
                      operation, stream);
@@ -521,7 +574,8 @@ bool GLImmediateContext::prepareDraw(bool indexed, const char* operation)
         }
     }
     if (indexed) {
-        GLIndexBuffer* buffer = HandleIsValid(indexBuffer) ? resources.resolve(resources.indexBuffers, indexBuffer, operation) : nullptr;
+        GLIndexBuffer* buffer =
+            HandleIsValid(indexBuffer) ? resources.resolve(resources.indexBuffers, indexBuffer, operation) : nullptr;
         if (!buffer) {
             VARN_LOG(logOpenGLDevice, Log::Error, "%s: no index buffer is set.", operation);
             return false;
@@ -542,7 +596,8 @@ void GLImmediateContext::draw(uint32_t primitiveType, uint32_t startVertex, uint
         VARN_LOG(logOpenGLDevice, Log::Error, "draw: primitive type %u is not a known value.", primitiveType);
         return;
     }
-    if (vertexCount == 0 || !prepareDraw(false, "draw")) return;
+    if (vertexCount == 0 || !prepareDraw(false, "draw"))
+        return;
     glDrawArrays(mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount));
     VARN_GL_CHECK("drawing");
 }
@@ -555,16 +610,19 @@ void GLImmediateContext::drawIndexed(uint32_t primitiveType, uint32_t startIndex
         VARN_LOG(logOpenGLDevice, Log::Error, "drawIndexed: primitive type %u is not a known value.", primitiveType);
         return;
     }
-    if (!prepareDraw(true, "drawIndexed")) return;
+    if (!prepareDraw(true, "drawIndexed"))
+        return;
     GLIndexBuffer* buffer = resources.indexBuffers.find(indexBuffer);
     uint64_t available = buffer->size > indexOffset ? (buffer->size - indexOffset) / indexSize : 0;
     uint64_t count = indexCount ? indexCount : (startIndex < available ? available - startIndex : 0);
     if (static_cast<uint64_t>(startIndex) + count > available) {
         VARN_LOG(logOpenGLDevice, Log::Error, "drawIndexed: indices %u to %llu lie beyond the %llu of the buffer.",
-                 startIndex, static_cast<unsigned long long>(startIndex + count), static_cast<unsigned long long>(available));
+                 startIndex, static_cast<unsigned long long>(startIndex + count),
+                 static_cast<unsigned long long>(available));
         return;
     }
-    if (count == 0) return;
+    if (count == 0)
+        return;
     uintptr_t byteOffset = indexOffset + static_cast<uintptr_t>(startIndex) * indexSize;
     glDrawElementsBaseVertex(mode, static_cast<GLsizei>(count), toGLIndexType(indexSize),
                              reinterpret_cast<const void*>(byteOffset), baseVertex);
@@ -576,13 +634,15 @@ void GLImmediateContext::drawIndexed(uint32_t primitiveType, uint32_t startIndex
 void GLImmediateContext::copyToBuffer(BufferHandle bufferHandle, int x, int y, int width, int height,
                                       uint32_t attachment)
 {
-    if (!resources.requireRenderThread("copyToBuffer")) return;
+    if (!resources.requireRenderThread("copyToBuffer"))
+        return;
     if (!HandleIsValid(bufferHandle)) {
         VARN_LOG(logOpenGLDevice, Log::Error, "copyToBuffer: no buffer to copy into.");
         return;
     }
     GLBuffer* buffer = resources.resolve(resources.buffers, bufferHandle, "copyToBuffer");
-    if (!buffer) return;
+    if (!buffer)
+        return;
     if (!buffer->readable || buffer->mapped) {
         VARN_LOG(logOpenGLDevice, Log::Error, "copyToBuffer: the buffer is %s.",
                  buffer->mapped ? "mapped" : "not a read-back buffer");
@@ -630,23 +690,38 @@ void GLImmediateContext::copyToBuffer(BufferHandle bufferHandle, int x, int y, i
 
 void* GLImmediateContext::map(BufferHandle bufferHandle, uint32_t mode, uint32_t* rowPitch)
 {
-    if (rowPitch) *rowPitch = 0;
-    if (!resources.requireRenderThread("map")) return nullptr;
+    if (rowPitch)
+        *rowPitch = 0;
+    if (!resources.requireRenderThread("map"))
+        return nullptr;
     if (!HandleIsValid(bufferHandle)) {
         VARN_LOG(logOpenGLDevice, Log::Error, "map: no buffer to map.");
         return nullptr;
     }
     GLBuffer* buffer = resources.resolve(resources.buffers, bufferHandle, "map");
-    if (!buffer) return nullptr;
+    if (!buffer)
+        return nullptr;
     GLbitfield access = 0;
     bool allowed = false;
     switch (mode) {
-    case MapRead: access = GL_MAP_READ_BIT; allowed = buffer->readable; break;
-    case MapWrite: access = GL_MAP_WRITE_BIT; allowed = buffer->writable; break;
-    case MapReadWrite: access = GL_MAP_READ_BIT | GL_MAP_WRITE_BIT; allowed = buffer->readable && buffer->writable; break;
+    case MapRead:
+        access = GL_MAP_READ_BIT;
+        allowed = buffer->readable;
+        break;
+    case MapWrite:
+        access = GL_MAP_WRITE_BIT;
+        allowed = buffer->writable;
+        break;
+    case MapReadWrite:
+        access = GL_MAP_READ_BIT | GL_MAP_WRITE_BIT;
+        allowed = buffer->readable && buffer->writable;
+        break;
     // Invalidating lets the driver hand out fresh memory instead of waiting for draws that
     // still read the old contents.
-    case MapWriteDiscard: access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT; allowed = buffer->writable; break;
+    case MapWriteDiscard:
+        access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT;
+        allowed = buffer->writable;
+        break;
     default:
         VARN_LOG(logOpenGLDevice, Log::Error, "map: mode %u is not a known value.", mode);
         return nullptr;
@@ -663,15 +738,18 @@ void* GLImmediateContext::map(BufferHandle bufferHandle, uint32_t mode, uint32_t
         return nullptr;
     }
     buffer->mapped = true;
-    if (rowPitch) *rowPitch = buffer->rowPitch;
+    if (rowPitch)
+        *rowPitch = buffer->rowPitch;
     return data;
 }
 
 void GLImmediateContext::unmap(BufferHandle bufferHandle)
 {
-    if (!HandleIsValid(bufferHandle) || !resources.requireRenderThread("unmap")) return;
+    if (!HandleIsValid(bufferHandle) || !resources.requireRenderThread("unmap"))
+        return;
     GLBuffer* buffer = resources.resolve(resources.buffers, bufferHandle, "unmap");
-    if (!buffer) return;
+    if (!buffer)
+        return;
     if (!buffer->mapped) {
         VARN_LOG(logOpenGLDevice, Log::Error, "unmap: the buffer is not mapped.");
         return;
@@ -684,7 +762,8 @@ void GLImmediateContext::unmap(BufferHandle bufferHandle)
 
 void GLImmediateContext::resetState()
 {
-    if (!resources.requireRenderThread("resetState")) return;
+    if (!resources.requireRenderThread("resetState"))
+        return;
     resources.collectDeferredDeletions();
     cache.invalidate();
     target = NoHandle;
@@ -702,14 +781,16 @@ void GLImmediateContext::resetState()
     cache.useProgram(0);
     cache.bindVertexArray(emptyVertexArray);
     cache.bindFramebuffer(0);
-    uint32_t units = std::min<uint32_t>(GLStateCache::TrackedUnits, static_cast<uint32_t>(resources.limits.maxTextureUnits));
+    uint32_t units =
+        std::min<uint32_t>(GLStateCache::TrackedUnits, static_cast<uint32_t>(resources.limits.maxTextureUnits));
     for (uint32_t unit = 0; unit < units; ++unit) {
         cache.bindTexture(unit, NoHandle, 0);
         cache.bindSampler(unit, 0);
     }
     uint32_t points = std::min<uint32_t>(GLStateCache::TrackedBlockPoints,
                                          static_cast<uint32_t>(resources.limits.maxUniformBufferBindings));
-    for (uint32_t point = 0; point < points; ++point) cache.bindUniformBuffer(point, 0, 0, 0);
+    for (uint32_t point = 0; point < points; ++point)
+        cache.bindUniformBuffer(point, 0, 0, 0);
 
     rasterizerState = GLRasterizerState{};
     depthStencilState = GLDepthStencilState{};

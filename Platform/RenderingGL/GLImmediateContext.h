@@ -85,7 +85,7 @@ private:
     GLStateCache& cache;
     bool defaultFramebufferUsable;
 
-    GLuint emptyVertexArray = 0;  ///< drawn with when no input layout is set
+    GLuint emptyVertexArray = 0; ///< drawn with when no input layout is set
     GLInputLayout emptyLayout;
 
     RenderTargetHandle target = NoHandle;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <epoxy/gl.h>
-
 #include <cstdint>
+#include <epoxy/gl.h>
 
 namespace Varn
 {
@@ -10,7 +9,7 @@ namespace Varn
 struct GLLimits
 {
     GLint maxTextureSize = 0;
-    GLint maxTextureUnits = 0;          ///< combined texture image units
+    GLint maxTextureUnits = 0; ///< combined texture image units
     GLint maxUniformBufferBindings = 0;
     GLint uniformBufferOffsetAlignment = 256;
     GLint maxColorAttachments = 0;
@@ -20,7 +19,7 @@ struct GLLimits
     GLint maxLabelLength = 0;
     GLint maxDebugGroupDepth = 0;
     GLint maxDebugMessageLength = 0;
-    float maxAnisotropy = 1;            ///< 1: anisotropic filtering not available
+    float maxAnisotropy = 1; ///< 1: anisotropic filtering not available
     bool polygonOffsetClamp = false;
     /// Internal formats of the format table the driver can make textures of, by table row.
     uint32_t supportedFormatRows = 0;

@@ -3,10 +3,8 @@
 #include <Varn/Rendering/Format.h>
 #include <Varn/Rendering/Handles.h>
 #include <Varn/Rendering/VertexFormat.h>
-
-#include <epoxy/gl.h>
-
 #include <cstdint>
+#include <epoxy/gl.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,13 +18,13 @@ constexpr uint32_t MaxVertexStreams = 8;
 
 struct GLTexture
 {
-    GLuint name = 0;            ///< 0 while a staged upload waits for the render thread
+    GLuint name = 0; ///< 0 while a staged upload waits for the render thread
     int width = 0;
     int height = 0;
     Format format = Format::Unknown;
     uint32_t flags = 0;
     int levels = 1;
-    uint64_t bytes = 0;         ///< every level, as counted in the statistics
+    uint64_t bytes = 0; ///< every level, as counted in the statistics
     /// Texels of a texture created on a thread without an upload context; the render thread
     /// creates the GL texture from them on first use.
     std::unique_ptr<uint8_t[]> stagedTexels;
@@ -36,7 +34,7 @@ struct GLVertexBuffer
 {
     GLuint name = 0;
     uint64_t size = 0;
-    uint32_t stride = 0;        ///< getSize of the format it was made with
+    uint32_t stride = 0; ///< getSize of the format it was made with
 };
 
 struct GLIndexBuffer
@@ -54,7 +52,7 @@ struct GLBuffer
     bool readable = false;
     bool writable = false;
     bool mapped = false;
-    uint32_t rowPitch = 0;      ///< bytes per row of the last copyToBuffer into it
+    uint32_t rowPitch = 0; ///< bytes per row of the last copyToBuffer into it
 };
 
 struct GLVertexFormat
@@ -78,8 +76,8 @@ struct GLInputLayout
 struct GLUniformBlock
 {
     std::string name;
-    GLuint bindingPoint = 0;    ///< device-wide point of the block's name
-    uint64_t requiredSize = 0;  ///< end of the last member: the smallest buffer range that covers it
+    GLuint bindingPoint = 0;   ///< device-wide point of the block's name
+    uint64_t requiredSize = 0; ///< end of the last member: the smallest buffer range that covers it
     bool sizeErrorLogged = false;
 };
 
@@ -89,7 +87,7 @@ struct GLUniform
     std::string name;
     GLint location = -1;
     GLenum type = 0;
-    GLint unit = -1;            ///< the unit a sampler uniform declares; -1 for other uniforms
+    GLint unit = -1; ///< the unit a sampler uniform declares; -1 for other uniforms
     bool typeErrorLogged = false;
 };
 
@@ -112,7 +110,7 @@ struct GLSamplerState
 struct GLRasterizerState
 {
     GLenum polygonMode = GL_FILL;
-    GLenum cullFace = GL_NONE;  ///< GL_NONE: no culling
+    GLenum cullFace = GL_NONE; ///< GL_NONE: no culling
     GLenum frontFace = GL_CCW;
     bool depthClamp = false;
     float offsetUnits = 0;

@@ -17,12 +17,14 @@ RenderTargetHandle GLRenderTargets::createRenderTarget(TextureHandle texture)
 
 RenderTargetHandle GLRenderTargets::createRenderTargets(const TextureHandle* textures, uint32_t count)
 {
-    if (!resources.requireRenderThread("createRenderTargets")) return InvalidHandle;
+    if (!resources.requireRenderThread("createRenderTargets"))
+        return InvalidHandle;
     uint32_t maxCount = std::min({MaxColorTargets, static_cast<uint32_t>(resources.limits.maxColorAttachments),
                                   static_cast<uint32_t>(resources.limits.maxDrawBuffers)});
     if (!textures || count == 0 || count > maxCount) {
-        VARN_LOG(logOpenGLDevice, Log::Error, "createRenderTargets: a render target draws into 1 to %u textures, not %u.",
-                 maxCount, textures ? count : 0);
+        VARN_LOG(logOpenGLDevice, Log::Error,
+                 "createRenderTargets: a render target draws into 1 to %u textures, not %u.", maxCount,
+                 textures ? count : 0);
         return InvalidHandle;
     }
     GLRenderTarget target;
@@ -34,7 +36,8 @@ RenderTargetHandle GLRenderTargets::createRenderTargets(const TextureHandle* tex
             VARN_LOG(logOpenGLDevice, Log::Error, "createRenderTargets: texture %u is not a valid handle.", i);
             return InvalidHandle;
         }
-        if (!resources.useTexture(textures[i], "createRenderTargets", view)) return InvalidHandle;
+        if (!resources.useTexture(textures[i], "createRenderTargets", view))
+            return InvalidHandle;
         if (!(view.flags & TextureRenderTarget)) {
             VARN_LOG(logOpenGLDevice, Log::Error,
                      "createRenderTargets: texture %u was made without the render-target flag.", i);
@@ -64,8 +67,8 @@ RenderTargetHandle GLRenderTargets::createRenderTargets(const TextureHandle* tex
     GLenum status = glCheckNamedFramebufferStatus(target.framebuffer, GL_FRAMEBUFFER);
     VARN_GL_CHECK("making a render target");
     if (status != GL_FRAMEBUFFER_COMPLETE) {
-        VARN_LOG(logOpenGLDevice, Log::Error, "createRenderTargets: the driver refuses the framebuffer (status 0x%04x).",
-                 status);
+        VARN_LOG(logOpenGLDevice, Log::Error,
+                 "createRenderTargets: the driver refuses the framebuffer (status 0x%04x).", status);
         glDeleteFramebuffers(1, &target.framebuffer);
         return InvalidHandle;
     }
@@ -74,22 +77,26 @@ RenderTargetHandle GLRenderTargets::createRenderTargets(const TextureHandle* tex
 
 void GLRenderTargets::releaseRenderTarget(RenderTargetHandle handle)
 {
-    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseRenderTarget")) return;
+    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseRenderTarget"))
+        return;
     GLRenderTarget removed;
-    if (!resources.remove(resources.renderTargets, handle, removed, "releaseRenderTarget")) return;
+    if (!resources.remove(resources.renderTargets, handle, removed, "releaseRenderTarget"))
+        return;
     cache.forgetFramebuffer(removed.framebuffer);
     glDeleteFramebuffers(1, &removed.framebuffer);
 }
 
 DepthStencilTargetHandle GLRenderTargets::createDepthStencilTarget(RenderTargetHandle targetHandle)
 {
-    if (!resources.requireRenderThread("createDepthStencilTarget")) return InvalidHandle;
+    if (!resources.requireRenderThread("createDepthStencilTarget"))
+        return InvalidHandle;
     if (!HandleIsValid(targetHandle)) {
         VARN_LOG(logOpenGLDevice, Log::Error, "createDepthStencilTarget: no render target to take the size of.");
         return InvalidHandle;
     }
     GLRenderTarget* target = resources.resolve(resources.renderTargets, targetHandle, "createDepthStencilTarget");
-    if (!target) return InvalidHandle;
+    if (!target)
+        return InvalidHandle;
     GLDepthStencilTarget depth;
     depth.width = target->width;
     depth.height = target->height;
@@ -102,9 +109,11 @@ DepthStencilTargetHandle GLRenderTargets::createDepthStencilTarget(RenderTargetH
 
 void GLRenderTargets::releaseDepthStencilTarget(DepthStencilTargetHandle handle)
 {
-    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseDepthStencilTarget")) return;
+    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseDepthStencilTarget"))
+        return;
     GLDepthStencilTarget removed;
-    if (!resources.remove(resources.depthStencilTargets, handle, removed, "releaseDepthStencilTarget")) return;
+    if (!resources.remove(resources.depthStencilTargets, handle, removed, "releaseDepthStencilTarget"))
+        return;
     // Framebuffers that are not bound would keep the buffer alive; detach it everywhere.
     resources.renderTargets.forEach([&](Handle, GLRenderTarget& target) {
         if (target.attachedDepth == handle) {
@@ -117,7 +126,8 @@ void GLRenderTargets::releaseDepthStencilTarget(DepthStencilTargetHandle handle)
 
 DepthStencilStateHandle GLRenderTargets::loadDepthStencilState(const DepthStencilStateDescription& description)
 {
-    if (!resources.requireRenderThread("loadDepthStencilState")) return InvalidHandle;
+    if (!resources.requireRenderThread("loadDepthStencilState"))
+        return InvalidHandle;
     GLenum function = toGLComparison(description.comparisonFunction);
     if (!function) {
         VARN_LOG(logOpenGLDevice, Log::Error, "loadDepthStencilState: comparison %u is not a known value.",
@@ -133,14 +143,16 @@ DepthStencilStateHandle GLRenderTargets::loadDepthStencilState(const DepthStenci
 
 void GLRenderTargets::releaseDepthStencilState(DepthStencilStateHandle handle)
 {
-    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseDepthStencilState")) return;
+    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseDepthStencilState"))
+        return;
     GLDepthStencilState removed;
     resources.remove(resources.depthStencilStates, handle, removed, "releaseDepthStencilState");
 }
 
 RasterizerStateHandle GLRenderTargets::loadRasterizerState(const RasterizerStateDescription& description)
 {
-    if (!resources.requireRenderThread("loadRasterizerState")) return InvalidHandle;
+    if (!resources.requireRenderThread("loadRasterizerState"))
+        return InvalidHandle;
     GLenum cullFace = toGLCullFace(description.cullMode);
     if (cullFace == GL_INVALID_ENUM) {
         VARN_LOG(logOpenGLDevice, Log::Error, "loadRasterizerState: cull mode %d is not a known value.",
@@ -162,14 +174,16 @@ RasterizerStateHandle GLRenderTargets::loadRasterizerState(const RasterizerState
 
 void GLRenderTargets::releaseRasterizerState(RasterizerStateHandle handle)
 {
-    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseRasterizerState")) return;
+    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseRasterizerState"))
+        return;
     GLRasterizerState removed;
     resources.remove(resources.rasterizerStates, handle, removed, "releaseRasterizerState");
 }
 
 BlendStateHandle GLRenderTargets::loadBlendState(const BlendStateDescription& description)
 {
-    if (!resources.requireRenderThread("loadBlendState")) return InvalidHandle;
+    if (!resources.requireRenderThread("loadBlendState"))
+        return InvalidHandle;
     GLBlendState state;
     state.enable = description.enable != 0;
     state.sourceColor = toGLBlendFactor(description.sourceBlend);
@@ -190,7 +204,8 @@ BlendStateHandle GLRenderTargets::loadBlendState(const BlendStateDescription& de
 
 void GLRenderTargets::releaseBlendState(BlendStateHandle handle)
 {
-    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseBlendState")) return;
+    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseBlendState"))
+        return;
     GLBlendState removed;
     resources.remove(resources.blendStates, handle, removed, "releaseBlendState");
 }

@@ -18,12 +18,14 @@ thread_local const GLResources* currentDevice = nullptr;
 GLResources::GLResources(const GLLimits& limits, EglPlatform* ownContext)
     : limits(limits), renderThread(std::this_thread::get_id()), ownContext(ownContext)
 {
-    if (ownContext) currentDevice = this;
+    if (ownContext)
+        currentDevice = this;
 }
 
 GLResources::~GLResources()
 {
-    if (currentDevice == this) currentDevice = nullptr;
+    if (currentDevice == this)
+        currentDevice = nullptr;
 }
 
 bool GLResources::requireRenderThread(const char* operation) const
@@ -87,7 +89,8 @@ TextureHandle GLResources::insertTexture(GLTexture&& texture)
         std::lock_guard<std::mutex> guard(textureLock);
         handle = textures.insert(std::move(texture));
     }
-    if (HandleIsValid(handle)) countCreated(GLObjectKind::Texture, bytes);
+    if (HandleIsValid(handle))
+        countCreated(GLObjectKind::Texture, bytes);
     return handle;
 }
 
@@ -118,8 +121,8 @@ bool GLResources::useTexture(TextureHandle handle, const char* operation, GLText
         // Made on a thread without a context: the upload happens here, before the first use.
         // The lock stays held so that a release on another thread cannot free the texels meanwhile.
         const FormatInfo* info = findFormat(texture->format);
-        texture->name = createGLTexture(*info, texture->width, texture->height, texture->levels,
-                                        texture->stagedTexels.get());
+        texture->name =
+            createGLTexture(*info, texture->width, texture->height, texture->levels, texture->stagedTexels.get());
         texture->stagedTexels.reset();
         if (texture->name == 0) {
             VARN_LOG(logOpenGLDevice, Log::Error, "%s: the driver could not make a staged texture.", operation);
@@ -138,8 +141,10 @@ bool GLResources::useTexture(TextureHandle handle, const char* operation, GLText
 bool GLResources::labelTexture(TextureHandle handle, StringView name)
 {
     GLTextureView view;
-    if (!useTexture(handle, "setDebugName", view)) return false;
-    GLsizei length = static_cast<GLsizei>(std::min<size_t>(name.size(), limits.maxLabelLength > 0 ? limits.maxLabelLength - 1 : 0));
+    if (!useTexture(handle, "setDebugName", view))
+        return false;
+    GLsizei length =
+        static_cast<GLsizei>(std::min<size_t>(name.size(), limits.maxLabelLength > 0 ? limits.maxLabelLength - 1 : 0));
     glObjectLabel(GL_TEXTURE, view.name, length, name.data());
     VARN_GL_CHECK("labelling a texture");
     return true;
@@ -154,7 +159,8 @@ void GLResources::deferTextureDeletion(GLuint name)
 
 void GLResources::collectDeferredDeletions()
 {
-    if (!deletionsDeferred.load(std::memory_order_acquire)) return;
+    if (!deletionsDeferred.load(std::memory_order_acquire))
+        return;
     std::vector<GLuint> names;
     {
         std::lock_guard<std::mutex> guard(deferredLock);
@@ -170,27 +176,33 @@ void GLResources::takeAllTextureNames(std::vector<GLuint>& names)
     std::lock_guard<std::mutex> guard(textureLock);
     std::vector<Handle> handles;
     textures.forEach([&](Handle handle, GLTexture& texture) {
-        if (texture.name != 0) names.push_back(texture.name);
+        if (texture.name != 0)
+            names.push_back(texture.name);
         handles.push_back(handle);
     });
     GLTexture removed;
     for (Handle handle : handles) {
-        if (textures.erase(handle, removed)) countReleased(GLObjectKind::Texture, removed.bytes);
+        if (textures.erase(handle, removed))
+            countReleased(GLObjectKind::Texture, removed.bytes);
     }
 }
 
 void GLResources::countCreated(GLObjectKind kind, uint64_t bytes)
 {
-    if (!isCountedKind(kind)) return;
+    if (!isCountedKind(kind))
+        return;
     liveObjects[static_cast<uint32_t>(toDeviceObjectKind(kind))].fetch_add(1, std::memory_order_relaxed);
-    if (bytes) textureBytes.fetch_add(bytes, std::memory_order_relaxed);
+    if (bytes)
+        textureBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 void GLResources::countReleased(GLObjectKind kind, uint64_t bytes)
 {
-    if (!isCountedKind(kind)) return;
+    if (!isCountedKind(kind))
+        return;
     liveObjects[static_cast<uint32_t>(toDeviceObjectKind(kind))].fetch_sub(1, std::memory_order_relaxed);
-    if (bytes) textureBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    if (bytes)
+        textureBytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
 DeviceStatistics GLResources::getStatistics() const
@@ -211,7 +223,8 @@ bool GLResources::getBlockBindingPoint(StringView name, GLuint& point)
             return true;
         }
     }
-    if (blockNames.size() >= static_cast<size_t>(limits.maxUniformBufferBindings)) return false;
+    if (blockNames.size() >= static_cast<size_t>(limits.maxUniformBufferBindings))
+        return false;
     point = static_cast<GLuint>(blockNames.size());
     blockNames.emplace_back(name);
     return true;

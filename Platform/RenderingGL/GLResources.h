@@ -1,14 +1,13 @@
 #pragma once
 
+#include "EglPlatform.h"
 #include "GLHandle.h"
 #include "GLLimits.h"
-#include "EglPlatform.h"
 #include "GLObjects.h"
 #include "HandleTable.h"
 
 #include <Varn/Foundation/StringView.h>
 #include <Varn/Rendering/States.h>
-
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -70,27 +69,26 @@ public:
     // --- handles
 
     /// Looks a handle up in `table`; logs why when it names nothing of that kind.
-    template <class T>
-    T* resolve(HandleTable<T>& table, Handle handle, const char* operation)
+    template <class T> T* resolve(HandleTable<T>& table, Handle handle, const char* operation)
     {
         T* object = table.find(handle);
-        if (!object) reportBadHandle(handle, table.getKind(), operation);
+        if (!object)
+            reportBadHandle(handle, table.getKind(), operation);
         return object;
     }
 
     /// Stores an object of a render-thread table and counts it.
-    template <class T>
-    Handle add(HandleTable<T>& table, T&& object)
+    template <class T> Handle add(HandleTable<T>& table, T&& object)
     {
         Handle handle = table.insert(std::move(object));
-        if (HandleIsValid(handle)) countCreated(table.getKind());
+        if (HandleIsValid(handle))
+            countCreated(table.getKind());
         return handle;
     }
 
     /// Removes an object of a render-thread table, moving it to `removed`, and counts it;
     /// logs why and returns false when the handle names nothing of that kind.
-    template <class T>
-    bool remove(HandleTable<T>& table, Handle handle, T& removed, const char* operation)
+    template <class T> bool remove(HandleTable<T>& table, Handle handle, T& removed, const char* operation)
     {
         if (!table.erase(handle, removed)) {
             reportBadHandle(handle, table.getKind(), operation);

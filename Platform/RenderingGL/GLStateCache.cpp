@@ -7,12 +7,15 @@ namespace Varn
 namespace
 {
 constexpr GLenum capabilityEnums[GLStateCache::CapabilityCount] = {
-    GL_CULL_FACE, GL_DEPTH_TEST, GL_BLEND, GL_SCISSOR_TEST, GL_POLYGON_OFFSET_FILL, GL_POLYGON_OFFSET_LINE,
-    GL_POLYGON_OFFSET_POINT, GL_DEPTH_CLAMP,
+    GL_CULL_FACE,           GL_DEPTH_TEST,           GL_BLEND,       GL_SCISSOR_TEST, GL_POLYGON_OFFSET_FILL,
+    GL_POLYGON_OFFSET_LINE, GL_POLYGON_OFFSET_POINT, GL_DEPTH_CLAMP,
 };
 } // namespace
 
-GLStateCache::GLStateCache() { invalidate(); }
+GLStateCache::GLStateCache()
+{
+    invalidate();
+}
 
 void GLStateCache::invalidate()
 {
@@ -24,8 +27,10 @@ void GLStateCache::invalidate()
         texturesKnown[unit] = false;
         samplers[unit] = Unknown;
     }
-    for (BufferRange& range : blocks) range.buffer = Unknown;
-    for (int8_t& capability : capabilities) capability = -1;
+    for (BufferRange& range : blocks)
+        range.buffer = Unknown;
+    for (int8_t& capability : capabilities)
+        capability = -1;
     cullFace = Unknown;
     frontFace = Unknown;
     polygonMode = Unknown;
@@ -33,34 +38,39 @@ void GLStateCache::invalidate()
     depthFunction = Unknown;
     depthMask = -1;
     blendEquation[0] = blendEquation[1] = Unknown;
-    for (GLenum& function : blendFunction) function = Unknown;
+    for (GLenum& function : blendFunction)
+        function = Unknown;
     colorMask = -1;
 }
 
 void GLStateCache::useProgram(GLuint value)
 {
-    if (program == value) return;
+    if (program == value)
+        return;
     program = value;
     glUseProgram(value);
 }
 
 void GLStateCache::bindVertexArray(GLuint value)
 {
-    if (vertexArray == value) return;
+    if (vertexArray == value)
+        return;
     vertexArray = value;
     glBindVertexArray(value);
 }
 
 void GLStateCache::bindFramebuffer(GLuint value)
 {
-    if (framebuffer == value) return;
+    if (framebuffer == value)
+        return;
     framebuffer = value;
     glBindFramebuffer(GL_FRAMEBUFFER, value);
 }
 
 void GLStateCache::setViewport(float x, float y, float width, float height)
 {
-    if (viewportKnown && viewport[0] == x && viewport[1] == y && viewport[2] == width && viewport[3] == height) return;
+    if (viewportKnown && viewport[0] == x && viewport[1] == y && viewport[2] == width && viewport[3] == height)
+        return;
     viewportKnown = true;
     viewport[0] = x;
     viewport[1] = y;
@@ -75,7 +85,8 @@ void GLStateCache::setViewport(float x, float y, float width, float height)
 void GLStateCache::bindTexture(uint32_t unit, TextureHandle texture, GLuint name)
 {
     if (unit < TrackedUnits) {
-        if (texturesKnown[unit] && textures[unit] == texture) return;
+        if (texturesKnown[unit] && textures[unit] == texture)
+            return;
         texturesKnown[unit] = true;
         textures[unit] = texture;
     }
@@ -85,7 +96,8 @@ void GLStateCache::bindTexture(uint32_t unit, TextureHandle texture, GLuint name
 void GLStateCache::bindSampler(uint32_t unit, GLuint sampler)
 {
     if (unit < TrackedUnits) {
-        if (samplers[unit] == sampler) return;
+        if (samplers[unit] == sampler)
+            return;
         samplers[unit] = sampler;
     }
     glBindSampler(unit, sampler);
@@ -95,7 +107,8 @@ void GLStateCache::bindUniformBuffer(GLuint point, GLuint buffer, GLintptr offse
 {
     if (point < TrackedBlockPoints) {
         BufferRange& range = blocks[point];
-        if (range.buffer == buffer && range.offset == offset && range.size == size) return;
+        if (range.buffer == buffer && range.offset == offset && range.size == size)
+            return;
         range = BufferRange{buffer, offset, size};
     }
     if (buffer == 0) {
@@ -108,7 +121,8 @@ void GLStateCache::bindUniformBuffer(GLuint point, GLuint buffer, GLintptr offse
 void GLStateCache::setCapability(Capability capability, bool enabled)
 {
     int8_t value = enabled ? 1 : 0;
-    if (capabilities[capability] == value) return;
+    if (capabilities[capability] == value)
+        return;
     capabilities[capability] = value;
     if (enabled) {
         glEnable(capabilityEnums[capability]);
@@ -119,21 +133,24 @@ void GLStateCache::setCapability(Capability capability, bool enabled)
 
 void GLStateCache::setCullFace(GLenum face)
 {
-    if (cullFace == face) return;
+    if (cullFace == face)
+        return;
     cullFace = face;
     glCullFace(face);
 }
 
 void GLStateCache::setFrontFace(GLenum face)
 {
-    if (frontFace == face) return;
+    if (frontFace == face)
+        return;
     frontFace = face;
     glFrontFace(face);
 }
 
 void GLStateCache::setPolygonMode(GLenum mode)
 {
-    if (polygonMode == mode) return;
+    if (polygonMode == mode)
+        return;
     polygonMode = mode;
     glPolygonMode(GL_FRONT_AND_BACK, mode);
 }
@@ -156,7 +173,8 @@ void GLStateCache::setPolygonOffset(float factor, float units, float clamp, bool
 
 void GLStateCache::setDepthFunction(GLenum function)
 {
-    if (depthFunction == function) return;
+    if (depthFunction == function)
+        return;
     depthFunction = function;
     glDepthFunc(function);
 }
@@ -164,14 +182,16 @@ void GLStateCache::setDepthFunction(GLenum function)
 void GLStateCache::setDepthMask(bool write)
 {
     int8_t value = write ? 1 : 0;
-    if (depthMask == value) return;
+    if (depthMask == value)
+        return;
     depthMask = value;
     glDepthMask(write ? GL_TRUE : GL_FALSE);
 }
 
 void GLStateCache::setBlendEquation(GLenum color, GLenum alpha)
 {
-    if (blendEquation[0] == color && blendEquation[1] == alpha) return;
+    if (blendEquation[0] == color && blendEquation[1] == alpha)
+        return;
     blendEquation[0] = color;
     blendEquation[1] = alpha;
     glBlendEquationSeparate(color, alpha);
@@ -193,7 +213,8 @@ void GLStateCache::setBlendFunction(GLenum sourceColor, GLenum destinationColor,
 
 void GLStateCache::setColorMask(uint8_t mask)
 {
-    if (colorMask == mask) return;
+    if (colorMask == mask)
+        return;
     colorMask = mask;
     glColorMask((mask & 1) ? GL_TRUE : GL_FALSE, (mask & 2) ? GL_TRUE : GL_FALSE, (mask & 4) ? GL_TRUE : GL_FALSE,
                 (mask & 8) ? GL_TRUE : GL_FALSE);
@@ -201,30 +222,35 @@ void GLStateCache::setColorMask(uint8_t mask)
 
 void GLStateCache::forgetProgram(GLuint value)
 {
-    if (program == value) program = Unknown;
+    if (program == value)
+        program = Unknown;
 }
 
 void GLStateCache::forgetVertexArray(GLuint value)
 {
-    if (vertexArray == value) vertexArray = Unknown;
+    if (vertexArray == value)
+        vertexArray = Unknown;
 }
 
 void GLStateCache::forgetFramebuffer(GLuint value)
 {
-    if (framebuffer == value) framebuffer = Unknown;
+    if (framebuffer == value)
+        framebuffer = Unknown;
 }
 
 void GLStateCache::forgetSampler(GLuint value)
 {
     for (GLuint& sampler : samplers) {
-        if (sampler == value) sampler = Unknown;
+        if (sampler == value)
+            sampler = Unknown;
     }
 }
 
 void GLStateCache::forgetBuffer(GLuint value)
 {
     for (BufferRange& range : blocks) {
-        if (range.buffer == value) range.buffer = Unknown;
+        if (range.buffer == value)
+            range.buffer = Unknown;
     }
 }
 } // namespace Varn

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <Varn/Rendering/Handles.h>
-
-#include <epoxy/gl.h>
-
 #include <cstdint>
+#include <epoxy/gl.h>
 
 namespace Varn
 {
@@ -87,7 +85,7 @@ private:
     GLuint samplers[TrackedUnits] = {};
     BufferRange blocks[TrackedBlockPoints] = {};
 
-    int8_t capabilities[CapabilityCount] = {};  // -1 unknown, 0 off, 1 on
+    int8_t capabilities[CapabilityCount] = {}; // -1 unknown, 0 off, 1 on
     GLenum cullFace = Unknown;
     GLenum frontFace = Unknown;
     GLenum polygonMode = Unknown;

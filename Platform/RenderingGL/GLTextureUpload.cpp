@@ -10,7 +10,8 @@ namespace Varn
 int getFullMipCount(int width, int height)
 {
     int levels = 1;
-    for (int size = std::max(width, height); size > 1; size /= 2) ++levels;
+    for (int size = std::max(width, height); size > 1; size /= 2)
+        ++levels;
     return levels;
 }
 
@@ -39,7 +40,8 @@ GLuint createGLTexture(const FormatInfo& info, int width, int height, int levels
 {
     GLuint name = 0;
     glCreateTextures(GL_TEXTURE_2D, 1, &name);
-    if (name == 0) return 0;
+    if (name == 0)
+        return 0;
     glTextureStorage2D(name, levels, info.glInternalFormat, width, height);
     // Sampled without a sampler state (the full-screen passes bind none), a texture gives its
     // nearest texel and clamps at the edges.
@@ -54,7 +56,8 @@ GLuint createGLTexture(const FormatInfo& info, int width, int height, int levels
                                           static_cast<GLsizei>(getLevelBytes(info, width, height)), texels);
         } else {
             glTextureSubImage2D(name, 0, 0, 0, width, height, info.glFormat, info.glType, texels);
-            if (levels > 1) glGenerateTextureMipmap(name);
+            if (levels > 1)
+                glGenerateTextureMipmap(name);
         }
     } else if (info.blockCompressed) {
         // Zero blocks decode to transparent black, like the zeros of the other formats.

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <Varn/Rendering/Format.h>
-
-#include <epoxy/gl.h>
-
 #include <cstdint>
+#include <epoxy/gl.h>
 
 namespace Varn
 {

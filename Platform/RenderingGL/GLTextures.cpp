@@ -22,16 +22,20 @@ void waitForUpload()
         return;
     }
     GLenum result = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ull);
-    while (result == GL_TIMEOUT_EXPIRED) result = glClientWaitSync(fence, 0, 1000000000ull);
+    while (result == GL_TIMEOUT_EXPIRED)
+        result = glClientWaitSync(fence, 0, 1000000000ull);
     glDeleteSync(fence);
-    if (result == GL_WAIT_FAILED) glFinish();
+    if (result == GL_WAIT_FAILED)
+        glFinish();
 }
 
 void releaseTextureName(GLResources& resources, GLUploadContexts& uploads, GLuint name)
 {
-    if (name == 0) return;
+    if (name == 0)
+        return;
     UploadMode mode = uploads.getMode();
-    if (mode == UploadMode::RenderThread) resources.requireRenderThread("releaseTexture");
+    if (mode == UploadMode::RenderThread)
+        resources.requireRenderThread("releaseTexture");
     if (mode == UploadMode::RenderThread || mode == UploadMode::SharedContext) {
         // The render context may still hold the object in a unit; it stays alive there until
         // rebound, and the cache tracks units by handle, so a recycled name cannot be mistaken.
@@ -98,7 +102,8 @@ TextureHandle GLTextures::loadTexture(const void* texels, int width, int height,
         break;
     case UploadMode::SharedContext:
         texture.name = createGLTexture(*info, width, height, texture.levels, texels);
-        if (texture.name) waitForUpload();
+        if (texture.name)
+            waitForUpload();
         break;
     case UploadMode::Staged:
         if (texels) {
@@ -123,7 +128,8 @@ TextureHandle GLTextures::loadTexture(const void* texels, int width, int height,
     TextureHandle handle = resources.insertTexture(std::move(texture));
     if (!HandleIsValid(handle)) {
         VARN_LOG(logOpenGLDevice, Log::Error, "loadTexture: no texture handles left.");
-        if (name) glDeleteTextures(1, &name);
+        if (name)
+            glDeleteTextures(1, &name);
         return InvalidHandle;
     }
     return handle;
@@ -131,15 +137,18 @@ TextureHandle GLTextures::loadTexture(const void* texels, int width, int height,
 
 void GLTextures::releaseTexture(TextureHandle handle)
 {
-    if (!HandleIsValid(handle)) return;
+    if (!HandleIsValid(handle))
+        return;
     GLTexture removed;
-    if (!resources.eraseTexture(handle, removed, "releaseTexture")) return;
+    if (!resources.eraseTexture(handle, removed, "releaseTexture"))
+        return;
     releaseTextureName(resources, uploads, removed.name);
 }
 
 SamplerStateHandle GLTextures::loadSamplerState(const SamplerStateDescription& description)
 {
-    if (!resources.requireRenderThread("loadSamplerState")) return InvalidHandle;
+    if (!resources.requireRenderThread("loadSamplerState"))
+        return InvalidHandle;
     GLenum wrapS = toGLAddressMode(description.addressU);
     GLenum wrapT = toGLAddressMode(description.addressV);
     GLenum wrapR = toGLAddressMode(description.addressW);
@@ -175,18 +184,22 @@ SamplerStateHandle GLTextures::loadSamplerState(const SamplerStateDescription& d
 
 void GLTextures::releaseSamplerState(SamplerStateHandle handle)
 {
-    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseSamplerState")) return;
+    if (!HandleIsValid(handle) || !resources.requireRenderThread("releaseSamplerState"))
+        return;
     GLSamplerState removed;
-    if (!resources.remove(resources.samplerStates, handle, removed, "releaseSamplerState")) return;
+    if (!resources.remove(resources.samplerStates, handle, removed, "releaseSamplerState"))
+        return;
     cache.forgetSampler(removed.name);
     glDeleteSamplers(1, &removed.name);
 }
 
 void GLTextures::generateMipmaps(TextureHandle handle)
 {
-    if (!HandleIsValid(handle) || !resources.requireRenderThread("generateMipmaps")) return;
+    if (!HandleIsValid(handle) || !resources.requireRenderThread("generateMipmaps"))
+        return;
     GLTextureView view;
-    if (!resources.useTexture(handle, "generateMipmaps", view)) return;
+    if (!resources.useTexture(handle, "generateMipmaps", view))
+        return;
     if (!(view.flags & TextureMipmaps)) {
         VARN_LOG(logOpenGLDevice, Log::Error, "generateMipmaps: the texture was made without a mip chain.");
         return;
@@ -197,7 +210,8 @@ void GLTextures::generateMipmaps(TextureHandle handle)
 
 void GLTextures::setDebugName(TextureHandle handle, StringView name)
 {
-    if (!HandleIsValid(handle) || !resources.requireRenderThread("setDebugName")) return;
+    if (!HandleIsValid(handle) || !resources.requireRenderThread("setDebugName"))
+        return;
     resources.labelTexture(handle, name);
 }
 } // namespace Varn

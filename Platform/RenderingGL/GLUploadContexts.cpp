@@ -30,13 +30,15 @@ GLUploadContexts::~GLUploadContexts()
 {
     std::lock_guard<std::mutex> guard(contextLock);
     for (auto& entry : contexts) {
-        if (entry.second != EGL_NO_CONTEXT) platform.destroyContext(entry.second);
+        if (entry.second != EGL_NO_CONTEXT)
+            platform.destroyContext(entry.second);
     }
 }
 
 bool GLUploadContexts::begin(const char*& error)
 {
-    if (std::this_thread::get_id() == renderThread) return true;
+    if (std::this_thread::get_id() == renderThread)
+        return true;
     if (bracket.depth > 0) {
         if (bracket.owner != this) {
             error = "the thread is already uploading for another device";
@@ -46,7 +48,8 @@ bool GLUploadContexts::begin(const char*& error)
         return true;
     }
     bracket = UploadBracket{this, 1, false};
-    if (!shareContexts) return true;
+    if (!shareContexts)
+        return true;
 
     EGLContext context = EGL_NO_CONTEXT;
     bool known = false;
@@ -69,13 +72,15 @@ bool GLUploadContexts::begin(const char*& error)
         std::lock_guard<std::mutex> guard(contextLock);
         contexts[std::this_thread::get_id()] = context;
     }
-    if (context == EGL_NO_CONTEXT) return true;
+    if (context == EGL_NO_CONTEXT)
+        return true;
     if (!platform.makeCurrent(context)) {
         VARN_LOG(logOpenGLDevice, Log::Warning,
                  "A loader thread's context cannot be made current; its textures are uploaded by the render thread.");
         return true;
     }
-    if (!known && debug) enableGLDebugOutput();
+    if (!known && debug)
+        enableGLDebugOutput();
     bracket.contextCurrent = true;
     // Texel rows are tightly packed, whatever their width.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -84,12 +89,14 @@ bool GLUploadContexts::begin(const char*& error)
 
 bool GLUploadContexts::end(const char*& error)
 {
-    if (std::this_thread::get_id() == renderThread) return true;
+    if (std::this_thread::get_id() == renderThread)
+        return true;
     if (bracket.depth == 0 || bracket.owner != this) {
         error = "endResourceUpload without a matching beginResourceUpload";
         return false;
     }
-    if (--bracket.depth > 0) return true;
+    if (--bracket.depth > 0)
+        return true;
     if (bracket.contextCurrent) {
         glFlush();
         platform.releaseCurrent();
@@ -100,8 +107,10 @@ bool GLUploadContexts::end(const char*& error)
 
 UploadMode GLUploadContexts::getMode() const
 {
-    if (std::this_thread::get_id() == renderThread) return UploadMode::RenderThread;
-    if (bracket.depth == 0 || bracket.owner != this) return UploadMode::NotAllowed;
+    if (std::this_thread::get_id() == renderThread)
+        return UploadMode::RenderThread;
+    if (bracket.depth == 0 || bracket.owner != this)
+        return UploadMode::NotAllowed;
     return bracket.contextCurrent ? UploadMode::SharedContext : UploadMode::Staged;
 }
 } // namespace Varn

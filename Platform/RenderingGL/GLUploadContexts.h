@@ -11,10 +11,10 @@ namespace Varn
 /// How a texture can be made on the calling thread.
 enum class UploadMode
 {
-    RenderThread,   ///< the device's own context is current
-    SharedContext,  ///< inside beginResourceUpload, with a context sharing the device's objects
-    Staged,         ///< inside beginResourceUpload without a shared context: the render thread uploads
-    NotAllowed,     ///< another thread outside beginResourceUpload
+    RenderThread,  ///< the device's own context is current
+    SharedContext, ///< inside beginResourceUpload, with a context sharing the device's objects
+    Staged,        ///< inside beginResourceUpload without a shared context: the render thread uploads
+    NotAllowed,    ///< another thread outside beginResourceUpload
 };
 
 /// The contexts that loader threads make textures with: one per thread, made on the thread's
@@ -45,7 +45,7 @@ private:
     bool debug;
     std::thread::id renderThread;
 
-    std::mutex contextLock;  ///< guards `contexts` only, never held while a thread uploads
-    std::map<std::thread::id, EGLContext> contexts;  ///< EGL_NO_CONTEXT: could not be made
+    std::mutex contextLock;                         ///< guards `contexts` only, never held while a thread uploads
+    std::map<std::thread::id, EGLContext> contexts; ///< EGL_NO_CONTEXT: could not be made
 };
 } // namespace Varn

@@ -10,8 +10,7 @@ namespace Varn
 {
 /// Objects of one kind, named by handles. A slot freed by erase gets a new generation, so a
 /// handle kept after its object was released no longer finds anything. Not synchronised.
-template <class T>
-class HandleTable
+template <class T> class HandleTable
 {
 public:
     explicit HandleTable(GLObjectKind kind) : kind(kind) {}
@@ -24,7 +23,8 @@ public:
             index = freeSlots.back();
             freeSlots.pop_back();
         } else {
-            if (slots.size() > MaxHandleIndex) return InvalidHandle;
+            if (slots.size() > MaxHandleIndex)
+                return InvalidHandle;
             index = static_cast<uint32_t>(slots.size());
             slots.emplace_back();
         }
@@ -46,9 +46,11 @@ public:
     /// The object at a slot and generation (binding handles carry their effect's).
     T* findSlot(uint32_t index, uint16_t generation, GLObjectKind handleKind)
     {
-        if (handleKind != kind || index >= slots.size()) return nullptr;
+        if (handleKind != kind || index >= slots.size())
+            return nullptr;
         Slot& slot = slots[index];
-        if (!slot.live || slot.generation != generation) return nullptr;
+        if (!slot.live || slot.generation != generation)
+            return nullptr;
         return &slot.value;
     }
 
@@ -56,7 +58,8 @@ public:
     bool erase(Handle handle, T& removed)
     {
         T* value = find(handle);
-        if (!value) return false;
+        if (!value)
+            return false;
         GLHandleFields fields = unpackHandle(handle);
         Slot& slot = slots[fields.index];
         removed = std::move(slot.value);
@@ -69,12 +72,12 @@ public:
     }
 
     /// Calls `visit(handle, object)` for every live object.
-    template <class Visitor>
-    void forEach(Visitor&& visit)
+    template <class Visitor> void forEach(Visitor&& visit)
     {
         for (uint32_t index = 0; index < slots.size(); ++index) {
             Slot& slot = slots[index];
-            if (slot.live) visit(packHandle({kind, slot.generation, index, 0}), slot.value);
+            if (slot.live)
+                visit(packHandle({kind, slot.generation, index, 0}), slot.value);
         }
     }
 

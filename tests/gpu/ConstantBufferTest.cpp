@@ -18,20 +18,23 @@ TEST_F(ConstantBufferTest, StdLayoutBlocksOfEverySizeReachTheShaderThroughWriteD
         EffectHandle effect = loadEffect("FullScreenVS.glsl", "Std140PS.glsl", definitions);
         ConstantBufferBindingHandle binding = device().getEffects()->getConstantBufferBinding(effect, "Values");
         ASSERT_TRUE(HandleIsValid(binding));
-        BufferHandle buffer = device().getBuffers()->loadBuffer(nullptr, size, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
+        BufferHandle buffer =
+            device().getBuffers()->loadBuffer(nullptr, size, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
         TestTarget target = makeTarget(Format::R32_FLOAT, static_cast<int>(floats), 1);
 
         // Written twice: the second, discarding write is what the second draw sees.
         for (float offset : {0.25f, 1000.5f}) {
             auto* data = static_cast<float*>(context().map(buffer, MapWriteDiscard, nullptr));
             ASSERT_NE(data, nullptr);
-            for (uint32_t i = 0; i < floats; ++i) data[i] = offset + 1.5f * i;
+            for (uint32_t i = 0; i < floats; ++i)
+                data[i] = offset + 1.5f * i;
             context().unmap(buffer);
             context().setEffect(effect);
             context().setConstantBuffer(binding, buffer, 0, 0);
             drawFullScreen(target, effect);
             std::vector<float> values = readFloats(target);
-            for (uint32_t i = 0; i < floats; ++i) EXPECT_EQ(values[i], offset + 1.5f * i) << "float " << i;
+            for (uint32_t i = 0; i < floats; ++i)
+                EXPECT_EQ(values[i], offset + 1.5f * i) << "float " << i;
         }
         release(target);
         device().getBuffers()->releaseBuffer(buffer);
@@ -43,12 +46,14 @@ TEST_F(ConstantBufferTest, ABufferSmallerThanItsBlockIsAnErrorNotASilentMismatch
 {
     EffectHandle effect = loadEffect("FullScreenVS.glsl", "Std140PS.glsl", {{"VEC4S", "1"}, {"REMAINDER", "3"}});
     ConstantBufferBindingHandle binding = device().getEffects()->getConstantBufferBinding(effect, "Values");
-    BufferHandle small = device().getBuffers()->loadBuffer(nullptr, 16, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
-    BufferHandle large = device().getBuffers()->loadBuffer(nullptr, 64, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
+    BufferHandle small =
+        device().getBuffers()->loadBuffer(nullptr, 16, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
+    BufferHandle large =
+        device().getBuffers()->loadBuffer(nullptr, 64, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
     context().setEffect(effect);
     context().setConstantBuffer(binding, small, 0, 0);
-    EXPECT_EQ(takeErrors(),
-              std::vector<std::string>{"setConstantBuffer: uniform block \"Values\" needs 28 bytes; the buffer gives 16."});
+    EXPECT_EQ(takeErrors(), std::vector<std::string>{
+                                "setConstantBuffer: uniform block \"Values\" needs 28 bytes; the buffer gives 16."});
     // Once per block, so that a frame loop does not repeat it; a buffer at least as large binds.
     context().setConstantBuffer(binding, small, 0, 0);
     context().setConstantBuffer(binding, large, 0, 0);

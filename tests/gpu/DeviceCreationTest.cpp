@@ -61,7 +61,8 @@ TEST_F(DeviceCreationTest, HeadlessDevicesOnOneThreadEachDrawInTheirOwnContext)
     EffectHandle firstEffect = loadEffect("FullScreenVS.glsl", "ValuePS.glsl");
     TestTarget firstTarget = makeTarget(Format::R32_FLOAT, 1, 1);
     EffectHandle secondEffect = second->getEffects()->loadEffect("FullScreenVS.glsl", "ValuePS.glsl", {}, 0);
-    TextureHandle secondTexture = second->getTextures()->loadTexture(nullptr, 1, 1, Format::R32_FLOAT, TextureRenderTarget);
+    TextureHandle secondTexture =
+        second->getTextures()->loadTexture(nullptr, 1, 1, Format::R32_FLOAT, TextureRenderTarget);
     RenderTargetHandle secondTarget = second->getRenderTargets()->createRenderTarget(secondTexture);
     BufferHandle secondBuffer = second->getBuffers()->loadBuffer(nullptr, 4, UsageStaging, AccessRead, BindNone, 0);
     IContext& secondContext = *second->getImmediateContext();
@@ -100,8 +101,8 @@ TEST_F(DeviceCreationTest, WithoutACurrentContextAdoptionFailsWithOneError)
         adopted = createOpenGLDevice(options);
     }).join();
     EXPECT_EQ(adopted, nullptr);
-    EXPECT_EQ(takeErrors(),
-              std::vector<std::string>{"OpenGL device not available: no OpenGL context is current on the calling thread."});
+    EXPECT_EQ(takeErrors(), std::vector<std::string>{
+                                "OpenGL device not available: no OpenGL context is current on the calling thread."});
 }
 
 // In a fresh process whose EGL loader finds no driver: no device, one error, no crash.
@@ -114,7 +115,8 @@ TEST(DeviceWithoutDriverTest, AMissingDriverGivesNoDeviceAndOneError)
             LogCapture capture;
             std::unique_ptr<IGraphicsDevice> device = createOpenGLDevice(OpenGLDeviceOptions());
             std::vector<std::string> errors = capture.summaries("OpenGLDevice");
-            bool oneError = errors.size() == 1 && errors[0].rfind("OpenGLDevice:4: OpenGL device not available: ", 0) == 0;
+            bool oneError =
+                errors.size() == 1 && errors[0].rfind("OpenGLDevice:4: OpenGL device not available: ", 0) == 0;
             std::fprintf(stderr, "%s\n", errors.empty() ? "no message" : errors[0].c_str());
             std::exit(!device && oneError ? 0 : 1);
         },

@@ -1,11 +1,10 @@
 #include "OpenGLDeviceFixture.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <unistd.h>
 
 namespace Varn::Testing
 {
@@ -45,24 +44,48 @@ TEST_F(EffectTest, FailedLoadsNameTheFileAndGiveTheDriversMessage)
         const char* vertexFile;
         const char* pixelFile;
         PreprocessorDefinitions definitions;
-        std::vector<std::string> wanted;  // pieces the one error message holds
+        std::vector<std::string> wanted; // pieces the one error message holds
     };
     const Case cases[] = {
         // The driver counts lines as the file does, definitions or not: the fault is on line 6.
-        {"syntax error", "FullScreenVS.glsl", "BrokenPS.glsl", {}, {"Error compiling pixel shader \"BrokenPS.glsl\"", "BrokenPS.glsl", "0:6("}},
-        {"syntax error after definitions", "FullScreenVS.glsl", "BrokenPS.glsl", {{"A", "1"}, {"B", "2"}},
+        {"syntax error",
+         "FullScreenVS.glsl",
+         "BrokenPS.glsl",
+         {},
+         {"Error compiling pixel shader \"BrokenPS.glsl\"", "BrokenPS.glsl", "0:6("}},
+        {"syntax error after definitions",
+         "FullScreenVS.glsl",
+         "BrokenPS.glsl",
+         {{"A", "1"}, {"B", "2"}},
          {"BrokenPS.glsl", "0:6("}},
-        {"link error", "FullScreenVS.glsl", "UnmatchedInputPS.glsl", {}, {"Error linking effect", "UnmatchedInputPS.glsl", "neverWritten"}},
-        {"missing file", "FullScreenVS.glsl", "Terrain/NoSuchPS.glsl", {}, {"pixel shader \"Terrain/NoSuchPS.glsl\" is not on the effect search path"}},
-        {"definition that is no name", "FullScreenVS.glsl", "ValuePS.glsl", {{"2BAD", "1"}}, {"\"2BAD\" is not an identifier"}},
-        {"definition spanning lines", "FullScreenVS.glsl", "ValuePS.glsl", {{"GOOD", "1\n#error"}}, {"spans several lines"}},
+        {"link error",
+         "FullScreenVS.glsl",
+         "UnmatchedInputPS.glsl",
+         {},
+         {"Error linking effect", "UnmatchedInputPS.glsl", "neverWritten"}},
+        {"missing file",
+         "FullScreenVS.glsl",
+         "Terrain/NoSuchPS.glsl",
+         {},
+         {"pixel shader \"Terrain/NoSuchPS.glsl\" is not on the effect search path"}},
+        {"definition that is no name",
+         "FullScreenVS.glsl",
+         "ValuePS.glsl",
+         {{"2BAD", "1"}},
+         {"\"2BAD\" is not an identifier"}},
+        {"definition spanning lines",
+         "FullScreenVS.glsl",
+         "ValuePS.glsl",
+         {{"GOOD", "1\n#error"}},
+         {"spans several lines"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(device().getEffects()->loadEffect(c.vertexFile, c.pixelFile, c.definitions, 0), InvalidHandle);
         std::vector<std::string> errors = takeErrors();
         ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
-        for (const std::string& piece : c.wanted) EXPECT_NE(errors[0].find(piece), std::string::npos) << errors[0];
+        for (const std::string& piece : c.wanted)
+            EXPECT_NE(errors[0].find(piece), std::string::npos) << errors[0];
     }
     EXPECT_EQ(device().getStatistics().live(DeviceObjectKind::Effect), 0u);
 }
@@ -102,31 +125,43 @@ TEST_F(EffectTest, NamedTexturesAndSamplersBindToTheUnitTheShaderDeclaresOrElseT
     const Case cases[] = {
         {"texture binding at the declared unit", [&] { context().setTexture(colour, ramp); }, 1.0f},
         {"texture by name at the declared unit", [&] { context().setTextureByName("colourTexture", 7, ramp); }, 1.0f},
-        {"sampler name without a GLSL object takes the slot", [&] {
+        {"sampler name without a GLSL object takes the slot",
+         [&] {
              context().setTexture(colour, ramp);
              context().setSamplerState(samplerAtSlot3, linear);
-         }, 0.5f},
-        {"another slot leaves the texture's unit alone", [&] {
+         },
+         0.5f},
+        {"another slot leaves the texture's unit alone",
+         [&] {
              context().setTexture(colour, ramp);
              context().setSamplerState(samplerAtSlot4, linear);
-         }, 1.0f},
-        {"sampler named after a sampler uniform takes its unit", [&] {
+         },
+         1.0f},
+        {"sampler named after a sampler uniform takes its unit",
+         [&] {
              context().setTexture(colour, ramp);
              context().setSamplerState(samplerOfColour, linear);
-         }, 0.5f},
-        {"sampler by name falls back to the slot", [&] {
+         },
+         0.5f},
+        {"sampler by name falls back to the slot",
+         [&] {
              context().setTextureByName("colourTexture", 0, ramp);
              context().setSamplerStateByName("diffuseSampler", 3, linear);
-         }, 0.5f},
-        {"empty name means the slot", [&] {
+         },
+         0.5f},
+        {"empty name means the slot",
+         [&] {
              context().setTextureByName("", 3, ramp);
              context().setSamplerStateByName("", 3, linear);
-         }, 0.5f},
-        {"second texture at its own unit", [&] {
+         },
+         0.5f},
+        {"second texture at its own unit",
+         [&] {
              context().setTexture(colour, ramp);
              context().setTexture(other, nine);
              context().setVariableFloat(otherWeight, 1.0f);
-         }, 10.0f},
+         },
+         10.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,13 +203,14 @@ TEST_F(EffectTest, ElementsOfASamplerArrayBindToConsecutiveUnits)
 TEST_F(EffectTest, EffectFilesAreFoundOnTheSearchPathInOrder)
 {
     // Folder A, given first, shadows a test shader; folder B is reached through VARN_EFFECT_PATH.
-    std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                 ("varn-effects-" + std::to_string(::getpid()));
+    std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("varn-effects-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root / "A");
     std::filesystem::create_directories(root / "B" / "Terrain");
     auto write = [](const std::filesystem::path& path, float value) {
         std::ofstream(path) << "#version 450 core\nlayout(location = 0) out vec4 colour;\n"
-                               "void main() { colour = vec4(" << value << "); }\n";
+                               "void main() { colour = vec4("
+                            << value << "); }\n";
     };
     write(root / "A" / "ValuePS.glsl", 3.0f);
     write(root / "B" / "Terrain" / "OnlyOnPathPS.glsl", 4.0f);
@@ -198,12 +234,13 @@ TEST_F(EffectTest, EffectFilesAreFoundOnTheSearchPathInOrder)
         float expected;
     };
     const Case cases[] = {
-        {"ValuePS.glsl", 3.0f},                          // the first folder wins
-        {"Terrain/OnlyOnPathPS.hlsl", 4.0f},             // the variable's folders come last
-        {(root / "B" / "ValuePS.glsl").string(), 5.0f},  // an absolute name is taken as it is
+        {"ValuePS.glsl", 3.0f},                         // the first folder wins
+        {"Terrain/OnlyOnPathPS.hlsl", 4.0f},            // the variable's folders come last
+        {(root / "B" / "ValuePS.glsl").string(), 5.0f}, // an absolute name is taken as it is
     };
     IContext& searchingContext = *searching->getImmediateContext();
-    TextureHandle texture = searching->getTextures()->loadTexture(nullptr, 1, 1, Format::R32_FLOAT, TextureRenderTarget);
+    TextureHandle texture =
+        searching->getTextures()->loadTexture(nullptr, 1, 1, Format::R32_FLOAT, TextureRenderTarget);
     RenderTargetHandle target = searching->getRenderTargets()->createRenderTarget(texture);
     BufferHandle buffer = searching->getBuffers()->loadBuffer(nullptr, 4, UsageStaging, AccessRead, BindNone, 0);
     for (const Case& c : cases) {

@@ -4,7 +4,6 @@
 // that block and crashes on a garbage range, depending only on memory layout. On a thread that
 // has ended before the process exits, the block is gone before the leak checker looks.
 #include <gtest/gtest.h>
-
 #include <thread>
 
 int main(int argc, char** argv)

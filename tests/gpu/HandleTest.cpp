@@ -33,15 +33,18 @@ TEST_F(HandleTest, EveryKindOfObjectIsCountedWhileAlive)
         {DeviceObjectKind::Effect, effect, [&](Handle h) { device().getEffects()->releaseEffect(h); }},
         {DeviceObjectKind::VertexBuffer, buffers.loadVertexBuffer(vertices, 3, format),
          [&](Handle h) { buffers.releaseVertexBuffer(h); }},
-        {DeviceObjectKind::IndexBuffer, buffers.loadIndexBuffer(indices, 3, 2), [&](Handle h) { buffers.releaseIndexBuffer(h); }},
+        {DeviceObjectKind::IndexBuffer, buffers.loadIndexBuffer(indices, 3, 2),
+         [&](Handle h) { buffers.releaseIndexBuffer(h); }},
         {DeviceObjectKind::Buffer, buffers.loadBuffer(nullptr, 16, UsageDynamic, AccessWrite, BindConstantBuffer, 0),
          [&](Handle h) { buffers.releaseBuffer(h); }},
         {DeviceObjectKind::VertexFormat, buffers.loadVertexFormat(format.elements, 1),
          [&](Handle h) { buffers.releaseVertexFormat(h); }},
         {DeviceObjectKind::InputLayout, buffers.loadInputLayout(&format, 1, effect),
          [&](Handle h) { buffers.releaseInputLayout(h); }},
-        {DeviceObjectKind::SamplerState, textures.loadSamplerState({}), [&](Handle h) { textures.releaseSamplerState(h); }},
-        {DeviceObjectKind::RasterizerState, targets.loadRasterizerState({}), [&](Handle h) { targets.releaseRasterizerState(h); }},
+        {DeviceObjectKind::SamplerState, textures.loadSamplerState({}),
+         [&](Handle h) { textures.releaseSamplerState(h); }},
+        {DeviceObjectKind::RasterizerState, targets.loadRasterizerState({}),
+         [&](Handle h) { targets.releaseRasterizerState(h); }},
         {DeviceObjectKind::DepthStencilState, targets.loadDepthStencilState({}),
          [&](Handle h) { targets.releaseDepthStencilState(h); }},
         {DeviceObjectKind::BlendState, targets.loadBlendState({}), [&](Handle h) { targets.releaseBlendState(h); }},
@@ -76,23 +79,27 @@ TEST_F(HandleTest, BadHandlesAreLoggedAndChangeNothing)
     {
         const char* what;
         std::function<void()> use;
-        const char* error;  // the start of the one message logged; null: nothing is logged
+        const char* error; // the start of the one message logged; null: nothing is logged
     };
     const Case cases[] = {
         {"release of NoHandle", [&] { device().getTextures()->releaseTexture(NoHandle); }, nullptr},
         {"release of InvalidHandle", [&] { device().getBuffers()->releaseBuffer(InvalidHandle); }, nullptr},
         {"release of a handle of another kind", [&] { device().getTextures()->releaseTexture(buffer); },
          "releaseTexture: handle 0x"},
-        {"release of a made-up handle", [&] { device().getBuffers()->releaseBuffer(0x1234); }, "releaseBuffer: handle 0x"},
-        {"texture given where a binding belongs", [&] { context().setTexture(texture, texture); }, "setTexture: handle 0x"},
+        {"release of a made-up handle", [&] { device().getBuffers()->releaseBuffer(0x1234); },
+         "releaseBuffer: handle 0x"},
+        {"texture given where a binding belongs", [&] { context().setTexture(texture, texture); },
+         "setTexture: handle 0x"},
         {"buffer bound as a texture", [&] { context().setTexture(binding, buffer); }, "setTexture: handle 0x"},
         {"render target made of a texture without the flag",
          [&] { EXPECT_EQ(device().getRenderTargets()->createRenderTarget(texture), InvalidHandle); },
          "createRenderTargets: texture 0 was made without the render-target flag."},
-        {"map for writing of a read-back buffer", [&] { EXPECT_EQ(context().map(buffer, MapWriteDiscard, nullptr), nullptr); },
+        {"map for writing of a read-back buffer",
+         [&] { EXPECT_EQ(context().map(buffer, MapWriteDiscard, nullptr), nullptr); },
          "map: the buffer was not made for this kind of access."},
         {"unmap of a buffer not mapped", [&] { context().unmap(buffer); }, "unmap: the buffer is not mapped."},
-        {"unknown map mode", [&] { EXPECT_EQ(context().map(buffer, 7, nullptr), nullptr); }, "map: mode 7 is not a known value."},
+        {"unknown map mode", [&] { EXPECT_EQ(context().map(buffer, 7, nullptr), nullptr); },
+         "map: mode 7 is not a known value."},
         {"debug name of a released texture",
          [&] {
              TextureHandle released = device().getTextures()->loadTexture(nullptr, 2, 2, Format::R32_FLOAT, 0);

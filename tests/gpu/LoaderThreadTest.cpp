@@ -28,7 +28,8 @@ constexpr int Size = 32;
 std::vector<float> makeTexels(float base)
 {
     std::vector<float> texels(Size * Size);
-    for (int i = 0; i < Size * Size; ++i) texels[i] = base + i;
+    for (int i = 0; i < Size * Size; ++i)
+        texels[i] = base + i;
     return texels;
 }
 
@@ -53,7 +54,8 @@ TEST_P(LoaderThreadTest, EightLoadersFillTexturesWhileTheRenderThreadDrawsWithFi
                 TextureHandle after = textures.loadTexture(nullptr, 4, 4, Format::R8G8B8A8_UNORM, TextureMipmaps);
                 device().endResourceUpload();
                 textures.releaseTexture(after);
-                if (!HandleIsValid(texture) || !HandleIsValid(inside) || !HandleIsValid(after)) ++failures;
+                if (!HandleIsValid(texture) || !HandleIsValid(inside) || !HandleIsValid(after))
+                    ++failures;
                 std::lock_guard<std::mutex> guard(readyLock);
                 ready.emplace_back(texture, base);
             }
@@ -85,7 +87,8 @@ TEST_P(LoaderThreadTest, EightLoadersFillTexturesWhileTheRenderThreadDrawsWithFi
             ++checked;
         }
     }
-    for (std::thread& loader : loaders) loader.join();
+    for (std::thread& loader : loaders)
+        loader.join();
     EXPECT_EQ(failures.load(), 0);
     release(target);
     device().getEffects()->releaseEffect(effect);
@@ -99,10 +102,10 @@ TEST_P(LoaderThreadTest, TexturesOutsideAnUploadBracketAreRefusedOnOtherThreads)
         device().endResourceUpload();
     }).join();
     EXPECT_EQ(texture, InvalidHandle);
-    EXPECT_EQ(takeErrors(),
-              (std::vector<std::string>{"loadTexture: textures are made on the render thread or between "
-                                        "beginResourceUpload and endResourceUpload.",
-                                        "endResourceUpload: endResourceUpload without a matching beginResourceUpload."}));
+    EXPECT_EQ(takeErrors(), (std::vector<std::string>{
+                                "loadTexture: textures are made on the render thread or between "
+                                "beginResourceUpload and endResourceUpload.",
+                                "endResourceUpload: endResourceUpload without a matching beginResourceUpload."}));
     // On the render thread the bracket changes nothing.
     device().beginResourceUpload();
     texture = device().getTextures()->loadTexture(nullptr, 4, 4, Format::R32_FLOAT, 0);

@@ -9,7 +9,8 @@ void OpenGLDeviceTest::SetUp()
     graphicsDevice = createOpenGLDevice(makeOptions());
     if (!graphicsDevice) {
         std::string reason = "no OpenGL 4.5 context can be had";
-        for (const std::string& message : log.summaries("OpenGLDevice")) reason += "; " + message;
+        for (const std::string& message : log.summaries("OpenGLDevice"))
+            reason += "; " + message;
         GTEST_SKIP() << reason;
     }
     ASSERT_EQ(graphicsDevice->getStatistics().totalLiveObjects(), 0u);
@@ -17,7 +18,8 @@ void OpenGLDeviceTest::SetUp()
 
 void OpenGLDeviceTest::TearDown()
 {
-    if (!graphicsDevice) return;
+    if (!graphicsDevice)
+        return;
     DeviceStatistics statistics = graphicsDevice->getStatistics();
     for (uint32_t kind = 0; kind < static_cast<uint32_t>(DeviceObjectKind::Count); ++kind) {
         EXPECT_EQ(statistics.liveObjects[kind], 0u) << "objects of kind " << kind << " left alive";
@@ -43,7 +45,8 @@ std::vector<std::string> OpenGLDeviceTest::takeErrors()
 {
     std::vector<std::string> errors;
     for (const CapturedMessage& message : log.messages()) {
-        if (message.log == "OpenGLDevice" && message.category == Log::Error) errors.push_back(message.text);
+        if (message.log == "OpenGLDevice" && message.category == Log::Error)
+            errors.push_back(message.text);
     }
     log.clear();
     return errors;
@@ -53,7 +56,8 @@ EffectHandle OpenGLDeviceTest::loadEffect(const std::string& vertexFile, const s
                                           const PreprocessorDefinitions& definitions)
 {
     EffectHandle effect = device().getEffects()->loadEffect(vertexFile, pixelFile, definitions, 0);
-    EXPECT_TRUE(HandleIsValid(effect)) << vertexFile << " + " << pixelFile << ": " << ::testing::PrintToString(takeErrors());
+    EXPECT_TRUE(HandleIsValid(effect)) << vertexFile << " + " << pixelFile << ": "
+                                       << ::testing::PrintToString(takeErrors());
     return effect;
 }
 
@@ -95,10 +99,12 @@ std::vector<uint8_t> OpenGLDeviceTest::readBytes(int x, int y, int width, int he
     uint32_t pitch = 0;
     auto* data = static_cast<const uint8_t*>(context().map(buffer, MapRead, &pitch));
     std::vector<uint8_t> bytes;
-    if (data) bytes.assign(data, data + size);
+    if (data)
+        bytes.assign(data, data + size);
     context().unmap(buffer);
     device().getBuffers()->releaseBuffer(buffer);
-    if (rowPitch) *rowPitch = pitch;
+    if (rowPitch)
+        *rowPitch = pitch;
     return bytes;
 }
 

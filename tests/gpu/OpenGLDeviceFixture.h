@@ -3,10 +3,8 @@
 #include "support/LogCapture.h"
 
 #include <Varn/Rendering/OpenGLDevice.h>
-
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,8 +68,7 @@ protected:
 };
 
 /// Values of a float vector for comparisons.
-template <class T>
-std::vector<T> bytesAs(const std::vector<uint8_t>& bytes)
+template <class T> std::vector<T> bytesAs(const std::vector<uint8_t>& bytes)
 {
     std::vector<T> values(bytes.size() / sizeof(T));
     std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));

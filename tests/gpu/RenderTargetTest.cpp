@@ -60,7 +60,8 @@ TEST_F(RenderTargetTest, OneDrawWritesEveryTextureOfAMultipleTarget)
             EXPECT_EQ(first[texel], x + 0.5f);
             EXPECT_EQ(second[texel * 2], static_cast<float>(y));
             EXPECT_EQ(second[texel * 2 + 1], 7.0f);
-            for (int c = 0; c < 4; ++c) EXPECT_EQ(third[texel * 4 + c], (c + 1.0f) * (x + 1));
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(third[texel * 4 + c], (c + 1.0f) * (x + 1));
         }
     }
 
@@ -71,7 +72,8 @@ TEST_F(RenderTargetTest, OneDrawWritesEveryTextureOfAMultipleTarget)
     EXPECT_EQ(takeErrors().size(), 1u);
 
     device().getRenderTargets()->releaseRenderTarget(target);
-    for (TextureHandle texture : textures) device().getTextures()->releaseTexture(texture);
+    for (TextureHandle texture : textures)
+        device().getTextures()->releaseTexture(texture);
     device().getTextures()->releaseTexture(other);
     device().getEffects()->releaseEffect(effect);
 }
@@ -94,7 +96,8 @@ TEST_F(RenderTargetTest, ClearsCoverTheWholeTargetWhateverTheScissorAndWriteMask
     const float grey[4] = {0.2f, 0.4f, 0.6f, 0.8f};
     context().clearRenderTarget(grey);
     std::vector<uint8_t> everywhere;
-    for (int i = 0; i < 16; ++i) everywhere.insert(everywhere.end(), {51, 102, 153, 204});
+    for (int i = 0; i < 16; ++i)
+        everywhere.insert(everywhere.end(), {51, 102, 153, 204});
     EXPECT_EQ(readBytes(0, 0, 4, 4, 0, 4), everywhere);
 
     // A draw afterwards still obeys both: only red, only inside the scissor.
@@ -136,7 +139,8 @@ TEST_F(RenderTargetTest, CopyToBufferTakesARectangleRowsBottomUpWithItsPitch)
     }
 
     // A constant buffer reports no pitch.
-    BufferHandle constants = device().getBuffers()->loadBuffer(nullptr, 16, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
+    BufferHandle constants =
+        device().getBuffers()->loadBuffer(nullptr, 16, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
     pitch = 99;
     EXPECT_NE(context().map(constants, MapWriteDiscard, &pitch), nullptr);
     EXPECT_EQ(pitch, 0u);
@@ -171,7 +175,7 @@ TEST_F(RenderTargetTest, DepthRunsFromZeroToOneWithNormalAndReverseTests)
         float clearDepth;
         uint32_t comparison;
         float firstDepth, secondDepth;
-        float expectedDepth;  // of the draw that is left in the target; -1: neither passed
+        float expectedDepth; // of the draw that is left in the target; -1: neither passed
     };
     const Case cases[] = {
         {"nearer draw passes a less test", 1.0f, CompareLess, 0.7f, 0.5f, 0.5f},

@@ -10,7 +10,8 @@ protected:
     void SetUp() override
     {
         OpenGLDeviceTest::SetUp();
-        if (!graphicsDevice) return;
+        if (!graphicsDevice)
+            return;
         effect = loadEffect("FullScreenVS.glsl", "ValuePS.glsl");
         target = makeTarget(Format::R32G32B32A32_FLOAT, 1, 1);
     }
@@ -62,7 +63,7 @@ TEST_F(StateTest, RasterizerAndBlendStatesDecideWhatADrawLeaves)
         const char* what;
         RasterizerStateDescription rasterizer;
         BlendStateDescription blend;
-        std::vector<float> expected;  // cleared to (1, 2, 3, 4), drawn with (0.5, 0.5, 0.5, 0.5)
+        std::vector<float> expected; // cleared to (1, 2, 3, 4), drawn with (0.5, 0.5, 0.5, 0.5)
     };
     const BlendStateDescription replace;
     const Case cases[] = {
@@ -72,12 +73,18 @@ TEST_F(StateTest, RasterizerAndBlendStatesDecideWhatADrawLeaves)
         {"front culling", rasterizer(CullFront, 1), replace, {1, 2, 3, 4}},
         {"value 1 draws every face", rasterizer(CullNoneExplicit, 0), replace, {0.5f, 0.5f, 0.5f, 0.5f}},
         {"additive blend", rasterizer(CullNone, 0), blend(BlendOne, BlendOne, BlendAdd), {1.5f, 2.5f, 3.5f, 4.5f}},
-        {"reverse subtract", rasterizer(CullNone, 0), blend(BlendOne, BlendOne, BlendReverseSubtract),
+        {"reverse subtract",
+         rasterizer(CullNone, 0),
+         blend(BlendOne, BlendOne, BlendReverseSubtract),
          {0.5f, 1.5f, 2.5f, 3.5f}},
-        {"alpha blend", rasterizer(CullNone, 0), blend(BlendSourceAlpha, BlendInverseSourceAlpha, BlendAdd),
+        {"alpha blend",
+         rasterizer(CullNone, 0),
+         blend(BlendSourceAlpha, BlendInverseSourceAlpha, BlendAdd),
          {0.75f, 1.25f, 1.75f, 2.25f}},
         {"maximum", rasterizer(CullNone, 0), blend(BlendZero, BlendZero, BlendMaximum), {1, 2, 3, 4}},
-        {"green and alpha only", rasterizer(CullNone, 0), blend(BlendOne, BlendZero, BlendAdd, 0b1010),
+        {"green and alpha only",
+         rasterizer(CullNone, 0),
+         blend(BlendOne, BlendZero, BlendAdd, 0b1010),
          {1, 0.5f, 3, 0.5f}},
     };
     for (const Case& c : cases) {
@@ -123,9 +130,11 @@ TEST_F(StateTest, ResetStateReturnsEverythingToTheDefaults)
 
 TEST_F(StateTest, ScopesNestDeeperThanTheDriversStackAndMustBeBalanced)
 {
-    for (int i = 0; i < 200; ++i) context().beginScope("Terrain::render");
+    for (int i = 0; i < 200; ++i)
+        context().beginScope("Terrain::render");
     EXPECT_EQ(drawValue({0, 0, 0, 0}, {1, 1, 1, 1}), std::vector<float>(4, 1.0f));
-    for (int i = 0; i < 200; ++i) context().endScope();
+    for (int i = 0; i < 200; ++i)
+        context().endScope();
     EXPECT_EQ(takeErrors(), std::vector<std::string>());
     context().endScope();
     EXPECT_EQ(takeErrors(), std::vector<std::string>{"endScope: no scope is open."});

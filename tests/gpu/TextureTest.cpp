@@ -3,9 +3,8 @@
 #include <glm/gtc/packing.hpp>
 
 #define STB_DXT_IMPLEMENTATION
-#include <stb/stb_dxt.h>
-
 #include <cmath>
+#include <stb/stb_dxt.h>
 
 namespace Varn::Testing
 {
@@ -17,12 +16,14 @@ protected:
     void SetUp() override
     {
         OpenGLDeviceTest::SetUp();
-        if (graphicsDevice) sampleEffect = loadEffect("FullScreenVS.glsl", "SamplePS.glsl");
+        if (graphicsDevice)
+            sampleEffect = loadEffect("FullScreenVS.glsl", "SamplePS.glsl");
     }
 
     void TearDown() override
     {
-        if (graphicsDevice) device().getEffects()->releaseEffect(sampleEffect);
+        if (graphicsDevice)
+            device().getEffects()->releaseEffect(sampleEffect);
         OpenGLDeviceTest::TearDown();
     }
 
@@ -64,7 +65,8 @@ std::vector<uint8_t> makePattern(const FormatInfo& info, int texelCount)
                 std::memcpy(out + 2 * c, &value, 2);
             }
         } else {
-            for (uint32_t c = 0; c < info.bytesPerTexel; ++c) out[c] = static_cast<uint8_t>(texel * 7 + c * 31 + 5);
+            for (uint32_t c = 0; c < info.bytesPerTexel; ++c)
+                out[c] = static_cast<uint8_t>(texel * 7 + c * 31 + 5);
         }
     }
     return bytes;
@@ -78,7 +80,8 @@ TEST_F(TextureTest, EveryFormatOfTheTableHoldsItsTexelsOrZeros)
     const int height = 3;
     for (uint32_t row = 0; row < count; ++row) {
         const FormatInfo& info = table[row];
-        if (info.blockCompressed) continue;
+        if (info.blockCompressed)
+            continue;
         SCOPED_TRACE(info.name);
         std::vector<uint8_t> texels = makePattern(info, width * height);
         for (bool withTexels : {true, false}) {
@@ -139,7 +142,8 @@ TEST_F(TextureTest, BlockCompressedTexturesSampleWithinTheFormatsErrorOfTheirSou
     for (int by = 0; by < height / 4; ++by) {
         for (int bx = 0; bx < width / 4; ++bx) {
             uint8_t texels[64];
-            for (int r = 0; r < 4; ++r) std::memcpy(&texels[r * 16], &source[((by * 4 + r) * width + bx * 4) * 4], 16);
+            for (int r = 0; r < 4; ++r)
+                std::memcpy(&texels[r * 16], &source[((by * 4 + r) * width + bx * 4) * 4], 16);
             uint8_t block[16];
             stb_compress_dxt_block(block, texels, 1, STB_DXT_HIGHQUAL);
             blocks.insert(blocks.end(), block, block + 16);
@@ -171,14 +175,16 @@ TEST_F(TextureTest, GenerateMipmapsRebuildsTheChainFromLevelZero)
 {
     std::vector<float> texels(8 * 8);
     for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) texels[y * 8 + x] = static_cast<float>(x + 8 * y);
+        for (int x = 0; x < 8; ++x)
+            texels[y * 8 + x] = static_cast<float>(x + 8 * y);
     }
     TestTarget target = makeTarget(Format::R32_FLOAT, 8, 8, texels.data(), TextureRenderTarget | TextureMipmaps);
 
     // Made with texels, the chain is already built: level 1 holds 2 x 2 averages.
     std::vector<float> level1 = sample(target.texture, 4, 4, 1);
     for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 4; ++x) EXPECT_FLOAT_EQ(level1[(y * 4 + x) * 4], 2 * x + 0.5f + 8 * (2 * y + 0.5f));
+        for (int x = 0; x < 4; ++x)
+            EXPECT_FLOAT_EQ(level1[(y * 4 + x) * 4], 2 * x + 0.5f + 8 * (2 * y + 0.5f));
     }
     EXPECT_FLOAT_EQ(sample(target.texture, 1, 1, 3)[0], 3.5f + 8 * 3.5f);
 
@@ -211,7 +217,7 @@ TEST_F(TextureTest, TextureBytesCountEveryLevelAndBlock)
         {Format::R32_FLOAT, 64, 64, 0, 64 * 64 * 4},
         {Format::R8G8B8A8_UNORM, 8, 4, TextureMipmaps, 8 * 4 * 4 + 4 * 2 * 4 + 2 * 1 * 4 + 1 * 1 * 4},
         {Format::BC3_UNORM, 16, 16, 0, 16 * 16},
-        {Format::BC3_UNORM_SRGB, 6, 6, 0, 4 * 16},  // partial blocks take whole blocks
+        {Format::BC3_UNORM_SRGB, 6, 6, 0, 4 * 16}, // partial blocks take whole blocks
         {Format::R8G8B8_UNORM, 3, 3, 0, 27},
     };
     uint64_t total = 0;
@@ -222,7 +228,8 @@ TEST_F(TextureTest, TextureBytesCountEveryLevelAndBlock)
         EXPECT_EQ(device().getStatistics().textureBytes, total) << findFormat(c.format)->name;
     }
     EXPECT_EQ(device().getStatistics().live(DeviceObjectKind::Texture), textures.size());
-    for (TextureHandle texture : textures) device().getTextures()->releaseTexture(texture);
+    for (TextureHandle texture : textures)
+        device().getTextures()->releaseTexture(texture);
 }
 
 TEST_F(TextureTest, TexturesThatCannotBeMadeAreRefusedWithAReason)
@@ -238,9 +245,11 @@ TEST_F(TextureTest, TexturesThatCannotBeMadeAreRefusedWithAReason)
     const Case cases[] = {
         {"no width", 0, 4, 45, 0, "loadTexture: size 0 x 4 of a R32_FLOAT texture is outside 1.."},
         {"negative height", 4, -1, 45, 0, "loadTexture: size 4 x -1 of a R32_FLOAT texture is outside 1.."},
-        {"beyond the driver", 1 << 20, 4, 4, 0, "loadTexture: size 1048576 x 4 of a R8G8B8A8_UNORM texture is outside 1.."},
+        {"beyond the driver", 1 << 20, 4, 4, 0,
+         "loadTexture: size 1048576 x 4 of a R8G8B8A8_UNORM texture is outside 1.."},
         {"unknown format", 4, 4, 5, 0, "loadTexture: format code 5 is not in the format table."},
-        {"render target of blocks", 4, 4, 69, TextureRenderTarget, "loadTexture: BC3_UNORM textures cannot be render targets."},
+        {"render target of blocks", 4, 4, 69, TextureRenderTarget,
+         "loadTexture: BC3_UNORM textures cannot be render targets."},
         {"render target of three floats", 4, 4, 47, TextureRenderTarget,
          "loadTexture: R32G32B32_FLOAT textures cannot be render targets."},
         {"mip chain of blocks", 4, 4, 70, TextureMipmaps,

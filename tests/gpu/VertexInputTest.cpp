@@ -12,7 +12,8 @@ protected:
     void SetUp() override
     {
         OpenGLDeviceTest::SetUp();
-        if (!graphicsDevice) return;
+        if (!graphicsDevice)
+            return;
         effect = loadEffect("PointsVS.glsl", "PointValuePS.glsl");
         // Stream 0: one position per pixel centre of an 8 x 1 target; stream 1: the value 10 + i.
         float positions[Points * 2];
@@ -70,7 +71,8 @@ TEST_F(VertexInputTest, StreamsFeedTheirSemanticsWhicheverOrderTheStateIsSetIn)
     const uint32_t strides[2] = {8, 4};
 
     std::vector<float> all;
-    for (int i = 0; i < Points; ++i) all.push_back(10.0f + i);
+    for (int i = 0; i < Points; ++i)
+        all.push_back(10.0f + i);
     for (InputLayoutHandle used : {layout, fromFormats}) {
         // Vertex buffers before the effect and the layout, as the terrain's overlay does.
         EXPECT_EQ(drawn([&] {

@@ -2,7 +2,6 @@
 
 #include <Varn/Rendering/Export.h>
 #include <Varn/Rendering/GraphicsDevice.h>
-
 #include <memory>
 #include <string>
 #include <vector>
