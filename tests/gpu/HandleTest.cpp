@@ -18,6 +18,8 @@ TEST_F(HandleTest, EveryKindOfObjectIsCountedWhileAlive)
     const float vertices[6] = {};
     const uint16_t indices[3] = {0, 1, 2};
 
+    // The terrain's texture sampler: clamped, linear, anisotropic up to 16.
+    SamplerStateDescription anisotropic{AddressClamp, AddressClamp, AddressClamp, FilterLinear, 0, 16, {}};
     TextureHandle texture = textures.loadTexture(nullptr, 4, 4, Format::R32_FLOAT, TextureRenderTarget);
     RenderTargetHandle target = targets.createRenderTarget(texture);
     EffectHandle effect = loadEffect("FullScreenVS.glsl", "ValuePS.glsl");
@@ -41,7 +43,7 @@ TEST_F(HandleTest, EveryKindOfObjectIsCountedWhileAlive)
          [&](Handle h) { buffers.releaseVertexFormat(h); }},
         {DeviceObjectKind::InputLayout, buffers.loadInputLayout(&format, 1, effect),
          [&](Handle h) { buffers.releaseInputLayout(h); }},
-        {DeviceObjectKind::SamplerState, textures.loadSamplerState({}),
+        {DeviceObjectKind::SamplerState, textures.loadSamplerState(anisotropic),
          [&](Handle h) { textures.releaseSamplerState(h); }},
         {DeviceObjectKind::RasterizerState, targets.loadRasterizerState({}),
          [&](Handle h) { targets.releaseRasterizerState(h); }},
