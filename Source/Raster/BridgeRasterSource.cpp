@@ -50,6 +50,28 @@ int32_t levelPosts(double span, double tileSpan, int32_t postsPerTile)
     return posts > std::numeric_limits<int32_t>::max() ? 0 : static_cast<int32_t>(posts);
 }
 
+/// Counts a completion as processing from begin until the scope ends.
+class ProcessingScope
+{
+public:
+    explicit ProcessingScope(AtomicCounter& counter) : counter(counter) {}
+    ~ProcessingScope()
+    {
+        if (counted) {
+            counter.decrement();
+        }
+    }
+    void begin()
+    {
+        counter.increment();
+        counted = true;
+    }
+
+private:
+    AtomicCounter& counter;
+    bool counted = false;
+};
+
 /// Releases a tile texture made for a completion unless it was handed on.
 class TextureGuard
 {
@@ -190,7 +212,7 @@ void BridgeRasterSource::requestTile(RasterTile* const& tile)
     auto request = std::make_unique<TileLoadRequest>();
     request->sourceId = id;
     request->source = this;
-    request->epoch = epoch.load(std::memory_order_seq_cst);
+    request->epoch = epoch.load(std::memory_order_acquire);
     request->code = tile->code;
     request->level = static_cast<uint64_t>(static_cast<int64_t>(tile->level));
     request->generation = tile->generation.load(std::memory_order_acquire);
@@ -236,13 +258,9 @@ void BridgeRasterSource::tileLoaded(void* userData, int32_t, int32_t, int32_t, c
     std::shared_ptr<BridgeRasterSource> source = std::move(request->owner);
     assert(source && "Invalid raster source in tile load closure.");
 
-    source->processing.increment();
     const int32_t outstanding = source->closures.fetch_sub(1, std::memory_order_acq_rel) - 1;
     assert(outstanding >= 0 && "Too many closures received.");
     (void)outstanding;
-    // Pairs with the fence of the source invalidation: either this completion sees the new
-    // epoch, or the invalidation sees it processing and waits for it.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
 
     if (insideLoadTile) {
         VARN_LOG(logBridgeRasterSource, Log::Error,
@@ -265,19 +283,25 @@ void BridgeRasterSource::tileLoaded(void* userData, int32_t, int32_t, int32_t, c
     }
 
     request.reset();
-    source->processing.decrement();
     RasterSourceRegistry::instance().retire(std::move(source));
 }
 
 void BridgeRasterSource::completeRequest(const TileLoadClosure& closure, const RasterTileLoadData& data)
 {
-    if (closure.epoch < epoch.load(std::memory_order_seq_cst)) {
-        completions.stale.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
     RasterTile* tile = nullptr;
+    ProcessingScope processingScope(processing);
     {
         std::lock_guard<std::mutex> guard(cacheLock);
+        // The epoch is tested and the completion counted as processing in one hold of the cache
+        // lock, under which the source invalidation advances the epoch: a completion either sees
+        // the new epoch and touches nothing, or is counted before the invalidation waits. So a
+        // completion that stores nothing is never counted, and the purge never meets one that
+        // started after it was decided.
+        if (closure.epoch < epoch.load(std::memory_order_acquire)) {
+            completions.stale.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        processingScope.begin();
         tile = &getTileByCode(closure.code);
         if (tile->data != nullptr && tile->data->generation.load(std::memory_order_acquire) > closure.generation) {
             completions.superseded.fetch_add(1, std::memory_order_relaxed);

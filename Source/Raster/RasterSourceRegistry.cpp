@@ -4,7 +4,6 @@
 #include "Raster/RasterSourceSubscription.h"
 
 #include <algorithm>
-#include <atomic>
 #include <iterator>
 #include <thread>
 #include <utility>
@@ -53,10 +52,14 @@ bool RasterSourceRegistry::invalidate(uint64_t id, const std::function<void(Rast
     if (!source) {
         return false;
     }
-    source->invalidateRequests();
-    // Pairs with the fence of the completions: either a completion sees the new epoch and
-    // stores nothing, or it is seen processing here and waited for.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    {
+        // Completions test the epoch and count themselves as processing under the cache lock:
+        // advanced under it, every completion after this point stores nothing, and every one
+        // before is counted by now.
+        std::lock_guard<std::mutex> guard(source->getCacheLock());
+        source->invalidateRequests();
+    }
+    // Waited for without the cache lock, which the running completions need to finish.
     while (source->hasProcessingRequests()) {
         std::this_thread::yield();
     }
