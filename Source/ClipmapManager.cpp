@@ -1,6 +1,7 @@
 // The context's level, centre, update and pass methods.
 #include "Logs.h"
 #include "ProfileScope.h"
+#include "Raster/RasterSource.h"
 #include "Terrain.h"
 
 #include <algorithm>
@@ -58,13 +59,11 @@ void Terrain::setRasterSources(std::shared_ptr<RasterSource> height,
 {
     VARN_LOG(logClipmapManager, Log::Information, "Setting raster sources...");
     // Every subscription that holds a source lets go of it, not only while an elevation source is
-    // set: an imagery subscription left holding a source would be set up twice below.
-    if (heightSubscription.hasSource())
-        heightSubscription.reset();
-    for (RasterSourceSubscription& subscription : imagerySubscriptions) {
-        if (subscription.hasSource())
-            subscription.reset();
-    }
+    // set: an imagery subscription left holding a source would be set up twice below. Resetting
+    // discards their queued notices, which point at tiles of the old sources.
+    heightSubscription.reset();
+    for (RasterSourceSubscription& subscription : imagerySubscriptions)
+        subscription.reset();
     heightSubscription.setup(std::move(height));
     imagerySubscriptions.resize(imagery.size());
     imageryEnabled.resize(imagery.size(), true);
@@ -90,6 +89,37 @@ void Terrain::releaseLevels()
     terrainLevels.clear();
     normalLevels.clear();
     levelsReleased = true;
+}
+
+void Terrain::resetLevels(const RasterSource* /*source*/, bool /*clear*/)
+{
+    // With `clear`, the renderer clears the textures of the levels of `source` (and their normal
+    // maps) here. Every written extent then says that nothing is written, so that the next
+    // pre-render rewrites each level in full.
+    const Extent nothingWritten{1, 1, 0, 0};
+    for (ClipmapLevel& level : terrainLevels)
+        level.writtenExtent = nothingWritten;
+    for (std::vector<ClipmapLevel>& stack : imageryLevels) {
+        for (ClipmapLevel& level : stack)
+            level.writtenExtent = nothingWritten;
+    }
+    baseLevel.writtenExtent = nothingWritten;
+    for (ClipmapLevel& level : baseImageryLevels)
+        level.writtenExtent = nothingWritten;
+    levelsReleased = true;
+}
+
+void Terrain::handDeviceToSources()
+{
+    auto hand = [this](RasterSourceSubscription& subscription) {
+        // Loader threads read the device of a source while they upload; it is written only when
+        // it changes, so that terrains sharing a source on one device never write it under them.
+        if (subscription.hasSource() && subscription.rasterSource->getDevice() != device)
+            subscription.rasterSource->setDevice(device);
+    };
+    hand(heightSubscription);
+    for (RasterSourceSubscription& subscription : imagerySubscriptions)
+        hand(subscription);
 }
 
 void Terrain::updateGeometry()
@@ -125,7 +155,8 @@ void Terrain::update()
         updateGeometry();
     }
     if (rasterSourcesChanged && heightSubscription.hasSource()) {
-        // The sources get the device here, the levels are built and the coarsest tiles preloaded.
+        handDeviceToSources();
+        // The levels are built here and the coarsest tiles preloaded.
         rasterSourcesChanged = false;
     }
     if (oceanEnabled) {
