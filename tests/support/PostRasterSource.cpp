@@ -96,6 +96,14 @@ void PostRasterSource::storeEmpty(const RasterTileIdentifier& id)
     storeTileData(tile, tile->generation.load(), none, NoHandle, Format::R8G8B8A8_UNORM, 0);
 }
 
+void PostRasterSource::setRange(float low, float high)
+{
+    std::lock_guard<std::mutex> lock(getCacheLock());
+    rangeKnown = true;
+    minimum = low;
+    maximum = high;
+}
+
 void PostRasterSource::storeLevel(int level)
 {
     const RasterLevel& raster = levels[static_cast<size_t>(level)];

@@ -37,6 +37,9 @@ public:
     /// Stores every tile of a level.
     void storeLevel(int level);
 
+    /// Makes the source report a value range, as when tiles arrived with one.
+    void setRange(float minimum, float maximum);
+
     /// Added to every value stored from now on, so that a test can tell rewritten texels.
     float offset = 0;
     /// Replaces the elevation formula when set (offset still added).
