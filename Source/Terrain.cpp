@@ -3,6 +3,9 @@
 #include "Logs.h"
 #include "ModuleState.h"
 #include "ProfileScope.h"
+#include "Raster/RasterSource.h"
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <cstring>
@@ -88,8 +91,15 @@ void Terrain::postRender(FrameRecord& record)
         if (!terrainLevels.empty()) {
             // The debug overlays are drawn here.
             // The depth query copies this frame's depth targets into its read-back buffers here.
-            // The sources' memoryUsage is sampled here: the elevation source into offset 80, imagery
-            // layer i's source into offset 88 + 8 i.
+            if (heightSubscription.hasSource())
+                metrics.elevationSourceBytes = heightSubscription.rasterSource->getMemoryUsage();
+            // The record has room for the first seven imagery layers' sources.
+            const size_t reported = std::min(imagerySubscriptions.size(), size_t(TerrainMetrics::MaxImagerySources));
+            for (size_t layer = 0; layer < reported; ++layer) {
+                const RasterSourceSubscription& subscription = imagerySubscriptions[layer];
+                metrics.imagerySourceBytes[layer] =
+                    subscription.hasSource() ? subscription.rasterSource->getMemoryUsage() : 0;
+            }
             ++metrics.frames;
         }
     }

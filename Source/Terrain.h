@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClipmapGeometry.h"
+#include "ClipmapRenderer.h"
 #include "GeometryConstants.h"
 #include "Raster/RasterSourceSubscription.h"
 
@@ -62,8 +63,36 @@ public:
     /// Bit i of imageryEnabled becomes enabled[i] != 0, for the existing layers below `count`.
     void setImageryEnabled(const char* enabled, int count);
 
+    /// Builds every level stack and its textures from the current subscriptions and parameters.
+    void initializeLevels();
+
+    /// The base levels below the stacks: the whole coarsest raster levels at capped sizes.
+    void initializeBaseLevels();
+
     /// Releases every level texture and empties the stacks.
     void releaseLevels();
+
+    /// Marks every level for a complete rewrite after `source` was invalidated; with `clear`, the
+    /// textures of that source's levels (and their normal maps) are cleared first. Called under
+    /// the source's cache lock.
+    void resetLevels(const RasterSource* source, bool clear);
+
+    /// True when imagery layer `layer` has a source with raster levels.
+    bool imageryLevelsOf(size_t layer) const;
+
+    /// Makes a level's texture through the renderer and charges its size to the metrics.
+    void createTexture(ClipmapLevel& level, int width, int height, Format format, const float clearValue[4]);
+
+    /// Releases a level's texture through the renderer and takes its size off the metrics.
+    void releaseTexture(ClipmapLevel& level);
+
+    /// True for an imagery layer that takes part in requests, updates and placement: enabled, and
+    /// with levels (a layer whose source has no levels keeps an empty stack).
+    bool isImageryLayerActive(size_t layer) const
+    {
+        return layer < imageryLevels.size() && !imageryLevels[layer].empty() && layer < imageryEnabled.size() &&
+               imageryEnabled[layer];
+    }
 
     /// The work of terrainUpdate: rebuilds what configuration changes have invalidated.
     void update();
@@ -73,6 +102,31 @@ public:
 
     /// The work of terrainPreRender; returns the finest active elevation level.
     uint64_t preRender(FrameRecord& record);
+
+    /// Finds the clipmap centre and the finest active elevation level of the frame (with
+    /// hysteresis against the last frame's) and writes the centre and distance into `record`.
+    uint64_t calculateCenterAndMaxLevel(FrameRecord& record);
+
+    /// Gives every level its current extent around the centre, its trim flags and its texture
+    /// origin; the inactive finer levels included.
+    void placeLevels();
+
+    /// Moves a level's toroidal texture origin after its current extent changed, so that the posts
+    /// both extents share stay in their texels.
+    static void updateOrigin(ClipmapLevel& level);
+
+    /// The centre from the depth read back after the previous frame (centre mode 0).
+    void centerFromReadback(FrameRecord& record);
+
+    /// The centre below the camera of the previous frame's view (centre mode 2), and the camera's
+    /// height above the zero height as the distance.
+    void centerBelowCamera(FrameRecord& record);
+
+    /// Stores a centre in world units: into the record, and in degrees into `center`.
+    void setCenter(FrameRecord& record, float x, float y);
+
+    /// An imagery level's extent over the ground of the elevation level beside it.
+    static void placeImageryLevel(ClipmapLevel& imagery, const ClipmapLevel& elevation);
 
     /// The colour, depth and ocean passes, for the active level of the last pre-render.
     void render(FrameRecord& record);
@@ -87,6 +141,9 @@ public:
     bool worldOptionsChanged() const { return updateOptions.markWorldOptionsChanged != 0; }
     void setWorldOptionsChanged(bool changed) { updateOptions.markWorldOptionsChanged = changed ? 1 : 0; }
 
+    /// Elevation levels the render passes can hold: deeper pyramids keep their coarsest levels.
+    static constexpr size_t MaxElevationLevels = 31;
+
     // --- Members, in order of construction --------------------------------------------------
 
     WorldOptions worldOptions;
@@ -96,7 +153,7 @@ public:
     bool effectParametersChanged = false;
     FrameRecord previousRecord; ///< copy of the host's record at the last post-render
 
-    // The ClipmapRenderer sits here: its custom parameter bytes and its 32 per-level draw records.
+    ClipmapRenderer renderer; ///< makes, clears and releases the level textures
     // The ClipmapDepthQuery sits here.
     // The Ocean sits here, with its own option defaults.
 
