@@ -6,6 +6,7 @@
 #include "Raster/RasterSource.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <glm/gtc/type_ptr.hpp>
@@ -94,6 +95,16 @@ int halfPosts(int posts)
 int atLeastOne(int texels)
 {
     return std::max(1, texels);
+}
+
+// The posts of raster level `to` under the ground from post (0, 0) to post (lastX, lastY) of
+// raster level `from`.
+Extent groundOf(const RasterLevel& from, const RasterLevel& to, int32_t lastX, int32_t lastY)
+{
+    return Extent{static_cast<int32_t>(std::trunc(to.longitudeToIndex(from.indexToLongitude(0)))),
+                  static_cast<int32_t>(std::trunc(to.latitudeToIndex(from.indexToLatitude(0)))),
+                  static_cast<int32_t>(std::trunc(to.longitudeToIndex(from.indexToLongitude(lastX)))),
+                  static_cast<int32_t>(std::trunc(to.latitudeToIndex(from.indexToLatitude(lastY))))};
 }
 
 // Gives the host its targets, viewport and depth-stencil state back after the level updates drew.
@@ -548,11 +559,36 @@ void Terrain::update()
         updateGeometry();
     }
     if (rasterSourcesChanged && heightSubscription.hasSource()) {
-        // The sources get the device here, the levels are built and the coarsest tiles preloaded.
+        // The sources make their tile textures on the terrain's device.
+        heightSubscription.rasterSource->setDevice(device);
+        for (RasterSourceSubscription& subscription : imagerySubscriptions) {
+            if (subscription.hasSource())
+                subscription.rasterSource->setDevice(device);
+        }
+        initializeLevels();
+        preloadCoarsestTiles();
         rasterSourcesChanged = false;
     }
     if (oceanEnabled) {
         // The ocean rebuilds its parameter block here.
+    }
+}
+
+void Terrain::preloadCoarsestTiles()
+{
+    if (terrainLevels.empty())
+        return;
+    VARN_LOG(logClipmapManager, Log::Information, "Preloading tiles...");
+    ClipmapLevel& coarsest = terrainLevels[0];
+    const RasterLevel& elevation = *coarsest.rasterLevel;
+    updater.preloadTiles(coarsest,
+                         Extent{0, 0, elevation.getLongitudePosts() - 1, elevation.getLatitudePosts() - 1});
+    for (size_t layer = 0; layer < imageryLevels.size(); ++layer) {
+        if (!isImageryLayerActive(layer))
+            continue;
+        ClipmapLevel& imagery = imageryLevels[layer][0];
+        updater.preloadTiles(imagery, groundOf(elevation, *imagery.rasterLevel, elevation.getLongitudePosts() - 1,
+                                               elevation.getLatitudePosts() - 1));
     }
 }
 
@@ -564,9 +600,23 @@ uint64_t Terrain::preRender(FrameRecord& record)
     if (!hasLevels(*this, NoLevelsForPreRender))
         return 0;
     applyFrozenCulling(record);
-    // The updater begins its frame here; the centre and the finest active level are found and the
-    // levels placed; loaded tiles are applied, the active levels' tiles requested and the exposed
-    // strips and base levels written.
+    updater.beginFrame(record);
+    maxLevel = calculateCenterAndMaxLevel(record);
+    placeLevels();
+
+    uint64_t noticesTaken =
+        updater.applyLoadedTiles(record, *this, heightSubscription, terrainLevels, maxLevel);
+    for (size_t layer = 0; layer < imageryLevels.size(); ++layer) {
+        if (isImageryLayerActive(layer))
+            noticesTaken += updater.applyLoadedTiles(record, *this, imagerySubscriptions[layer],
+                                                     imageryLevels[layer], maxLevel);
+    }
+    if (noticesTaken > 0)
+        requiresRedraw = true;
+
+    requestActiveTiles(record, maxLevel);
+    updateLevels(record, maxLevel);
+    updateBaseLevels(record);
     restoreHostState(record);
     if (oceanEnabled) {
         // The ocean's pre-render runs here.
@@ -575,6 +625,131 @@ uint64_t Terrain::preRender(FrameRecord& record)
     setWorldOptionsChanged(false);
     // The renderer takes the record's reverse-depth flag here when it changed.
     return maxLevel;
+}
+
+void Terrain::requestActiveTiles(FrameRecord& /*record*/, uint64_t activeLevel)
+{
+    assert(activeLevel < terrainLevels.size() && "maxLevel < terrainLevels.size()");
+    for (uint64_t a = 0; a <= activeLevel; ++a) {
+        updater.requestLevelTiles(terrainLevels[a]);
+        for (size_t layer = 0; layer < imageryLevels.size(); ++layer) {
+            if (isImageryLayerActive(layer))
+                updater.requestLevelTiles(imageryLevels[layer][a]);
+        }
+    }
+    updater.requestLevelTiles(baseLevel);
+    for (size_t layer = 0; layer < imageryLevels.size(); ++layer) {
+        if (isImageryLayerActive(layer))
+            updater.requestLevelTiles(baseImageryLevels[layer]);
+    }
+}
+
+void Terrain::updateLevels(FrameRecord& record, uint64_t activeLevel)
+{
+    const bool normalMaps = parameters.normalMaps != 0;
+    for (size_t a = 0; a < terrainLevels.size(); ++a) {
+        const bool active = a <= activeLevel;
+        if (active)
+            updateLevel(record, terrainLevels[a], normalMaps);
+        else
+            terrainLevels[a].writtenExtent = NothingWritten;
+        for (size_t layer = 0; layer < imageryLevels.size(); ++layer) {
+            std::vector<ClipmapLevel>& stack = imageryLevels[layer];
+            if (stack.empty())
+                continue;
+            // A level that becomes active again, or a layer enabled again, is written in full.
+            if (active && isImageryLayerActive(layer))
+                updateLevel(record, stack[a], false);
+            else
+                stack[a].writtenExtent = NothingWritten;
+        }
+    }
+}
+
+int Terrain::exposedRegions(const ClipmapLevel& level, Extent regions[2])
+{
+    const Extent& written = level.writtenExtent;
+    const Extent& current = level.extent;
+    const int64_t dx = int64_t(current.minX) - written.minX;
+    const int64_t dy = int64_t(current.minY) - written.minY;
+    // A level whose texture holds nothing is written in full, even when its extent happens to
+    // start where the empty written extent does.
+    const bool nothingWritten = written.minX > written.maxX;
+    const int32_t columnStart = dx > 0 ? written.maxX + 1 : current.minX;
+    const int32_t columnEnd = dx > 0 ? current.maxX : written.minX - 1;
+    const int32_t rowStart = dy > 0 ? written.maxY + 1 : current.minY;
+    const int32_t rowEnd = dy > 0 ? current.maxY : written.minY - 1;
+    const int64_t columns = nothingWritten ? 0 : int64_t(columnEnd) - columnStart + 1;
+    const int64_t rows = nothingWritten ? 0 : int64_t(rowEnd) - rowStart + 1;
+    if (nothingWritten || columns >= level.texture.width || rows >= level.texture.height) {
+        // The whole level at once: the row and the column strip would both be all of it.
+        regions[0] = current;
+        return 1;
+    }
+    int count = 0;
+    if (rows > 0)
+        regions[count++] = Extent{current.minX, rowStart, current.maxX, rowEnd};
+    if (columns > 0)
+        regions[count++] = Extent{columnStart, current.minY, columnEnd, current.maxY};
+    return count;
+}
+
+void Terrain::updateLevel(FrameRecord& record, ClipmapLevel& level, bool withNormals)
+{
+    const bool recomputeNormals = withNormals && worldOptionsChanged();
+    Extent strips[2];
+    const int count = exposedRegions(level, strips);
+    if (count == 0 && !recomputeNormals)
+        return;
+    for (int i = 0; i < count; ++i) {
+        const LevelRegion region{&level, strips[i]};
+        updater.updateRegions(record, &region, 1);
+        if (withNormals)
+            normalUpdater.update(record, *this, region, normalLevels[size_t(level.index)]);
+    }
+    level.writtenExtent = level.extent;
+    if (recomputeNormals)
+        normalUpdater.update(record, *this, LevelRegion{&level, level.extent}, normalLevels[size_t(level.index)]);
+}
+
+void Terrain::updateBaseLevels(FrameRecord& record)
+{
+    const bool normalMaps = parameters.normalMaps != 0;
+    baseLevel.origin = TextureOrigin(0, 0);
+    baseLevel.extent = baseLevel.rasterLevel->getIndexExtent();
+    if (normalMaps) {
+        baseNormalLevel.origin = baseLevel.origin;
+        baseNormalLevel.extent = baseLevel.extent;
+    }
+    if (baseLevelIncomplete != 0 || levelsReleased) {
+        const LevelRegion region{&baseLevel, baseLevel.extent};
+        baseLevelIncomplete = static_cast<int32_t>(updater.updateRegions(record, &region, 1));
+        if (normalMaps)
+            normalUpdater.update(record, *this, region, baseNormalLevel);
+    }
+    baseLevel.writtenExtent = baseLevel.extent;
+    if (normalMaps)
+        baseNormalLevel.writtenExtent = baseNormalLevel.extent;
+
+    const RasterLevel& elevation = *baseLevel.rasterLevel;
+    if (baseImageryLevelIncomplete.size() < imageryLevels.size())
+        baseImageryLevelIncomplete.resize(imageryLevels.size(), 1);
+    for (size_t layer = 0; layer < imageryLevels.size(); ++layer) {
+        if (imageryLevels[layer].empty())
+            continue;
+        if (baseImageryLevelIncomplete[layer] == 0 && !levelsReleased)
+            continue;
+        ClipmapLevel& base = baseImageryLevels[layer];
+        // The extent is set before the request, so that the first frame asks for the whole base
+        // level and not for what its default extent covers.
+        base.extent = groundOf(elevation, *base.rasterLevel, baseLevel.extent.maxX, baseLevel.extent.maxY);
+        base.origin = TextureOrigin(0, 0);
+        updater.requestLevelTiles(base);
+        const LevelRegion region{&base, base.extent};
+        baseImageryLevelIncomplete[layer] = updater.updateRegions(record, &region, 1);
+        base.writtenExtent = base.extent;
+    }
+    levelsReleased = false;
 }
 
 void Terrain::render(FrameRecord& record)

@@ -63,8 +63,8 @@ void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
     // The ocean's resources come next: with the renderer and the device, then with the textures
     // and render targets interfaces.
     // The depth query's resources follow.
-    // Then the ClipmapUpdater with the NormalUpdater it calls (it also initialises the upsampler).
-    // Then the NormalUpdater.
+    updater.initialize(*device, normalUpdater);
+    normalUpdater.initialize(*device);
     initialized = true;
     // Last, the query handler gets the addresses of terrainLevels and imageryLevels.
 }

@@ -2,7 +2,10 @@
 
 #include "ClipmapGeometry.h"
 #include "ClipmapRenderer.h"
+#include "ClipmapUpdater.h"
 #include "GeometryConstants.h"
+#include "LevelRegion.h"
+#include "NormalUpdater.h"
 #include "Raster/RasterSourceSubscription.h"
 
 #include <Varn/ClipmapLevel.h>
@@ -111,6 +114,30 @@ public:
     /// origin; the inactive finer levels included.
     void placeLevels();
 
+    /// Pins and requests every tile of the coarsest elevation raster level and of the imagery under
+    /// the same ground.
+    void preloadCoarsestTiles();
+
+    /// Requests the tiles of the active levels and of the base levels.
+    void requestActiveTiles(FrameRecord& record, uint64_t activeLevel);
+
+    /// Writes the strips the active levels' movement exposed; inactive levels and disabled layers
+    /// are marked for a full rewrite.
+    void updateLevels(FrameRecord& record, uint64_t activeLevel);
+
+    /// Writes the strips one level's movement exposed (all of it after a rebuild or a jump) and,
+    /// with `withNormals`, their normals.
+    void updateLevel(FrameRecord& record, ClipmapLevel& level, bool withNormals);
+
+    /// Writes the base levels in full while they are incomplete or after a rebuild.
+    void updateBaseLevels(FrameRecord& record);
+
+    /// The regions of a level that must be written for its move from the written to the current
+    /// extent: a row strip of the full width and a column strip of the full height, or the whole
+    /// level when nothing was written or it jumped a texture size or more. Returns how many of
+    /// `regions` it filled (0 to 2).
+    static int exposedRegions(const ClipmapLevel& level, Extent regions[2]);
+
     /// Moves a level's toroidal texture origin after its current extent changed, so that the posts
     /// both extents share stay in their texels.
     static void updateOrigin(ClipmapLevel& level);
@@ -176,7 +203,8 @@ public:
     ClipmapParameters parameters;
     IGraphicsDevice* device = nullptr; ///< the host's; not owned
 
-    // The ClipmapUpdater (with its ClipmapUpsampler) and the NormalUpdater sit here.
+    ClipmapUpdater updater;     ///< writes tiles into the level textures; owns the upsampler
+    NormalUpdater normalUpdater; ///< recomputes normal maps after heights changed
     GeometryConstants geometryConstants; ///< of the meshes' clipmap size; all 0 until the first update
 
     glm::dvec3 center{0.0, 0.0, 0.0}; ///< longitude and latitude in degrees, and a third value

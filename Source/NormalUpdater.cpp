@@ -1,0 +1,8 @@
+#include "NormalUpdater.h"
+
+namespace Varn
+{
+void NormalUpdater::initialize(IGraphicsDevice&) {}
+
+void NormalUpdater::update(FrameRecord&, Terrain&, const LevelRegion&, ClipmapLevel&) {}
+} // namespace Varn
