@@ -1,0 +1,121 @@
+// CPU time of the module per terrainPreRender in steady state, for a stationary and a moving
+// camera, with 5, 10 and 20 elevation levels (and an imagery layer beside them) on terrains of
+// two sizes: 4 x 4 and 64 x 64 tiles at the coarsest level. The time should grow with the number
+// of levels, and not with the size of the terrain. Only the pre-render itself is timed.
+//
+// Two devices: the recording device of the unit tests, whose text records of every call are part
+// of the measured time (the records are dropped between iterations, outside the timing), and a
+// silent device whose calls cost next to nothing, so that the module's own time shows.
+// Arguments: levels, moving (0 or 1), tiles per side of the coarsest level.
+
+#include "support/LevelSource.h"
+#include "support/RecordingDevice.h"
+#include "support/SilentDevice.h"
+#include "Terrain.h"
+
+#include <Varn/Foundation/Log.h>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+namespace
+{
+using namespace Varn;
+using namespace Varn::Testing;
+
+IContext& frameContext(RecordingDevice& device)
+{
+    return device.createContext("frame");
+}
+IContext& frameContext(SilentDevice& device)
+{
+    return device;
+}
+void dropRecords(RecordingDevice& device)
+{
+    device.clearCalls();
+}
+void dropRecords(SilentDevice&) {}
+
+template <typename Device> void preRender(benchmark::State& state)
+{
+    const int levels = int(state.range(0));
+    const bool moving = state.range(1) != 0;
+    const int tiles = int(state.range(2));
+    Log::setSink([](const LogMessage&) {});
+
+    Device device;
+    Terrain* terrain = terrainCreate();
+    terrainInitializeInstance(terrain, &device);
+    ClipmapParameters parameters;
+    parameters.clipmapSize = 255;
+    parameters.normalMaps = 1;
+    parameters.imageryResolution[0] = 1.0;
+    terrainSetParameters(terrain, &parameters);
+    auto height = LevelSource::pyramid(levels, tiles, tiles, 64);
+    auto imagery = LevelSource::pyramid(levels, tiles, tiles, 64, Format::R8G8B8A8_UNORM);
+    height->requests.reserve(1 << 20);
+    imagery->requests.reserve(1 << 20);
+    terrain->setRasterSources(height, {imagery});
+
+    FrameRecord record;
+    record.device = &device;
+    record.context = &frameContext(device);
+    record.projectionMatrix[5] = 1.7320508f;
+    record.projectionMatrix[11] = -1.0f;
+    record.projectionMatrix[15] = 0.0f;
+    // Low over the middle of the terrain, so that every level is active; a moving camera goes
+    // round a circle of a tenth of a tile of the coarsest level, coming back every 64 frames.
+    const double middle = tiles / 2.0;
+    const double finestSpacing = 1.0 / (64.0 * (1 << (levels - 1)));
+    const double lowest = 1e-3 * finestSpacing * 255;
+    int64_t frame = 0;
+    auto step = [&] {
+        const double angle = moving ? 2 * 3.14159265358979 * double(frame % 64) / 64 : 0.0;
+        record.cameraPosition[0] = middle + 0.1 * std::cos(angle);
+        record.cameraPosition[1] = middle + 0.1 * std::sin(angle);
+        record.cameraPosition[2] = lowest;
+        terrainUpdate(terrain);
+        terrainPreRender(terrain, &record);
+        terrainPostRender(terrain, &record);
+        ++frame;
+    };
+    for (int warmUp = 0; warmUp < 200; ++warmUp)
+        step();
+    if (terrain->maxLevel + 1 != terrain->terrainLevels.size())
+        state.SkipWithError("not every level is active");
+
+    for (auto _ : state) {
+        const double angle = moving ? 2 * 3.14159265358979 * double(frame % 64) / 64 : 0.0;
+        record.cameraPosition[0] = middle + 0.1 * std::cos(angle);
+        record.cameraPosition[1] = middle + 0.1 * std::sin(angle);
+        record.cameraPosition[2] = lowest;
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(terrainPreRender(terrain, &record));
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        terrainPostRender(terrain, &record);
+        dropRecords(device);
+        ++frame;
+    }
+    state.counters["levels"] = double(terrain->terrainLevels.size());
+    terrainDestroy(terrain);
+    Log::resetSink();
+}
+
+void arguments(benchmark::internal::Benchmark* benchmark)
+{
+    for (int tiles : {4, 64})
+        for (int moving : {0, 1})
+            for (int levels : {5, 10, 20})
+                benchmark->Args({levels, moving, tiles});
+    benchmark->ArgNames({"levels", "moving", "tiles"});
+    benchmark->Unit(benchmark::kMicrosecond);
+    // Only the pre-render is timed; the post-render and dropping the records are not.
+    benchmark->UseManualTime();
+}
+
+BENCHMARK_TEMPLATE(preRender, RecordingDevice)->Apply(arguments);
+BENCHMARK_TEMPLATE(preRender, SilentDevice)->Apply(arguments);
+} // namespace
