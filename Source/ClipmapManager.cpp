@@ -141,6 +141,10 @@ void Terrain::setRasterSources(std::shared_ptr<RasterSource> height,
                                const std::vector<std::shared_ptr<RasterSource>>& imagery)
 {
     VARN_LOG(logClipmapManager, Log::Information, "Setting raster sources...");
+    // The levels point into the raster levels of the sources held now, which may go with their
+    // subscriptions below; the next update builds the levels of the new sources anyway.
+    if (!terrainLevels.empty())
+        releaseLevels();
     // Every subscription that holds a source lets go of it, not only while an elevation source is
     // set: an imagery subscription left holding a source would be set up twice below.
     if (heightSubscription.hasSource())

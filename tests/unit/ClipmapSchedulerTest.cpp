@@ -249,3 +249,43 @@ TEST_F(Scheduler, BaseLevelsCoverTheWholeCoarsestLevel)
     ASSERT_EQ(terrain->baseImageryLevelIncomplete.size(), 1u);
 }
 } // namespace
+
+namespace
+{
+TEST_F(Scheduler, PostRenderSamplesTheMemoryOfEverySource)
+{
+    build(2, 3);
+    TextureHandle texture = InvalidHandle;
+    height->createTexture(texture, nullptr, 4, 4, Format::R32_FLOAT, 64);
+    static_cast<LevelSource&>(*imagerySources[2]).createTexture(texture, nullptr, 4, 4, Format::R32_FLOAT, 640);
+    frame(2, 2);
+    TerrainMetrics metrics;
+    terrainGetTerrainMetrics(terrain, &metrics);
+    EXPECT_EQ(metrics.frames, 1u);
+    EXPECT_EQ(metrics.elevationSourceBytes, 64u);
+    EXPECT_EQ(metrics.imagerySourceBytes[0], 0u);
+    EXPECT_EQ(metrics.imagerySourceBytes[2], 640u);
+    EXPECT_EQ(metrics.imagerySourceBytes[3], 0u);
+}
+} // namespace
+
+namespace
+{
+TEST_F(Scheduler, NewSourcesDropTheLevelsOfTheOldOnesAtOnce)
+{
+    build(2, 1);
+    std::weak_ptr<LevelSource> old = height;
+    height.reset();
+    imagerySources.clear();
+    terrain->setRasterSources(LevelSource::pyramid(3, 1, 1, 16), {});
+    // The old sources are gone with their raster levels; no level points into them.
+    EXPECT_TRUE(old.expired());
+    EXPECT_TRUE(terrain->terrainLevels.empty());
+    EXPECT_TRUE(device.liveHandles(DeviceObjectKind::Texture).empty());
+    logs.clear();
+    EXPECT_EQ(terrainPreRender(terrain, &record), 0u);
+    EXPECT_EQ(logs.summaries(), Lines{"ClipmapManager:4: No terrain levels set. Pre render not possible."});
+    terrainUpdate(terrain);
+    EXPECT_EQ(terrain->terrainLevels.size(), 3u);
+}
+} // namespace
