@@ -1,9 +1,8 @@
 // The context's level, centre, update and pass methods.
 #include "Logs.h"
 #include "ProfileScope.h"
-#include "Terrain.h"
-
 #include "Raster/RasterSource.h"
+#include "Terrain.h"
 
 #include <algorithm>
 #include <cassert>
@@ -59,7 +58,8 @@ const RasterLevel& chooseImageryLevel(const std::vector<RasterLevel>& levels, co
     const int64_t count = static_cast<int64_t>(levels.size());
     for (int64_t l = 0; l < count; ++l) {
         const RasterLevel& candidate = levels[size_t(l)];
-        if (candidate.getPostDeltaLongitude() <= wantedLongitude && candidate.getPostDeltaLatitude() <= wantedLatitude) {
+        if (candidate.getPostDeltaLongitude() <= wantedLongitude &&
+            candidate.getPostDeltaLatitude() <= wantedLatitude) {
             const int64_t shifted = l + offset;
             if (j != 0 && shifted >= 0 && shifted < count)
                 return levels[size_t(shifted)];
@@ -79,8 +79,8 @@ int imageryTextureSide(double texels)
     const double side = std::ceil(texels);
     if (side >= 1.0 && side <= double(MaxLevelTextureSide))
         return static_cast<int>(side);
-    VARN_LOG(logClipmapManager, Log::Warning,
-             "An imagery level texture of %g texels per side is held at %d texels.", side, MaxLevelTextureSide);
+    VARN_LOG(logClipmapManager, Log::Warning, "An imagery level texture of %g texels per side is held at %d texels.",
+             side, MaxLevelTextureSide);
     return std::isnan(side) || side < 1.0 ? 1 : MaxLevelTextureSide;
 }
 
@@ -227,8 +227,10 @@ void Terrain::initializeLevels()
             imageryLevel.index = static_cast<int64_t>(j);
             imageryLevel.rasterLevel = &imagery;
             linkInStack(stack, j);
-            const int width = imageryTextureSide(elevation.getPostDeltaLongitude() * n / imagery.getPostDeltaLongitude());
-            const int height = imageryTextureSide(elevation.getPostDeltaLatitude() * n / imagery.getPostDeltaLatitude());
+            const int width =
+                imageryTextureSide(elevation.getPostDeltaLongitude() * n / imagery.getPostDeltaLongitude());
+            const int height =
+                imageryTextureSide(elevation.getPostDeltaLatitude() * n / imagery.getPostDeltaLatitude());
             createTexture(imageryLevel, width, height, source.getFormat(), zero);
         }
     }
@@ -250,8 +252,8 @@ void Terrain::initializeBaseLevels()
     const float noData = coarsest.getNoData();
     const float noDataLanes[4] = {noData, noData, noData, noData};
     createTexture(baseLevel, atLeastOne(halfPosts(coarsest.getLongitudePosts())),
-                  atLeastOne(halfPosts(coarsest.getLatitudePosts())),
-                  Format::R32_FLOAT, std::isnan(noData) ? zero : noDataLanes);
+                  atLeastOne(halfPosts(coarsest.getLatitudePosts())), Format::R32_FLOAT,
+                  std::isnan(noData) ? zero : noDataLanes);
     baseLevel.coarser = &baseLevel;
     baseLevel.finer = &terrainLevels[0];
     terrainLevels[0].coarser = &baseLevel;
@@ -260,8 +262,8 @@ void Terrain::initializeBaseLevels()
         baseNormalLevel = ClipmapLevel();
         baseNormalLevel.wholeLevel = true;
         baseNormalLevel.index = 0;
-        createTexture(baseNormalLevel, baseLevel.texture.width, baseLevel.texture.height,
-                      Format::R16G16B16A16_FLOAT, zero);
+        createTexture(baseNormalLevel, baseLevel.texture.width, baseLevel.texture.height, Format::R16G16B16A16_FLOAT,
+                      zero);
         baseNormalLevel.coarser = &baseNormalLevel;
         baseNormalLevel.finer = &normalLevels[0];
         baseLevel.normalLevel = &baseNormalLevel;
@@ -500,10 +502,10 @@ void Terrain::placeImageryLevel(ClipmapLevel& imagery, const ClipmapLevel& eleva
 {
     const RasterLevel& from = *elevation.rasterLevel;
     const RasterLevel& to = *imagery.rasterLevel;
-    imagery.extent.minX = static_cast<int32_t>(
-        std::trunc(to.longitudeToIndex(from.indexToLongitude(elevation.extent.minX))));
-    imagery.extent.minY = static_cast<int32_t>(
-        std::trunc(to.latitudeToIndex(from.indexToLatitude(elevation.extent.minY))));
+    imagery.extent.minX =
+        static_cast<int32_t>(std::trunc(to.longitudeToIndex(from.indexToLongitude(elevation.extent.minX))));
+    imagery.extent.minY =
+        static_cast<int32_t>(std::trunc(to.latitudeToIndex(from.indexToLatitude(elevation.extent.minY))));
     imagery.extent.maxX = imagery.extent.minX + imagery.texture.width - 1;
     imagery.extent.maxY = imagery.extent.minY + imagery.texture.height - 1;
 }
@@ -585,8 +587,7 @@ void Terrain::preloadCoarsestTiles()
     VARN_LOG(logClipmapManager, Log::Information, "Preloading tiles...");
     ClipmapLevel& coarsest = terrainLevels[0];
     const RasterLevel& elevation = *coarsest.rasterLevel;
-    updater.preloadTiles(coarsest,
-                         Extent{0, 0, elevation.getLongitudePosts() - 1, elevation.getLatitudePosts() - 1});
+    updater.preloadTiles(coarsest, Extent{0, 0, elevation.getLongitudePosts() - 1, elevation.getLatitudePosts() - 1});
     for (size_t layer = 0; layer < imageryLevels.size(); ++layer) {
         if (!isImageryLayerActive(layer))
             continue;
@@ -608,12 +609,11 @@ uint64_t Terrain::preRender(FrameRecord& record)
     maxLevel = calculateCenterAndMaxLevel(record);
     placeLevels();
 
-    uint64_t noticesTaken =
-        updater.applyLoadedTiles(record, *this, heightSubscription, terrainLevels, maxLevel);
+    uint64_t noticesTaken = updater.applyLoadedTiles(record, *this, heightSubscription, terrainLevels, maxLevel);
     for (size_t layer = 0; layer < imageryLevels.size(); ++layer) {
         if (isImageryLayerActive(layer))
-            noticesTaken += updater.applyLoadedTiles(record, *this, imagerySubscriptions[layer],
-                                                     imageryLevels[layer], maxLevel);
+            noticesTaken +=
+                updater.applyLoadedTiles(record, *this, imagerySubscriptions[layer], imageryLevels[layer], maxLevel);
     }
     if (noticesTaken > 0)
         requiresRedraw = true;

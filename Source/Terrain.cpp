@@ -6,7 +6,6 @@
 #include "Raster/RasterSource.h"
 
 #include <algorithm>
-
 #include <cstdlib>
 #include <cstring>
 #include <new>

@@ -203,8 +203,8 @@ public:
     ClipmapParameters parameters;
     IGraphicsDevice* device = nullptr; ///< the host's; not owned
 
-    ClipmapUpdater updater;     ///< writes tiles into the level textures; owns the upsampler
-    NormalUpdater normalUpdater; ///< recomputes normal maps after heights changed
+    ClipmapUpdater updater;              ///< writes tiles into the level textures; owns the upsampler
+    NormalUpdater normalUpdater;         ///< recomputes normal maps after heights changed
     GeometryConstants geometryConstants; ///< of the meshes' clipmap size; all 0 until the first update
 
     glm::dvec3 center{0.0, 0.0, 0.0}; ///< longitude and latitude in degrees, and a third value

@@ -8,10 +8,10 @@
 // silent device whose calls cost next to nothing, so that the module's own time shows.
 // Arguments: levels, moving (0 or 1), tiles per side of the coarsest level.
 
+#include "Terrain.h"
 #include "support/LevelSource.h"
 #include "support/RecordingDevice.h"
 #include "support/SilentDevice.h"
-#include "Terrain.h"
 
 #include <Varn/Foundation/Log.h>
 #include <benchmark/benchmark.h>

@@ -16,8 +16,7 @@ std::shared_ptr<LevelSource> LevelSource::pyramid(int levelCount, int tilesWide,
     return source;
 }
 
-void LevelSource::add(int longitudePosts, int latitudePosts, double deltaLongitude, double deltaLatitude,
-                      float noData)
+void LevelSource::add(int longitudePosts, int latitudePosts, double deltaLongitude, double deltaLatitude, float noData)
 {
     const int level = static_cast<int>(levels.size());
     const GeodeticExtent extent(0, 0, longitudePosts * deltaLongitude, latitudePosts * deltaLatitude);

@@ -20,7 +20,6 @@ public:
 
     /// Appends a level of `longitudePosts` x `latitudePosts` posts with the given spacing in
     /// degrees, starting at (0, 0).
-    void add(int longitudePosts, int latitudePosts, double deltaLongitude, double deltaLatitude,
-             float noData = -1.0f);
+    void add(int longitudePosts, int latitudePosts, double deltaLongitude, double deltaLatitude, float noData = -1.0f);
 };
 } // namespace Varn::Testing

@@ -132,7 +132,8 @@ TEST_F(LevelStacks, BaseLevelsHoldTheWholeCoarsestLevelAtCappedSizes)
         EXPECT_EQ(made(base), c.elevationBase + " format 45 flags 2");
         const std::string target = RecordingDevice::handleText(base.texture.renderTarget);
         const Lines immediate = device.contextCallTexts("immediate");
-        const auto clear = std::find(immediate.begin(), immediate.end(), "setRenderTargets(" + target + ", InvalidHandle)");
+        const auto clear =
+            std::find(immediate.begin(), immediate.end(), "setRenderTargets(" + target + ", InvalidHandle)");
         ASSERT_NE(clear, immediate.end());
         EXPECT_EQ(*(clear + 1), "clearRenderTarget(" + c.clear + ")");
 
@@ -298,8 +299,10 @@ TEST_F(LevelStacks, DeepPyramidsKeepTheirCoarsestLevels)
     ASSERT_EQ(terrain->terrainLevels.size(), 31u);
     EXPECT_EQ(terrain->terrainLevels.back().rasterLevel, &height->getLevels()[30]);
     EXPECT_EQ(terrain->terrainLevels.back().finer, nullptr);
-    EXPECT_EQ(logs.summaries(),
-              Lines{"ClipmapManager:3: The elevation source has 33 raster levels; the terrain uses the 31 coarsest of them."});
+    EXPECT_EQ(
+        logs.summaries(),
+        Lines{
+            "ClipmapManager:3: The elevation source has 33 raster levels; the terrain uses the 31 coarsest of them."});
 }
 
 TEST_F(LevelStacks, ATextureTheDeviceCannotMakeIsReportedAndNotCharged)
@@ -309,9 +312,10 @@ TEST_F(LevelStacks, ATextureTheDeviceCannotMakeIsReportedAndNotCharged)
         std::string operation;
         std::string message;
     };
-    for (const Case& c : std::vector<Case>{
-             {"loadTexture", "Terrain:4: HandleIsValid(texture.handle) && \"Texture handle not valid.\""},
-             {"createRenderTarget", "Terrain:4: HandleIsValid(texture.renderTarget) && \"Render target handle not valid.\""}}) {
+    for (const Case& c :
+         std::vector<Case>{{"loadTexture", "Terrain:4: HandleIsValid(texture.handle) && \"Texture handle not valid.\""},
+                           {"createRenderTarget",
+                            "Terrain:4: HandleIsValid(texture.renderTarget) && \"Render target handle not valid.\""}}) {
         SCOPED_TRACE(c.operation);
         device.failCall(c.operation, Failure::InvalidHandle, 2);
         build(LevelSource::pyramid(2, 1, 1, 32));
@@ -372,11 +376,13 @@ TEST_F(LevelStacks, ResetMarksEveryLevelAndClearsOnlyTheInvalidatedSource)
     };
     const std::vector<Case> cases = {
         {imagery.get(), false, {}},
-        {imagery.get(), true,
+        {imagery.get(),
+         true,
          {targetOf(terrain->imageryLevels[0][0]), targetOf(terrain->imageryLevels[0][1]),
           targetOf(terrain->baseImageryLevels[0])}},
         // Elevation levels clear their normal maps too.
-        {height.get(), true,
+        {height.get(),
+         true,
          {targetOf(terrain->terrainLevels[0]), targetOf(terrain->normalLevels[0]), targetOf(terrain->terrainLevels[1]),
           targetOf(terrain->normalLevels[1]), targetOf(terrain->baseLevel), targetOf(terrain->baseNormalLevel)}},
     };

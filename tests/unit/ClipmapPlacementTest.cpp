@@ -333,13 +333,13 @@ TEST_F(Placement, TheTextureOriginScrollsWithTheLevel)
     };
     const Extent at100{100, 100, 354, 354};
     const std::vector<Case> cases = {
-        {at100, 103, 100, {254, 7}, 2, 7},      // 3 east: (254 + 3) mod 255
-        {at100, 97, 98, {1, 1}, 253, 254},      // 3 west, 2 south: negative remainders wrap
-        {at100, 100, 100, {9, 9}, 9, 9},        // no move
-        {at100, 355, 100, {9, 9}, 0, 0},        // 255 east: a whole texture width
-        {at100, 101, -200, {9, 9}, 0, 0},       // 300 south
-        {{1, 1, 0, 0}, 4, 4, {9, 9}, 0, 0},     // nothing written yet
-        {{1, 1, 0, 0}, 1, 1, {9, 9}, 9, 9},     // nothing written, no move: left alone
+        {at100, 103, 100, {254, 7}, 2, 7},  // 3 east: (254 + 3) mod 255
+        {at100, 97, 98, {1, 1}, 253, 254},  // 3 west, 2 south: negative remainders wrap
+        {at100, 100, 100, {9, 9}, 9, 9},    // no move
+        {at100, 355, 100, {9, 9}, 0, 0},    // 255 east: a whole texture width
+        {at100, 101, -200, {9, 9}, 0, 0},   // 300 south
+        {{1, 1, 0, 0}, 4, 4, {9, 9}, 0, 0}, // nothing written yet
+        {{1, 1, 0, 0}, 1, 1, {9, 9}, 9, 9}, // nothing written, no move: left alone
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.newMinX << ", " << c.newMinY);

@@ -1,5 +1,6 @@
 // The renderer's part in the level set-up: making, clearing and releasing a level's texture.
 #include "ClipmapRenderer.h"
+
 #include "support/RecordingDevice.h"
 
 #include <gtest/gtest.h>

@@ -17,8 +17,8 @@ using Lines = std::vector<std::string>;
 
 std::string text(const Extent& extent)
 {
-    return "(" + std::to_string(extent.minX) + ", " + std::to_string(extent.minY) + ", " +
-           std::to_string(extent.maxX) + ", " + std::to_string(extent.maxY) + ")";
+    return "(" + std::to_string(extent.minX) + ", " + std::to_string(extent.minY) + ", " + std::to_string(extent.maxX) +
+           ", " + std::to_string(extent.maxY) + ")";
 }
 
 TEST(ExposedRegions, AMovedLevelWritesOnlyTheStripsItsMoveExposed)
@@ -166,9 +166,8 @@ TEST_F(Scheduler, APreRenderRestoresTheHostStateAndReturnsTheActiveLevel)
     const Lines calls = device.contextCallTexts("frame");
     ASSERT_GE(calls.size(), 5u);
     EXPECT_EQ(calls.front(), "beginScope(\"Terrain::preRender\")");
-    EXPECT_EQ(Lines(calls.end() - 4, calls.end()),
-              (Lines{"setRenderTargets(#901, #902)", "setViewport(1, 2, 640, 480)", "setDepthStencilState(NoHandle)",
-                     "endScope()"}));
+    EXPECT_EQ(Lines(calls.end() - 4, calls.end()), (Lines{"setRenderTargets(#901, #902)", "setViewport(1, 2, 640, 480)",
+                                                          "setDepthStencilState(NoHandle)", "endScope()"}));
     EXPECT_FALSE(terrain->worldOptionsChanged());
     EXPECT_EQ(terrain->activeLevel, 0u);
     EXPECT_EQ(logs.summaries(), Lines());

@@ -1,10 +1,10 @@
 // After warm-up, the frames of a moving camera allocate nothing in the module: every per-frame list
 // keeps its capacity and every tile the camera passes over has its cache record already.
+#include "Terrain.h"
 #include "support/AllocationCounter.h"
 #include "support/LevelSource.h"
 #include "support/LogCapture.h"
 #include "support/SilentDevice.h"
-#include "Terrain.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
