@@ -3,12 +3,34 @@
 #include <Varn/ClipmapLevel.h>
 #include <Varn/RasterLevel.h>
 
+#include <vector>
+
 namespace Varn
 {
-/// A rectangle of one clipmap level, in the post indices of the level's raster level.
+/// A rectangle of one clipmap level, in the post indices of the level's raster level. Its width
+/// is maxX - minX + 1 and its height maxY - minY + 1; a region with either not positive is empty.
 struct LevelRegion
 {
     ClipmapLevel* level = nullptr;
     Extent extent{1, 1, 0, 0}; ///< inclusive; empty when a max is below its min
+
+    int32_t getWidth() const { return extent.maxX - extent.minX + 1; }
+    int32_t getHeight() const { return extent.maxY - extent.minY + 1; }
+    bool isEmpty() const { return getWidth() <= 0 || getHeight() <= 0; }
+
+    /// The larger minima and the smaller maxima; keeps this region's level.
+    LevelRegion intersect(const Extent& other) const;
+
+    /// Grown by one post on every side, clamped to the level's current extent.
+    LevelRegion expandByOne() const;
+
+    /// The texture column of level post column x, under the level's toroidal addressing.
+    static int32_t textureColumn(const ClipmapLevel& level, int32_t x);
+    /// The texture row of level post row y.
+    static int32_t textureRow(const ClipmapLevel& level, int32_t y);
 };
+
+/// Appends the region's non-wrapping pieces under the level's toroidal addressing: the region
+/// itself, two pieces when it wraps in one direction, four when it wraps in both.
+void splitToroidal(const LevelRegion& region, std::vector<LevelRegion>& pieces);
 } // namespace Varn

@@ -4,5 +4,7 @@ namespace Varn
 {
 void NormalUpdater::initialize(IGraphicsDevice&) {}
 
+void NormalUpdater::release(IGraphicsDevice&) {}
+
 void NormalUpdater::update(FrameRecord&, Terrain&, const LevelRegion&, ClipmapLevel&) {}
 } // namespace Varn
