@@ -78,6 +78,11 @@ void Terrain::release()
         if (subscription.hasSource())
             subscription.reset();
     }
+    // The updaters' device objects go back in the reverse order of their creation.
+    if (initialized) {
+        normalUpdater.release(*device);
+        updater.release(*device);
+    }
     // The renderer releases its device resources here.
     // The meshes' buffers go back to the device too: nothing else would release them.
     if (geometry.isBuilt() && device && device->getBuffers()) geometry.releaseGeometry(*device->getBuffers());
