@@ -146,13 +146,11 @@ void Terrain::setRasterSources(std::shared_ptr<RasterSource> height,
     if (!terrainLevels.empty())
         releaseLevels();
     // Every subscription that holds a source lets go of it, not only while an elevation source is
-    // set: an imagery subscription left holding a source would be set up twice below.
-    if (heightSubscription.hasSource())
-        heightSubscription.reset();
-    for (RasterSourceSubscription& subscription : imagerySubscriptions) {
-        if (subscription.hasSource())
-            subscription.reset();
-    }
+    // set: an imagery subscription left holding a source would be set up twice below. Resetting
+    // discards their queued notices, which point at tiles of the old sources.
+    heightSubscription.reset();
+    for (RasterSourceSubscription& subscription : imagerySubscriptions)
+        subscription.reset();
     heightSubscription.setup(std::move(height));
     imagerySubscriptions.resize(imagery.size());
     imageryEnabled.resize(imagery.size(), true);
@@ -532,6 +530,19 @@ void Terrain::updateOrigin(ClipmapLevel& level)
     level.origin = TextureOrigin(static_cast<int32_t>(x), static_cast<int32_t>(y));
 }
 
+void Terrain::handDeviceToSources()
+{
+    auto hand = [this](RasterSourceSubscription& subscription) {
+        // Loader threads read the device of a source while they upload; it is written only when
+        // it changes, so that terrains sharing a source on one device never write it under them.
+        if (subscription.hasSource() && subscription.rasterSource->getDevice() != device)
+            subscription.rasterSource->setDevice(device);
+    };
+    hand(heightSubscription);
+    for (RasterSourceSubscription& subscription : imagerySubscriptions)
+        hand(subscription);
+}
+
 void Terrain::updateGeometry()
 {
     IBuffers* buffers = device->getBuffers();
@@ -565,12 +576,7 @@ void Terrain::update()
         updateGeometry();
     }
     if (rasterSourcesChanged && heightSubscription.hasSource()) {
-        // The sources make their tile textures on the terrain's device.
-        heightSubscription.rasterSource->setDevice(device);
-        for (RasterSourceSubscription& subscription : imagerySubscriptions) {
-            if (subscription.hasSource())
-                subscription.rasterSource->setDevice(device);
-        }
+        handDeviceToSources();
         initializeLevels();
         preloadCoarsestTiles();
         rasterSourcesChanged = false;

@@ -1,37 +1,431 @@
 #include "ClipmapUpdater.h"
 
+#include "EffectLoading.h"
+#include "Logs.h"
 #include "NormalUpdater.h"
+#include "Raster/RasterSource.h"
+#include "Raster/RasterSourceSubscription.h"
+#include <Varn/Terrain.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
 
 namespace Varn
 {
+namespace
+{
+struct LevelTextureParameters
+{
+    float projection[16];
+    float inversePostsPerTile[2]; ///< 1 / longitude and latitude posts per tile of the source
+};
+static_assert(sizeof(LevelTextureParameters) == ClipmapUpdater::LevelTextureParametersSize);
+
+struct RegionParameters
+{
+    float source[2];      ///< the region's first post, tile-local
+    float size[2];        ///< posts
+    float destination[2]; ///< texture column and row of the region's first post
+    int32_t fill;         ///< 1: write the no-data lanes instead of sampling
+    int32_t padding;
+    float noData[4];
+};
+static_assert(sizeof(RegionParameters) == ClipmapUpdater::RegionParametersSize);
+
+int32_t width(const Extent& extent) { return extent.maxX - extent.minX + 1; }
+int32_t height(const Extent& extent) { return extent.maxY - extent.minY + 1; }
+bool isEmpty(const Extent& extent) { return width(extent) <= 0 || height(extent) <= 0; }
+
+Extent intersect(const Extent& a, const Extent& b)
+{
+    return {std::max(a.minX, b.minX), std::max(a.minY, b.minY), std::min(a.maxX, b.maxX), std::min(a.maxY, b.maxY)};
+}
+
+// The four tiles of the next finer raster level under a tile, in the order they are refilled.
+void childIdentifiers(const RasterTileIdentifier& tile, RasterTileIdentifier children[4])
+{
+    children[0] = {tile.level + 1, 2 * tile.x, 2 * tile.y};
+    children[1] = {tile.level + 1, 2 * tile.x + 1, 2 * tile.y};
+    children[2] = {tile.level + 1, 2 * tile.x, 2 * tile.y + 1};
+    children[3] = {tile.level + 1, 2 * tile.x + 1, 2 * tile.y + 1};
+}
+
+// Children are refilled only on a finer level that shows the next finer raster level: an imagery
+// stack may show one raster level on several levels (they all take the loaded tile directly) or
+// skip raster levels, and tile identifiers of another raster level name other ground.
+bool showsChildrenOf(const ClipmapLevel& level, uint64_t maxLevel, int32_t rasterLevel)
+{
+    const ClipmapLevel* finer = level.finer;
+    return finer != nullptr && finer->index >= 0 && static_cast<uint64_t>(finer->index) <= maxLevel &&
+           finer->rasterLevel != nullptr && finer->rasterLevel->getLevel() == rasterLevel + 1;
+}
+} // namespace
+
 void ClipmapUpdater::initialize(IGraphicsDevice& device, NormalUpdater& normal)
 {
+    IBuffers* buffers = device.getBuffers();
+    ITextures* textures = device.getTextures();
+    IRenderTargets* renderTargets = device.getRenderTargets();
+    IEffects* effects = device.getEffects();
+    if (!buffers || !textures || !renderTargets || !effects) {
+        VARN_LOG(logClipmapUpdater, Log::Error, "The graphics device lacks an interface the clipmap updater needs.");
+        return;
+    }
+    const VertexFormat quadFormat = getQuadVertexFormat();
+    quadVertexBuffer = buffers->loadVertexBuffer(QuadVertices, 6, quadFormat);
+
+    RasterizerStateDescription rasterizer;
+    rasterizer.depthClipEnable = 1;
+    rasterizerState = renderTargets->loadRasterizerState(rasterizer);
+    DepthStencilStateDescription depthStencil;
+    depthStencil.depthEnable = 0;
+    depthStencil.depthWriteEnable = 0;
+    depthStencil.comparisonFunction = CompareAlways;
+    depthStencilState = renderTargets->loadDepthStencilState(depthStencil);
+
+    VARN_LOG(logClipmapUpdater, Log::Information, "Loading clipmap update effect.");
+    effect = loadTerrainEffect(*effects, "ClipmapUpdateVS", "ClipmapUpdatePS", {});
+    if (!HandleIsValid(effect)) {
+        VARN_LOG(logClipmapUpdater, Log::Error, "Error loading clipmap update effect.");
+    } else {
+        inputLayout = buffers->loadInputLayout(&quadFormat, 1, effect);
+        levelTextureParametersBuffer = buffers->loadBuffer(nullptr, LevelTextureParametersSize, UsageDynamic,
+                                                           AccessWrite, BindConstantBuffer, 0);
+        levelTextureParametersBinding = effects->getConstantBufferBinding(effect, "LevelTextureParameters");
+        regionParametersBuffer =
+            buffers->loadBuffer(nullptr, RegionParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
+        regionParametersBinding = effects->getConstantBufferBinding(effect, "RegionParameters");
+        imageryBinding = effects->getTextureBinding(effect, "imagery", 0);
+        imagerySamplerBinding = effects->getSamplerStateBinding(effect, "imagerySampler", 0);
+    }
+
+    samplerState = textures->loadSamplerState(SamplerStateDescription{});
     normalUpdater = &normal;
     upsampler.initialize(device);
 }
 
-void ClipmapUpdater::release(IGraphicsDevice& device) { upsampler.release(device); }
-
-void ClipmapUpdater::beginFrame(FrameRecord&) {}
-
-uint64_t ClipmapUpdater::updateRegions(FrameRecord&, const LevelRegion*, size_t) { return 0; }
-
-void ClipmapUpdater::drawRegions(FrameRecord&, ClipmapLevel&, const RasterTileRegion*, const TextureHandle*, size_t) {}
-
-void ClipmapUpdater::updateTiles(FrameRecord&, ClipmapLevel&, RasterTile* const*, size_t, std::vector<RasterTile*>&,
-                                 std::vector<ClipmapLevel*>&, std::vector<LevelRegion>&)
+void ClipmapUpdater::release(IGraphicsDevice& device)
 {
+    upsampler.release(device);
+    IBuffers* buffers = device.getBuffers();
+    ITextures* textures = device.getTextures();
+    IRenderTargets* renderTargets = device.getRenderTargets();
+    IEffects* effects = device.getEffects();
+    if (buffers) {
+        if (HandleIsValid(inputLayout))
+            buffers->releaseInputLayout(inputLayout);
+        if (HandleIsValid(levelTextureParametersBuffer))
+            buffers->releaseBuffer(levelTextureParametersBuffer);
+        if (HandleIsValid(regionParametersBuffer))
+            buffers->releaseBuffer(regionParametersBuffer);
+        if (HandleIsValid(quadVertexBuffer))
+            buffers->releaseVertexBuffer(quadVertexBuffer);
+    }
+    if (renderTargets) {
+        if (HandleIsValid(rasterizerState))
+            renderTargets->releaseRasterizerState(rasterizerState);
+        if (HandleIsValid(depthStencilState))
+            renderTargets->releaseDepthStencilState(depthStencilState);
+    }
+    if (textures && HandleIsValid(samplerState))
+        textures->releaseSamplerState(samplerState);
+    if (effects && HandleIsValid(effect))
+        effects->releaseEffect(effect);
+    inputLayout = effect = levelTextureParametersBuffer = regionParametersBuffer = InvalidHandle;
+    levelTextureParametersBinding = regionParametersBinding = quadVertexBuffer = InvalidHandle;
+    rasterizerState = depthStencilState = samplerState = imageryBinding = imagerySamplerBinding = InvalidHandle;
 }
 
-void ClipmapUpdater::updateChildTiles(FrameRecord&, Terrain&, ClipmapLevel&, const RasterTileIdentifier&, uint64_t) {}
-
-uint64_t ClipmapUpdater::applyLoadedTiles(FrameRecord&, Terrain&, RasterSourceSubscription&,
-                                          std::vector<ClipmapLevel>&, uint64_t)
+void ClipmapUpdater::beginFrame(FrameRecord& record)
 {
-    return 0;
+    record.context->setDepthStencilState(depthStencilState);
+    record.context->setRasterizerState(rasterizerState);
 }
 
-void ClipmapUpdater::requestLevelTiles(ClipmapLevel&) {}
+uint64_t ClipmapUpdater::updateRegions(FrameRecord& record, const LevelRegion* regions, size_t count)
+{
+    tileRegions.clear();
+    drawList.clear();
+    drawTextures.clear();
+    missingRegions.clear();
+    deriveRegions.clear();
+    if (count == 0)
+        return 0;
+    ClipmapLevel& level = *regions[0].level;
+    const RasterLevel& rasterLevel = *level.rasterLevel;
+    RasterSource& source = *rasterLevel.getSource();
 
-void ClipmapUpdater::preloadTiles(ClipmapLevel&, const Extent&) {}
+    for (size_t i = 0; i < count; ++i) {
+        const LevelRegion& region = regions[i];
+        if (region.isEmpty())
+            continue;
+        const LevelRegion covered = region.intersect(rasterLevel.getIndexExtent());
+        if (covered.getWidth() < region.getWidth() || covered.getHeight() < region.getHeight()) {
+            // Part of the region lies outside the raster data: all of it is filled with no-data
+            // first, and the tiles are drawn over the part they cover.
+            pieces.clear();
+            splitToroidal(region, pieces);
+            for (const LevelRegion& piece : pieces) {
+                drawList.push_back({&fillTile, piece.extent});
+                drawTextures.push_back(NoHandle);
+            }
+        }
+        if (covered.isEmpty())
+            continue;
+        pieces.clear();
+        splitToroidal(covered, pieces);
+        for (const LevelRegion& piece : pieces)
+            rasterLevel.getTilesInExtent(piece.extent, tileRegions);
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(source.getCacheLock());
+        for (const RasterTileRegion& tileRegion : tileRegions) {
+            TextureHandle texture = InvalidHandle;
+            if (!source.getTileTexture(tileRegion.tile, texture)) {
+                missingRegions.push_back(tileRegion);
+            } else if (texture == NoHandle) {
+                deriveRegions.push_back(tileRegion);
+            } else if (texture != InvalidHandle) {
+                drawList.push_back(tileRegion);
+                drawTextures.push_back(texture);
+            }
+            // Data whose texture the device failed to make is neither drawn nor missing: the
+            // region keeps what it holds until the tile is loaded again.
+        }
+    }
+
+    if (!deriveRegions.empty()) {
+        std::lock_guard<std::mutex> lock(source.getCacheLock());
+        for (const RasterTileRegion& tileRegion : deriveRegions) {
+            RasterTile& tile = *tileRegion.tile;
+            if (tile.level == 0)
+                continue;
+            RasterTile* parent = source.getTile({tile.level - 1, tile.x / 2, tile.y / 2});
+            if (parent == nullptr)
+                continue;
+            TextureHandle texture = upsampler.deriveTileTexture(source, *parent, tile);
+            if (texture != NoHandle) {
+                drawList.push_back(tileRegion);
+                drawTextures.push_back(texture);
+            }
+        }
+    }
+
+    drawRegions(record, level, drawList.data(), drawTextures.data(), drawList.size());
+    upsampler.upsampleRegions(record, level, missingRegions.data(), missingRegions.size());
+    return missingRegions.size();
+}
+
+void ClipmapUpdater::drawRegions(FrameRecord& record, ClipmapLevel& level, const RasterTileRegion* regions,
+                                 const TextureHandle* textures, size_t count)
+{
+    if (count == 0)
+        return;
+    IContext& context = *record.context;
+    context.setEffect(effect);
+    context.setRenderTargets(level.texture.renderTarget, NoHandle);
+    context.setViewport(0.0f, 0.0f, static_cast<float>(level.texture.width), static_cast<float>(level.texture.height));
+    const uint32_t stride = 8;
+    const uint32_t offset = 0;
+    context.setVertexBuffers(&quadVertexBuffer, 1, &stride, &offset);
+    context.setInputLayout(inputLayout);
+    context.setConstantBuffer(levelTextureParametersBinding, levelTextureParametersBuffer, 0, 0);
+    context.setConstantBuffer(regionParametersBinding, regionParametersBuffer, 0, 0);
+
+    if (auto* parameters =
+            static_cast<LevelTextureParameters*>(context.map(levelTextureParametersBuffer, MapWriteDiscard, nullptr))) {
+        // A base level's texture holds its whole extent at reduced size: the projection spans the
+        // extent's posts and the viewport shrinks them onto the texture.
+        const float projectedWidth =
+            static_cast<float>(level.wholeLevel ? width(level.extent) : level.texture.width);
+        const float projectedHeight =
+            static_cast<float>(level.wholeLevel ? height(level.extent) : level.texture.height);
+        makeOrthographicProjection(0.0f, projectedWidth, 0.0f, projectedHeight, -1.0f, 1.0f, parameters->projection);
+        const RasterSource& source = *level.rasterLevel->getSource();
+        parameters->inversePostsPerTile[0] = 1.0f / static_cast<float>(source.getLongitudePostsPerTile());
+        parameters->inversePostsPerTile[1] = 1.0f / static_cast<float>(source.getLatitudePostsPerTile());
+        context.unmap(levelTextureParametersBuffer);
+    }
+
+    const float noData = level.rasterLevel->getNoData();
+    const float fillValue = std::isnan(noData) ? 0.0f : noData;
+    TextureHandle bound = NoHandle;
+    for (size_t i = 0; i < count; ++i) {
+        const RasterTileRegion& region = regions[i];
+        const TextureHandle texture = textures[i];
+        if (texture != bound) {
+            context.setTexture(imageryBinding, texture);
+            context.setSamplerState(imagerySamplerBinding, samplerState);
+            bound = texture;
+        }
+        const int32_t destinationX = LevelRegion::textureColumn(level, region.tile->x0 + region.extent.minX);
+        const int32_t destinationY = LevelRegion::textureRow(level, region.tile->y0 + region.extent.minY);
+        if (auto* parameters =
+                static_cast<RegionParameters*>(context.map(regionParametersBuffer, MapWriteDiscard, nullptr))) {
+            parameters->source[0] = static_cast<float>(region.extent.minX);
+            parameters->source[1] = static_cast<float>(region.extent.minY);
+            parameters->size[0] = static_cast<float>(width(region.extent));
+            parameters->size[1] = static_cast<float>(height(region.extent));
+            parameters->destination[0] = static_cast<float>(destinationX);
+            parameters->destination[1] = static_cast<float>(destinationY);
+            parameters->fill = texture == NoHandle ? 1 : 0;
+            parameters->padding = 0;
+            if (parameters->fill) {
+                for (float& lane : parameters->noData)
+                    lane = fillValue;
+            }
+            context.unmap(regionParametersBuffer);
+        }
+        context.draw(PrimitiveTriangleList, 0, 6);
+    }
+}
+
+void ClipmapUpdater::updateTiles(FrameRecord& record, ClipmapLevel& level, RasterTile* const* tiles, size_t count,
+                                 std::vector<RasterTile*>& writtenTiles, std::vector<ClipmapLevel*>& writtenLevels,
+                                 std::vector<LevelRegion>& normalRegions)
+{
+    tileUpdateRegions.clear();
+    const Extent bounds = intersect(level.rasterLevel->getIndexExtent(), level.extent);
+    for (size_t i = 0; i < count; ++i) {
+        RasterTile* tile = tiles[i];
+        const Extent part = intersect(bounds, {tile->x0, tile->y0, tile->x1, tile->y1});
+        if (isEmpty(part))
+            continue;
+        tileUpdateRegions.push_back({&level, part});
+        if (level.normalLevel != nullptr)
+            normalRegions.push_back({&level, part});
+        writtenTiles.push_back(tile);
+        writtenLevels.push_back(&level);
+    }
+    if (!tileUpdateRegions.empty())
+        updateRegions(record, tileUpdateRegions.data(), tileUpdateRegions.size());
+}
+
+void ClipmapUpdater::updateChildTiles(FrameRecord& record, Terrain& terrain, ClipmapLevel& level,
+                                      const RasterTileIdentifier& identifier, uint64_t maxLevel)
+{
+    RasterSource& source = *level.rasterLevel->getSource();
+    RasterTile* tile = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(source.getCacheLock());
+        tile = source.getTile(identifier);
+        if (tile == nullptr || (tile->data != nullptr && !tile->hasFlags(RasterTile::Invalidated)))
+            return;
+    }
+    childTiles.clear();
+    childLevels.clear();
+    childNormalRegions.clear();
+    updateTiles(record, level, &tile, 1, childTiles, childLevels, childNormalRegions);
+    for (const LevelRegion& region : childNormalRegions)
+        normalUpdater->update(record, terrain, region, *region.level->normalLevel);
+    // The lists are shared by every step of the descent: what this step wrote is read before the
+    // children's steps refill them.
+    if (childTiles.empty() || !showsChildrenOf(level, maxLevel, identifier.level))
+        return;
+    RasterTileIdentifier children[4];
+    childIdentifiers(identifier, children);
+    for (const RasterTileIdentifier& child : children)
+        updateChildTiles(record, terrain, *level.finer, child, maxLevel);
+}
+
+uint64_t ClipmapUpdater::applyLoadedTiles(FrameRecord& record, Terrain& terrain,
+                                          RasterSourceSubscription& subscription, std::vector<ClipmapLevel>& levels,
+                                          uint64_t maxLevel)
+{
+    notifications.clear();
+    (void)subscription;
+    return applyNotifications(record, terrain, levels, maxLevel);
+}
+
+uint64_t ClipmapUpdater::applyNotifications(FrameRecord& record, Terrain& terrain, std::vector<ClipmapLevel>& levels,
+                                            uint64_t maxLevel)
+{
+    if (notifications.empty())
+        return 0;
+    std::sort(notifications.begin(), notifications.end(),
+              [](const TileNotification& a, const TileNotification& b) { return a.level < b.level; });
+    appliedTiles.clear();
+    appliedLevels.clear();
+    appliedNormalRegions.clear();
+    for (size_t start = 0; start < notifications.size();) {
+        const int32_t rasterLevel = notifications[start].level;
+        runTiles.clear();
+        size_t end = start;
+        for (; end < notifications.size() && notifications[end].level == rasterLevel; ++end)
+            runTiles.push_back(notifications[end].tile);
+        for (ClipmapLevel& level : levels) {
+            if (level.index < 0 || static_cast<uint64_t>(level.index) > maxLevel || level.rasterLevel == nullptr ||
+                level.rasterLevel->getLevel() != rasterLevel)
+                continue;
+            updateTiles(record, level, runTiles.data(), runTiles.size(), appliedTiles, appliedLevels,
+                        appliedNormalRegions);
+        }
+        start = end;
+    }
+    for (const LevelRegion& region : appliedNormalRegions)
+        normalUpdater->update(record, terrain, region, *region.level->normalLevel);
+    for (size_t i = 0; i < appliedTiles.size(); ++i) {
+        ClipmapLevel& level = *appliedLevels[i];
+        const RasterTile& tile = *appliedTiles[i];
+        if (!showsChildrenOf(level, maxLevel, tile.level))
+            continue;
+        RasterTileIdentifier children[4];
+        childIdentifiers(tile.getIdentifier(), children);
+        for (const RasterTileIdentifier& child : children)
+            updateChildTiles(record, terrain, *level.finer, child, maxLevel);
+    }
+    return notifications.size();
+}
+
+void ClipmapUpdater::requestLevelTiles(ClipmapLevel& level)
+{
+    if (level.rasterLevel == nullptr)
+        return;
+    RasterSource& source = *level.rasterLevel->getSource();
+    requestRegions.clear();
+    level.rasterLevel->getTilesInExtent(level.extent, requestRegions);
+    {
+        // Loader threads set the range under the cache lock.
+        std::lock_guard<std::mutex> lock(source.getCacheLock());
+        level.tracksHeightRange = source.hasRange();
+    }
+    for (const RasterTileRegion& region : requestRegions) {
+        std::lock_guard<std::mutex> lock(source.getCacheLock());
+        RasterTile* tile = region.tile;
+        const bool needsData = tile->data == nullptr || tile->hasFlags(RasterTile::Invalidated);
+        if (needsData && !tile->hasFlags(RasterTile::Requested)) {
+            tile->setFlags(RasterTile::Requested);
+            source.requestTile(tile);
+        } else if (level.tracksHeightRange && tile->data != nullptr) {
+            level.minHeight = std::min(level.minHeight, tile->data->minimum);
+            level.maxHeight = std::max(level.maxHeight, tile->data->maximum);
+        }
+    }
+    if (level.tracksHeightRange && level.minHeight == 0.0f && level.maxHeight == 0.0f) {
+        std::lock_guard<std::mutex> lock(source.getCacheLock());
+        level.minHeight = source.getMinimum();
+        level.maxHeight = source.getMaximum();
+    }
+}
+
+void ClipmapUpdater::preloadTiles(ClipmapLevel& level, const Extent& extent)
+{
+    if (level.rasterLevel == nullptr)
+        return;
+    RasterSource& source = *level.rasterLevel->getSource();
+    requestRegions.clear();
+    level.rasterLevel->getTilesInExtent(extent, requestRegions);
+    std::lock_guard<std::mutex> lock(source.getCacheLock());
+    for (const RasterTileRegion& region : requestRegions) {
+        RasterTile* tile = region.tile;
+        if (tile->hasFlags(RasterTile::Requested))
+            continue;
+        tile->setFlags(RasterTile::Requested);
+        source.requestTile(tile);
+        source.acquireTile(tile);
+    }
+}
 } // namespace Varn

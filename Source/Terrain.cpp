@@ -3,11 +3,14 @@
 #include "Logs.h"
 #include "ModuleState.h"
 #include "ProfileScope.h"
-#include "Raster/RasterSource.h"
+#include "Raster/BridgeRasterSource.h"
+#include "Raster/RasterSourceRegistry.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -72,12 +75,9 @@ void Terrain::release()
 {
     releaseLevels();
     // Every subscription that holds a source lets go of it; the sources stay in the registry.
-    if (heightSubscription.hasSource())
-        heightSubscription.reset();
-    for (RasterSourceSubscription& subscription : imagerySubscriptions) {
-        if (subscription.hasSource())
-            subscription.reset();
-    }
+    heightSubscription.reset();
+    for (RasterSourceSubscription& subscription : imagerySubscriptions)
+        subscription.reset();
     // The updaters' device objects go back in the reverse order of their creation.
     if (initialized) {
         normalUpdater.release(*device);
@@ -95,14 +95,13 @@ void Terrain::postRender(FrameRecord& record)
         if (!terrainLevels.empty()) {
             // The debug overlays are drawn here.
             // The depth query copies this frame's depth targets into its read-back buffers here.
-            if (heightSubscription.hasSource())
-                metrics.elevationSourceBytes = heightSubscription.rasterSource->getMemoryUsage();
-            // The record has room for the first seven imagery layers' sources.
-            const size_t reported = std::min(imagerySubscriptions.size(), size_t(TerrainMetrics::MaxImagerySources));
-            for (size_t layer = 0; layer < reported; ++layer) {
-                const RasterSourceSubscription& subscription = imagerySubscriptions[layer];
-                metrics.imagerySourceBytes[layer] =
-                    subscription.hasSource() ? subscription.rasterSource->getMemoryUsage() : 0;
+            metrics.elevationSourceBytes =
+                heightSubscription.hasSource() ? heightSubscription.rasterSource->getMemoryUsage() : 0;
+            // At most four imagery layers are taken (MaxImageryLayers), so every layer has a slot.
+            const size_t layers = std::min<size_t>(imagerySubscriptions.size(), TerrainMetrics::MaxImagerySources);
+            for (size_t i = 0; i < layers; ++i) {
+                const RasterSourceSubscription& subscription = imagerySubscriptions[i];
+                metrics.imagerySourceBytes[i] = subscription.hasSource() ? subscription.rasterSource->getMemoryUsage() : 0;
             }
             ++metrics.frames;
         }
@@ -176,6 +175,8 @@ void terrainDestroy(Terrain* terrain)
         terrain->~Terrain();
         std::free(terrain);
     }
+    // Sources this terrain was the last to hold go now, on the render thread.
+    RasterSourceRegistry::instance().releaseRetired();
     VARN_LOG(logTerrain, Log::Information, "Terrain destroyed.");
 }
 
@@ -284,38 +285,69 @@ void terrainSetRasterSources(Terrain* terrain, const RasterSourceDescriptor* hei
         return;
     if (imageryCount > 0 && !hasArgument(imagery, "terrainSetRasterSources", "imagery sources"))
         return;
-    // The records hold 16 imagery layers (ClipmapParameters); more are refused whole rather than
-    // configured in part.
-    if (imageryCount > static_cast<uint64_t>(ClipmapParameters::MaxImageryLayers)) {
+    // The renderer binds four imagery layers (four binding names, four entries of its imagery
+    // parameters); more are refused whole rather than configured in part, so that the host never
+    // draws with layers it believes bound.
+    if (imageryCount > Terrain::MaxImageryLayers) {
         VARN_LOG(logTerrain, Log::Error,
-                 "terrainSetRasterSources called with %llu imagery sources; at most %d are supported.",
-                 static_cast<unsigned long long>(imageryCount), ClipmapParameters::MaxImageryLayers);
+                 "terrainSetRasterSources called with %llu imagery sources; at most %llu are supported.",
+                 static_cast<unsigned long long>(imageryCount),
+                 static_cast<unsigned long long>(Terrain::MaxImageryLayers));
         return;
     }
-    // The registry creates or finds the sources of the descriptors here; until it exists, the
-    // terrain is given no sources, one empty reference per imagery descriptor.
-    std::vector<std::shared_ptr<RasterSource>> imagerySources(imageryCount);
-    terrain->setRasterSources(nullptr, imagerySources);
+    RasterSourceRegistry& registry = RasterSourceRegistry::instance();
+    registry.releaseRetired();
+
+    std::shared_ptr<BridgeRasterSource> heightSource = registry.findOrCreate(*height);
+    if (!heightSource) {
+        VARN_LOG(logTerrain, Log::Error,
+                 "Elevation raster source %llu could not be created; the terrain has no elevation source.",
+                 static_cast<unsigned long long>(height->id));
+    }
+    std::vector<std::shared_ptr<RasterSource>> imagerySources;
+    imagerySources.reserve(imageryCount);
+    for (uint64_t i = 0; i < imageryCount; ++i) {
+        std::shared_ptr<BridgeRasterSource> source = registry.findOrCreate(imagery[i]);
+        if (!source) {
+            VARN_LOG(logTerrain, Log::Error,
+                     "Imagery raster source %llu could not be created; imagery layer %llu has no source.",
+                     static_cast<unsigned long long>(imagery[i].id), static_cast<unsigned long long>(i));
+        }
+        imagerySources.push_back(std::move(source));
+    }
+    terrain->setRasterSources(std::move(heightSource), imagerySources);
 }
 
-void terrainInvalidateTile(uint64_t /*id*/, int /*level*/, int /*x*/, int /*y*/, int /*flags*/)
+void terrainInvalidateTile(uint64_t id, int level, int x, int y, int flags)
 {
-    // The registry looks the source up here and invalidates the tile under its cache lock; no
-    // source is registered yet.
-    VARN_LOG(logTerrain, Log::Error, "Cannot invalidate tiles from unregistered raster source (unused or disposed).");
+    RasterSourceRegistry& registry = RasterSourceRegistry::instance();
+    registry.releaseRetired();
+    std::shared_ptr<BridgeRasterSource> source = registry.find(id);
+    if (!source) {
+        VARN_LOG(logTerrain, Log::Error,
+                 "Cannot invalidate tiles from unregistered raster source (unused or disposed).");
+        return;
+    }
+    std::lock_guard<std::mutex> guard(source->getCacheLock());
+    source->invalidateTile({level, x, y}, flags);
 }
 
-void terrainInvalidateRasterSource(Terrain* terrain, uint64_t /*id*/, bool /*clear*/)
+void terrainInvalidateRasterSource(Terrain* terrain, uint64_t id, bool clear)
 {
     if (!hasTerrain(terrain, "terrainInvalidateRasterSource"))
         return;
-    // A registered source is purged here and the terrain's levels of it are reset; an id that is
-    // not registered, as every id is for now, changes nothing.
+    RasterSourceRegistry& registry = RasterSourceRegistry::instance();
+    registry.releaseRetired();
+    // Only the given terrain's levels are reset; other terrains sharing the source keep showing
+    // what they have and request the purged tiles anew.
+    registry.invalidate(id, [&](RasterSource& source) { terrain->resetLevels(&source, clear); });
 }
 
-void terrainDisposeRasterSource(uint64_t /*id*/)
+void terrainDisposeRasterSource(uint64_t id)
 {
-    // The registry entry of the id is erased here; no source is registered yet.
+    RasterSourceRegistry& registry = RasterSourceRegistry::instance();
+    registry.dispose(id);
+    registry.releaseRetired();
 }
 
 void oceanSetOptions(Terrain* terrain, const OceanOptions* options)
@@ -333,6 +365,9 @@ void terrainUpdate(Terrain* terrain)
         return;
     if (!isBound(terrain, "terrainUpdate"))
         return;
+    // Sources whose last holder was a completion on a loader thread are destroyed here, where
+    // their textures may be released.
+    RasterSourceRegistry::instance().releaseRetired();
     terrain->update();
 }
 
@@ -380,6 +415,7 @@ void terrainPostRender(Terrain* terrain, FrameRecord* record)
     if (!hasFrameRecord(record, "terrainPostRender"))
         return;
     terrain->postRender(*record);
+    RasterSourceRegistry::instance().releaseRetired();
 }
 
 void terrainReset(Terrain* /*terrain*/, FrameRecord* record)

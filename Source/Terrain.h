@@ -59,9 +59,14 @@ public:
     void setParameters(const ClipmapParameters& newParameters);
 
     /// The terrain side of setting raster sources: drops the current subscriptions, subscribes to
-    /// `height` and to one imagery source per layer, and sizes the imagery-enabled bits.
+    /// `height` and to one imagery source per layer, and sizes the imagery-enabled bits. A null
+    /// source leaves its subscription without one.
     void setRasterSources(std::shared_ptr<RasterSource> height,
                           const std::vector<std::shared_ptr<RasterSource>>& imagery);
+
+    /// Imagery layers a terrain takes: the renderer's binding names and the imagery parameter
+    /// block hold four.
+    static constexpr uint64_t MaxImageryLayers = 4;
 
     /// Bit i of imageryEnabled becomes enabled[i] != 0, for the existing layers below `count`.
     void setImageryEnabled(const char* enabled, int count);
@@ -99,6 +104,9 @@ public:
 
     /// The work of terrainUpdate: rebuilds what configuration changes have invalidated.
     void update();
+
+    /// Gives every subscribed source the terrain's device for its tile textures.
+    void handDeviceToSources();
 
     /// Rebuilds the meshes for the current clipmap size and derives the geometry constants.
     void updateGeometry();

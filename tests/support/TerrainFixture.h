@@ -1,17 +1,23 @@
 #pragma once
 
+#include "Raster/RasterSourceRegistry.h"
 #include "Terrain.h"
 #include "support/LogCapture.h"
 #include "support/RecordingDevice.h"
+#include "support/TileHost.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace Varn::Testing
 {
 /// A terrain bound to a recording device, with a frame record whose drawing context is the
-/// device's context "frame", and every log message captured. Set-up calls and messages are
-/// cleared before the test body runs. At the end, the test fails if the terrain misused the
-/// device or left a scope open.
+/// device's context "frame", every log message captured, and a test host that serves raster
+/// sources. Set-up calls and messages are cleared before the test body runs. At the end the
+/// host's outstanding requests are completed, the terrain is destroyed and the sources made with
+/// sourceDescriptor are disposed; the test fails if the terrain misused the device, left a scope
+/// open, or left a source alive.
 class TerrainFixture : public ::testing::Test
 {
 protected:
@@ -28,14 +34,30 @@ protected:
 
     void TearDown() override
     {
+        host.drain();
         terrainDestroy(terrain);
+        for (uint64_t id : registeredIds)
+            terrainDisposeRasterSource(id);
+        EXPECT_EQ(RasterSourceRegistry::instance().size(), 0u);
+        EXPECT_EQ(RasterSourceRegistry::instance().retiredCount(), 0u);
         EXPECT_EQ(device.misuses(), std::vector<std::string>());
         EXPECT_EQ(device.openScopes(), 0);
+    }
+
+    /// A descriptor of a source served by `host` (TileHost::descriptor); the id is disposed at
+    /// the end of the test.
+    RasterSourceDescriptor sourceDescriptor(uint64_t id, int levels = 3, int postsPerTile = 16,
+                                            uint32_t memoryBudget = 1u << 30, uint32_t flags = 0)
+    {
+        registeredIds.push_back(id);
+        return host.descriptor(id, levels, postsPerTile, memoryBudget, flags);
     }
 
     RecordingDevice device;
     RecordingContext& frameContext = device.createContext("frame");
     LogCapture logs;
+    TileHost host;
+    std::vector<uint64_t> registeredIds;
     Terrain* terrain = nullptr;
     FrameRecord record;
 };

@@ -33,14 +33,19 @@ std::vector<uint8_t> patternRecord(size_t size, uint8_t seed)
     return bytes;
 }
 
-void giveImageryLayers(Terrain* terrain, uint64_t count)
+class TerrainContext : public TerrainFixture
 {
-    std::vector<RasterSourceDescriptor> imagery(count);
-    RasterSourceDescriptor height;
-    terrainSetRasterSources(terrain, &height, nullptr, count ? imagery.data() : nullptr, count);
-}
-
-using TerrainContext = TerrainFixture;
+protected:
+    // An elevation source and `count` imagery sources, one per layer.
+    void giveImageryLayers(Terrain* target, uint64_t count)
+    {
+        std::vector<RasterSourceDescriptor> imagery;
+        for (uint64_t i = 0; i < count; ++i)
+            imagery.push_back(sourceDescriptor(100 + i));
+        RasterSourceDescriptor height = sourceDescriptor(99);
+        terrainSetRasterSources(target, &height, nullptr, count ? imagery.data() : nullptr, count);
+    }
+};
 
 TEST_F(TerrainContext, StartsWithTheDefaultsAndReportsNothingYet)
 {
@@ -244,8 +249,8 @@ TEST_F(TerrainContext, RasterSourcesSizeTheLayersKeepingExistingBitsAndEnablingN
 
     const char flags[3] = {0, 1, 0};
     terrainSetImageryEnabled(terrain, flags, 3);
-    giveImageryLayers(terrain, 5);
-    EXPECT_EQ(terrain->imageryEnabled, (std::vector<bool>{false, true, false, true, true}));
+    giveImageryLayers(terrain, 4);
+    EXPECT_EQ(terrain->imageryEnabled, (std::vector<bool>{false, true, false, true}));
     giveImageryLayers(terrain, 2);
     EXPECT_EQ(terrain->imageryEnabled, (std::vector<bool>{false, true}));
     EXPECT_EQ(terrain->imagerySubscriptions.size(), 2u);
@@ -424,7 +429,7 @@ TEST_F(TerrainContext, BadArgumentsAreRefusedWithAnError)
     double bounds[6] = {};
     const char flags[1] = {1};
     RasterSourceDescriptor descriptor;
-    std::vector<RasterSourceDescriptor> manyImagery(17);
+    std::vector<RasterSourceDescriptor> manyImagery(5);
     TerrainQuery negativeQuery;
     negativeQuery.valueCount = -2;
     TerrainQuery positionlessQuery;
@@ -465,8 +470,8 @@ TEST_F(TerrainContext, BadArgumentsAreRefusedWithAnError)
          "terrainSetRasterSources called without an elevation source."},
         {[&] { terrainSetRasterSources(terrain, &descriptor, nullptr, nullptr, 2); },
          "terrainSetRasterSources called without imagery sources."},
-        {[&] { terrainSetRasterSources(terrain, &descriptor, nullptr, manyImagery.data(), 17); },
-         "terrainSetRasterSources called with 17 imagery sources; at most 16 are supported."},
+        {[&] { terrainSetRasterSources(terrain, &descriptor, nullptr, manyImagery.data(), 5); },
+         "terrainSetRasterSources called with 5 imagery sources; at most 4 are supported."},
         {[&] { terrainInvalidateRasterSource(nullptr, 1, false); },
          "terrainInvalidateRasterSource called without a terrain."},
         {[&] { oceanSetOptions(terrain, nullptr); }, "oceanSetOptions called without options."},

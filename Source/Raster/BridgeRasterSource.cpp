@@ -1,0 +1,486 @@
+#include "Raster/BridgeRasterSource.h"
+
+#include "Logs.h"
+#include "Raster/RasterConversion.h"
+#include "Raster/RasterSourceRegistry.h"
+#include "Raster/RasterSourceSubscription.h"
+
+#include <Varn/Rendering/GraphicsDevice.h>
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+namespace Varn
+{
+namespace
+{
+/// The object behind every closure handed to the host: the 48-byte record the host sees, then a
+/// shared reference to the source, so that a completion never reaches a source that was disposed
+/// and released while the host still held the request.
+struct TileLoadRequest : TileLoadClosure
+{
+    std::shared_ptr<BridgeRasterSource> owner;
+};
+
+/// Set while this thread is inside a host's loadTile, where the requesting source's cache lock is
+/// held: a completion made there would lock it again.
+thread_local bool insideLoadTile = false;
+
+/// The grey checker shown by tiles outside their level's grid, rows bottom-up, alpha 0.
+constexpr uint32_t PlaceholderTexels[4] = {0x006E6E6Eu, 0x007F7F7Fu, 0x007F7F7Fu, 0x006E6E6Eu};
+
+bool exchangesRedAndBlue(Format format)
+{
+    return format == Format::B8G8R8A8_UNORM || format == Format::B8G8R8A8_UNORM_SRGB;
+}
+
+/// Posts per row or column of a level: `postsPerTile` times the tiles that cover `span` degrees
+/// with tiles of `tileSpan` degrees, rounded up; 0 when that is not a positive 32-bit number.
+int32_t levelPosts(double span, double tileSpan, int32_t postsPerTile)
+{
+    const double tiles = std::ceil(span / tileSpan);
+    if (postsPerTile <= 0 || !(tiles >= 1.0) || tiles > double(std::numeric_limits<int32_t>::max())) {
+        return 0;
+    }
+    const int64_t posts = int64_t(postsPerTile) * int64_t(tiles);
+    return posts > std::numeric_limits<int32_t>::max() ? 0 : static_cast<int32_t>(posts);
+}
+
+/// Counts a completion as processing from begin until the scope ends.
+class ProcessingScope
+{
+public:
+    explicit ProcessingScope(AtomicCounter& counter) : counter(counter) {}
+    ~ProcessingScope()
+    {
+        if (counted) {
+            counter.decrement();
+        }
+    }
+    void begin()
+    {
+        counter.increment();
+        counted = true;
+    }
+
+private:
+    AtomicCounter& counter;
+    bool counted = false;
+};
+
+/// Releases a tile texture made for a completion unless it was handed on.
+class TextureGuard
+{
+public:
+    TextureGuard(RasterSource& source, TextureHandle& texture, size_t size) : source(source), texture(texture), size(size)
+    {
+    }
+    ~TextureGuard()
+    {
+        if (armed && source.isTileTexture(texture)) {
+            source.releaseTexture(texture, size);
+        }
+    }
+    void handedOn() { armed = false; }
+
+private:
+    RasterSource& source;
+    TextureHandle& texture;
+    size_t size;
+    bool armed = true;
+};
+} // namespace
+
+std::shared_ptr<BridgeRasterSource> BridgeRasterSource::create(const RasterSourceDescriptor& descriptor)
+{
+    if (descriptor.loadTile == nullptr) {
+        VARN_LOG(logBridgeRasterSource, Log::Error, "Raster source %llu has no loadTile callback; it is not created.",
+                 static_cast<unsigned long long>(descriptor.id));
+        return nullptr;
+    }
+    // The reference count sits in the same allocation as the source.
+    auto source = std::make_shared<BridgeRasterSource>(Passkey{}, descriptor);
+    if (!source->levelsValid) {
+        return nullptr;
+    }
+    return source;
+}
+
+BridgeRasterSource::BridgeRasterSource(Passkey, const RasterSourceDescriptor& descriptor)
+    : memoryBudget(descriptor.memoryBudget), id(descriptor.id), flags(descriptor.flags), loadTile(descriptor.loadTile),
+      onDataAllocated(descriptor.onDataAllocated), onDataReleased(descriptor.onDataReleased)
+{
+    if ((flags & SourceKeepTileData) != 0 && (flags & SourceCompressTiles) != 0) {
+        VARN_LOG(logBridgeRasterSource, Log::Error, "Raster source cannot support queries on compressed data.");
+    }
+    format = static_cast<Format>(descriptor.format);
+    name = descriptor.name != nullptr ? descriptor.name : "";
+    longitudePostsPerTile = descriptor.longitudePostsPerTile;
+    latitudePostsPerTile = descriptor.latitudePostsPerTile;
+    levelsValid = buildLevels(descriptor);
+}
+
+bool BridgeRasterSource::buildLevels(const RasterSourceDescriptor& descriptor)
+{
+    double tileWidth = descriptor.tileWidth;
+    double tileHeight = descriptor.tileHeight;
+    double deltaLongitude = tileWidth / descriptor.longitudePostsPerTile;
+    double deltaLatitude = tileHeight / descriptor.latitudePostsPerTile;
+    const GeodeticExtent extent(descriptor.west, descriptor.south, descriptor.east, descriptor.north);
+    for (int32_t level = 0; level < descriptor.levelCount; ++level) {
+        // Post counts that are not positive 32-bit numbers (a tile size or an extent of zero or
+        // less, or so many levels that the counts overflow) refuse the whole descriptor: a
+        // pyramid missing its finer levels would not be the one the host described.
+        const int32_t longitudePosts =
+            levelPosts(descriptor.east - descriptor.west, tileWidth, descriptor.longitudePostsPerTile);
+        const int32_t latitudePosts =
+            levelPosts(descriptor.north - descriptor.south, tileHeight, descriptor.latitudePostsPerTile);
+        if (longitudePosts <= 0) {
+            VARN_LOG(logBridgeRasterSource, Log::Error, "Number of longitude posts must be a positive integer.");
+        }
+        if (latitudePosts <= 0) {
+            VARN_LOG(logBridgeRasterSource, Log::Error, "Number of latitude posts must be a positive integer.");
+        }
+        if (longitudePosts <= 0 || latitudePosts <= 0) {
+            levels.clear();
+            return false;
+        }
+        levels.emplace_back(this, level, extent, descriptor.noData, longitudePosts, latitudePosts,
+                            descriptor.longitudePostsPerTile, descriptor.latitudePostsPerTile, deltaLongitude,
+                            deltaLatitude);
+        tileWidth /= 2;
+        tileHeight /= 2;
+        deltaLongitude /= 2;
+        deltaLatitude /= 2;
+    }
+    return true;
+}
+
+BridgeRasterSource::~BridgeRasterSource()
+{
+    assert(!processing.getCount() && "Request processing should be completed before destruction.");
+    // The base class frees CPU copies without telling the host; the host's informational
+    // callbacks balance only if they hear of these releases too.
+    for (auto& entry : tileData) {
+        releaseData(entry.second.bytes);
+    }
+}
+
+TileCompletionCounts BridgeRasterSource::getCompletionCounts() const
+{
+    TileCompletionCounts counts;
+    counts.stored = completions.stored.load(std::memory_order_acquire);
+    counts.empty = completions.empty.load(std::memory_order_acquire);
+    counts.stale = completions.stale.load(std::memory_order_acquire);
+    counts.superseded = completions.superseded.load(std::memory_order_acquire);
+    counts.refused = completions.refused.load(std::memory_order_acquire);
+    return counts;
+}
+
+void BridgeRasterSource::requestTile(RasterTile* const& tile)
+{
+    if (tile->data != nullptr && !tile->hasFlags(RasterTile::Invalidated)) {
+        return;
+    }
+    if (tile->hasFlags(RasterTile::OutsideGrid)) {
+        if (placeholderTexture == InvalidHandle) {
+            ITextures* textures = device != nullptr ? device->getTextures() : nullptr;
+            if (textures == nullptr) {
+                VARN_LOG(logBridgeRasterSource, Log::Error,
+                         "Unable to create the placeholder texture without a graphics device.");
+                return;
+            }
+            placeholderTexture = textures->loadTexture(PlaceholderTexels, 2, 2, Format::R8G8B8A8_UNORM, 0);
+            // A placeholder the device could not make is tried again at the next request rather
+            // than stored as a tile without a texture.
+            if (!HandleIsValid(placeholderTexture)) {
+                VARN_LOG(logBridgeRasterSource, Log::Error, "Unable to create the placeholder texture.");
+                placeholderTexture = InvalidHandle;
+                return;
+            }
+        }
+        ByteBuffer none;
+        storeTileData(tile, tile->generation.load(std::memory_order_acquire), none, placeholderTexture,
+                      Format::R8G8B8A8_UNORM, 0);
+        return;
+    }
+
+    auto request = std::make_unique<TileLoadRequest>();
+    request->sourceId = id;
+    request->source = this;
+    request->epoch = epoch.load(std::memory_order_acquire);
+    request->code = tile->code;
+    request->level = static_cast<uint64_t>(static_cast<int64_t>(tile->level));
+    request->generation = tile->generation.load(std::memory_order_acquire);
+    request->owner = shared_from_this();
+    closures.fetch_add(1, std::memory_order_acq_rel);
+    insideLoadTile = true;
+    const bool accepted = loadTile(request.get(), &BridgeRasterSource::tileLoaded, tile->level, tile->x, tile->y);
+    insideLoadTile = false;
+    if (accepted) {
+        // The host owns the request until it completes it; tileLoaded frees it.
+        request.release();
+    } else {
+        closures.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
+void BridgeRasterSource::allocateData(size_t size, ByteBuffer& data)
+{
+    if (onDataAllocated != nullptr) {
+        onDataAllocated(nullptr, size, &data);
+    }
+    data.assign(size, 0);
+}
+
+void BridgeRasterSource::releaseData(ByteBuffer& data)
+{
+    if (data.empty()) {
+        return;
+    }
+    if (onDataReleased != nullptr) {
+        onDataReleased(nullptr, static_cast<uint32_t>(data.size()), data.data());
+    }
+    ByteBuffer().swap(data);
+}
+
+void BridgeRasterSource::tileLoaded(void* userData, int32_t, int32_t, int32_t, const RasterTileLoadData* dataPtr)
+{
+    if (userData == nullptr) {
+        VARN_LOG(logBridgeRasterSource, Log::Error, "Tile completion without a closure ignored.");
+        return;
+    }
+    std::unique_ptr<TileLoadRequest> request(static_cast<TileLoadRequest*>(static_cast<TileLoadClosure*>(userData)));
+    std::shared_ptr<BridgeRasterSource> source = std::move(request->owner);
+    assert(source && "Invalid raster source in tile load closure.");
+
+    const int32_t outstanding = source->closures.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    assert(outstanding >= 0 && "Too many closures received.");
+    (void)outstanding;
+
+    if (insideLoadTile) {
+        VARN_LOG(logBridgeRasterSource, Log::Error,
+                 "Tile completion from inside loadTile refused; complete requests after loadTile returns.");
+        source->completions.refused.fetch_add(1, std::memory_order_relaxed);
+    } else if (dataPtr == nullptr) {
+        VARN_LOG(logBridgeRasterSource, Log::Error, "Tile completion without tile data refused.");
+        source->completions.refused.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        // The host's record is 36 bytes; the struct's tail padding is not read.
+        RasterTileLoadData data;
+        std::memcpy(static_cast<void*>(&data), dataPtr, RasterTileLoadDataSize);
+        try {
+            source->completeRequest(*request, data);
+        } catch (const std::bad_alloc&) {
+            // Nothing may be thrown into the host's loader thread.
+            VARN_LOG(logBridgeRasterSource, Log::Error, "Out of memory while completing a tile; the tile is dropped.");
+            source->completions.refused.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
+    request.reset();
+    RasterSourceRegistry::instance().retire(std::move(source));
+}
+
+void BridgeRasterSource::completeRequest(const TileLoadClosure& closure, const RasterTileLoadData& data)
+{
+    RasterTile* tile = nullptr;
+    ProcessingScope processingScope(processing);
+    {
+        std::lock_guard<std::mutex> guard(cacheLock);
+        // The epoch is tested and the completion counted as processing in one hold of the cache
+        // lock, under which the source invalidation advances the epoch: a completion either sees
+        // the new epoch and touches nothing, or is counted before the invalidation waits. So a
+        // completion that stores nothing is never counted, and the purge never meets one that
+        // started after it was decided.
+        if (closure.epoch < epoch.load(std::memory_order_acquire)) {
+            completions.stale.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        processingScope.begin();
+        tile = &getTileByCode(closure.code);
+        if (tile->data != nullptr && tile->data->generation.load(std::memory_order_acquire) > closure.generation) {
+            completions.superseded.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+
+    if (data.texels == nullptr) {
+        std::lock_guard<std::mutex> guard(cacheLock);
+        ByteBuffer none;
+        storeTileData(tile, tile->generation.load(std::memory_order_acquire), none, NoHandle, Format::R8G8B8A8_UNORM,
+                      0);
+        completions.empty.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (!checkTexels(*tile, data)) {
+        completions.refused.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+
+    const Format hostFormat = static_cast<Format>(data.format);
+    const size_t packedRow = size_t(data.width) * getBpp(hostFormat);
+    // Padded rows are packed as well: without conversion the upload reads packed rows, and a
+    // padded tile would otherwise show shifted rows.
+    const bool convert = (data.flags & (TileConvertToRgba | TileReverseRows)) != 0 || exchangesRedAndBlue(hostFormat) ||
+                         (data.rowPitch != 0 && size_t(data.rowPitch) != packedRow);
+    const uint8_t* texels = static_cast<const uint8_t*>(data.texels);
+    Format texelFormat = hostFormat;
+    ByteBuffer converted;
+    if (convert) {
+        texelFormat = convertTexels(texels, data, converted);
+        if (texelFormat == Format::Unknown) {
+            VARN_LOG(logBridgeRasterSource, Log::Error, "Texture format %hu not convertible.", data.format);
+            completions.refused.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        texels = converted.data();
+    }
+    completeTile(tile, closure.generation, static_cast<int>(static_cast<int64_t>(closure.level)), texels, data.width,
+                 data.height, texelFormat, (data.flags & TileHasRange) != 0, data.minimum, data.maximum);
+}
+
+bool BridgeRasterSource::checkTexels(const RasterTile& tile, const RasterTileLoadData& data) const
+{
+    if (data.width <= 0 || data.height <= 0) {
+        VARN_LOG(logBridgeRasterSource, Log::Error, "Tile [%d, %d, %d] refused: its size %d x %d is not positive.",
+                 tile.level, tile.x, tile.y, data.width, data.height);
+        return false;
+    }
+    // Sizes are formed in size_t; 16 bytes per texel is the widest format.
+    if (size_t(data.width) > std::numeric_limits<size_t>::max() / 16 / size_t(data.height)) {
+        VARN_LOG(logBridgeRasterSource, Log::Error, "Tile [%d, %d, %d] refused: %d x %d texels are too many.",
+                 tile.level, tile.x, tile.y, data.width, data.height);
+        return false;
+    }
+    const Format hostFormat = static_cast<Format>(data.format);
+    const FormatInfo* info = findFormat(hostFormat);
+    const bool convertToRgba = (data.flags & TileConvertToRgba) != 0;
+    // A format that asks for conversion is judged by the conversion ("not convertible").
+    if (info == nullptr && !convertToRgba) {
+        VARN_LOG(logBridgeRasterSource, Log::Error, "Tile [%d, %d, %d] refused: texture format %hu is unknown.",
+                 tile.level, tile.x, tile.y, data.format);
+        return false;
+    }
+    if (info != nullptr && data.rowPitch != 0 &&
+        (data.rowPitch < 0 || size_t(data.rowPitch) < size_t(data.width) * info->bytesPerTexel)) {
+        VARN_LOG(logBridgeRasterSource, Log::Error,
+                 "Tile [%d, %d, %d] refused: row pitch %d is smaller than a row of %d texels of format %hu.",
+                 tile.level, tile.x, tile.y, data.rowPitch, data.width, data.format);
+        return false;
+    }
+    if (info != nullptr && info->blockCompressed && (data.width % 4 != 0 || data.height % 4 != 0)) {
+        VARN_LOG(logBridgeRasterSource, Log::Error,
+                 "Tile [%d, %d, %d] refused: block-compressed texels of format %hu need a size in multiples of 4, "
+                 "not %d x %d.",
+                 tile.level, tile.x, tile.y, data.format, data.width, data.height);
+        return false;
+    }
+    return true;
+}
+
+void BridgeRasterSource::completeTile(RasterTile* tile, uint64_t generation, int level, const uint8_t* texels,
+                                      int width, int height, Format texelFormat, bool hasRange, float rangeMinimum,
+                                      float rangeMaximum)
+{
+    IGraphicsDevice* graphicsDevice = device;
+    if (graphicsDevice == nullptr) {
+        VARN_LOG(logBridgeRasterSource, Log::Error, "Unable to upload tile [%d, %d, %d] without a graphics device.",
+                 tile->level, tile->x, tile->y);
+        completions.refused.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+
+    graphicsDevice->beginResourceUpload();
+    evictOverBudget();
+    bool compress = (flags & SourceCompressTiles) != 0;
+    if (compress && !isCompressibleFormat(texelFormat)) {
+        if (!compressionFormatWarned.exchange(true, std::memory_order_acq_rel)) {
+            VARN_LOG(logBridgeRasterSource, Log::Error,
+                     "Compression only supported for R8G8B8A8_UNORM or R8G8B8A8_UNORM_SRGB format.");
+        }
+        compress = false;
+    } else if (compress && (width % 4 != 0 || height % 4 != 0)) {
+        if (!compressionSizeWarned.exchange(true, std::memory_order_acq_rel)) {
+            VARN_LOG(logBridgeRasterSource, Log::Error,
+                     "Tile dimensions must be a multiple of 4 to support block compression.");
+        }
+        compress = false;
+    }
+    TextureHandle texture = InvalidHandle;
+    size_t size = 0;
+    try {
+        if (compress) {
+            size = size_t(width) * size_t(height) * getBpp(texelFormat) / 4;
+            ByteBuffer blocks(size);
+            const Format compressed = compressBlocks(blocks, texels, texelFormat, width, height);
+            createTexture(texture, blocks.data(), width, height, compressed, size);
+        } else {
+            size = size_t(width) * size_t(height) * getBpp(texelFormat);
+            createTexture(texture, texels, width, height, texelFormat, size);
+        }
+    } catch (...) {
+        graphicsDevice->endResourceUpload();
+        throw;
+    }
+    graphicsDevice->endResourceUpload();
+    // A tile whose texture the device could not make is not stored: it would read as loaded
+    // without anything to show. It stays requested, like an unconvertible tile.
+    if (!HandleIsValid(texture)) {
+        VARN_LOG(logBridgeRasterSource, Log::Error, "Unable to create the texture of tile [%d, %d, %d].", tile->level,
+                 tile->x, tile->y);
+        completions.refused.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+
+    TextureGuard textureGuard(*this, texture, size);
+    ByteBuffer copy;
+    if ((flags & SourceKeepTileData) != 0) {
+        allocateData(size, copy);
+        std::memcpy(copy.data(), texels, size);
+    }
+    {
+        std::lock_guard<std::mutex> guard(cacheLock);
+        storeTileData(tile, generation, copy, texture, texelFormat, size);
+        // The cache owns the texture now, or storeTileData released it as older.
+        textureGuard.handedOn();
+        if (hasRange) {
+            rangeKnown = true;
+            if (tile->data != nullptr) {
+                tile->data->minimum = rangeMinimum;
+                tile->data->maximum = rangeMaximum;
+            }
+            minimum = std::min(minimum, rangeMinimum);
+            maximum = std::max(maximum, rangeMaximum);
+        }
+    }
+    releaseData(copy);
+    completions.stored.fetch_add(1, std::memory_order_relaxed);
+    notifySubscribers(tile, level);
+}
+
+void BridgeRasterSource::evictOverBudget()
+{
+    while (memoryUsage.load(std::memory_order_acquire) > memoryBudget) {
+        std::lock_guard<std::mutex> guard(cacheLock);
+        // With every loaded tile pinned nothing can go: the upload goes on over budget.
+        if (lruList.empty()) {
+            return;
+        }
+        evictLeastRecentlyUsed();
+    }
+}
+
+void BridgeRasterSource::notifySubscribers(RasterTile* tile, int level)
+{
+    const TileNotification notice{tile, level};
+    std::lock_guard<std::mutex> guard(subscriberLock);
+    for (RasterSourceSubscription* subscription : subscribers) {
+        subscription->queueNotification(notice);
+    }
+}
+} // namespace Varn

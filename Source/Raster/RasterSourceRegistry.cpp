@@ -1,0 +1,114 @@
+#include "Raster/RasterSourceRegistry.h"
+
+#include "Raster/BridgeRasterSource.h"
+#include "Raster/RasterSourceSubscription.h"
+
+#include <algorithm>
+#include <iterator>
+#include <thread>
+#include <utility>
+
+namespace Varn
+{
+namespace
+{
+// Built when the module is loaded, before any export runs; destroyed when it is unloaded, which
+// lets go of the sources still registered.
+RasterSourceRegistry registry;
+} // namespace
+
+RasterSourceRegistry& RasterSourceRegistry::instance()
+{
+    return registry;
+}
+
+std::shared_ptr<BridgeRasterSource> RasterSourceRegistry::findOrCreate(const RasterSourceDescriptor& descriptor)
+{
+    auto position = sources.find(descriptor.id);
+    if (position != sources.end()) {
+        return position->second;
+    }
+    std::shared_ptr<BridgeRasterSource> source = BridgeRasterSource::create(descriptor);
+    if (source) {
+        sources.emplace(descriptor.id, source);
+    }
+    return source;
+}
+
+std::shared_ptr<BridgeRasterSource> RasterSourceRegistry::find(uint64_t id) const
+{
+    auto position = sources.find(id);
+    return position != sources.end() ? position->second : nullptr;
+}
+
+bool RasterSourceRegistry::dispose(uint64_t id)
+{
+    return sources.erase(id) != 0;
+}
+
+bool RasterSourceRegistry::invalidate(uint64_t id, const std::function<void(RasterSource&)>& resetUsers)
+{
+    std::shared_ptr<BridgeRasterSource> source = find(id);
+    if (!source) {
+        return false;
+    }
+    {
+        // Completions test the epoch and count themselves as processing under the cache lock:
+        // advanced under it, every completion after this point stores nothing, and every one
+        // before is counted by now.
+        std::lock_guard<std::mutex> guard(source->getCacheLock());
+        source->invalidateRequests();
+    }
+    // Waited for without the cache lock, which the running completions need to finish.
+    while (source->hasProcessingRequests()) {
+        std::this_thread::yield();
+    }
+    {
+        std::lock_guard<std::mutex> guard(source->getCacheLock());
+        source->purge();
+        resetUsers(*source);
+    }
+    // Completions that start now see the new epoch and queue nothing, so the notices queued so
+    // far are all that point at the purged records.
+    std::lock_guard<std::mutex> guard(source->getSubscriberLock());
+    for (RasterSourceSubscription* subscription : source->subscribers) {
+        subscription->discardNotifications();
+    }
+    return true;
+}
+
+void RasterSourceRegistry::retire(std::shared_ptr<BridgeRasterSource> reference)
+{
+    std::lock_guard<std::mutex> guard(retiredLock);
+    const bool held = std::any_of(retired.begin(), retired.end(), [&](const std::shared_ptr<BridgeRasterSource>& entry) {
+        return entry == reference;
+    });
+    if (!held) {
+        retired.push_back(std::move(reference));
+    }
+    // Dropped under the lock: the retired list holds the source as well, so this is never the
+    // last reference. Once the lock is released the list may be let go of at any moment.
+    reference.reset();
+}
+
+void RasterSourceRegistry::releaseRetired()
+{
+    {
+        std::lock_guard<std::mutex> guard(retiredLock);
+        if (retired.empty()) {
+            return;
+        }
+        std::move(retired.begin(), retired.end(), std::back_inserter(releasing));
+        retired.clear();
+    }
+    // Outside the lock: a destroyed source releases its textures through the device, and a
+    // completion may want to retire meanwhile.
+    releasing.clear();
+}
+
+size_t RasterSourceRegistry::retiredCount() const
+{
+    std::lock_guard<std::mutex> guard(retiredLock);
+    return retired.size();
+}
+} // namespace Varn

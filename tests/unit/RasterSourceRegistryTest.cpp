@@ -1,0 +1,244 @@
+#include "Raster/BridgeRasterSource.h"
+#include "Raster/RasterSourceRegistry.h"
+#include "support/TerrainFixture.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Varn;
+using namespace Varn::Testing;
+
+namespace
+{
+using Lines = std::vector<std::string>;
+
+class SharedSources : public TerrainFixture
+{
+protected:
+    void TearDown() override
+    {
+        host.drain();
+        if (other) {
+            terrainDestroy(other);
+        }
+        TerrainFixture::TearDown();
+        EXPECT_EQ(device.liveHandles(DeviceObjectKind::Texture), std::vector<Handle>());
+    }
+
+    // A second terrain on the same device.
+    Terrain* makeOther()
+    {
+        other = terrainCreate();
+        terrainInitializeInstance(other, &device);
+        return other;
+    }
+
+    void setSources(Terrain* target, const RasterSourceDescriptor& height,
+                    std::vector<RasterSourceDescriptor> imagery = {})
+    {
+        terrainSetRasterSources(target, &height, nullptr, imagery.empty() ? nullptr : imagery.data(), imagery.size());
+    }
+
+    static RasterSource& heightSource(Terrain* target) { return *target->heightSubscription.rasterSource; }
+
+    // The clipmap updater's request of a tile, completed at once by the host with float texels.
+    RasterTile* load(RasterSource& source, RasterTileIdentifier id)
+    {
+        RasterTile* tile = requestTile(source, id);
+        for (const TileRequest& request : host.takeRequests()) {
+            TileTexels texels = TileTexels::make(16, 16, Format::R32_FLOAT);
+            request.complete(texels.record());
+        }
+        return tile;
+    }
+
+    RasterTile* requestTile(RasterSource& source, RasterTileIdentifier id)
+    {
+        std::lock_guard<std::mutex> guard(source.getCacheLock());
+        RasterTile* tile = source.getTile(id);
+        tile->setFlags(RasterTile::Requested);
+        source.requestTile(tile);
+        return tile;
+    }
+
+    static size_t pending(const RasterSourceSubscription& subscription) { return subscription.pendingCount(); }
+
+    // The live textures that are not level textures of a terrain: the tiles' textures.
+    std::vector<Handle> tileTextures() const
+    {
+        std::vector<Handle> textures;
+        for (Handle handle : device.liveHandles(DeviceObjectKind::Texture)) {
+            bool level = false;
+            for (Terrain* target : {terrain, other}) {
+                if (!target)
+                    continue;
+                level = level || handle == target->baseLevel.texture.handle;
+                for (const ClipmapLevel& clipmapLevel : target->terrainLevels)
+                    level = level || handle == clipmapLevel.texture.handle;
+            }
+            if (!level)
+                textures.push_back(handle);
+        }
+        return textures;
+    }
+
+    // The update preloads the coarsest tiles; the host answers those requests without data, so
+    // that the test sees only the tiles it loads itself.
+    void update(Terrain* target)
+    {
+        terrainUpdate(target);
+        host.drain();
+    }
+
+    Terrain* other = nullptr;
+};
+
+TEST_F(SharedSources, TerrainsNamingOneIdShareOneSource)
+{
+    setSources(terrain, sourceDescriptor(1), {sourceDescriptor(2), sourceDescriptor(1)});
+    // The second terrain's descriptor of id 1 differs; the registered source stays as it is.
+    RasterSourceDescriptor changed = sourceDescriptor(1, 5);
+    setSources(makeOther(), changed);
+    EXPECT_EQ(RasterSourceRegistry::instance().size(), 2u);
+
+    RasterSource& shared = heightSource(terrain);
+    EXPECT_EQ(&heightSource(other), &shared);
+    EXPECT_EQ(terrain->imagerySubscriptions[1].rasterSource.get(), &shared);
+    EXPECT_NE(terrain->imagerySubscriptions[0].rasterSource.get(), &shared);
+    EXPECT_EQ(shared.getLevels().size(), 3u);
+    EXPECT_TRUE(other->imagerySubscriptions.empty());
+
+    // The first update hands the device to every source of the terrain.
+    update(terrain);
+    EXPECT_EQ(shared.getDevice(), &device);
+    EXPECT_EQ(terrain->imagerySubscriptions[0].rasterSource->getDevice(), &device);
+
+    // A tile loaded for one terrain is in the cache for the other, and both hear of it (the first
+    // terrain through its elevation layer and its imagery layer 1).
+    RasterTile* tile = load(shared, {1, 1, 0});
+    std::lock_guard<std::mutex> guard(heightSource(other).getCacheLock());
+    EXPECT_EQ(heightSource(other).getTile({1, 1, 0}), tile);
+    EXPECT_NE(tile->data, nullptr);
+    EXPECT_EQ(pending(terrain->heightSubscription), 1u);
+    EXPECT_EQ(pending(terrain->imagerySubscriptions[1]), 1u);
+    EXPECT_EQ(pending(terrain->imagerySubscriptions[0]), 0u);
+    EXPECT_EQ(pending(other->heightSubscription), 1u);
+}
+
+TEST_F(SharedSources, ADisposedSourceLivesOnWhileATerrainHoldsIt)
+{
+    setSources(terrain, sourceDescriptor(1));
+    update(terrain);
+    std::shared_ptr<RasterSource> first = terrain->heightSubscription.rasterSource;
+    load(*first, {0, 0, 0});
+
+    terrainDisposeRasterSource(1);
+    terrainDisposeRasterSource(1);
+    EXPECT_EQ(RasterSourceRegistry::instance().size(), 0u);
+    logs.clear();
+    terrainInvalidateTile(1, 0, 0, 0, 0);
+    EXPECT_EQ(logs.summaries(),
+              Lines{"Terrain:4: Cannot invalidate tiles from unregistered raster source (unused or disposed)."});
+
+    // The terrain keeps loading from it.
+    RasterTile* tile = load(*first, {0, 1, 0});
+    EXPECT_NE(tile->data, nullptr);
+    EXPECT_EQ(pending(terrain->heightSubscription), 2u);
+
+    // The id registered anew is a new source with an empty cache; the old one goes, with its
+    // textures, when the terrain lets go of it.
+    setSources(terrain, sourceDescriptor(1));
+    EXPECT_NE(terrain->heightSubscription.rasterSource, first);
+    EXPECT_EQ(pending(terrain->heightSubscription), 0u);
+    EXPECT_EQ(first.use_count(), 1);
+    first.reset();
+    EXPECT_EQ(device.liveHandles(DeviceObjectKind::Texture), std::vector<Handle>());
+}
+
+TEST_F(SharedSources, ADescriptorWithoutValidLevelsLeavesItsLayerWithoutASource)
+{
+    setSources(terrain, sourceDescriptor(1), {sourceDescriptor(2)});
+    RasterSourceDescriptor noTiles = host.descriptor(5);
+    noTiles.tileWidth = 0;
+    RasterSourceDescriptor noLoader = host.descriptor(6);
+    noLoader.loadTile = nullptr;
+    logs.clear();
+    setSources(terrain, noTiles, {sourceDescriptor(2), noLoader});
+
+    EXPECT_FALSE(terrain->heightSubscription.hasSource());
+    ASSERT_EQ(terrain->imagerySubscriptions.size(), 2u);
+    EXPECT_TRUE(terrain->imagerySubscriptions[0].hasSource());
+    EXPECT_FALSE(terrain->imagerySubscriptions[1].hasSource());
+    EXPECT_EQ(RasterSourceRegistry::instance().find(5), nullptr);
+    EXPECT_EQ(RasterSourceRegistry::instance().find(6), nullptr);
+    EXPECT_EQ(logs.summaries(),
+              (Lines{"BridgeRasterSource:4: Number of longitude posts must be a positive integer.",
+                     "Terrain:4: Elevation raster source 5 could not be created; the terrain has no elevation source.",
+                     "BridgeRasterSource:4: Raster source 6 has no loadTile callback; it is not created.",
+                     "Terrain:4: Imagery raster source 6 could not be created; imagery layer 1 has no source.",
+                     "ClipmapManager:1: Setting raster sources..."}));
+}
+
+TEST_F(SharedSources, InvalidatingASourceDropsItsCacheAndTheRequestsStillOut)
+{
+    setSources(terrain, sourceDescriptor(1));
+    setSources(makeOther(), sourceDescriptor(1));
+    update(terrain);
+    RasterSource& source = heightSource(terrain);
+    load(source, {1, 0, 0});
+    requestTile(source, {1, 1, 0});
+    std::vector<TileRequest> out = host.takeRequests();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(source.getMemoryUsage(), 1024u);
+
+    terrainInvalidateRasterSource(terrain, 77, true); // not registered: nothing happens
+    EXPECT_EQ(source.getMemoryUsage(), 1024u);
+    terrainInvalidateRasterSource(terrain, 1, false);
+    EXPECT_EQ(source.getMemoryUsage(), 0u);
+    EXPECT_EQ(tileTextures(), std::vector<Handle>());
+    EXPECT_TRUE(terrain->levelsReleased);
+    // The notices pointed at purged records: every subscriber's are gone.
+    EXPECT_EQ(pending(terrain->heightSubscription), 0u);
+    EXPECT_EQ(pending(other->heightSubscription), 0u);
+
+    // The request made before changes nothing when it completes; the tile is asked for anew.
+    out[0].complete(TileTexels::make(16, 16, Format::R32_FLOAT).record());
+    RasterTile* tile = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(source.getCacheLock());
+        tile = source.getTile({1, 1, 0});
+        EXPECT_EQ(tile->data, nullptr);
+        EXPECT_EQ(tile->flags, 0);
+    }
+    EXPECT_EQ(pending(terrain->heightSubscription), 0u);
+    EXPECT_EQ(tileTextures(), std::vector<Handle>());
+    requestTile(source, {1, 1, 0});
+    std::vector<TileRequest> anew = host.takeRequests();
+    ASSERT_EQ(anew.size(), 1u);
+    EXPECT_EQ(anew[0].closure->epoch, 1u);
+    anew[0].complete(TileTexels::make(16, 16, Format::R32_FLOAT).record());
+    EXPECT_NE(tile->data, nullptr);
+    EXPECT_EQ(pending(terrain->heightSubscription), 1u);
+}
+
+TEST_F(SharedSources, InvalidatingATileMarksItAndWithFlagOneItsParents)
+{
+    setSources(terrain, sourceDescriptor(1));
+    update(terrain);
+    RasterSource& source = heightSource(terrain);
+    RasterTile* tile = load(source, {2, 3, 1});
+    const TextureHandle shown = tile->data->texture;
+
+    terrainInvalidateTile(1, 2, 3, 1, 1);
+    std::lock_guard<std::mutex> guard(source.getCacheLock());
+    for (RasterTileIdentifier id : {RasterTileIdentifier{2, 3, 1}, {1, 1, 0}, {0, 0, 0}}) {
+        RasterTile* marked = source.getTile(id);
+        EXPECT_EQ(marked->generation, 2u) << id.level;
+        EXPECT_TRUE(marked->hasFlags(RasterTile::Invalidated)) << id.level;
+    }
+    // The stale data stays visible until new data arrives.
+    EXPECT_EQ(tile->data->texture, shown);
+}
+} // namespace
