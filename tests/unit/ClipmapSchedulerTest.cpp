@@ -3,6 +3,7 @@
 #include "support/LevelSource.h"
 #include "support/TerrainFixture.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -66,7 +67,7 @@ class Scheduler : public TerrainFixture
 protected:
     // A terrain of `levelCount` levels (and `layers` imagery layers) built by terrainUpdate, with
     // the set-up's calls and messages cleared.
-    void build(int levelCount, int layers = 0, bool normalMaps = false)
+    void build(int levelCount, int layers = 0, bool normalMaps = false, std::vector<char> enabled = {})
     {
         height = LevelSource::pyramid(levelCount, 4, 4, 16);
         std::vector<std::shared_ptr<RasterSource>> imagery;
@@ -80,6 +81,8 @@ protected:
             resolution = 1.0;
         terrainSetParameters(terrain, &parameters);
         terrain->setRasterSources(height, imagery);
+        if (!enabled.empty())
+            terrainSetImageryEnabled(terrain, enabled.data(), int(enabled.size()));
         terrainUpdate(terrain);
         // A perspective view with a vertical field of view of 60 degrees.
         record.projectionMatrix[5] = 1.7320508f;
@@ -164,8 +167,12 @@ TEST_F(Scheduler, APreRenderRestoresTheHostStateAndReturnsTheActiveLevel)
     terrain->setWorldOptionsChanged(true);
     EXPECT_EQ(terrainPreRender(terrain, &record), 0u);
     const Lines calls = device.contextCallTexts("frame");
-    ASSERT_GE(calls.size(), 5u);
-    EXPECT_EQ(calls.front(), "beginScope(\"Terrain::preRender\")");
+    ASSERT_GE(calls.size(), 7u);
+    // The updater's states come first, before any update work.
+    EXPECT_EQ(Lines(calls.begin(), calls.begin() + 3),
+              (Lines{"beginScope(\"Terrain::preRender\")",
+                     "setDepthStencilState(" + RecordingDevice::handleText(terrain->updater.depthStencilState) + ")",
+                     "setRasterizerState(" + RecordingDevice::handleText(terrain->updater.rasterizerState) + ")"}));
     EXPECT_EQ(Lines(calls.end() - 4, calls.end()), (Lines{"setRenderTargets(#901, #902)", "setViewport(1, 2, 640, 480)",
                                                           "setDepthStencilState(NoHandle)", "endScope()"}));
     EXPECT_FALSE(terrain->worldOptionsChanged());
@@ -286,5 +293,98 @@ TEST_F(Scheduler, NewSourcesDropTheLevelsOfTheOldOnesAtOnce)
     EXPECT_EQ(logs.summaries(), Lines{"ClipmapManager:4: No terrain levels set. Pre render not possible."});
     terrainUpdate(terrain);
     EXPECT_EQ(terrain->terrainLevels.size(), 3u);
+}
+} // namespace
+
+namespace
+{
+// The raster levels of the tiles a source was asked for, one entry per level.
+std::vector<int> requestedLevels(const LevelSource& source)
+{
+    std::vector<int> levels;
+    for (const RasterTile* tile : source.requests) {
+        if (std::find(levels.begin(), levels.end(), tile->level) == levels.end())
+            levels.push_back(tile->level);
+    }
+    std::sort(levels.begin(), levels.end());
+    return levels;
+}
+
+TEST_F(Scheduler, TheCoarsestTilesArePreloadedAndPinned)
+{
+    build(3, 2, false, {1, 0});
+    // Level 0 has 4 x 4 tiles; the enabled imagery layer's coarsest tiles come too.
+    for (const LevelSource* source : {static_cast<const LevelSource*>(height.get()), static_cast<const LevelSource*>(imagerySources[0].get())}) {
+        ASSERT_EQ(source->requests.size(), 16u);
+        for (const RasterTile* tile : source->requests) {
+            EXPECT_EQ(tile->level, 0);
+            EXPECT_EQ(tile->usage.load(), 1);
+            EXPECT_TRUE(tile->hasFlags(RasterTile::Requested));
+        }
+    }
+    EXPECT_TRUE(static_cast<const LevelSource&>(*imagerySources[1]).requests.empty());
+}
+
+TEST_F(Scheduler, ADisabledLayerAsksOnlyForItsBaseLevelUntilEnabled)
+{
+    build(4, 2, false, {1, 0});
+    frame(2, 2);
+    frame(2, 2, 1e-3);
+    ASSERT_EQ(terrain->maxLevel, 3u);
+    const auto& enabledSource = static_cast<const LevelSource&>(*imagerySources[0]);
+    const auto& disabledSource = static_cast<const LevelSource&>(*imagerySources[1]);
+    EXPECT_EQ(requestedLevels(*height), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(requestedLevels(enabledSource), (std::vector<int>{0, 1, 2, 3}));
+    // The base level of every layer is kept whole, enabled or not.
+    EXPECT_EQ(requestedLevels(disabledSource), (std::vector<int>{0}));
+
+    const char both[2] = {1, 1};
+    terrainSetImageryEnabled(terrain, both, 2);
+    frame(2, 2, 1e-3);
+    EXPECT_EQ(requestedLevels(disabledSource), (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_F(Scheduler, ChangedWorldOptionsRecomputeTheNormalsOfEveryActiveLevelOnce)
+{
+    build(3, 0, true);
+    frame(2, 2);
+    frame(2, 2, 1e-3);
+    frame(2, 2, 1e-3);
+    ASSERT_EQ(terrain->maxLevel, 2u);
+    // Which of the elevation and normal map levels a frame drew into.
+    auto drawnInto = [&] {
+        Lines drawn;
+        const Lines calls = device.contextCallTexts("frame");
+        for (size_t j = 0; j < terrain->terrainLevels.size(); ++j) {
+            const std::string elevation = "setRenderTargets(" +
+                                          RecordingDevice::handleText(terrain->terrainLevels[j].texture.renderTarget);
+            const std::string normal =
+                "setRenderTargets(" + RecordingDevice::handleText(terrain->normalLevels[j].texture.renderTarget);
+            for (const std::string& call : calls) {
+                if (call.rfind(elevation, 0) == 0)
+                    drawn.push_back("elevation " + std::to_string(j));
+                if (call.rfind(normal, 0) == 0)
+                    drawn.push_back("normals " + std::to_string(j));
+            }
+        }
+        return drawn;
+    };
+
+    // A camera at rest draws nothing into the clipmap levels.
+    device.clearCalls();
+    frame(2, 2, 1e-3);
+    EXPECT_EQ(drawnInto(), Lines());
+
+    WorldOptions options;
+    options.heightScale = 3.0f;
+    terrainSetWorldOptions(terrain, &options);
+    device.clearCalls();
+    frame(2, 2, 1e-3);
+    EXPECT_EQ(drawnInto(), (Lines{"normals 0", "normals 1", "normals 2"}));
+    EXPECT_FALSE(terrain->worldOptionsChanged());
+
+    device.clearCalls();
+    frame(2, 2, 1e-3);
+    EXPECT_EQ(drawnInto(), Lines());
 }
 } // namespace
