@@ -335,14 +335,7 @@ uint64_t ClipmapUpdater::applyLoadedTiles(FrameRecord& record, Terrain& terrain,
                                           RasterSourceSubscription& subscription, std::vector<ClipmapLevel>& levels,
                                           uint64_t maxLevel)
 {
-    notifications.clear();
-    (void)subscription;
-    return applyNotifications(record, terrain, levels, maxLevel);
-}
-
-uint64_t ClipmapUpdater::applyNotifications(FrameRecord& record, Terrain& terrain, std::vector<ClipmapLevel>& levels,
-                                            uint64_t maxLevel)
-{
+    subscription.takeNotifications(notifications, record.tileBudget);
     if (notifications.empty())
         return 0;
     std::sort(notifications.begin(), notifications.end(),

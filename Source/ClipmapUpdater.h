@@ -98,10 +98,6 @@ public:
     SamplerStateBindingHandle imagerySamplerBinding = InvalidHandle;
 
 private:
-    /// Writes the tiles of `notifications` into `levels`, then their normals and children.
-    uint64_t applyNotifications(FrameRecord& record, Terrain& terrain, std::vector<ClipmapLevel>& levels,
-                                uint64_t maxLevel);
-
     NormalUpdater* normalUpdater = nullptr;
     ClipmapUpsampler upsampler;
 

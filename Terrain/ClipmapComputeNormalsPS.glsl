@@ -32,7 +32,8 @@ void main()
     vec2 postsPerTexel = vec2(dFdx(regionOffset.x), dFdy(regionOffset.y));
     ivec2 size = textureSize(heightTexture, 0);
     ivec2 texel = ivec2(gl_FragCoord.xy);
-    ivec2 inLevel = ((texel - ivec2(levelOrigin.xy)) % size + size) % size;
+    // Both operands of % are kept non-negative: its result is undefined otherwise.
+    ivec2 inLevel = (texel - ivec2(levelOrigin.xy) + size) % size;
 
     int west = inLevel.x > 0 ? (texel.x - 1 + size.x) % size.x : texel.x;
     int east = inLevel.x < size.x - 1 ? (texel.x + 1) % size.x : texel.x;

@@ -43,7 +43,8 @@ ivec2 address(ivec2 texel, ivec2 size)
 {
     if (coarseAddressing.x != 0.0)
         return clamp(texel, ivec2(0), size - 1);
-    return ((texel % size) + size) % size;
+    // The remainder of a negative operand is undefined in GLSL.
+    return texel - size * ivec2(floor(vec2(texel) / vec2(size)));
 }
 
 void main()
