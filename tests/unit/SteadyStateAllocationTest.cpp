@@ -1,5 +1,8 @@
 // After warm-up, the frames of a moving camera allocate nothing in the module: every per-frame list
-// keeps its capacity and every tile the camera passes over has its cache record already.
+// keeps its capacity and every tile the camera passes over has its cache record already. Tiles keep
+// arriving meanwhile (some are invalidated every frame and load again), so that the loaded-tile
+// path runs in the steady state too.
+#include "Raster/RasterSourceSubscription.h"
 #include "Terrain.h"
 #include "support/AllocationCounter.h"
 #include "support/LevelSource.h"
@@ -9,12 +12,53 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 
 using namespace Varn;
 using namespace Varn::Testing;
 
 namespace
 {
+// Plays the host's loaders between frames: every tile requested since the last call gets data and
+// a texture, and its source's subscribers hear of it. Not counted: loads run on the host's threads.
+class Loader
+{
+public:
+    explicit Loader(LevelSource& source) : source(source) { source.requests.reserve(1 << 16); }
+
+    void loadRequested()
+    {
+        for (; loaded < source.requests.size(); ++loaded) {
+            RasterTile* tile = source.requests[loaded];
+            {
+                std::lock_guard<std::mutex> guard(source.getCacheLock());
+                const size_t size = size_t(16 * 16) * getBpp(source.getFormat());
+                TextureHandle texture = InvalidHandle;
+                source.createTexture(texture, nullptr, 16, 16, source.getFormat(), size);
+                ByteBuffer none;
+                source.storeTileData(tile, tile->generation.load(), none, texture, source.getFormat(), size);
+            }
+            std::lock_guard<std::mutex> guard(source.getSubscriberLock());
+            for (RasterSourceSubscription* subscription : source.subscribers)
+                subscription->queueNotification({tile, tile->level});
+        }
+    }
+
+    // Marks the tile under the middle of a level stale, so that it is requested and loaded again.
+    void invalidateMiddleOf(const ClipmapLevel& level)
+    {
+        const Extent& extent = level.extent;
+        const RasterTileIdentifier id{level.rasterLevel->getLevel(), (extent.minX + extent.maxX) / 2 / 16,
+                                      (extent.minY + extent.maxY) / 2 / 16};
+        std::lock_guard<std::mutex> guard(source.getCacheLock());
+        source.invalidateTile(id, 0);
+    }
+
+private:
+    LevelSource& source;
+    size_t loaded = 0;
+};
+
 TEST(SteadyState, FramesOfAMovingCameraAllocateNothing)
 {
     LogCapture logs;
@@ -29,10 +73,8 @@ TEST(SteadyState, FramesOfAMovingCameraAllocateNothing)
     terrainSetParameters(terrain, &parameters);
     auto height = LevelSource::pyramid(6, 4, 4, 16);
     auto imagery = LevelSource::pyramid(7, 4, 4, 16, Format::R8G8B8A8_UNORM);
-    // The test sources note every request; room for them is made now, since that list is the
-    // test's, not the module's.
-    height->requests.reserve(1 << 16);
-    imagery->requests.reserve(1 << 16);
+    Loader heightLoader(*height);
+    Loader imageryLoader(*imagery);
     terrain->setRasterSources(height, {imagery});
 
     FrameRecord record;
@@ -43,29 +85,47 @@ TEST(SteadyState, FramesOfAMovingCameraAllocateNothing)
     record.projectionMatrix[15] = 0.0f;
     // The camera circles over the terrain, low enough for every level to be active, and comes
     // back to where it was every 50 frames.
+    int redrawFrames = 0;
     auto frame = [&](int k) {
         const double angle = 2 * 3.14159265358979 * k / 50;
         record.cameraPosition[0] = 2 + 0.6 * std::cos(angle);
         record.cameraPosition[1] = 2 + 0.6 * std::sin(angle);
         record.cameraPosition[2] = 0.01 + 0.005 * std::sin(angle);
+        AllocationCounter counter;
         terrainUpdate(terrain);
         terrainPreRender(terrain, &record);
         terrainDepthRender(terrain, &record);
         terrainRender(terrain, &record);
         terrainPostRender(terrain, &record);
+        const uint64_t allocations = counter.count();
+        redrawFrames += terrainRequiresRedraw(terrain) ? 1 : 0;
+        heightLoader.loadRequested();
+        imageryLoader.loadRequested();
+        // A tile under a coarse elevation level and one under a fine imagery level go stale.
+        heightLoader.invalidateMiddleOf(terrain->terrainLevels[2]);
+        imageryLoader.invalidateMiddleOf(terrain->imageryLevels[0][4]);
+        return allocations;
     };
+    // The warm-up takes every notice as it comes, so that none of the first loads is still
+    // queued, naming tiles away from the camera's path, when the counting starts.
+    record.tileBudget = 1 << 20;
     for (int k = 0; k < 100; ++k)
         frame(k);
+    record.tileBudget = 2;
     ASSERT_EQ(terrain->maxLevel, terrain->terrainLevels.size() - 1);
     const uint64_t drawsBefore = device.draws;
+    logs.clear();
+    redrawFrames = 0;
 
-    AllocationCounter counter;
+    uint64_t allocations = 0;
     for (int k = 0; k < 100; ++k)
-        frame(k);
-    EXPECT_EQ(counter.count(), 0u);
+        allocations += frame(k);
+    EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(terrain->maxLevel, terrain->terrainLevels.size() - 1);
-    // The frames did work: the levels moved and were written (once the updater draws).
-    EXPECT_GE(device.draws, drawsBefore);
+    // The frames did work: strips and the tiles loaded again were drawn.
+    EXPECT_GT(device.draws, drawsBefore + 100);
+    EXPECT_EQ(redrawFrames, 100);
+    EXPECT_EQ(logs.summaries(), std::vector<std::string>());
     terrainDestroy(terrain);
 }
 } // namespace
