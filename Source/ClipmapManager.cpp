@@ -647,11 +647,21 @@ void Terrain::requestActiveTiles(FrameRecord& /*record*/, uint64_t activeLevel)
                 updater.requestLevelTiles(imageryLevels[layer][a]);
         }
     }
-    updater.requestLevelTiles(baseLevel);
+    // A base level holds a whole raster level: walking all of its tiles every frame would cost as
+    // much as the coarsest raster level is large. The preload pins those tiles, so none of them is
+    // evicted; they are asked for while the base level is to be written (incomplete, or after a
+    // rebuild or reset), and the frame that completes it gathers its height range once more.
+    if (baseLevelIncomplete != 0 || levelsReleased)
+        updater.requestLevelTiles(baseLevel);
     for (size_t layer = 0; layer < imageryLevels.size(); ++layer) {
-        if (isImageryLayerActive(layer))
+        if (isImageryLayerActive(layer) && isBaseImageryLevelIncomplete(layer))
             updater.requestLevelTiles(baseImageryLevels[layer]);
     }
+}
+
+bool Terrain::isBaseImageryLevelIncomplete(size_t layer) const
+{
+    return layer >= baseImageryLevelIncomplete.size() || baseImageryLevelIncomplete[layer] != 0 || levelsReleased;
 }
 
 void Terrain::updateLevels(FrameRecord& record, uint64_t activeLevel)
@@ -736,6 +746,10 @@ void Terrain::updateBaseLevels(FrameRecord& record)
         baseLevelIncomplete = static_cast<int32_t>(updater.updateRegions(record, &region, 1));
         if (normalMaps)
             normalUpdater.update(record, *this, region, baseNormalLevel);
+        // Complete now: its tiles are not asked for again, so their height range is taken with
+        // every tile present.
+        if (baseLevelIncomplete == 0)
+            updater.requestLevelTiles(baseLevel);
     }
     baseLevel.writtenExtent = baseLevel.extent;
     if (normalMaps)

@@ -140,6 +140,9 @@ public:
     /// Writes the base levels in full while they are incomplete or after a rebuild.
     void updateBaseLevels(FrameRecord& record);
 
+    /// True while imagery layer `layer`'s base level is still to be written in full.
+    bool isBaseImageryLevelIncomplete(size_t layer) const;
+
     /// The regions of a level that must be written for its move from the written to the current
     /// extent: a row strip of the full width and a column strip of the full height, or the whole
     /// level when nothing was written or it jumped a texture size or more. Returns how many of

@@ -1,14 +1,17 @@
 // CPU time of the module per terrainPreRender in steady state, for a stationary and a moving
 // camera, with 5, 10 and 20 elevation levels (and an imagery layer beside them) on terrains of
-// two sizes: 4 x 4 and 64 x 64 tiles at the coarsest level. The time should grow with the number
-// of levels, and not with the size of the terrain. Only the pre-render itself is timed.
+// two sizes: 2 x 2 and 16 x 16 tiles of 64 posts at the coarsest level, each level twice as wide. The time should grow
+// with the number of levels, and not with the size of the terrain. Only the pre-render itself is timed.
 //
 // Two devices: the recording device of the unit tests, whose text records of every call are part
 // of the measured time (the records are dropped between iterations, outside the timing), and a
-// silent device whose calls cost next to nothing, so that the module's own time shows.
+// silent device whose calls cost next to nothing, so that the module's own time shows. Tiles load
+// between frames (outside the timing), as a host's loaders would deliver them: in the steady state
+// the levels under a moving camera request and draw the tiles their strips expose.
 // Arguments: levels, moving (0 or 1), tiles per side of the coarsest level.
 
 #include "Terrain.h"
+#include "support/ImmediateLoader.h"
 #include "support/LevelSource.h"
 #include "support/RecordingDevice.h"
 #include "support/SilentDevice.h"
@@ -55,8 +58,8 @@ template <typename Device> void preRender(benchmark::State& state)
     terrainSetParameters(terrain, &parameters);
     auto height = LevelSource::pyramid(levels, tiles, tiles, 64);
     auto imagery = LevelSource::pyramid(levels, tiles, tiles, 64, Format::R8G8B8A8_UNORM);
-    height->requests.reserve(1 << 20);
-    imagery->requests.reserve(1 << 20);
+    ImmediateLoader heightLoader(*height);
+    ImmediateLoader imageryLoader(*imagery);
     terrain->setRasterSources(height, {imagery});
 
     FrameRecord record;
@@ -65,37 +68,47 @@ template <typename Device> void preRender(benchmark::State& state)
     record.projectionMatrix[5] = 1.7320508f;
     record.projectionMatrix[11] = -1.0f;
     record.projectionMatrix[15] = 0.0f;
-    // Low over the middle of the terrain, so that every level is active; a moving camera goes
-    // round a circle of a tenth of a tile of the coarsest level, coming back every 64 frames.
+    // Low over the middle of the terrain, so that every level is active. A moving camera flies
+    // east and back at 3 posts of the finest level per frame, turning every 64 frames: the finest
+    // level writes strips of 3 posts, each coarser level half as many.
     const double middle = tiles / 2.0;
-    const double finestSpacing = 1.0 / (64.0 * (1 << (levels - 1)));
+    const double finestSpacing = 1.0 / (64.0 * double(int64_t(1) << (levels - 1)));
     const double lowest = 1e-3 * finestSpacing * 255;
     int64_t frame = 0;
-    auto step = [&] {
-        const double angle = moving ? 2 * 3.14159265358979 * double(frame % 64) / 64 : 0.0;
-        record.cameraPosition[0] = middle + 0.1 * std::cos(angle);
-        record.cameraPosition[1] = middle + 0.1 * std::sin(angle);
+    auto place = [&] {
+        const int64_t phase = frame % 128;
+        const int64_t posts = 3 * (phase < 64 ? phase : 128 - phase);
+        record.cameraPosition[0] = middle + (moving ? double(posts) * finestSpacing : 0.0);
+        record.cameraPosition[1] = middle;
         record.cameraPosition[2] = lowest;
+    };
+    auto step = [&] {
+        place();
         terrainUpdate(terrain);
         terrainPreRender(terrain, &record);
         terrainPostRender(terrain, &record);
+        heightLoader.loadRequested();
+        imageryLoader.loadRequested();
         ++frame;
     };
-    for (int warmUp = 0; warmUp < 200; ++warmUp)
+    // The warm-up flies the whole path twice and takes every notice as it comes; then the
+    // per-frame budget of 2 holds.
+    record.tileBudget = 1 << 20;
+    for (int warmUp = 0; warmUp < 256; ++warmUp)
         step();
+    record.tileBudget = 2;
     if (terrain->maxLevel + 1 != terrain->terrainLevels.size())
         state.SkipWithError("not every level is active");
 
     for (auto _ : state) {
-        const double angle = moving ? 2 * 3.14159265358979 * double(frame % 64) / 64 : 0.0;
-        record.cameraPosition[0] = middle + 0.1 * std::cos(angle);
-        record.cameraPosition[1] = middle + 0.1 * std::sin(angle);
-        record.cameraPosition[2] = lowest;
+        place();
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(terrainPreRender(terrain, &record));
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         terrainPostRender(terrain, &record);
+        heightLoader.loadRequested();
+        imageryLoader.loadRequested();
         dropRecords(device);
         ++frame;
     }
@@ -106,7 +119,7 @@ template <typename Device> void preRender(benchmark::State& state)
 
 void arguments(benchmark::internal::Benchmark* benchmark)
 {
-    for (int tiles : {4, 64})
+    for (int tiles : {2, 16})
         for (int moving : {0, 1})
             for (int levels : {5, 10, 20})
                 benchmark->Args({levels, moving, tiles});

@@ -314,7 +314,8 @@ TEST_F(Scheduler, TheCoarsestTilesArePreloadedAndPinned)
 {
     build(3, 2, false, {1, 0});
     // Level 0 has 4 x 4 tiles; the enabled imagery layer's coarsest tiles come too.
-    for (const LevelSource* source : {static_cast<const LevelSource*>(height.get()), static_cast<const LevelSource*>(imagerySources[0].get())}) {
+    for (const LevelSource* source :
+         {static_cast<const LevelSource*>(height.get()), static_cast<const LevelSource*>(imagerySources[0].get())}) {
         ASSERT_EQ(source->requests.size(), 16u);
         for (const RasterTile* tile : source->requests) {
             EXPECT_EQ(tile->level, 0);
@@ -356,8 +357,8 @@ TEST_F(Scheduler, ChangedWorldOptionsRecomputeTheNormalsOfEveryActiveLevelOnce)
         Lines drawn;
         const Lines calls = device.contextCallTexts("frame");
         for (size_t j = 0; j < terrain->terrainLevels.size(); ++j) {
-            const std::string elevation = "setRenderTargets(" +
-                                          RecordingDevice::handleText(terrain->terrainLevels[j].texture.renderTarget);
+            const std::string elevation =
+                "setRenderTargets(" + RecordingDevice::handleText(terrain->terrainLevels[j].texture.renderTarget);
             const std::string normal =
                 "setRenderTargets(" + RecordingDevice::handleText(terrain->normalLevels[j].texture.renderTarget);
             for (const std::string& call : calls) {

@@ -2,9 +2,9 @@
 // keeps its capacity and every tile the camera passes over has its cache record already. Tiles keep
 // arriving meanwhile (some are invalidated every frame and load again), so that the loaded-tile
 // path runs in the steady state too.
-#include "Raster/RasterSourceSubscription.h"
 #include "Terrain.h"
 #include "support/AllocationCounter.h"
+#include "support/ImmediateLoader.h"
 #include "support/LevelSource.h"
 #include "support/LogCapture.h"
 #include "support/SilentDevice.h"
@@ -12,53 +12,12 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
-#include <mutex>
 
 using namespace Varn;
 using namespace Varn::Testing;
 
 namespace
 {
-// Plays the host's loaders between frames: every tile requested since the last call gets data and
-// a texture, and its source's subscribers hear of it. Not counted: loads run on the host's threads.
-class Loader
-{
-public:
-    explicit Loader(LevelSource& source) : source(source) { source.requests.reserve(1 << 16); }
-
-    void loadRequested()
-    {
-        for (; loaded < source.requests.size(); ++loaded) {
-            RasterTile* tile = source.requests[loaded];
-            {
-                std::lock_guard<std::mutex> guard(source.getCacheLock());
-                const size_t size = size_t(16 * 16) * getBpp(source.getFormat());
-                TextureHandle texture = InvalidHandle;
-                source.createTexture(texture, nullptr, 16, 16, source.getFormat(), size);
-                ByteBuffer none;
-                source.storeTileData(tile, tile->generation.load(), none, texture, source.getFormat(), size);
-            }
-            std::lock_guard<std::mutex> guard(source.getSubscriberLock());
-            for (RasterSourceSubscription* subscription : source.subscribers)
-                subscription->queueNotification({tile, tile->level});
-        }
-    }
-
-    // Marks the tile under the middle of a level stale, so that it is requested and loaded again.
-    void invalidateMiddleOf(const ClipmapLevel& level)
-    {
-        const Extent& extent = level.extent;
-        const RasterTileIdentifier id{level.rasterLevel->getLevel(), (extent.minX + extent.maxX) / 2 / 16,
-                                      (extent.minY + extent.maxY) / 2 / 16};
-        std::lock_guard<std::mutex> guard(source.getCacheLock());
-        source.invalidateTile(id, 0);
-    }
-
-private:
-    LevelSource& source;
-    size_t loaded = 0;
-};
-
 TEST(SteadyState, FramesOfAMovingCameraAllocateNothing)
 {
     LogCapture logs;
@@ -73,8 +32,8 @@ TEST(SteadyState, FramesOfAMovingCameraAllocateNothing)
     terrainSetParameters(terrain, &parameters);
     auto height = LevelSource::pyramid(6, 4, 4, 16);
     auto imagery = LevelSource::pyramid(7, 4, 4, 16, Format::R8G8B8A8_UNORM);
-    Loader heightLoader(*height);
-    Loader imageryLoader(*imagery);
+    ImmediateLoader heightLoader(*height);
+    ImmediateLoader imageryLoader(*imagery);
     terrain->setRasterSources(height, {imagery});
 
     FrameRecord record;
