@@ -65,8 +65,8 @@ void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
     // The ocean's resources come next: with the renderer and the device, then with the textures
     // and render targets interfaces.
     // The depth query's resources follow.
-    // Then the ClipmapUpdater with the NormalUpdater it calls (it also initialises the upsampler).
-    // Then the NormalUpdater.
+    updater.initialize(*device, normalUpdater);
+    normalUpdater.initialize(*device);
     initialized = true;
     // Last, the query handler gets the addresses of terrainLevels and imageryLevels.
 }
@@ -78,6 +78,11 @@ void Terrain::release()
     heightSubscription.reset();
     for (RasterSourceSubscription& subscription : imagerySubscriptions)
         subscription.reset();
+    // The updaters' device objects go back in the reverse order of their creation.
+    if (initialized) {
+        normalUpdater.release(*device);
+        updater.release(*device);
+    }
     // The renderer releases its device resources here.
     // The meshes' buffers go back to the device too: nothing else would release them.
     if (geometry.isBuilt() && device && device->getBuffers()) geometry.releaseGeometry(*device->getBuffers());

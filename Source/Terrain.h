@@ -1,7 +1,11 @@
 #pragma once
 
 #include "ClipmapGeometry.h"
+#include "ClipmapRenderer.h"
+#include "ClipmapUpdater.h"
 #include "GeometryConstants.h"
+#include "LevelRegion.h"
+#include "NormalUpdater.h"
 #include "Raster/RasterSourceSubscription.h"
 
 #include <Varn/ClipmapLevel.h>
@@ -67,6 +71,12 @@ public:
     /// Bit i of imageryEnabled becomes enabled[i] != 0, for the existing layers below `count`.
     void setImageryEnabled(const char* enabled, int count);
 
+    /// Builds every level stack and its textures from the current subscriptions and parameters.
+    void initializeLevels();
+
+    /// The base levels below the stacks: the whole coarsest raster levels at capped sizes.
+    void initializeBaseLevels();
+
     /// Releases every level texture and empties the stacks.
     void releaseLevels();
 
@@ -74,6 +84,23 @@ public:
     /// textures of that source's levels (and their normal maps) are cleared first. Called under
     /// the source's cache lock.
     void resetLevels(const RasterSource* source, bool clear);
+
+    /// True when imagery layer `layer` has a source with raster levels.
+    bool imageryLevelsOf(size_t layer) const;
+
+    /// Makes a level's texture through the renderer and charges its size to the metrics.
+    void createTexture(ClipmapLevel& level, int width, int height, Format format, const float clearValue[4]);
+
+    /// Releases a level's texture through the renderer and takes its size off the metrics.
+    void releaseTexture(ClipmapLevel& level);
+
+    /// True for an imagery layer that takes part in requests, updates and placement: enabled, and
+    /// with levels (a layer whose source has no levels keeps an empty stack).
+    bool isImageryLayerActive(size_t layer) const
+    {
+        return layer < imageryLevels.size() && !imageryLevels[layer].empty() && layer < imageryEnabled.size() &&
+               imageryEnabled[layer];
+    }
 
     /// The work of terrainUpdate: rebuilds what configuration changes have invalidated.
     void update();
@@ -86,6 +113,58 @@ public:
 
     /// The work of terrainPreRender; returns the finest active elevation level.
     uint64_t preRender(FrameRecord& record);
+
+    /// Finds the clipmap centre and the finest active elevation level of the frame (with
+    /// hysteresis against the last frame's) and writes the centre and distance into `record`.
+    uint64_t calculateCenterAndMaxLevel(FrameRecord& record);
+
+    /// Gives every level its current extent around the centre, its trim flags and its texture
+    /// origin; the inactive finer levels included.
+    void placeLevels();
+
+    /// Pins and requests every tile of the coarsest elevation raster level and of the imagery under
+    /// the same ground.
+    void preloadCoarsestTiles();
+
+    /// Requests the tiles of the active levels and of the base levels.
+    void requestActiveTiles(FrameRecord& record, uint64_t activeLevel);
+
+    /// Writes the strips the active levels' movement exposed; inactive levels and disabled layers
+    /// are marked for a full rewrite.
+    void updateLevels(FrameRecord& record, uint64_t activeLevel);
+
+    /// Writes the strips one level's movement exposed (all of it after a rebuild or a jump) and,
+    /// with `withNormals`, their normals.
+    void updateLevel(FrameRecord& record, ClipmapLevel& level, bool withNormals);
+
+    /// Writes the base levels in full while they are incomplete or after a rebuild.
+    void updateBaseLevels(FrameRecord& record);
+
+    /// True while imagery layer `layer`'s base level is still to be written in full.
+    bool isBaseImageryLevelIncomplete(size_t layer) const;
+
+    /// The regions of a level that must be written for its move from the written to the current
+    /// extent: a row strip of the full width and a column strip of the full height, or the whole
+    /// level when nothing was written or it jumped a texture size or more. Returns how many of
+    /// `regions` it filled (0 to 2).
+    static int exposedRegions(const ClipmapLevel& level, Extent regions[2]);
+
+    /// Moves a level's toroidal texture origin after its current extent changed, so that the posts
+    /// both extents share stay in their texels.
+    static void updateOrigin(ClipmapLevel& level);
+
+    /// The centre from the depth read back after the previous frame (centre mode 0).
+    void centerFromReadback(FrameRecord& record);
+
+    /// The centre below the camera of the previous frame's view (centre mode 2), and the camera's
+    /// height above the zero height as the distance.
+    void centerBelowCamera(FrameRecord& record);
+
+    /// Stores a centre in world units: into the record, and in degrees into `center`.
+    void setCenter(FrameRecord& record, float x, float y);
+
+    /// An imagery level's extent over the ground of the elevation level beside it.
+    static void placeImageryLevel(ClipmapLevel& imagery, const ClipmapLevel& elevation);
 
     /// The colour, depth and ocean passes, for the active level of the last pre-render.
     void render(FrameRecord& record);
@@ -100,6 +179,9 @@ public:
     bool worldOptionsChanged() const { return updateOptions.markWorldOptionsChanged != 0; }
     void setWorldOptionsChanged(bool changed) { updateOptions.markWorldOptionsChanged = changed ? 1 : 0; }
 
+    /// Elevation levels the render passes can hold: deeper pyramids keep their coarsest levels.
+    static constexpr size_t MaxElevationLevels = 31;
+
     // --- Members, in order of construction --------------------------------------------------
 
     WorldOptions worldOptions;
@@ -109,7 +191,7 @@ public:
     bool effectParametersChanged = false;
     FrameRecord previousRecord; ///< copy of the host's record at the last post-render
 
-    // The ClipmapRenderer sits here: its custom parameter bytes and its 32 per-level draw records.
+    ClipmapRenderer renderer; ///< makes, clears and releases the level textures
     // The ClipmapDepthQuery sits here.
     // The Ocean sits here, with its own option defaults.
 
@@ -132,7 +214,8 @@ public:
     ClipmapParameters parameters;
     IGraphicsDevice* device = nullptr; ///< the host's; not owned
 
-    // The ClipmapUpdater (with its ClipmapUpsampler) and the NormalUpdater sit here.
+    ClipmapUpdater updater;              ///< writes tiles into the level textures; owns the upsampler
+    NormalUpdater normalUpdater;         ///< recomputes normal maps after heights changed
     GeometryConstants geometryConstants; ///< of the meshes' clipmap size; all 0 until the first update
 
     glm::dvec3 center{0.0, 0.0, 0.0}; ///< longitude and latitude in degrees, and a third value

@@ -99,10 +99,12 @@ protected:
         EXPECT_EQ(host.bytesAllocated.load(), host.bytesReleased.load());
     }
 
+    // The terrain takes the source and hands it the device, as its update does, without building
+    // levels: the tiles here are the test's alone.
     void setSource(Terrain* target, const RasterSourceDescriptor& descriptor)
     {
         terrainSetRasterSources(target, &descriptor, nullptr, nullptr, 0);
-        terrainUpdate(target);
+        target->handDeviceToSources();
     }
 
     // Every tile of every level of the source, as the updater knows them.
@@ -292,7 +294,7 @@ TEST_F(TilePipelineConcurrency, InvalidationAndDisposalWithRequestsInFlight)
     const size_t texturesHeld = device.liveHandles(DeviceObjectKind::Texture).size();
     EXPECT_GT(texturesHeld, 0u);
 
-    terrainUpdate(terrain);
+    terrainPostRender(terrain, &record);
     EXPECT_TRUE(disposed.expired());
     EXPECT_EQ(device.liveHandles(DeviceObjectKind::Texture), std::vector<Handle>());
     const std::vector<RecordedCall> releases = device.callsNamed("releaseTexture");

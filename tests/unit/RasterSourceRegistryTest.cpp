@@ -65,6 +65,33 @@ protected:
 
     static size_t pending(const RasterSourceSubscription& subscription) { return subscription.pendingCount(); }
 
+    // The live textures that are not level textures of a terrain: the tiles' textures.
+    std::vector<Handle> tileTextures() const
+    {
+        std::vector<Handle> textures;
+        for (Handle handle : device.liveHandles(DeviceObjectKind::Texture)) {
+            bool level = false;
+            for (Terrain* target : {terrain, other}) {
+                if (!target)
+                    continue;
+                level = level || handle == target->baseLevel.texture.handle;
+                for (const ClipmapLevel& clipmapLevel : target->terrainLevels)
+                    level = level || handle == clipmapLevel.texture.handle;
+            }
+            if (!level)
+                textures.push_back(handle);
+        }
+        return textures;
+    }
+
+    // The update preloads the coarsest tiles; the host answers those requests without data, so
+    // that the test sees only the tiles it loads itself.
+    void update(Terrain* target)
+    {
+        terrainUpdate(target);
+        host.drain();
+    }
+
     Terrain* other = nullptr;
 };
 
@@ -84,7 +111,7 @@ TEST_F(SharedSources, TerrainsNamingOneIdShareOneSource)
     EXPECT_TRUE(other->imagerySubscriptions.empty());
 
     // The first update hands the device to every source of the terrain.
-    terrainUpdate(terrain);
+    update(terrain);
     EXPECT_EQ(shared.getDevice(), &device);
     EXPECT_EQ(terrain->imagerySubscriptions[0].rasterSource->getDevice(), &device);
 
@@ -103,7 +130,7 @@ TEST_F(SharedSources, TerrainsNamingOneIdShareOneSource)
 TEST_F(SharedSources, ADisposedSourceLivesOnWhileATerrainHoldsIt)
 {
     setSources(terrain, sourceDescriptor(1));
-    terrainUpdate(terrain);
+    update(terrain);
     std::shared_ptr<RasterSource> first = terrain->heightSubscription.rasterSource;
     load(*first, {0, 0, 0});
 
@@ -158,7 +185,7 @@ TEST_F(SharedSources, InvalidatingASourceDropsItsCacheAndTheRequestsStillOut)
 {
     setSources(terrain, sourceDescriptor(1));
     setSources(makeOther(), sourceDescriptor(1));
-    terrainUpdate(terrain);
+    update(terrain);
     RasterSource& source = heightSource(terrain);
     load(source, {1, 0, 0});
     requestTile(source, {1, 1, 0});
@@ -170,7 +197,7 @@ TEST_F(SharedSources, InvalidatingASourceDropsItsCacheAndTheRequestsStillOut)
     EXPECT_EQ(source.getMemoryUsage(), 1024u);
     terrainInvalidateRasterSource(terrain, 1, false);
     EXPECT_EQ(source.getMemoryUsage(), 0u);
-    EXPECT_EQ(device.liveHandles(DeviceObjectKind::Texture), std::vector<Handle>());
+    EXPECT_EQ(tileTextures(), std::vector<Handle>());
     EXPECT_TRUE(terrain->levelsReleased);
     // The notices pointed at purged records: every subscriber's are gone.
     EXPECT_EQ(pending(terrain->heightSubscription), 0u);
@@ -186,7 +213,7 @@ TEST_F(SharedSources, InvalidatingASourceDropsItsCacheAndTheRequestsStillOut)
         EXPECT_EQ(tile->flags, 0);
     }
     EXPECT_EQ(pending(terrain->heightSubscription), 0u);
-    EXPECT_EQ(device.liveHandles(DeviceObjectKind::Texture), std::vector<Handle>());
+    EXPECT_EQ(tileTextures(), std::vector<Handle>());
     requestTile(source, {1, 1, 0});
     std::vector<TileRequest> anew = host.takeRequests();
     ASSERT_EQ(anew.size(), 1u);
@@ -199,7 +226,7 @@ TEST_F(SharedSources, InvalidatingASourceDropsItsCacheAndTheRequestsStillOut)
 TEST_F(SharedSources, InvalidatingATileMarksItAndWithFlagOneItsParents)
 {
     setSources(terrain, sourceDescriptor(1));
-    terrainUpdate(terrain);
+    update(terrain);
     RasterSource& source = heightSource(terrain);
     RasterTile* tile = load(source, {2, 3, 1});
     const TextureHandle shown = tile->data->texture;

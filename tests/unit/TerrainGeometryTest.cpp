@@ -66,6 +66,8 @@ TEST_F(TerrainGeometry, FirstUpdateBuildsTheMeshesAndTheConstants)
 
 TEST_F(TerrainGeometry, EverySetParametersRebuildsTheMeshes)
 {
+    // The updaters' quads are made when the terrain is bound; the meshes come on top of them.
+    const size_t quads = device.liveHandles(DeviceObjectKind::VertexBuffer).size();
     terrainUpdate(terrain);
     const std::vector<Handle> first = meshBuffers();
     device.clearCalls();
@@ -88,7 +90,7 @@ TEST_F(TerrainGeometry, EverySetParametersRebuildsTheMeshes)
     terrainUpdate(terrain);
     EXPECT_EQ(terrain->geometryConstants.blockSize, 2u);
     EXPECT_EQ(device.object(terrain->geometry.meshes[ClipmapGeometry::Block].vertexBuffer).elementCount, 4u);
-    EXPECT_EQ(device.liveHandles(DeviceObjectKind::VertexBuffer).size(), 7u);
+    EXPECT_EQ(device.liveHandles(DeviceObjectKind::VertexBuffer).size(), 7u + quads);
 }
 
 TEST_F(TerrainGeometry, UnbuildableClipmapSizesAreRefused)

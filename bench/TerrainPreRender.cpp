@@ -1,0 +1,134 @@
+// CPU time of the module per terrainPreRender in steady state, for a stationary and a moving
+// camera, with 5, 10 and 20 elevation levels (and an imagery layer beside them) on terrains of
+// two sizes: 2 x 2 and 16 x 16 tiles of 64 posts at the coarsest level, each level twice as wide. The time should grow
+// with the number of levels, and not with the size of the terrain. Only the pre-render itself is timed.
+//
+// Two devices: the recording device of the unit tests, whose text records of every call are part
+// of the measured time (the records are dropped between iterations, outside the timing), and a
+// silent device whose calls cost next to nothing, so that the module's own time shows. Tiles load
+// between frames (outside the timing), as a host's loaders would deliver them: in the steady state
+// the levels under a moving camera request and draw the tiles their strips expose.
+// Arguments: levels, moving (0 or 1), tiles per side of the coarsest level.
+
+#include "Terrain.h"
+#include "support/ImmediateLoader.h"
+#include "support/LevelSource.h"
+#include "support/RecordingDevice.h"
+#include "support/SilentDevice.h"
+
+#include <Varn/Foundation/Log.h>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+namespace
+{
+using namespace Varn;
+using namespace Varn::Testing;
+
+IContext& frameContext(RecordingDevice& device)
+{
+    return device.createContext("frame");
+}
+IContext& frameContext(SilentDevice& device)
+{
+    return device;
+}
+void dropRecords(RecordingDevice& device)
+{
+    device.clearCalls();
+}
+void dropRecords(SilentDevice&) {}
+
+template <typename Device> void preRender(benchmark::State& state)
+{
+    const int levels = int(state.range(0));
+    const bool moving = state.range(1) != 0;
+    const int tiles = int(state.range(2));
+    Log::setSink([](const LogMessage&) {});
+
+    Device device;
+    Terrain* terrain = terrainCreate();
+    terrainInitializeInstance(terrain, &device);
+    ClipmapParameters parameters;
+    parameters.clipmapSize = 255;
+    parameters.normalMaps = 1;
+    parameters.imageryResolution[0] = 1.0;
+    terrainSetParameters(terrain, &parameters);
+    auto height = LevelSource::pyramid(levels, tiles, tiles, 64);
+    auto imagery = LevelSource::pyramid(levels, tiles, tiles, 64, Format::R8G8B8A8_UNORM);
+    ImmediateLoader heightLoader(*height);
+    ImmediateLoader imageryLoader(*imagery);
+    terrain->setRasterSources(height, {imagery});
+
+    FrameRecord record;
+    record.device = &device;
+    record.context = &frameContext(device);
+    record.projectionMatrix[5] = 1.7320508f;
+    record.projectionMatrix[11] = -1.0f;
+    record.projectionMatrix[15] = 0.0f;
+    // Low over the middle of the terrain, so that every level is active. A moving camera flies
+    // east and back at 3 posts of the finest level per frame, turning every 64 frames: the finest
+    // level writes strips of 3 posts, each coarser level half as many.
+    const double middle = tiles / 2.0;
+    const double finestSpacing = 1.0 / (64.0 * double(int64_t(1) << (levels - 1)));
+    const double lowest = 1e-3 * finestSpacing * 255;
+    int64_t frame = 0;
+    auto place = [&] {
+        const int64_t phase = frame % 128;
+        const int64_t posts = 3 * (phase < 64 ? phase : 128 - phase);
+        record.cameraPosition[0] = middle + (moving ? double(posts) * finestSpacing : 0.0);
+        record.cameraPosition[1] = middle;
+        record.cameraPosition[2] = lowest;
+    };
+    auto step = [&] {
+        place();
+        terrainUpdate(terrain);
+        terrainPreRender(terrain, &record);
+        terrainPostRender(terrain, &record);
+        heightLoader.loadRequested();
+        imageryLoader.loadRequested();
+        ++frame;
+    };
+    // The warm-up flies the whole path twice and takes every notice as it comes; then the
+    // per-frame budget of 2 holds.
+    record.tileBudget = 1 << 20;
+    for (int warmUp = 0; warmUp < 256; ++warmUp)
+        step();
+    record.tileBudget = 2;
+    if (terrain->maxLevel + 1 != terrain->terrainLevels.size())
+        state.SkipWithError("not every level is active");
+
+    for (auto _ : state) {
+        place();
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(terrainPreRender(terrain, &record));
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        terrainPostRender(terrain, &record);
+        heightLoader.loadRequested();
+        imageryLoader.loadRequested();
+        dropRecords(device);
+        ++frame;
+    }
+    state.counters["levels"] = double(terrain->terrainLevels.size());
+    terrainDestroy(terrain);
+    Log::resetSink();
+}
+
+void arguments(benchmark::internal::Benchmark* benchmark)
+{
+    for (int tiles : {2, 16})
+        for (int moving : {0, 1})
+            for (int levels : {5, 10, 20})
+                benchmark->Args({levels, moving, tiles});
+    benchmark->ArgNames({"levels", "moving", "tiles"});
+    benchmark->Unit(benchmark::kMicrosecond);
+    // Only the pre-render is timed; the post-render and dropping the records are not.
+    benchmark->UseManualTime();
+}
+
+BENCHMARK_TEMPLATE(preRender, RecordingDevice)->Apply(arguments);
+BENCHMARK_TEMPLATE(preRender, SilentDevice)->Apply(arguments);
+} // namespace
