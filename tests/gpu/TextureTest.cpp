@@ -2,6 +2,8 @@
 
 #include <glm/gtc/packing.hpp>
 
+// The compressor is kept to this unit: the module, linked into the same program, has its own.
+#define STB_DXT_STATIC
 #define STB_DXT_IMPLEMENTATION
 #include <cmath>
 #include <stb/stb_dxt.h>
