@@ -5,8 +5,8 @@
 #include "NormalUpdater.h"
 #include "Raster/RasterSource.h"
 #include "Raster/RasterSourceSubscription.h"
-#include <Varn/Terrain.h>
 
+#include <Varn/Terrain.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -34,9 +34,18 @@ struct RegionParameters
 };
 static_assert(sizeof(RegionParameters) == ClipmapUpdater::RegionParametersSize);
 
-int32_t width(const Extent& extent) { return extent.maxX - extent.minX + 1; }
-int32_t height(const Extent& extent) { return extent.maxY - extent.minY + 1; }
-bool isEmpty(const Extent& extent) { return width(extent) <= 0 || height(extent) <= 0; }
+int32_t width(const Extent& extent)
+{
+    return extent.maxX - extent.minX + 1;
+}
+int32_t height(const Extent& extent)
+{
+    return extent.maxY - extent.minY + 1;
+}
+bool isEmpty(const Extent& extent)
+{
+    return width(extent) <= 0 || height(extent) <= 0;
+}
 
 Extent intersect(const Extent& a, const Extent& b)
 {
@@ -91,8 +100,8 @@ void ClipmapUpdater::initialize(IGraphicsDevice& device, NormalUpdater& normal)
         VARN_LOG(logClipmapUpdater, Log::Error, "Error loading clipmap update effect.");
     } else {
         inputLayout = buffers->loadInputLayout(&quadFormat, 1, effect);
-        levelTextureParametersBuffer = buffers->loadBuffer(nullptr, LevelTextureParametersSize, UsageDynamic,
-                                                           AccessWrite, BindConstantBuffer, 0);
+        levelTextureParametersBuffer =
+            buffers->loadBuffer(nullptr, LevelTextureParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
         levelTextureParametersBinding = effects->getConstantBufferBinding(effect, "LevelTextureParameters");
         regionParametersBuffer =
             buffers->loadBuffer(nullptr, RegionParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
@@ -239,8 +248,7 @@ void ClipmapUpdater::drawRegions(FrameRecord& record, ClipmapLevel& level, const
             static_cast<LevelTextureParameters*>(context.map(levelTextureParametersBuffer, MapWriteDiscard, nullptr))) {
         // A base level's texture holds its whole extent at reduced size: the projection spans the
         // extent's posts and the viewport shrinks them onto the texture.
-        const float projectedWidth =
-            static_cast<float>(level.wholeLevel ? width(level.extent) : level.texture.width);
+        const float projectedWidth = static_cast<float>(level.wholeLevel ? width(level.extent) : level.texture.width);
         const float projectedHeight =
             static_cast<float>(level.wholeLevel ? height(level.extent) : level.texture.height);
         makeOrthographicProjection(0.0f, projectedWidth, 0.0f, projectedHeight, -1.0f, 1.0f, parameters->projection);
@@ -331,9 +339,8 @@ void ClipmapUpdater::updateChildTiles(FrameRecord& record, Terrain& terrain, Cli
         updateChildTiles(record, terrain, *level.finer, child, maxLevel);
 }
 
-uint64_t ClipmapUpdater::applyLoadedTiles(FrameRecord& record, Terrain& terrain,
-                                          RasterSourceSubscription& subscription, std::vector<ClipmapLevel>& levels,
-                                          uint64_t maxLevel)
+uint64_t ClipmapUpdater::applyLoadedTiles(FrameRecord& record, Terrain& terrain, RasterSourceSubscription& subscription,
+                                          std::vector<ClipmapLevel>& levels, uint64_t maxLevel)
 {
     subscription.takeNotifications(notifications, record.tileBudget);
     if (notifications.empty())

@@ -7,7 +7,6 @@
 
 #include <Varn/RasterLevel.h>
 #include <Varn/Rendering/GraphicsDevice.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -65,8 +64,8 @@ public:
 
     /// Rewrites a tile of `level` that has no valid data of its own from the coarser data just
     /// written, then its children on the finer active levels, recursively.
-    void updateChildTiles(FrameRecord& record, Terrain& terrain, ClipmapLevel& level,
-                          const RasterTileIdentifier& tile, uint64_t maxLevel);
+    void updateChildTiles(FrameRecord& record, Terrain& terrain, ClipmapLevel& level, const RasterTileIdentifier& tile,
+                          uint64_t maxLevel);
 
     /// Writes the tiles that finished loading for one subscription into every level of `levels`
     /// (up to `maxLevel`) that shows them, then their normals and the children without data of
@@ -106,20 +105,20 @@ private:
     RasterTile fillTile;
 
     // Scratch lists; emptied at entry of the operation that fills them, capacity kept.
-    std::vector<LevelRegion> pieces;                 ///< toroidal pieces of updateRegions
-    std::vector<RasterTileRegion> tileRegions;       ///< tile regions under the pieces
-    std::vector<RasterTileRegion> drawList;          ///< regions to draw, fill entries first
-    std::vector<TextureHandle> drawTextures;         ///< texture of each drawList entry
-    std::vector<RasterTileRegion> missingRegions;    ///< tile regions without data
-    std::vector<RasterTileRegion> deriveRegions;     ///< tile regions with data but no texture
-    std::vector<RasterTileRegion> requestRegions;    ///< of requestLevelTiles and preloadTiles
-    std::vector<LevelRegion> tileUpdateRegions;      ///< of updateTiles
-    std::vector<TileNotification> notifications;    ///< of applyLoadedTiles
-    std::vector<RasterTile*> runTiles;               ///< one run of equal raster level
-    std::vector<RasterTile*> appliedTiles;           ///< written by applyLoadedTiles
+    std::vector<LevelRegion> pieces;              ///< toroidal pieces of updateRegions
+    std::vector<RasterTileRegion> tileRegions;    ///< tile regions under the pieces
+    std::vector<RasterTileRegion> drawList;       ///< regions to draw, fill entries first
+    std::vector<TextureHandle> drawTextures;      ///< texture of each drawList entry
+    std::vector<RasterTileRegion> missingRegions; ///< tile regions without data
+    std::vector<RasterTileRegion> deriveRegions;  ///< tile regions with data but no texture
+    std::vector<RasterTileRegion> requestRegions; ///< of requestLevelTiles and preloadTiles
+    std::vector<LevelRegion> tileUpdateRegions;   ///< of updateTiles
+    std::vector<TileNotification> notifications;  ///< of applyLoadedTiles
+    std::vector<RasterTile*> runTiles;            ///< one run of equal raster level
+    std::vector<RasterTile*> appliedTiles;        ///< written by applyLoadedTiles
     std::vector<ClipmapLevel*> appliedLevels;
     std::vector<LevelRegion> appliedNormalRegions;
-    std::vector<RasterTile*> childTiles;             ///< written by one updateChildTiles step
+    std::vector<RasterTile*> childTiles; ///< written by one updateChildTiles step
     std::vector<ClipmapLevel*> childLevels;
     std::vector<LevelRegion> childNormalRegions;
 };

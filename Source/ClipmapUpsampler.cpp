@@ -58,7 +58,10 @@ double coarseTexelPosition(double coarsePost, int32_t extentMin, int32_t origin,
     return wholeLevel ? wrapped * textureSize / extentSize : wrapped;
 }
 
-bool isMissing(float value, float noData) { return std::isnan(value) || value == noData; }
+bool isMissing(float value, float noData)
+{
+    return std::isnan(value) || value == noData;
+}
 
 // Bilinear interpolation of four parent posts with weights (1 - wx, wx) and (1 - wy, wy). A
 // missing sample (NaN or no-data) is never blended into valid ones: then the valid sample of
@@ -203,7 +206,8 @@ void ClipmapUpsampler::upsampleRegions(FrameRecord& record, ClipmapLevel& fine, 
     const float addressing[4] = {coarse->wholeLevel ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f};
     context.setVector4("coarseAddressing", addressing);
 
-    if (auto* parameters = static_cast<LevelParameters*>(context.map(levelParametersBuffer, MapWriteDiscard, nullptr))) {
+    if (auto* parameters =
+            static_cast<LevelParameters*>(context.map(levelParametersBuffer, MapWriteDiscard, nullptr))) {
         makeOrthographicProjection(0.0f, static_cast<float>(fine.texture.width), 0.0f,
                                    static_cast<float>(fine.texture.height), -1.0f, 1.0f, parameters->projection);
         parameters->inverseCoarseSize[0] = 1.0f / static_cast<float>(coarse->texture.width);
@@ -219,12 +223,12 @@ void ClipmapUpsampler::upsampleRegions(FrameRecord& record, ClipmapLevel& fine, 
         const int32_t fineY = region.tile->y0 + region.extent.minY;
         if (auto* parameters =
                 static_cast<UpsampleParameters*>(context.map(upsampleParametersBuffer, MapWriteDiscard, nullptr))) {
-            parameters->coarseSource[0] = static_cast<float>(
-                coarseTexelPosition(fineX * ratioX, coarseExtent.minX, coarse->origin.x, coarseWidth,
-                                    coarse->texture.width, coarse->wholeLevel));
-            parameters->coarseSource[1] = static_cast<float>(
-                coarseTexelPosition(fineY * ratioY, coarseExtent.minY, coarse->origin.y, coarseHeight,
-                                    coarse->texture.height, coarse->wholeLevel));
+            parameters->coarseSource[0] =
+                static_cast<float>(coarseTexelPosition(fineX * ratioX, coarseExtent.minX, coarse->origin.x, coarseWidth,
+                                                       coarse->texture.width, coarse->wholeLevel));
+            parameters->coarseSource[1] =
+                static_cast<float>(coarseTexelPosition(fineY * ratioY, coarseExtent.minY, coarse->origin.y,
+                                                       coarseHeight, coarse->texture.height, coarse->wholeLevel));
             parameters->size[0] = static_cast<float>(region.extent.maxX - region.extent.minX + 1);
             parameters->size[1] = static_cast<float>(region.extent.maxY - region.extent.minY + 1);
             parameters->destination[0] = static_cast<float>(LevelRegion::textureColumn(fine, fineX));

@@ -2,7 +2,6 @@
 
 #include <Varn/RasterLevel.h>
 #include <Varn/Rendering/GraphicsDevice.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -36,8 +35,7 @@ public:
 
     /// Fills each tile region of `fineLevel` (tile-local extents) from the level's coarser level.
     /// Does nothing for a base level, which is its own coarser level.
-    void upsampleRegions(FrameRecord& record, ClipmapLevel& fineLevel, const RasterTileRegion* regions,
-                         size_t count);
+    void upsampleRegions(FrameRecord& record, ClipmapLevel& fineLevel, const RasterTileRegion* regions, size_t count);
 
     /// Makes a texture for `tile`, which has data but no texture, by magnifying the quarter of
     /// `parent`'s CPU data that covers it. Called with the source's cache lock held. Returns the
@@ -58,8 +56,8 @@ public:
     BufferHandle upsampleParametersBuffer = InvalidHandle;
     VariableBindingHandle projectionMatrixBinding = InvalidHandle; ///< of the tile effect
     VariableBindingHandle sourceOriginBinding = InvalidHandle;     ///< of the tile effect
-    SamplerStateHandle linearSampler = InvalidHandle;  ///< clamped, linear: for NaN no-data
-    SamplerStateHandle pointSampler = InvalidHandle;   ///< clamped, nearest: for numeric no-data
-    SamplerStateHandle wrappedSampler = InvalidHandle; ///< wrapped, nearest; made for the tile effect
+    SamplerStateHandle linearSampler = InvalidHandle;              ///< clamped, linear: for NaN no-data
+    SamplerStateHandle pointSampler = InvalidHandle;               ///< clamped, nearest: for numeric no-data
+    SamplerStateHandle wrappedSampler = InvalidHandle;             ///< wrapped, linear; made for the tile effect
 };
 } // namespace Varn

@@ -2,7 +2,6 @@
 
 #include <Varn/Foundation/StringView.h>
 #include <Varn/Rendering/GraphicsDevice.h>
-
 #include <string>
 
 namespace Varn

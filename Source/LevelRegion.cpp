@@ -6,8 +6,14 @@ namespace Varn
 {
 namespace
 {
-int32_t extentWidth(const Extent& extent) { return extent.maxX - extent.minX + 1; }
-int32_t extentHeight(const Extent& extent) { return extent.maxY - extent.minY + 1; }
+int32_t extentWidth(const Extent& extent)
+{
+    return extent.maxX - extent.minX + 1;
+}
+int32_t extentHeight(const Extent& extent)
+{
+    return extent.maxY - extent.minY + 1;
+}
 } // namespace
 
 LevelRegion LevelRegion::intersect(const Extent& other) const

@@ -2,7 +2,6 @@
 
 #include <Varn/ClipmapLevel.h>
 #include <Varn/RasterLevel.h>
-
 #include <vector>
 
 namespace Varn

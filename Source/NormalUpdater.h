@@ -3,7 +3,6 @@
 #include "LevelRegion.h"
 
 #include <Varn/Rendering/GraphicsDevice.h>
-
 #include <cstddef>
 #include <vector>
 

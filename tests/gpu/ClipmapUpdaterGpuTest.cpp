@@ -1,5 +1,4 @@
 #include "LevelUpdateFixture.h"
-
 #include "support/Printers.h"
 
 namespace Varn::Testing
@@ -9,7 +8,8 @@ namespace
 using ClipmapUpdaterGpuTest = LevelUpdateTest;
 
 // Every post of the extent, read through the toroidal addressing, against `expected`.
-template <class Expected> void expectPosts(const std::vector<float>& texels, const ClipmapLevel& level, Expected expected)
+template <class Expected>
+void expectPosts(const std::vector<float>& texels, const ClipmapLevel& level, Expected expected)
 {
     int wrong = 0;
     for (int y = level.extent.minY; y <= level.extent.maxY; ++y) {
@@ -58,9 +58,8 @@ TEST_F(ClipmapUpdaterGpuTest, PostsOutsideTheRasterHoldNoData)
         ClipmapLevel level = makeLevel(1, 31, 31, extent, {12, 3});
         EXPECT_EQ(update(level, extent), 0u);
         const float fill = std::isnan(noData) ? 0.0f : noData;
-        expectPosts(readLevel(level), level, [&](int x, int y) {
-            return x > 63 || y < 0 ? fill : source->elevation(1, x, y);
-        });
+        expectPosts(readLevel(level), level,
+                    [&](int x, int y) { return x > 63 || y < 0 ? fill : source->elevation(1, x, y); });
         releaseLevel(level);
     }
 }
@@ -210,9 +209,7 @@ TEST_F(ClipmapUpdaterGpuTest, BaseLevelHoldsEveryOtherPostAndFillsTheFirstLevel)
     first.coarser = &base;
     // The four tiles in 2, 4, 1 and 2 toroidal pieces.
     EXPECT_EQ(update(first, first.extent), 9u);
-    auto baseTexel = [&](int i, int j) {
-        return source->elevation(0, 2 * std::min(i, 15), 2 * std::min(j, 15));
-    };
+    auto baseTexel = [&](int i, int j) { return source->elevation(0, 2 * std::min(i, 15), 2 * std::min(j, 15)); };
     expectPosts(readLevel(first), first, [&](int x, int y) {
         const int i = x / 2, j = y / 2;
         const float samples[4] = {baseTexel(i, j), baseTexel(i + 1, j), baseTexel(i, j + 1), baseTexel(i + 1, j + 1)};

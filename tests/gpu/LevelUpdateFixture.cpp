@@ -134,8 +134,8 @@ float blendValid(const float samples[4], double fx, double fy, float noData)
     return samples[bestValid >= 0 ? bestValid : bestMissing];
 }
 
-Normal finiteDifferenceNormal(const std::vector<float>& heights, int width, int height, int x, int y,
-                              float heightScale, float spacing)
+Normal finiteDifferenceNormal(const std::vector<float>& heights, int width, int height, int x, int y, float heightScale,
+                              float spacing)
 {
     auto at = [&](int column, int row) { return heights[size_t(row) * size_t(width) + size_t(column)] * heightScale; };
     const int west = std::max(x - 1, 0), east = std::min(x + 1, width - 1);

@@ -64,6 +64,6 @@ struct Normal
 {
     float x, y, z;
 };
-Normal finiteDifferenceNormal(const std::vector<float>& heights, int width, int height, int x, int y,
-                              float heightScale, float spacing);
+Normal finiteDifferenceNormal(const std::vector<float>& heights, int width, int height, int x, int y, float heightScale,
+                              float spacing);
 } // namespace Varn::Testing

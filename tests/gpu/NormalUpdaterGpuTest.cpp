@@ -22,7 +22,8 @@ void expectNormals(const std::vector<float>& texels, const ClipmapLevel& elevati
     std::vector<float> heights(size_t(width) * size_t(height));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x)
-            heights[size_t(y) * size_t(width) + size_t(x)] = source.elevation(rasterLevel, extent.minX + x, extent.minY + y);
+            heights[size_t(y) * size_t(width) + size_t(x)] =
+                source.elevation(rasterLevel, extent.minX + x, extent.minY + y);
     }
     const float spacing = static_cast<float>(elevation.rasterLevel->getPostDeltaLongitude() * world.scaleX);
     int wrong = 0;

@@ -149,7 +149,7 @@ void SyntheticLoader::answer(const Request& request)
 
 void CountingContext::draw(uint32_t primitive, uint32_t start, uint32_t count)
 {
-    const float* rectangle = effect == terrain.updater.effect                        ? region
+    const float* rectangle = effect == terrain.updater.effect                       ? region
                              : effect == terrain.updater.getUpsampler().levelEffect ? upsample
                                                                                     : nullptr;
     if (rectangle) {
@@ -171,9 +171,9 @@ void* CountingContext::map(BufferHandle buffer, uint32_t mode, uint32_t* rowPitc
 void CountingContext::unmap(BufferHandle buffer)
 {
     // Both blocks hold the size at bytes 8 and the destination at bytes 16.
-    float* rectangle = buffer == terrain.updater.regionParametersBuffer                          ? region
+    float* rectangle = buffer == terrain.updater.regionParametersBuffer                    ? region
                        : buffer == terrain.updater.getUpsampler().upsampleParametersBuffer ? upsample
-                                                                                          : nullptr;
+                                                                                           : nullptr;
     if (rectangle && mapped) {
         std::memcpy(rectangle, static_cast<const uint8_t*>(mapped) + 8, 2 * sizeof(float));
         std::memcpy(rectangle + 2, static_cast<const uint8_t*>(mapped) + 16, 2 * sizeof(float));

@@ -115,7 +115,10 @@ public:
     {
         inner.setConstantBuffer(binding, buffer, offset, size);
     }
-    void setTexture(TextureBindingHandle binding, TextureHandle texture) override { inner.setTexture(binding, texture); }
+    void setTexture(TextureBindingHandle binding, TextureHandle texture) override
+    {
+        inner.setTexture(binding, texture);
+    }
     void setTextureByName(StringView name, uint32_t slot, TextureHandle texture) override
     {
         inner.setTextureByName(name, slot, texture);

@@ -53,8 +53,8 @@ void expectColours(const std::vector<uint32_t>& texels, const ClipmapLevel& leve
             // Outside the raster: the no-data value 0 in every lane.
             const uint32_t want = inside ? SyntheticLoader::colour(raster.getLevel(), x, y) : 0u;
             if (texels[texel] != want && ++wrong <= 5)
-                ADD_FAILURE() << std::hex << "post " << std::dec << x << ", " << y << ": " << std::hex
-                              << texels[texel] << " instead of " << want;
+                ADD_FAILURE() << std::hex << "post " << std::dec << x << ", " << y << ": " << std::hex << texels[texel]
+                              << " instead of " << want;
         }
     }
     EXPECT_EQ(wrong, 0);
@@ -69,16 +69,16 @@ void expectNormals(const std::vector<float>& normals, const std::vector<float>& 
     const int width = elevation.texture.width;
     const int height = elevation.texture.height;
     // Whole levels: texels are posts apart in proportion to their reduction.
-    const double texelsApart = elevation.wholeLevel
-                                   ? double(elevation.extent.maxX - elevation.extent.minX + 1) / width
-                                   : 1.0;
+    const double texelsApart =
+        elevation.wholeLevel ? double(elevation.extent.maxX - elevation.extent.minX + 1) / width : 1.0;
     const int firstColumn = elevation.wholeLevel ? 0 : elevation.origin.x;
     const int firstRow = elevation.wholeLevel ? 0 : elevation.origin.y;
     // The heights unrolled so that the level's first post comes first.
     std::vector<float> unrolled(heights.size());
     for (int j = 0; j < height; ++j) {
         for (int i = 0; i < width; ++i)
-            unrolled[size_t(j) * width + i] = heights[size_t((j + firstRow) % height) * width + (i + firstColumn) % width];
+            unrolled[size_t(j) * width + i] =
+                heights[size_t((j + firstRow) % height) * width + (i + firstColumn) % width];
     }
     int wrong = 0;
     for (int j = 1; j < height - 1; ++j) {
@@ -89,9 +89,9 @@ void expectNormals(const std::vector<float>& normals, const std::vector<float>& 
             const bool close = std::abs(have[0] - want.x) < 2e-3f && std::abs(have[1] - want.y) < 2e-3f &&
                                std::abs(have[2] - want.z) < 2e-3f;
             if (!close && ++wrong <= 5)
-                ADD_FAILURE() << "texel " << i << ", " << j << " of the unrolled level: (" << have[0] << ", "
-                              << have[1] << ", " << have[2] << ") instead of (" << want.x << ", " << want.y << ", "
-                              << want.z << ")";
+                ADD_FAILURE() << "texel " << i << ", " << j << " of the unrolled level: (" << have[0] << ", " << have[1]
+                              << ", " << have[2] << ") instead of (" << want.x << ", " << want.y << ", " << want.z
+                              << ")";
         }
     }
     EXPECT_EQ(wrong, 0);
@@ -179,7 +179,8 @@ TEST_F(TerrainPipelineTest, CameraMovesRewriteOnlyTheExposedStrips)
                         expected.insert({LevelRegion::textureColumn(level, px), LevelRegion::textureRow(level, py)});
                 }
             }
-            EXPECT_EQ(counting->drawn[level.texture.renderTarget], expected) << "level " << i / 2 << (i % 2 ? " imagery" : "");
+            EXPECT_EQ(counting->drawn[level.texture.renderTarget], expected)
+                << "level " << i / 2 << (i % 2 ? " imagery" : "");
         }
         EXPECT_TRUE(moved);
         loader.waitUntilIdle();
@@ -215,10 +216,9 @@ TEST_F(TerrainPipelineTest, HeldBackTilesShowTheCoarserLevelUntilTheyArriveChild
                 float want = loader.elevation(3, x, y);
                 if (upsampledHere(x / 16, y / 16)) {
                     const int cx = x / 2, cy = y / 2;
-                    const float samples[4] = {coarseTexels[texelOf(coarse, cx, cy)],
-                                              coarseTexels[texelOf(coarse, cx + 1, cy)],
-                                              coarseTexels[texelOf(coarse, cx, cy + 1)],
-                                              coarseTexels[texelOf(coarse, cx + 1, cy + 1)]};
+                    const float samples[4] = {
+                        coarseTexels[texelOf(coarse, cx, cy)], coarseTexels[texelOf(coarse, cx + 1, cy)],
+                        coarseTexels[texelOf(coarse, cx, cy + 1)], coarseTexels[texelOf(coarse, cx + 1, cy + 1)]};
                     want = blendValid(samples, (x % 2) * 0.5, (y % 2) * 0.5, SyntheticLoader::NoData);
                 }
                 const float have = fineTexels[texelOf(fine, x, y)];

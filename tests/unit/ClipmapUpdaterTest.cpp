@@ -1,4 +1,5 @@
 #include "ClipmapUpdater.h"
+
 #include "NormalUpdater.h"
 #include "Raster/RasterSourceSubscription.h"
 #include "Terrain.h"
@@ -193,8 +194,8 @@ TEST_F(ClipmapUpdaterTest, FillsWhatLiesOutsideTheRasterFirstAndDrawsEachTilePie
         int32_t fill;
     };
     // The fill in level posts, then tiles (1, 0) and (1, 1) from their post 4.
-    const Expected expected[] = {{{20, -5}, {31, 31}, {0, 0}, 1}, {{4, 0}, {12, 16}, {0, 5}, 0},
-                                 {{4, 0}, {12, 10}, {0, 21}, 0}};
+    const Expected expected[] = {
+        {{20, -5}, {31, 31}, {0, 0}, 1}, {{4, 0}, {12, 16}, {0, 5}, 0}, {{4, 0}, {12, 10}, {0, 21}, 0}};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(std::vector<float>(regions[i].source, regions[i].source + 2),
@@ -219,14 +220,33 @@ TEST_F(ClipmapUpdaterTest, FillsWhatLiesOutsideTheRasterFirstAndDrawsEachTilePie
     std::vector<std::string> names;
     for (const std::string& text : texts)
         names.push_back(text.substr(0, text.find('(')));
-    const std::vector<std::string> sequence = {
-        "setEffect", "setRenderTargets", "setViewport", "setVertexBuffers", "setInputLayout", "setConstantBuffer",
-        "setConstantBuffer", "map", "unmap", "map", "unmap", "draw", "setTexture", "setSamplerState", "map",
-        "unmap", "draw", "setTexture", "setSamplerState", "map", "unmap", "draw"};
+    const std::vector<std::string> sequence = {"setEffect",
+                                               "setRenderTargets",
+                                               "setViewport",
+                                               "setVertexBuffers",
+                                               "setInputLayout",
+                                               "setConstantBuffer",
+                                               "setConstantBuffer",
+                                               "map",
+                                               "unmap",
+                                               "map",
+                                               "unmap",
+                                               "draw",
+                                               "setTexture",
+                                               "setSamplerState",
+                                               "map",
+                                               "unmap",
+                                               "draw",
+                                               "setTexture",
+                                               "setSamplerState",
+                                               "map",
+                                               "unmap",
+                                               "draw"};
     EXPECT_EQ(names, sequence);
     EXPECT_EQ(texts[1], "setRenderTargets(" + RecordingDevice::handleText(level.texture.renderTarget) + ", NoHandle)");
     EXPECT_EQ(texts[2], "setViewport(0, 0, 31, 31)");
-    EXPECT_EQ(texts[3], "setVertexBuffers({" + RecordingDevice::handleText(updater.quadVertexBuffer) + "}, 1, {8}, {0})");
+    EXPECT_EQ(texts[3],
+              "setVertexBuffers({" + RecordingDevice::handleText(updater.quadVertexBuffer) + "}, 1, {8}, {0})");
     EXPECT_EQ(texts[11], "draw(0, 0, 6)");
 }
 
@@ -301,7 +321,8 @@ TEST_F(ClipmapUpdaterTest, MissingTilesAreUpsampledAndCountedAndEmptyOnesDerived
     EXPECT_EQ(upsampled[0].destination[1], 0.0f);
     EXPECT_EQ(upsampled[0].noData, -1.0f);
     EXPECT_EQ(upsampled[0].noDataIsNumber, 1);
-    const std::vector<UpsampleLevelBlock> level = blocks<UpsampleLevelBlock>(updater.getUpsampler().levelParametersBuffer);
+    const std::vector<UpsampleLevelBlock> level =
+        blocks<UpsampleLevelBlock>(updater.getUpsampler().levelParametersBuffer);
     ASSERT_EQ(level.size(), 1u);
     EXPECT_EQ(level[0].ratio[0], 0.5f);
     EXPECT_EQ(level[0].inverseCoarseSize[0], 1.0f / 31);
@@ -314,9 +335,9 @@ TEST_F(ClipmapUpdaterTest, MissingTilesAreUpsampledAndCountedAndEmptyOnesDerived
                            }),
               texts.end());
     // The coarse texture is unbound at the end.
-    EXPECT_EQ(texts.back(),
-              "setSamplerState(" + RecordingDevice::handleText(updater.getUpsampler().coarseImagerySamplerBinding) +
-                  ", NoHandle)");
+    EXPECT_EQ(texts.back(), "setSamplerState(" +
+                                RecordingDevice::handleText(updater.getUpsampler().coarseImagerySamplerBinding) +
+                                ", NoHandle)");
 }
 
 TEST_F(ClipmapUpdaterTest, EmptyTilesThatCannotBeDerivedAreNeitherDrawnNorCounted)
@@ -382,7 +403,8 @@ TEST_F(ClipmapUpdaterTest, UpsamplingKeepsTheHalfPostOfOddFinePostsAndScalesOnto
     EXPECT_EQ(upsampled[0].coarseSource[1], 0.5f);
     EXPECT_EQ(upsampled[1].coarseSource[0], 8.0f);
     EXPECT_EQ(upsampled[1].coarseSource[1], 8.0f);
-    const std::vector<UpsampleLevelBlock> levels = blocks<UpsampleLevelBlock>(updater.getUpsampler().levelParametersBuffer);
+    const std::vector<UpsampleLevelBlock> levels =
+        blocks<UpsampleLevelBlock>(updater.getUpsampler().levelParametersBuffer);
     EXPECT_EQ(levels[1].ratio[0], 0.5f);
     const std::vector<Testing::RecordedCall> addressing = device.callsNamed("setVector4");
     ASSERT_EQ(addressing.size(), 2u);
@@ -521,8 +543,8 @@ TEST_F(ClipmapUpdaterTest, NormalsAreRedrawnOverTheChangedPostsAndTheRingAroundT
     EXPECT_EQ(level.back().heightScale, 2.0f);
     EXPECT_EQ(level.back().postSpacing, static_cast<float>(3.0 / 32));
     const std::vector<std::string> texts = device.contextCallTexts("frame");
-    EXPECT_EQ(texts.front(), "setRenderTargets(" + RecordingDevice::handleText(normalMap.texture.renderTarget) +
-                                 ", NoHandle)");
+    EXPECT_EQ(texts.front(),
+              "setRenderTargets(" + RecordingDevice::handleText(normalMap.texture.renderTarget) + ", NoHandle)");
     EXPECT_EQ(texts.back(), "setTexture(" + RecordingDevice::handleText(normals.heightTextureBinding) + ", NoHandle)");
 }
 
@@ -581,8 +603,8 @@ TEST_F(DerivedTileTest, ElevationIsMagnifiedBilinearlyFromTheQuarterAndNeverRead
         int column, row;
         float value;
     };
-    const Case cases[] = {{3, 3, -1.0f}, {3, 2, -1.0f}, {1, 3, parent(2, 3)}, {1, 1, parent(2, 2)},
-                          {2, 1, parent(3, 2)}, {0, 1, (parent(2, 2) + parent(2, 3)) / 2}};
+    const Case cases[] = {{3, 3, -1.0f},        {3, 2, -1.0f},        {1, 3, parent(2, 3)},
+                          {1, 1, parent(2, 2)}, {2, 1, parent(3, 2)}, {0, 1, (parent(2, 2) + parent(2, 3)) / 2}};
     for (const Case& c : cases)
         EXPECT_EQ(north[size_t(c.row) * 4 + size_t(c.column)], c.value) << c.column << ", " << c.row;
 }
@@ -602,10 +624,10 @@ TEST_F(DerivedTileTest, NothingIsMadeWithoutParentBytesOrForATileWithATexture)
 TEST(DerivedEdgeTile, ANarrowTileAtTheEastEdgeReadsItsOwnPartOfTheParent)
 {
     // Level 0 has 7 x 4 posts (tiles 4 and 3 wide), level 1 14 x 8 (the last tile 2 wide).
+    RecordingDevice device;
     Testing::TestRasterSource source(4);
     source.addLevel(7, 4);
     source.addLevel(14, 8);
-    RecordingDevice device;
     source.setDevice(&device);
     ClipmapUpsampler upsampler;
     std::lock_guard<std::mutex> lock(source.getCacheLock());

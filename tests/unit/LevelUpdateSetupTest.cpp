@@ -136,22 +136,30 @@ TEST(LevelUpdateSetup, AFailedLoadIsReportedOnceAndLeavesItsPassWithoutBindings)
 {
     struct Case
     {
-        const char* vertexShader;  ///< of the load that fails
-        const char* error;         ///< logged once; empty for the untested tile effect
+        const char* vertexShader;        ///< of the load that fails
+        const char* error;               ///< logged once; empty for the untested tile effect
         std::vector<std::string> absent; ///< names that then appear in no call but loads
-        size_t inputLayouts;       ///< made by all three passes together
+        size_t inputLayouts;             ///< made by all three passes together
         size_t samplerStates;
     };
     const Case cases[] = {
-        {"ClipmapUpdateVS", "ClipmapUpdater:4: Error loading clipmap update effect.",
-         {"LevelTextureParameters", "RegionParameters", "\"imagery\"", "imagerySampler"}, 3, 5},
-        {"ClipmapUpsampleVS", "ClipmapUpsampler:4: Error loading clipmap upsample effect.",
+        {"ClipmapUpdateVS",
+         "ClipmapUpdater:4: Error loading clipmap update effect.",
+         {"LevelTextureParameters", "RegionParameters", "\"imagery\"", "imagerySampler"},
+         3,
+         5},
+        {"ClipmapUpsampleVS",
+         "ClipmapUpsampler:4: Error loading clipmap upsample effect.",
          {"coarseImagery", "\"LevelParameters\"", "UpsampleParameters", "projectionMatrix", "ClipmapUpsampleTileVS"},
-         2, 2},
+         2,
+         2},
         // The tile effect's handle is not tested: its layout and variables are asked for anyway.
         {"ClipmapUpsampleTileVS", "", {}, 4, 5},
-        {"ClipmapComputeNormalsVS", "NormalUpdater:4: Error loading normal computation effect.",
-         {"NormalLevelParameters", "NormalUpdateParameters", "heightTexture"}, 3, 4},
+        {"ClipmapComputeNormalsVS",
+         "NormalUpdater:4: Error loading normal computation effect.",
+         {"NormalLevelParameters", "NormalUpdateParameters", "heightTexture"},
+         3,
+         4},
     };
     for (const Case& c : cases) {
         for (Failure failure : {Failure::InvalidHandle, Failure::NoHandle}) {
