@@ -1,0 +1,171 @@
+#include "ContactSheet.h"
+
+#include "HostError.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <cmath>
+
+namespace Varn::Host
+{
+namespace
+{
+constexpr uint8_t Background = 40;
+constexpr double MetresPerDegreeLatitude = 110574.0;
+constexpr double MetresPerDegreeLongitudeAtEquator = 111320.0;
+
+struct Colour
+{
+    double r, g, b;
+};
+
+Colour mix(const Colour& a, const Colour& b, double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+// Deep water to shallow water below sea level; lowland green through brown and rock to snow above.
+Colour tint(double height)
+{
+    if (height < 0) {
+        return mix({70, 130, 190}, {15, 40, 100}, -height / 4000.0);
+    }
+    if (height < 1200) {
+        return mix({85, 145, 70}, {175, 160, 100}, height / 1200.0);
+    }
+    if (height < 2800) {
+        return mix({175, 160, 100}, {140, 130, 125}, (height - 1200) / 1600.0);
+    }
+    return mix({140, 130, 125}, {250, 250, 250}, (height - 2800) / 1500.0);
+}
+} // namespace
+
+void ContactSheet::addRow(std::vector<const LevelImage*> levels, bool elevation)
+{
+    Row row;
+    row.levels = std::move(levels);
+    row.elevation = elevation;
+    for (const LevelImage* level : row.levels) {
+        row.height = std::max(row.height, level->height);
+    }
+    rows.push_back(std::move(row));
+}
+
+int ContactSheet::getWidth() const
+{
+    int width = 0;
+    for (const Row& row : rows) {
+        int rowWidth = Gap;
+        for (const LevelImage* level : row.levels) {
+            rowWidth += level->width + Gap;
+        }
+        width = std::max(width, rowWidth);
+    }
+    return std::max(width, 2 * Gap);
+}
+
+int ContactSheet::getHeight() const
+{
+    int height = Gap;
+    for (const Row& row : rows) {
+        height += row.height + Gap;
+    }
+    return std::max(height, 2 * Gap);
+}
+
+std::vector<uint8_t> ContactSheet::shade(const LevelImage& image)
+{
+    std::vector<uint8_t> colours(size_t(image.width) * size_t(image.height) * 3, 0);
+    auto isNoData = [&](float value) { return std::isnan(value) || value == image.noData; };
+    // Light from the north-west, 45 degrees above the horizon.
+    const double azimuth = 315.0 * M_PI / 180.0;
+    const double altitude = 45.0 * M_PI / 180.0;
+    const double lightX = std::cos(altitude) * std::sin(azimuth);
+    const double lightY = std::cos(altitude) * std::cos(azimuth);
+    const double lightZ = std::sin(altitude);
+    const double dy = image.postDeltaLatitude * MetresPerDegreeLatitude;
+    for (int row = 0; row < image.height; ++row) {
+        double latitude = image.firstLatitude + row * image.postDeltaLatitude;
+        double dx = image.postDeltaLongitude * MetresPerDegreeLongitudeAtEquator * std::cos(latitude * M_PI / 180.0);
+        for (int column = 0; column < image.width; ++column) {
+            float centre = image.heightAt(column, row);
+            if (isNoData(centre)) {
+                continue;
+            }
+            // Missing neighbours (edges, no-data) take the centre's height.
+            auto at = [&](int c, int r) {
+                if (c < 0 || r < 0 || c >= image.width || r >= image.height) {
+                    return double(centre);
+                }
+                float value = image.heightAt(c, r);
+                return isNoData(value) ? double(centre) : double(value);
+            };
+            double slopeX = (at(column + 1, row) - at(column - 1, row)) / (2.0 * dx);
+            double slopeY = (at(column, row + 1) - at(column, row - 1)) / (2.0 * dy);
+            // The surface normal (-slopeX, -slopeY, 1), normalised, against the light.
+            double length = std::sqrt(slopeX * slopeX + slopeY * slopeY + 1.0);
+            double light = std::max(0.0, (-slopeX * lightX - slopeY * lightY + lightZ) / length);
+            // Flat ground is lit as by the light's own altitude; steeper faces lighter or darker.
+            double brightness = 0.3 + 0.7 * light / lightZ * 0.8;
+            Colour colour = tint(centre);
+            uint8_t* out = colours.data() + (size_t(row) * size_t(image.width) + size_t(column)) * 3;
+            out[0] = static_cast<uint8_t>(std::clamp(colour.r * brightness, 0.0, 255.0));
+            out[1] = static_cast<uint8_t>(std::clamp(colour.g * brightness, 0.0, 255.0));
+            out[2] = static_cast<uint8_t>(std::clamp(colour.b * brightness, 0.0, 255.0));
+        }
+    }
+    return colours;
+}
+
+std::vector<uint8_t> ContactSheet::render() const
+{
+    const int width = getWidth();
+    const int height = getHeight();
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 3, Background);
+    int top = Gap;
+    for (const Row& row : rows) {
+        int left = Gap;
+        for (const LevelImage* level : row.levels) {
+            std::vector<uint8_t> shaded;
+            if (row.elevation) {
+                shaded = shade(*level);
+            }
+            for (int y = 0; y < level->height; ++y) {
+                // The image's rows run from the south; the sheet's from the top.
+                size_t sheetRow = size_t(top + level->height - 1 - y);
+                for (int x = 0; x < level->width; ++x) {
+                    uint8_t* out = pixels.data() + (sheetRow * size_t(width) + size_t(left + x)) * 3;
+                    size_t index = size_t(y) * size_t(level->width) + size_t(x);
+                    if (row.elevation) {
+                        std::copy_n(shaded.data() + index * 3, 3, out);
+                    } else {
+                        const uint8_t* texel = level->colours.data() + index * 4;
+                        for (int c = 0; c < 3; ++c) {
+                            out[c] =
+                                static_cast<uint8_t>((texel[c] * texel[3] + Background * (255 - texel[3]) + 127) / 255);
+                        }
+                    }
+                }
+            }
+            left += level->width + Gap;
+        }
+        top += row.height + Gap;
+    }
+    return pixels;
+}
+
+void ContactSheet::writePng(const std::string& path) const
+{
+    std::vector<uint8_t> pixels = render();
+    if (!stbi_write_png(path.c_str(), getWidth(), getHeight(), 3, pixels.data(), getWidth() * 3)) {
+        throw HostError("cannot write " + path);
+    }
+}
+} // namespace Varn::Host

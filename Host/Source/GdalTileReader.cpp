@@ -1,0 +1,195 @@
+#include "GdalTileReader.h"
+
+#include "HostError.h"
+
+#include <Varn/Rendering/Format.h>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace Varn::Host
+{
+namespace
+{
+// Floats read from the raster in one call.
+constexpr int64_t ReadChunkFloats = int64_t(1) << 22;
+
+// The posts that pixel `index` contributes to when posts lie on every `scale`-th pixel: the
+// nearest post with weight 1, or the two posts it lies halfway between with weight 1/2 each.
+struct PostContribution
+{
+    int64_t post[2];
+    double weight[2];
+    int count;
+};
+
+PostContribution contributionOf(int64_t index, int64_t scale)
+{
+    if (scale == 1) {
+        return {{index, 0}, {1.0, 0}, 1};
+    }
+    int64_t half = scale / 2;
+    int64_t post = index / scale;
+    int64_t remainder = index % scale;
+    if (remainder < half) {
+        return {{post, 0}, {1.0, 0}, 1};
+    }
+    if (remainder > half) {
+        return {{post + 1, 0}, {1.0, 0}, 1};
+    }
+    return {{post, post + 1}, {0.5, 0.5}, 2};
+}
+} // namespace
+
+GdalTileReader::GdalTileReader(GeographicRaster raster, SourceRole role, const RasterSourceDescriptor& descriptor)
+    : raster(std::move(raster)), role(role), levelCount(descriptor.levelCount),
+      postsPerTileX(descriptor.longitudePostsPerTile), postsPerTileY(descriptor.latitudePostsPerTile),
+      format(descriptor.format), noData(descriptor.noData)
+{
+    channels = isElevation() ? 1 : 4;
+    sumsPerPost = isElevation() ? 2 : 5;
+}
+
+bool GdalTileReader::isNoData(float value) const
+{
+    return std::isnan(value) || value == noData;
+}
+
+void GdalTileReader::readTile(int level, int x, int y, TileData& tile)
+{
+    if (level < 0 || level >= levelCount || x < 0 || y < 0) {
+        throw HostError(raster.getDriverName() + " source has no tile (" + std::to_string(level) + ", " +
+                        std::to_string(x) + ", " + std::to_string(y) + ")");
+    }
+    const int64_t scale = int64_t(1) << (levelCount - 1 - level);
+    const int64_t width = raster.getWidth();
+    const int64_t height = raster.getHeight();
+    const int64_t firstPostX = int64_t(x) * postsPerTileX;
+    const int64_t firstPostY = int64_t(y) * postsPerTileY;
+    // Posts whose location lies on a pixel centre of the raster.
+    const int64_t lastPostX = std::min(firstPostX + postsPerTileX - 1, (width - 1) / scale);
+    const int64_t lastPostY = std::min(firstPostY + postsPerTileY - 1, (height - 1) / scale);
+    const int64_t postColumns = std::max<int64_t>(0, lastPostX - firstPostX + 1);
+    const int64_t postRows = std::max<int64_t>(0, lastPostY - firstPostY + 1);
+
+    tileSums.assign(static_cast<size_t>(postColumns * postRows * sumsPerPost), 0.0);
+    if (postColumns > 0 && postRows > 0) {
+        const int64_t half = scale / 2;
+        const int64_t firstColumn = std::max<int64_t>(0, firstPostX * scale - half);
+        const int64_t lastColumn = std::min(width - 1, lastPostX * scale + half);
+        // Rows counted from the south, as posts are.
+        const int64_t firstRow = std::max<int64_t>(0, firstPostY * scale - half);
+        const int64_t lastRow = std::min(height - 1, lastPostY * scale + half);
+        const int64_t columns = lastColumn - firstColumn + 1;
+        const int64_t chunkRows = std::max<int64_t>(1, ReadChunkFloats / (columns * channels));
+        const int bands = std::min(raster.getBandCount(), channels);
+
+        for (int64_t chunkFirst = firstRow; chunkFirst <= lastRow; chunkFirst += chunkRows) {
+            int64_t chunkLast = std::min(lastRow, chunkFirst + chunkRows - 1);
+            int64_t rows = chunkLast - chunkFirst + 1;
+            pixels.resize(static_cast<size_t>(rows * columns * channels));
+            // The raster's rows run from the north: the chunk's northernmost row comes first.
+            raster.readPixels(static_cast<int>(firstColumn), static_cast<int>(height - 1 - chunkLast),
+                              static_cast<int>(columns), static_cast<int>(rows), bands, channels, pixels.data());
+            if (!isElevation() && bands == 3) {
+                for (size_t i = 3; i < pixels.size(); i += 4) {
+                    pixels[i] = 255.0f;
+                }
+            }
+            for (int64_t row = chunkFirst; row <= chunkLast; ++row) {
+                const float* rowPixels = pixels.data() + (chunkLast - row) * columns * channels;
+                accumulateRow(rowPixels, firstColumn, lastColumn, scale, firstPostX, lastPostX);
+                PostContribution contribution = contributionOf(row, scale);
+                for (int i = 0; i < contribution.count; ++i) {
+                    int64_t post = contribution.post[i];
+                    if (post < firstPostY || post > lastPostY) {
+                        continue;
+                    }
+                    double weight = contribution.weight[i];
+                    double* target = tileSums.data() + (post - firstPostY) * postColumns * sumsPerPost;
+                    for (size_t k = 0; k < rowSums.size(); ++k) {
+                        target[k] += weight * rowSums[k];
+                    }
+                }
+            }
+        }
+    }
+    writeTile(postColumns, postRows, tile);
+}
+
+void GdalTileReader::accumulateRow(const float* rowPixels, int64_t firstColumn, int64_t lastColumn, int64_t scale,
+                                   int64_t firstPost, int64_t lastPost)
+{
+    rowSums.assign(static_cast<size_t>((lastPost - firstPost + 1) * sumsPerPost), 0.0);
+    for (int64_t column = firstColumn; column <= lastColumn; ++column) {
+        const float* pixel = rowPixels + (column - firstColumn) * channels;
+        if (isElevation() && isNoData(pixel[0])) {
+            continue;
+        }
+        PostContribution contribution = contributionOf(column, scale);
+        for (int i = 0; i < contribution.count; ++i) {
+            int64_t post = contribution.post[i];
+            if (post < firstPost || post > lastPost) {
+                continue;
+            }
+            double weight = contribution.weight[i];
+            double* sums = rowSums.data() + (post - firstPost) * sumsPerPost;
+            sums[0] += weight;
+            if (isElevation()) {
+                sums[1] += weight * pixel[0];
+            } else {
+                double alpha = pixel[3];
+                sums[1] += weight * alpha * pixel[0];
+                sums[2] += weight * alpha * pixel[1];
+                sums[3] += weight * alpha * pixel[2];
+                sums[4] += weight * alpha;
+            }
+        }
+    }
+}
+
+void GdalTileReader::writeTile(int64_t postColumns, int64_t postRows, TileData& tile) const
+{
+    const uint32_t bytesPerTexel = getBpp(static_cast<Format>(format));
+    tile.setTexels(postsPerTileX, postsPerTileY, format, bytesPerTexel);
+    if (isElevation()) {
+        float* texels = reinterpret_cast<float*>(tile.texels.data());
+        std::fill(texels, texels + size_t(postsPerTileX) * size_t(postsPerTileY), noData);
+        float minimum = std::numeric_limits<float>::infinity();
+        float maximum = -std::numeric_limits<float>::infinity();
+        for (int64_t row = 0; row < postRows; ++row) {
+            for (int64_t column = 0; column < postColumns; ++column) {
+                const double* sums = tileSums.data() + (row * postColumns + column) * sumsPerPost;
+                if (sums[0] <= 0) {
+                    continue;
+                }
+                float value = static_cast<float>(sums[1] / sums[0]);
+                texels[row * postsPerTileX + column] = value;
+                minimum = std::min(minimum, value);
+                maximum = std::max(maximum, value);
+            }
+        }
+        if (minimum <= maximum) {
+            tile.setRange(minimum, maximum);
+        }
+        return;
+    }
+
+    std::memset(tile.texels.data(), 0, tile.texels.size());
+    auto toByte = [](double value) { return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 255.0))); };
+    for (int64_t row = 0; row < postRows; ++row) {
+        for (int64_t column = 0; column < postColumns; ++column) {
+            const double* sums = tileSums.data() + (row * postColumns + column) * sumsPerPost;
+            if (sums[0] <= 0 || sums[4] <= 0) {
+                continue;
+            }
+            uint8_t* texel = tile.texels.data() + (row * postsPerTileX + column) * 4;
+            texel[0] = toByte(sums[1] / sums[4]);
+            texel[1] = toByte(sums[2] / sums[4]);
+            texel[2] = toByte(sums[3] / sums[4]);
+            texel[3] = toByte(sums[4] / sums[0]);
+        }
+    }
+}
+} // namespace Varn::Host

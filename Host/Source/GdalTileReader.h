@@ -1,0 +1,50 @@
+#pragma once
+
+#include "GeographicRaster.h"
+#include "TileReader.h"
+#include "TileSource.h"
+
+#include <vector>
+
+namespace Varn::Host
+{
+/// Reads the tiles of a GdalRasterSource on one loader thread, through handles of its own.
+///
+/// Post p of a level with s = 2^(finest level - level) lies on the centre of pixel p·s. The finest
+/// level (s = 1) copies pixels. A coarser post is the area-weighted mean of the pixels under a
+/// square of side s pixels centred on the post: the pixels strictly inside weigh 1, those whose
+/// centres lie on the square's edge weigh 1/2 (1/4 at its corners). Elevation leaves no-data pixels
+/// out of the mean; imagery weights each colour by its alpha. Pixels beyond the raster take no
+/// part, and posts beyond the raster's last pixel centres (the pyramid is rounded up to whole tiles
+/// east and north) are no-data (transparent for imagery).
+class GdalTileReader : public TileReader
+{
+public:
+    GdalTileReader(GeographicRaster raster, SourceRole role, const RasterSourceDescriptor& descriptor);
+
+    void readTile(int level, int x, int y, TileData& tile) override;
+
+private:
+    bool isElevation() const { return role == SourceRole::Elevation; }
+    bool isNoData(float value) const;
+    void accumulateRow(const float* pixels, int64_t firstColumn, int64_t lastColumn, int64_t scale, int64_t firstPost,
+                       int64_t lastPost);
+    void writeTile(int64_t postColumns, int64_t postRows, TileData& tile) const;
+
+    GeographicRaster raster;
+    SourceRole role;
+    int levelCount;
+    int postsPerTileX;
+    int postsPerTileY;
+    uint16_t format;
+    float noData;
+    // Floats per pixel in the read buffer (1 for elevation, 4 for RGBA imagery) and sums per post
+    // (the weight, then one per channel).
+    int channels;
+    int sumsPerPost;
+    // Scratch storage kept between tiles.
+    std::vector<float> pixels;
+    std::vector<double> rowSums;
+    std::vector<double> tileSums;
+};
+} // namespace Varn::Host

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+typedef void* GDALDatasetH;
+
+namespace Varn::Host
+{
+/// A GDAL dataset seen in geographic coordinates, north up: the dataset itself when it is already
+/// geographic and north-up, otherwise a warped view of it that GDAL reprojects on the fly. One
+/// object is one set of handles and is used by one thread at a time.
+class GeographicRaster
+{
+public:
+    /// How pixels outside the source are marked in a warped view.
+    enum class Fill
+    {
+        NoData, ///< elevation: the band's no-data value, NaN when it has none (read as 32-bit float)
+        Alpha,  ///< imagery: an alpha band, 0 outside the source
+    };
+
+    /// Opens `path`. Throws HostError when the file is missing, cannot be read as a raster, or
+    /// has no geographic reference.
+    static GeographicRaster open(const std::string& path, Fill fill);
+
+    /// Another set of handles on the same file, with exactly the same geometry (for another thread).
+    GeographicRaster reopen() const;
+
+    GeographicRaster(GeographicRaster&& other) noexcept;
+    GeographicRaster& operator=(GeographicRaster&& other) noexcept;
+    GeographicRaster(const GeographicRaster&) = delete;
+    GeographicRaster& operator=(const GeographicRaster&) = delete;
+    ~GeographicRaster();
+
+    /// Pixel columns and rows of the geographic view.
+    int getWidth() const { return width; }
+    int getHeight() const { return height; }
+    /// Bands of the geographic view (a warped RGB image gains an alpha band).
+    int getBandCount() const { return bandCount; }
+    /// Longitude of the western edge of pixel column 0, latitude of the northern edge of row 0.
+    double getWestEdge() const { return westEdge; }
+    double getNorthEdge() const { return northEdge; }
+    /// Degrees of longitude and latitude covered by one pixel (both positive).
+    double getPixelWidth() const { return pixelWidth; }
+    double getPixelHeight() const { return pixelHeight; }
+
+    /// True when the dataset is reprojected on the fly.
+    bool isWarped() const { return warped != nullptr; }
+    /// GDAL's short name of the file's format ("GTiff").
+    const std::string& getDriverName() const { return driverName; }
+    /// Name of the file's own coordinate system.
+    const std::string& getCoordinateSystemName() const { return coordinateSystemName; }
+    /// Pixel size of the file itself, before any reprojection.
+    int getFileWidth() const { return fileWidth; }
+    int getFileHeight() const { return fileHeight; }
+    /// Bands of the file itself.
+    int getFileBandCount() const { return fileBandCount; }
+    /// True when the file's first band is stored as bytes.
+    bool hasByteBands() const { return byteBands; }
+
+    /// The no-data value of the geographic view's first band, if it has one.
+    bool hasNoData() const { return noDataSet; }
+    double getNoData() const { return noData; }
+
+    /// Smallest and largest value of the file's first band, ignoring no-data; false when every
+    /// pixel is no-data. Exact for rasters of moderate size, sampled for very large ones.
+    bool computeRange(double& minimum, double& maximum) const;
+
+    /// Reads `rows` rows of `columns` pixels from (column, row) of the geographic view (row 0 is
+    /// the northernmost) as 32-bit floats: bands 1 to `bands` of each pixel go to consecutive
+    /// floats, pixels are `stride` floats apart, rows columns x stride floats apart. Throws
+    /// HostError on a read failure.
+    void readPixels(int column, int row, int columns, int rows, int bands, int stride, float* out) const;
+
+private:
+    GeographicRaster() = default;
+    void openFile();
+    void makeGeographicView();
+    void release();
+    GDALDatasetH view() const { return warped ? warped : file; }
+
+    std::string path;
+    Fill fill = Fill::NoData;
+    GDALDatasetH file = nullptr;
+    GDALDatasetH warped = nullptr;
+    // The warped view's geometry, fixed by the first open so that every reopened handle agrees.
+    std::vector<std::string> warpGeometry;
+    int width = 0, height = 0, bandCount = 0;
+    double westEdge = 0, northEdge = 0, pixelWidth = 0, pixelHeight = 0;
+    std::string driverName, coordinateSystemName;
+    int fileWidth = 0, fileHeight = 0, fileBandCount = 0;
+    bool byteBands = false;
+    bool noDataSet = false;
+    double noData = 0;
+};
+} // namespace Varn::Host

@@ -1,0 +1,6 @@
+#include "HostLog.h"
+
+namespace Varn::Host
+{
+const Log logHost("Host");
+} // namespace Varn::Host

@@ -1,0 +1,109 @@
+#include "InfoCommand.h"
+
+#include <Varn/Rendering/Format.h>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace Varn::Host
+{
+namespace
+{
+const char* roleName(SourceRole role)
+{
+    return role == SourceRole::Elevation ? "elevation" : "imagery";
+}
+
+const char* formatName(uint16_t code)
+{
+    const FormatInfo* info = findFormat(static_cast<Format>(code));
+    return info ? info->name : "unknown";
+}
+
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatText(const char* format, ...)
+{
+    char text[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+nlohmann::ordered_json extentJson(double west, double south, double east, double north)
+{
+    return {{"west", west}, {"south", south}, {"east", east}, {"north", north}};
+}
+} // namespace
+
+void InfoCommand::run(const SourceOptions& options, bool json, std::ostream& out)
+{
+    SourceSet sources = SourceSet::open(options);
+    if (json) {
+        writeJson(sources, out);
+    } else {
+        writeText(sources, out);
+    }
+}
+
+void InfoCommand::writeText(const SourceSet& sources, std::ostream& out)
+{
+    for (const std::shared_ptr<TileSource>& source : sources.all()) {
+        const RasterSourceDescriptor& descriptor = source->getDescriptor();
+        out << roleName(source->getRole()) << " " << source->getName() << "\n";
+        out << "  " << source->describe() << "\n";
+        out << "  format " << formatName(descriptor.format) << ", no-data "
+            << (std::isnan(descriptor.noData) ? std::string("none (NaN)") : formatText("%.9g", descriptor.noData))
+            << ", tiles of " << descriptor.longitudePostsPerTile << " x " << descriptor.latitudePostsPerTile
+            << " posts, memory budget " << descriptor.memoryBudget / (1024 * 1024) << " MiB"
+            << ((descriptor.flags & SourceCompressTiles) ? ", block-compressed" : "") << "\n";
+        out << formatText("  extent west %.9f south %.9f east %.9f north %.9f (degrees)\n", descriptor.west,
+                          descriptor.south, descriptor.east, descriptor.north);
+        out << "  level               posts            tiles  spacing (degrees)          last post (lon, lat)\n";
+        for (const PyramidLevel& level : source->getPyramid().getLevels()) {
+            out << formatText("  %5d %9d x %-9d %6d x %-6d %-26s %.9f, %.9f\n", level.level, level.longitudePosts,
+                              level.latitudePosts, level.tilesX, level.tilesY,
+                              formatText("%.6g x %.6g", level.postDeltaLongitude, level.postDeltaLatitude).c_str(),
+                              level.lastLongitude(), level.lastLatitude());
+        }
+    }
+}
+
+void InfoCommand::writeJson(const SourceSet& sources, std::ostream& out)
+{
+    nlohmann::ordered_json document;
+    document["sources"] = nlohmann::ordered_json::array();
+    for (const std::shared_ptr<TileSource>& source : sources.all()) {
+        const RasterSourceDescriptor& descriptor = source->getDescriptor();
+        nlohmann::ordered_json entry;
+        entry["role"] = roleName(source->getRole());
+        entry["name"] = source->getName();
+        entry["description"] = source->describe();
+        entry["format"] = descriptor.format;
+        entry["formatName"] = formatName(descriptor.format);
+        // JSON has no NaN: a source without a no-data value says null.
+        entry["noData"] =
+            std::isnan(descriptor.noData) ? nlohmann::ordered_json() : nlohmann::ordered_json(descriptor.noData);
+        entry["tilePosts"] = {descriptor.longitudePostsPerTile, descriptor.latitudePostsPerTile};
+        entry["tileSize"] = {descriptor.tileWidth, descriptor.tileHeight};
+        entry["memoryBudget"] = descriptor.memoryBudget;
+        entry["compressed"] = (descriptor.flags & SourceCompressTiles) != 0;
+        entry["extent"] = extentJson(descriptor.west, descriptor.south, descriptor.east, descriptor.north);
+        entry["levels"] = nlohmann::ordered_json::array();
+        for (const PyramidLevel& level : source->getPyramid().getLevels()) {
+            entry["levels"].push_back({
+                {"level", level.level},
+                {"posts", {level.longitudePosts, level.latitudePosts}},
+                {"tiles", {level.tilesX, level.tilesY}},
+                {"spacing", {level.postDeltaLongitude, level.postDeltaLatitude}},
+                {"extent", extentJson(level.west, level.south, level.lastLongitude(), level.lastLatitude())},
+            });
+        }
+        document["sources"].push_back(std::move(entry));
+    }
+    out << document.dump(2) << "\n";
+}
+} // namespace Varn::Host

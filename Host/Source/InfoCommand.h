@@ -1,0 +1,22 @@
+#pragma once
+
+#include "SourceSet.h"
+
+#include <ostream>
+
+namespace Varn::Host
+{
+/// `varn-terrain info`: the pyramid of each source (levels, posts, tiles, spacing, extent), as
+/// text for people or as JSON for machines.
+class InfoCommand
+{
+public:
+    /// Opens the sources and writes their pyramids to `out`. Throws HostError when a source
+    /// cannot be opened.
+    static void run(const SourceOptions& options, bool json, std::ostream& out);
+
+    /// Writes the pyramids of opened sources.
+    static void writeText(const SourceSet& sources, std::ostream& out);
+    static void writeJson(const SourceSet& sources, std::ostream& out);
+};
+} // namespace Varn::Host

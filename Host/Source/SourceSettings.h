@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Varn::Host
+{
+/// What the host's options decide about every source it opens.
+struct SourceSettings
+{
+    int tilePosts = 256;                          ///< posts per tile side, all levels
+    uint32_t memoryBudget = 256u * 1024u * 1024u; ///< texture bytes each source may hold before the module evicts
+    bool compressImagery = false;                 ///< imagery tiles are block-compressed by the module
+};
+} // namespace Varn::Host

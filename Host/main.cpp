@@ -1,0 +1,72 @@
+// varn-terrain: the host program of the terrain module. It reads elevation and imagery through
+// GDAL (or computes the built-in fractal terrain), answers the module's tile requests on loader
+// threads and drives the terrain's frames.
+#include "HostError.h"
+#include "InfoCommand.h"
+#include "LevelsCommand.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+namespace
+{
+using namespace Varn::Host;
+
+void addSourceOptions(CLI::App& command, SourceOptions& sources, unsigned& memoryBudgetMiB)
+{
+    command.add_option("--dem", sources.elevationPath,
+                       "Elevation raster (single band, any format GDAL reads); the built-in terrain without it");
+    command.add_option("--imagery", sources.imageryPaths, "RGB or RGBA imagery raster; repeat for more layers")
+        ->allow_extra_args(false);
+    command.add_option("--tile-size", sources.settings.tilePosts, "Posts per tile side")->capture_default_str();
+    command.add_option("--memory-budget", memoryBudgetMiB, "Texture memory each source may hold, in MiB")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 4095u));
+    command.add_flag("--compress", sources.settings.compressImagery, "Block-compress imagery tiles");
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"varn-terrain: draws geographic terrain with the terrain module and inspects its levels.\n"
+                 "Without a command it runs `levels` on the built-in terrain into out/."};
+    app.require_subcommand(0, 1);
+
+    unsigned memoryBudgetMiB = 256;
+    SourceOptions infoSources;
+    bool json = false;
+    CLI::App* info = app.add_subcommand("info", "Print the level pyramid of each source");
+    addSourceOptions(*info, infoSources, memoryBudgetMiB);
+    info->add_flag("--json", json, "Print JSON instead of text");
+
+    LevelsOptions levelsOptions;
+    CLI::App* levels = app.add_subcommand("levels", "Run frames and write the terrain's level textures");
+    addSourceOptions(*levels, levelsOptions.sources, memoryBudgetMiB);
+    levels->add_option("--camera", levelsOptions.camera,
+                       "LON,LAT,HEIGHT the camera looks down from (degrees, degrees, metres)");
+    levels->add_option("--frames", levelsOptions.frames, "Frames to run at most")->capture_default_str();
+    levels->add_option("--out", levelsOptions.outputFolder, "Folder the level files are written to")
+        ->capture_default_str();
+    levels->add_option("--threads", levelsOptions.loaderThreads, "Loader threads; 0: one per processor")
+        ->capture_default_str();
+
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        if (info->parsed()) {
+            infoSources.settings.memoryBudget = memoryBudgetMiB * 1024u * 1024u;
+            InfoCommand::run(infoSources, json, std::cout);
+        } else {
+            // `levels` itself, or no command at all: the main job on the built-in default.
+            levelsOptions.sources.settings.memoryBudget = memoryBudgetMiB * 1024u * 1024u;
+            LevelsCommand::run(levelsOptions, std::cout, std::cerr);
+        }
+    } catch (const HostError& error) {
+        std::cerr << "varn-terrain: " << error.what() << "\n";
+        return 1;
+    } catch (const std::exception& error) {
+        std::cerr << "varn-terrain: unexpected failure: " << error.what() << "\n";
+        return 2;
+    }
+    return 0;
+}

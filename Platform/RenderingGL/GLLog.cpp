@@ -1,0 +1,6 @@
+#include "GLLog.h"
+
+namespace Varn
+{
+const Log logOpenGLDevice("OpenGLDevice");
+} // namespace Varn

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "GLResources.h"
+#include "GLStateCache.h"
+#include "GLUploadContexts.h"
+
+#include <Varn/Rendering/GraphicsDevice.h>
+
+namespace Varn
+{
+/// Textures and sampler states of the OpenGL device.
+class GLTextures : public ITextures
+{
+public:
+    GLTextures(GLResources& resources, GLStateCache& cache, GLUploadContexts& uploads);
+
+    TextureHandle loadTexture(const void* texels, int width, int height, Format format, uint32_t flags) override;
+    void releaseTexture(TextureHandle texture) override;
+    SamplerStateHandle loadSamplerState(const SamplerStateDescription& description) override;
+    void releaseSamplerState(SamplerStateHandle sampler) override;
+    void generateMipmaps(TextureHandle texture) override;
+    void setDebugName(TextureHandle texture, StringView name) override;
+
+private:
+    GLResources& resources;
+    GLStateCache& cache;
+    GLUploadContexts& uploads;
+};
+} // namespace Varn

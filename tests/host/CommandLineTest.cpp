@@ -1,0 +1,156 @@
+// varn-terrain as a user runs it: the info command's report, and one clear message with a
+// non-zero exit status for everything the user must fix.
+
+#include "HostTestRasters.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace Varn::HostTest;
+
+namespace
+{
+struct RunResult
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& text)
+{
+    std::string result = "'";
+    for (char c : text) {
+        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return result + "'";
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+RunResult runHost(const TemporaryFolder& folder, const std::vector<std::string>& arguments)
+{
+    std::string command = quoted(VARN_TERRAIN_EXECUTABLE);
+    for (const std::string& argument : arguments) {
+        command += " " + quoted(argument);
+    }
+    command += " >" + quoted(folder.file("stdout.txt")) + " 2>" + quoted(folder.file("stderr.txt")) + " </dev/null";
+    int status = std::system(command.c_str());
+    RunResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readFile(folder.file("stdout.txt"));
+    result.err = readFile(folder.file("stderr.txt"));
+    return result;
+}
+
+RasterSpec rgbImagery(int width, int height)
+{
+    RasterSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.bands = 3;
+    spec.bytes = true;
+    double transform[6] = {5.0, 0.02, 0, 47.0, 0, -0.02};
+    std::copy(transform, transform + 6, spec.geoTransform);
+    spec.pixels.assign(size_t(width) * size_t(height) * 3, 128.0);
+    return spec;
+}
+} // namespace
+
+TEST(CommandLine, InfoReportsThePyramidOfEachSource)
+{
+    TemporaryFolder folder;
+    RasterSpec dem = makeElevation(300, 200, 5.0, 47.0, 0.01);
+    dem.noData = -9999.0;
+    writeGeoTiff(folder.file("dem.tif"), dem);
+    writeGeoTiff(folder.file("imagery.tif"), rgbImagery(150, 100));
+
+    RunResult result = runHost(folder, {"info", "--dem", folder.file("dem.tif"), "--imagery",
+                                        folder.file("imagery.tif"), "--tile-size", "64", "--json"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    nlohmann::json report = nlohmann::json::parse(result.out);
+    ASSERT_EQ(report["sources"].size(), 2u);
+
+    struct Expected
+    {
+        const char* role;
+        double pixel;
+        int width, height;
+        int levels;
+    };
+    const Expected expected[] = {{"elevation", 0.01, 300, 200, 4}, {"imagery", 0.02, 150, 100, 3}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(expected[i].role);
+        const nlohmann::json& source = report["sources"][i];
+        EXPECT_EQ(source["role"], expected[i].role);
+        EXPECT_NEAR(source["extent"]["west"].get<double>(), 5.0 + expected[i].pixel / 2, 1e-12);
+        EXPECT_NEAR(source["extent"]["south"].get<double>(), 47.0 - (expected[i].height - 0.5) * expected[i].pixel,
+                    1e-12);
+        ASSERT_EQ(source["levels"].size(), size_t(expected[i].levels));
+        const nlohmann::json& finest = source["levels"].back();
+        EXPECT_NEAR(finest["spacing"][0].get<double>(), expected[i].pixel, 1e-12);
+        // The finest level's posts: the pixels, rounded up to whole 64-post tiles.
+        EXPECT_EQ(finest["posts"][0], (expected[i].width + 63) / 64 * 64);
+        EXPECT_EQ(finest["posts"][1], (expected[i].height + 63) / 64 * 64);
+        EXPECT_EQ(finest["tiles"][0], (expected[i].width + 63) / 64);
+        EXPECT_EQ(source["levels"][0]["tiles"][0], 1);
+    }
+    EXPECT_EQ(report["sources"][0]["noData"], -9999.0);
+    EXPECT_EQ(report["sources"][0]["formatName"], "R32_FLOAT");
+    EXPECT_EQ(report["sources"][1]["formatName"], "R8G8B8A8_UNORM_SRGB");
+
+    // The built-in terrain needs no file; its text report lists all its levels.
+    RunResult builtIn = runHost(folder, {"info"});
+    ASSERT_EQ(builtIn.exitCode, 0) << builtIn.err;
+    EXPECT_NE(builtIn.out.find("elevation procedural"), std::string::npos);
+    EXPECT_NE(builtIn.out.find("\n     15  16777216 x 16777216 "), std::string::npos) << builtIn.out;
+}
+
+TEST(CommandLine, ProblemsTheUserMustFixEndWithOneClearMessage)
+{
+    TemporaryFolder folder;
+    RasterSpec dem = makeElevation(40, 30, 5.0, 47.0, 0.01);
+    writeGeoTiff(folder.file("dem.tif"), dem);
+    RasterSpec empty = dem;
+    empty.noData = -1.0;
+    std::fill(empty.pixels.begin(), empty.pixels.end(), -1.0);
+    writeGeoTiff(folder.file("empty.tif"), empty);
+    std::ofstream(folder.file("notes.txt")) << "no raster here\n";
+
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::string demPath = folder.file("dem.tif");
+    const Case cases[] = {
+        {{"info", "--dem", folder.file("missing.tif")}, "missing.tif: no such file"},
+        {{"levels", "--imagery", folder.file("missing.tif")}, "missing.tif: no such file"},
+        {{"info", "--dem", folder.file("notes.txt")}, "notes.txt: cannot be read as a raster"},
+        {{"levels", "--dem", folder.file("empty.tif")}, "empty.tif: the raster is empty (every pixel is no-data)"},
+        {{"levels", "--dem", demPath, "--camera", "4.9,46.8,1000"},
+         "the camera at longitude 4.9, latitude 46.8 lies "
+         "outside the terrain"},
+        {{"levels", "--camera", "12,east,1000"}, "--camera takes LON,LAT,HEIGHT"},
+        {{"levels", "--out", folder.file("notes.txt")}, "it is not a folder"},
+        {{"levels", "--out", folder.file("notes.txt") + "/levels"}, "cannot create the output folder"},
+        {{"levels", "--frames", "0"}, "--frames must be at least 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " " + c.arguments.back());
+        RunResult result = runHost(folder, c.arguments);
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_EQ(result.err.rfind("varn-terrain: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+}
