@@ -96,7 +96,8 @@ void Terrain::postRender(FrameRecord& record)
             const size_t layers = std::min<size_t>(imagerySubscriptions.size(), TerrainMetrics::MaxImagerySources);
             for (size_t i = 0; i < layers; ++i) {
                 const RasterSourceSubscription& subscription = imagerySubscriptions[i];
-                metrics.imagerySourceBytes[i] = subscription.hasSource() ? subscription.rasterSource->getMemoryUsage() : 0;
+                metrics.imagerySourceBytes[i] =
+                    subscription.hasSource() ? subscription.rasterSource->getMemoryUsage() : 0;
             }
             ++metrics.frames;
         }

@@ -76,7 +76,8 @@ private:
 class TextureGuard
 {
 public:
-    TextureGuard(RasterSource& source, TextureHandle& texture, size_t size) : source(source), texture(texture), size(size)
+    TextureGuard(RasterSource& source, TextureHandle& texture, size_t size)
+        : source(source), texture(texture), size(size)
     {
     }
     ~TextureGuard()

@@ -1,5 +1,6 @@
-#include "Raster/BridgeRasterSource.h"
 #include "Raster/RasterSourceRegistry.h"
+
+#include "Raster/BridgeRasterSource.h"
 #include "support/TerrainFixture.h"
 
 #include <gtest/gtest.h>
