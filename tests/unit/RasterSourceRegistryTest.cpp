@@ -1,5 +1,6 @@
-#include "Raster/BridgeRasterSource.h"
 #include "Raster/RasterSourceRegistry.h"
+
+#include "Raster/BridgeRasterSource.h"
 #include "support/TerrainFixture.h"
 
 #include <gtest/gtest.h>
@@ -240,5 +241,23 @@ TEST_F(SharedSources, InvalidatingATileMarksItAndWithFlagOneItsParents)
     }
     // The stale data stays visible until new data arrives.
     EXPECT_EQ(tile->data->texture, shown);
+}
+TEST_F(SharedSources, PostRenderReportsTheMemoryOfEverySource)
+{
+    setSources(terrain, sourceDescriptor(1), {sourceDescriptor(2), sourceDescriptor(1)});
+    terrainUpdate(terrain);
+    load(heightSource(terrain), {0, 0, 0});
+    load(heightSource(terrain), {0, 1, 0});
+    load(*terrain->imagerySubscriptions[0].rasterSource, {0, 0, 0});
+    // The metrics are taken while the terrain has levels.
+    terrain->terrainLevels.resize(1);
+    terrainPostRender(terrain, &record);
+
+    TerrainMetrics metrics;
+    terrainGetTerrainMetrics(terrain, &metrics);
+    EXPECT_EQ(metrics.elevationSourceBytes, 2048u);
+    EXPECT_EQ(metrics.imagerySourceBytes[0], 1024u);
+    EXPECT_EQ(metrics.imagerySourceBytes[1], 2048u);
+    EXPECT_EQ(metrics.imagerySourceBytes[2], 0u);
 }
 } // namespace
