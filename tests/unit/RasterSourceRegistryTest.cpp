@@ -245,18 +245,16 @@ TEST_F(SharedSources, InvalidatingATileMarksItAndWithFlagOneItsParents)
 TEST_F(SharedSources, PostRenderReportsTheMemoryOfEverySource)
 {
     setSources(terrain, sourceDescriptor(1), {sourceDescriptor(2), sourceDescriptor(1)});
+    // The update builds the levels and preloads the two tiles of level 0 of sources 1 and 2; they
+    // arrive with one more tile of source 2.
     terrainUpdate(terrain);
-    load(heightSource(terrain), {0, 0, 0});
-    load(heightSource(terrain), {0, 1, 0});
-    load(*terrain->imagerySubscriptions[0].rasterSource, {0, 0, 0});
-    // The metrics are taken while the terrain has levels.
-    terrain->terrainLevels.resize(1);
+    load(*terrain->imagerySubscriptions[0].rasterSource, {1, 0, 0});
     terrainPostRender(terrain, &record);
 
     TerrainMetrics metrics;
     terrainGetTerrainMetrics(terrain, &metrics);
     EXPECT_EQ(metrics.elevationSourceBytes, 2048u);
-    EXPECT_EQ(metrics.imagerySourceBytes[0], 1024u);
+    EXPECT_EQ(metrics.imagerySourceBytes[0], 3072u);
     EXPECT_EQ(metrics.imagerySourceBytes[1], 2048u);
     EXPECT_EQ(metrics.imagerySourceBytes[2], 0u);
 }
