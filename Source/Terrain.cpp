@@ -97,11 +97,12 @@ void Terrain::postRender(FrameRecord& record)
             // The depth query copies this frame's depth targets into its read-back buffers here.
             metrics.elevationSourceBytes =
                 heightSubscription.hasSource() ? heightSubscription.rasterSource->getMemoryUsage() : 0;
-            // At most four imagery layers are taken (MaxImageryLayers), so every layer has a slot.
+            static_assert(MaxImageryLayers <= TerrainMetrics::MaxImagerySources, "Every imagery layer has a slot.");
             const size_t layers = std::min<size_t>(imagerySubscriptions.size(), TerrainMetrics::MaxImagerySources);
             for (size_t i = 0; i < layers; ++i) {
                 const RasterSourceSubscription& subscription = imagerySubscriptions[i];
-                metrics.imagerySourceBytes[i] = subscription.hasSource() ? subscription.rasterSource->getMemoryUsage() : 0;
+                metrics.imagerySourceBytes[i] =
+                    subscription.hasSource() ? subscription.rasterSource->getMemoryUsage() : 0;
             }
             ++metrics.frames;
         }

@@ -76,7 +76,8 @@ private:
 class TextureGuard
 {
 public:
-    TextureGuard(RasterSource& source, TextureHandle& texture, size_t size) : source(source), texture(texture), size(size)
+    TextureGuard(RasterSource& source, TextureHandle& texture, size_t size)
+        : source(source), texture(texture), size(size)
     {
     }
     ~TextureGuard()
@@ -235,6 +236,15 @@ void BridgeRasterSource::allocateData(size_t size, ByteBuffer& data)
         onDataAllocated(nullptr, size, &data);
     }
     data.assign(size, 0);
+}
+
+void BridgeRasterSource::copyData(size_t size, const uint8_t* texels, ByteBuffer& data)
+{
+    if (onDataAllocated != nullptr) {
+        onDataAllocated(nullptr, size, &data);
+    }
+    // One pass: zeroing the buffer first would cost more than the copy itself.
+    data.assign(texels, texels + size);
 }
 
 void BridgeRasterSource::releaseData(ByteBuffer& data)
@@ -440,8 +450,7 @@ void BridgeRasterSource::completeTile(RasterTile* tile, uint64_t generation, int
     TextureGuard textureGuard(*this, texture, size);
     ByteBuffer copy;
     if ((flags & SourceKeepTileData) != 0) {
-        allocateData(size, copy);
-        std::memcpy(copy.data(), texels, size);
+        copyData(size, texels, copy);
     }
     {
         std::lock_guard<std::mutex> guard(cacheLock);

@@ -50,6 +50,8 @@ public:
     void requestTile(RasterTile* const& tile) override;
     /// Tells the host's onDataAllocated, then makes `data` exactly `size` zero bytes long.
     void allocateData(size_t size, ByteBuffer& data) override;
+    /// allocateData followed by a copy of the first `size` bytes of `texels`, in one pass.
+    void copyData(size_t size, const uint8_t* texels, ByteBuffer& data);
     /// Tells the host's onDataReleased of a non-empty copy, then frees its storage.
     void releaseData(ByteBuffer& data) override;
 

@@ -32,7 +32,7 @@ Format convertTexels(const uint8_t* texels, const RasterTileLoadData& data, Byte
     }
     const bool exchange = widen && exchangesRedAndBlue(input);
     const bool reverse = (data.flags & TileReverseRows) != 0;
-    const Format output = !widen                                  ? input
+    const Format output = !widen                                    ? input
                           : (data.flags & TileConvertToLinear) != 0 ? Format::R8G8B8A8_UNORM
                                                                     : Format::R8G8B8A8_UNORM_SRGB;
 

@@ -80,9 +80,8 @@ bool RasterSourceRegistry::invalidate(uint64_t id, const std::function<void(Rast
 void RasterSourceRegistry::retire(std::shared_ptr<BridgeRasterSource> reference)
 {
     std::lock_guard<std::mutex> guard(retiredLock);
-    const bool held = std::any_of(retired.begin(), retired.end(), [&](const std::shared_ptr<BridgeRasterSource>& entry) {
-        return entry == reference;
-    });
+    const bool held = std::any_of(retired.begin(), retired.end(),
+                                  [&](const std::shared_ptr<BridgeRasterSource>& entry) { return entry == reference; });
     if (!held) {
         retired.push_back(std::move(reference));
     }

@@ -209,8 +209,7 @@ TEST_F(TilePipelineConcurrency, LoadersAndTheRenderThreadShareTheTilePipeline)
     loaders.stop();
 
     const TileCompletionCounts counts = bridge.getCompletionCounts();
-    EXPECT_EQ(counts.stored + counts.empty + counts.stale + counts.superseded + counts.refused,
-              host.accepted.load());
+    EXPECT_EQ(counts.stored + counts.empty + counts.stale + counts.superseded + counts.refused, host.accepted.load());
     EXPECT_EQ(counts.refused, 0u);
     EXPECT_GT(counts.stored, 0u);
     EXPECT_EQ(bridge.getOutstandingRequests(), 0);

@@ -82,8 +82,7 @@ public:
     std::atomic<uint64_t> bytesReleased{0};  ///< bytes onDataReleased announced
 
 private:
-    static bool loadTile(TileLoadClosure* closure, TileLoadedFunction tileLoaded, int32_t level, int32_t x,
-                         int32_t y);
+    static bool loadTile(TileLoadClosure* closure, TileLoadedFunction tileLoaded, int32_t level, int32_t x, int32_t y);
     static void dataAllocated(void* reserved, uint64_t size, void* buffer);
     static void dataReleased(void* reserved, uint32_t byteCount, const void* bytes);
 

@@ -1,4 +1,5 @@
 #include "Raster/BridgeRasterSource.h"
+
 #include "Raster/RasterSourceRegistry.h"
 #include "Raster/RasterSourceSubscription.h"
 #include "support/LogCapture.h"

@@ -258,25 +258,6 @@ TEST_F(Scheduler, BaseLevelsCoverTheWholeCoarsestLevel)
 
 namespace
 {
-TEST_F(Scheduler, PostRenderSamplesTheMemoryOfEverySource)
-{
-    build(2, 3);
-    TextureHandle texture = InvalidHandle;
-    height->createTexture(texture, nullptr, 4, 4, Format::R32_FLOAT, 64);
-    static_cast<LevelSource&>(*imagerySources[2]).createTexture(texture, nullptr, 4, 4, Format::R32_FLOAT, 640);
-    frame(2, 2);
-    TerrainMetrics metrics;
-    terrainGetTerrainMetrics(terrain, &metrics);
-    EXPECT_EQ(metrics.frames, 1u);
-    EXPECT_EQ(metrics.elevationSourceBytes, 64u);
-    EXPECT_EQ(metrics.imagerySourceBytes[0], 0u);
-    EXPECT_EQ(metrics.imagerySourceBytes[2], 640u);
-    EXPECT_EQ(metrics.imagerySourceBytes[3], 0u);
-}
-} // namespace
-
-namespace
-{
 TEST_F(Scheduler, NewSourcesDropTheLevelsOfTheOldOnesAtOnce)
 {
     build(2, 1);

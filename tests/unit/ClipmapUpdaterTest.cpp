@@ -623,7 +623,8 @@ TEST_F(DerivedTileTest, NothingIsMadeWithoutParentBytesOrForATileWithATexture)
 
 TEST(DerivedEdgeTile, ANarrowTileAtTheEastEdgeReadsItsOwnPartOfTheParent)
 {
-    // Level 0 has 7 x 4 posts (tiles 4 and 3 wide), level 1 14 x 8 (the last tile 2 wide).
+    // Level 0 has 7 x 4 posts (tiles 4 and 3 wide), level 1 14 x 8 (the last tile 2 wide). The
+    // device outlives the source, which releases its textures on it when it goes.
     RecordingDevice device;
     Testing::TestRasterSource source(4);
     source.addLevel(7, 4);

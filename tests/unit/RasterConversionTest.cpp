@@ -88,7 +88,7 @@ TEST(RasterConversion, RefusesTexelsItCannotConvert)
         tile(2, 2, Format::R32_FLOAT, TileConvertToRgba),
         tile(2, 2, static_cast<Format>(5), TileConvertToRgba), // not in the format table
         tile(2, 2, static_cast<Format>(5), TileReverseRows),
-        tile(4, 4, Format::BC3_UNORM, TileReverseRows), // rows of blocks
+        tile(4, 4, Format::BC3_UNORM, TileReverseRows),         // rows of blocks
         tile(2, 2, Format::R8G8B8A8_UNORM, TileReverseRows, 7), // pitch shorter than a row
         tile(0, 2, Format::R8G8B8A8_UNORM, TileReverseRows),
         tile(2, -1, Format::R8G8B8A8_UNORM, TileReverseRows),

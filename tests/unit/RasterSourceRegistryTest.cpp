@@ -1,5 +1,6 @@
-#include "Raster/BridgeRasterSource.h"
 #include "Raster/RasterSourceRegistry.h"
+
+#include "Raster/BridgeRasterSource.h"
 #include "support/TerrainFixture.h"
 
 #include <gtest/gtest.h>
@@ -240,5 +241,21 @@ TEST_F(SharedSources, InvalidatingATileMarksItAndWithFlagOneItsParents)
     }
     // The stale data stays visible until new data arrives.
     EXPECT_EQ(tile->data->texture, shown);
+}
+TEST_F(SharedSources, PostRenderReportsTheMemoryOfEverySource)
+{
+    setSources(terrain, sourceDescriptor(1), {sourceDescriptor(2), sourceDescriptor(1)});
+    // The update builds the levels and preloads the two tiles of level 0 of sources 1 and 2; they
+    // arrive with one more tile of source 2.
+    terrainUpdate(terrain);
+    load(*terrain->imagerySubscriptions[0].rasterSource, {1, 0, 0});
+    terrainPostRender(terrain, &record);
+
+    TerrainMetrics metrics;
+    terrainGetTerrainMetrics(terrain, &metrics);
+    EXPECT_EQ(metrics.elevationSourceBytes, 2048u);
+    EXPECT_EQ(metrics.imagerySourceBytes[0], 3072u);
+    EXPECT_EQ(metrics.imagerySourceBytes[1], 2048u);
+    EXPECT_EQ(metrics.imagerySourceBytes[2], 0u);
 }
 } // namespace

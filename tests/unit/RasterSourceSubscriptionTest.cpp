@@ -1,4 +1,5 @@
 #include "Raster/RasterSourceSubscription.h"
+
 #include "support/TestRasterSource.h"
 
 #include <gtest/gtest.h>
