@@ -190,6 +190,10 @@ uint64_t ClipmapUpdater::updateRegions(FrameRecord& record, const LevelRegion* r
     }
 
     {
+        // The cache lock is held from the look-ups through the draws: a loader thread storing
+        // newer data for a tile, or evicting one, releases the old texture, which must not happen
+        // between its look-up and its draw. Loader threads hold the lock only around single cache
+        // operations, so they wait for a few draw submissions at most.
         std::lock_guard<std::mutex> lock(source.getCacheLock());
         for (const RasterTileRegion& tileRegion : tileRegions) {
             TextureHandle texture = InvalidHandle;
@@ -204,10 +208,6 @@ uint64_t ClipmapUpdater::updateRegions(FrameRecord& record, const LevelRegion* r
             // Data whose texture the device failed to make is neither drawn nor missing: the
             // region keeps what it holds until the tile is loaded again.
         }
-    }
-
-    if (!deriveRegions.empty()) {
-        std::lock_guard<std::mutex> lock(source.getCacheLock());
         for (const RasterTileRegion& tileRegion : deriveRegions) {
             RasterTile& tile = *tileRegion.tile;
             if (tile.level == 0)
@@ -221,9 +221,8 @@ uint64_t ClipmapUpdater::updateRegions(FrameRecord& record, const LevelRegion* r
                 drawTextures.push_back(texture);
             }
         }
+        drawRegions(record, level, drawList.data(), drawTextures.data(), drawList.size());
     }
-
-    drawRegions(record, level, drawList.data(), drawTextures.data(), drawList.size());
     upsampler.upsampleRegions(record, level, missingRegions.data(), missingRegions.size());
     return missingRegions.size();
 }
