@@ -103,6 +103,13 @@ std::shared_ptr<BridgeRasterSource> BridgeRasterSource::create(const RasterSourc
                  static_cast<unsigned long long>(descriptor.id));
         return nullptr;
     }
+    // The source's format is the format of its level textures: a code the format table does not
+    // know would only fail later, at every level texture, so the source is refused here.
+    if (!isKnownFormat(descriptor.format)) {
+        VARN_LOG(logBridgeRasterSource, Log::Error, "Raster source %llu has unknown texture format %hu; it is not created.",
+                 static_cast<unsigned long long>(descriptor.id), descriptor.format);
+        return nullptr;
+    }
     // The reference count sits in the same allocation as the source.
     auto source = std::make_shared<BridgeRasterSource>(Passkey{}, descriptor);
     if (!source->levelsValid) {

@@ -154,6 +154,9 @@ TEST_F(BridgeSource, RefusesDescriptorsThatYieldNoValidLevels)
         {"no loadTile",
          [](RasterSourceDescriptor& d) { d.loadTile = nullptr; },
          {"BridgeRasterSource:4: Raster source 9 has no loadTile callback; it is not created."}},
+        {"unknown format",
+         [](RasterSourceDescriptor& d) { d.format = 5; },
+         {"BridgeRasterSource:4: Raster source 9 has unknown texture format 5; it is not created."}},
     };
     for (const Case& entry : cases) {
         RasterSourceDescriptor descriptor = host.descriptor(9);
