@@ -213,7 +213,11 @@ TEST_F(TilePipelineConcurrency, LoadersAndTheRenderThreadShareTheTilePipeline)
     EXPECT_EQ(counts.refused, 0u);
     EXPECT_GT(counts.stored, 0u);
     EXPECT_EQ(bridge.getOutstandingRequests(), 0);
-    EXPECT_EQ(RasterSourceRegistry::instance().retiredCount(), 1u);
+    // Completions that ended after the render thread's last export left their reference in the
+    // retired list, one entry per source whatever their number; the render thread lets go of it.
+    EXPECT_LE(RasterSourceRegistry::instance().retiredCount(), 1u);
+    RasterSourceRegistry::instance().releaseRetired();
+    EXPECT_EQ(RasterSourceRegistry::instance().retiredCount(), 0u);
 
     std::lock_guard<std::mutex> guard(source.getCacheLock());
     for (RasterTile* tile : pinned) {
