@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <unistd.h>
 
 namespace
 {
@@ -49,6 +50,9 @@ int main(int argc, char** argv)
         ->capture_default_str();
     levels->add_option("--threads", levelsOptions.loaderThreads, "Loader threads; 0: one per processor")
         ->capture_default_str();
+    levels->add_option("--clipmap-size", levelsOptions.clipmapSize, "Posts per side of a level (4k - 1)")
+        ->capture_default_str();
+    levels->add_flag("--verbose", levelsOptions.verbose, "Also print the information messages of the logs");
 
     CLI11_PARSE(app, argc, argv);
 
@@ -59,7 +63,7 @@ int main(int argc, char** argv)
         } else {
             // `levels` itself, or no command at all: the main job on the built-in default.
             levelsOptions.sources.settings.memoryBudget = memoryBudgetMiB * 1024u * 1024u;
-            LevelsCommand::run(levelsOptions, std::cout, std::cerr);
+            LevelsCommand::run(levelsOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
         }
     } catch (const HostError& error) {
         std::cerr << "varn-terrain: " << error.what() << "\n";
