@@ -34,7 +34,7 @@ class LevelsCommand
 {
 public:
     /// Height of the default camera above the middle of the terrain, metres.
-    static constexpr double DefaultCameraHeight = 12000.0;
+    static constexpr double DefaultCameraHeight = 2000.0;
 
     /// Reads "LON,LAT,HEIGHT". Throws HostError when the text is not three numbers.
     static CameraPosition parseCamera(const std::string& text);
