@@ -139,7 +139,9 @@ LevelsRun runOnRenderThread(const SourceSet& sources, const SessionSettings& set
                 if (session.isSettled()) {
                     break;
                 }
-                session.waitForTiles(TileWait);
+                if (frame < maxFrames) {
+                    session.waitForTiles(TileWait);
+                }
             }
             run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             run.frames = session.getFrameCount();

@@ -1,57 +1,17 @@
 // varn-terrain as a user runs it: the info command's report, and one clear message with a
 // non-zero exit status for everything the user must fix.
 
-#include "HostTestRasters.h"
+#include "HostCommand.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sstream>
-#include <sys/wait.h>
 
 using namespace Varn::HostTest;
 
 namespace
 {
-struct RunResult
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& text)
-{
-    std::string result = "'";
-    for (char c : text) {
-        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return result + "'";
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-RunResult runHost(const TemporaryFolder& folder, const std::vector<std::string>& arguments)
-{
-    std::string command = quoted(VARN_TERRAIN_EXECUTABLE);
-    for (const std::string& argument : arguments) {
-        command += " " + quoted(argument);
-    }
-    command += " >" + quoted(folder.file("stdout.txt")) + " 2>" + quoted(folder.file("stderr.txt")) + " </dev/null";
-    int status = std::system(command.c_str());
-    RunResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readFile(folder.file("stdout.txt"));
-    result.err = readFile(folder.file("stderr.txt"));
-    return result;
-}
-
 RasterSpec rgbImagery(int width, int height)
 {
     RasterSpec spec;
@@ -144,6 +104,7 @@ TEST(CommandLine, ProblemsTheUserMustFixEndWithOneClearMessage)
         {{"levels", "--out", folder.file("notes.txt")}, "it is not a folder"},
         {{"levels", "--out", folder.file("notes.txt") + "/levels"}, "cannot create the output folder"},
         {{"levels", "--frames", "0"}, "--frames must be at least 1"},
+        {{"levels", "--clipmap-size", "100"}, "--clipmap-size must be one less than a multiple of 4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " " + c.arguments.back());

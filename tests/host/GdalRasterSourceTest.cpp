@@ -67,43 +67,6 @@ float elevationAt(const TileData& tile, size_t index)
     return reinterpret_cast<const float*>(tile.texels.data())[index];
 }
 
-bool isNoData(const RasterSpec& spec, double value)
-{
-    return std::isnan(value) || (spec.noData && static_cast<float>(value) == static_cast<float>(*spec.noData));
-}
-
-// The documented resampling, written directly: the area-weighted mean of the pixels under the
-// square of side `scale` pixels centred on the post (edge pixels 1/2, corners 1/4), without
-// no-data pixels; NaN when no pixel counts or the post lies beyond the last pixel centres.
-double expectedElevation(const RasterSpec& spec, int64_t scale, int64_t postColumn, int64_t postRow)
-{
-    int64_t centreColumn = postColumn * scale;
-    int64_t centreRow = postRow * scale; // from the south
-    if (centreColumn > spec.width - 1 || centreRow > spec.height - 1) {
-        return NAN;
-    }
-    int64_t half = scale / 2;
-    double sum = 0, weights = 0;
-    for (int64_t dy = -half; dy <= half; ++dy) {
-        for (int64_t dx = -half; dx <= half; ++dx) {
-            int64_t column = centreColumn + dx;
-            int64_t row = centreRow + dy;
-            if (column < 0 || row < 0 || column >= spec.width || row >= spec.height) {
-                continue;
-            }
-            double value = static_cast<float>(spec.pixel(int(column), int(spec.height - 1 - row)));
-            if (isNoData(spec, value)) {
-                continue;
-            }
-            double weight =
-                scale == 1 ? 1.0 : (std::llabs(dx) == half ? 0.5 : 1.0) * (std::llabs(dy) == half ? 0.5 : 1.0);
-            sum += weight * value;
-            weights += weight;
-        }
-    }
-    return weights > 0 ? sum / weights : NAN;
-}
-
 // Copies of the texels handed to the completion function, per closure.
 std::mutex deliveredLock;
 std::map<const void*, std::vector<uint8_t>> delivered;
@@ -152,7 +115,7 @@ void expectElevationLevel(const RasterSpec& spec, const TileSource& source, int 
     int64_t scale = int64_t(1) << (descriptor.levelCount - 1 - level);
     int mismatches = 0;
     forEachPost(source, level, [&](int64_t column, int64_t row, const TileData& tile, size_t index) {
-        double expected = expectedElevation(spec, scale, column, row);
+        double expected = documentedElevation(spec, scale, column, row);
         float actual = elevationAt(tile, index);
         bool ok = std::isnan(expected)
                       ? (std::isnan(descriptor.noData) ? std::isnan(actual) : actual == descriptor.noData)

@@ -1,5 +1,6 @@
 #include "HostTestRasters.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cpl_conv.h>
@@ -62,6 +63,109 @@ void writeGeoTiff(const std::string& path, const RasterSpec& spec)
         }
     }
     GDALClose(dataset);
+}
+
+RasterSpec readRaster(const std::string& path)
+{
+    GDALAllRegister();
+    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
+    if (!dataset) {
+        throw std::runtime_error("cannot open " + path);
+    }
+    RasterSpec spec;
+    spec.width = GDALGetRasterXSize(dataset);
+    spec.height = GDALGetRasterYSize(dataset);
+    spec.bands = GDALGetRasterCount(dataset);
+    spec.bytes = GDALGetRasterDataType(GDALGetRasterBand(dataset, 1)) == GDT_Byte;
+    spec.epsg = 0;
+    if (GDALGetGeoTransform(dataset, spec.geoTransform) != CE_None) {
+        std::fill(spec.geoTransform, spec.geoTransform + 6, 0.0);
+    }
+    int hasNoData = 0;
+    double noData = GDALGetRasterNoDataValue(GDALGetRasterBand(dataset, 1), &hasNoData);
+    if (hasNoData) {
+        spec.noData = noData;
+    }
+    spec.pixels.resize(size_t(spec.width) * size_t(spec.height) * size_t(spec.bands));
+    std::vector<int> bandMap(size_t(spec.bands));
+    for (int b = 0; b < spec.bands; ++b) {
+        bandMap[size_t(b)] = b + 1;
+    }
+    const GSpacing pixel = GSpacing(sizeof(double)) * spec.bands;
+    CPLErr result = GDALDatasetRasterIO(dataset, GF_Read, 0, 0, spec.width, spec.height, spec.pixels.data(), spec.width,
+                                        spec.height, GDT_Float64, spec.bands, bandMap.data(), pixel, pixel * spec.width,
+                                        sizeof(double));
+    GDALClose(dataset);
+    if (result != CE_None) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    return spec;
+}
+
+bool isNoData(const RasterSpec& spec, double value)
+{
+    return std::isnan(value) || (spec.noData && static_cast<float>(value) == static_cast<float>(*spec.noData));
+}
+
+namespace
+{
+// Calls `add(weight, column, row from the north)` for every pixel of the raster under the square
+// of a post; false when the post lies outside the raster's pixel centres.
+template <typename Add>
+bool forEachPixelUnderPost(const RasterSpec& spec, int64_t scale, int64_t postColumn, int64_t postRow, Add add)
+{
+    const int64_t centreColumn = postColumn * scale;
+    const int64_t centreRow = postRow * scale; // from the south
+    if (centreColumn < 0 || centreRow < 0 || centreColumn > spec.width - 1 || centreRow > spec.height - 1) {
+        return false;
+    }
+    const int64_t half = scale / 2;
+    for (int64_t dy = -half; dy <= half; ++dy) {
+        for (int64_t dx = -half; dx <= half; ++dx) {
+            const int64_t column = centreColumn + dx;
+            const int64_t row = centreRow + dy;
+            if (column < 0 || row < 0 || column >= spec.width || row >= spec.height) {
+                continue;
+            }
+            const double weight =
+                scale == 1 ? 1.0 : (std::llabs(dx) == half ? 0.5 : 1.0) * (std::llabs(dy) == half ? 0.5 : 1.0);
+            add(weight, int(column), int(spec.height - 1 - row));
+        }
+    }
+    return true;
+}
+} // namespace
+
+double documentedElevation(const RasterSpec& spec, int64_t scale, int64_t postColumn, int64_t postRow)
+{
+    double sum = 0, weights = 0;
+    bool inside = forEachPixelUnderPost(spec, scale, postColumn, postRow, [&](double weight, int column, int row) {
+        const double value = static_cast<float>(spec.pixel(column, row));
+        if (!isNoData(spec, value)) {
+            sum += weight * value;
+            weights += weight;
+        }
+    });
+    return inside && weights > 0 ? sum / weights : NAN;
+}
+
+std::array<int, 4> documentedColour(const RasterSpec& spec, int64_t scale, int64_t postColumn, int64_t postRow)
+{
+    double sums[4] = {0, 0, 0, 0};
+    double weights = 0;
+    forEachPixelUnderPost(spec, scale, postColumn, postRow, [&](double weight, int column, int row) {
+        const double alpha = spec.bands == 4 ? spec.pixel(column, row, 3) : 255.0;
+        for (int c = 0; c < 3; ++c) {
+            sums[c] += weight * alpha * spec.pixel(column, row, c);
+        }
+        sums[3] += weight * alpha;
+        weights += weight;
+    });
+    if (weights <= 0 || sums[3] <= 0) {
+        return {0, 0, 0, 0};
+    }
+    auto toByte = [](double value) { return int(std::lround(std::clamp(value, 0.0, 255.0))); };
+    return {toByte(sums[0] / sums[3]), toByte(sums[1] / sums[3]), toByte(sums[2] / sums[3]), toByte(sums[3] / weights)};
 }
 
 RasterSpec makeElevation(int width, int height, double west, double north, double pixelSize)
