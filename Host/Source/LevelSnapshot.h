@@ -23,6 +23,8 @@ struct LevelSnapshot
     int index = 0;       ///< position in its stack, 0 = coarsest; 0 for base levels
     int rasterLevel = 0; ///< the source's level whose posts the level holds
     Extent extent;       ///< those posts, inclusive
+    int originX = 0;     ///< the texel that held the extent's first post (the toroidal origin)
+    int originY = 0;
     LevelImage image;
 
     /// "elevation-03.tif", "elevation-base.tif", "imagery1-03.tif", "imagery1-base.tif".

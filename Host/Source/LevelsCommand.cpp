@@ -189,6 +189,7 @@ nlohmann::ordered_json levelJson(const LevelSnapshot& level)
                        {"maxX", level.extent.maxX},
                        {"maxY", level.extent.maxY}};
     entry["size"] = {image.width, image.height};
+    entry["textureOrigin"] = {level.originX, level.originY};
     entry["firstPost"] = {{"longitude", image.firstLongitude}, {"latitude", image.firstLatitude}};
     entry["spacing"] = {{"longitude", image.postDeltaLongitude}, {"latitude", image.postDeltaLatitude}};
     if (level.stack == LevelSnapshot::Stack::Elevation) {

@@ -138,6 +138,8 @@ std::vector<LevelSnapshot> TerrainSession::readLevels()
         snapshot.index = base ? 0 : static_cast<int>(level.index);
         snapshot.rasterLevel = level.rasterLevel->getLevel();
         snapshot.extent = level.extent;
+        snapshot.originX = level.origin.x;
+        snapshot.originY = level.origin.y;
         snapshot.image = LevelReadback::read(*device, level, stack == LevelSnapshot::Stack::Elevation);
         snapshots.push_back(std::move(snapshot));
     };
