@@ -170,7 +170,7 @@ LevelsRun runOnRenderThread(const SourceSet& sources, const SessionSettings& set
 std::string mebibytes(uint64_t bytes)
 {
     char text[32];
-    std::snprintf(text, sizeof(text), "%.1f MiB", double(bytes) / (1024.0 * 1024.0));
+    std::snprintf(text, sizeof(text), "%.4g MiB", double(bytes) / (1024.0 * 1024.0));
     return text;
 }
 
@@ -276,6 +276,15 @@ void printSummary(std::ostream& out, const LevelsRun& run, const SourceSet& sour
             << mebibytes(all[i]->getDescriptor().memoryBudget);
     }
     out << "\n";
+    // A budget smaller than the active levels' tiles evicts tiles that are still needed, which are
+    // then asked for again: the frames never settle.
+    for (size_t i = 0; i < all.size() && i < run.peakSourceBytes.size() && !run.settled; ++i) {
+        if (run.peakSourceBytes[i] >= all[i]->getDescriptor().memoryBudget) {
+            out << "note: " << all[i]->getName()
+                << " reached its memory budget; the active levels may need more tiles than it holds "
+                   "(--memory-budget)\n";
+        }
+    }
     out << "peak memory: " << mebibytes(peakResident) << "\n";
     const std::filesystem::path base(folder);
     out << "wrote " << run.levels.size() << " levels, " << (base / ContactSheetFile).string() << " and "

@@ -280,15 +280,21 @@ TEST(LevelsCommand, BuiltInTerrainWritesEveryListedFileWithinItsMemoryBudget)
         const char* name;
         const char* budgetMiB;
         bool budgetBinds; ///< the active levels need more tiles than the budget holds
+        const char* frames;
     };
-    for (Case c :
-         {Case{"ample budget", "64", false}, Case{"budget smaller than the active levels need", "0.25", true}}) {
+    // With a budget that binds, tiles are evicted and asked for again while the levels need
+    // them, so the run stops at its frame limit.
+    for (Case c : {Case{"ample budget", "64", false, "200"},
+                   Case{"budget smaller than the active levels need", "0.25", true, "40"}}) {
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
         const int threads = 4;
+        RunResult run;
         nlohmann::json manifest =
-            runLevels(folder, {"--clipmap-size", "63", "--tile-size", "64", "--threads", std::to_string(threads),
-                               "--camera", "14,34,300", "--memory-budget", c.budgetMiB, "--frames", "60"});
+            runLevels(folder,
+                      {"--clipmap-size", "63", "--tile-size", "64", "--threads", std::to_string(threads), "--camera",
+                       "14,34,300", "--memory-budget", c.budgetMiB, "--frames", c.frames},
+                      &run);
         ASSERT_TRUE(manifest.contains("levels"));
         EXPECT_GE(manifest["levelCount"].get<int>(), 16);
         EXPECT_GE(manifest["activeLevel"].get<int>(), 8);
@@ -322,6 +328,7 @@ TEST(LevelsCommand, BuiltInTerrainWritesEveryListedFileWithinItsMemoryBudget)
         EXPECT_GT(source["peakBytes"].get<uint64_t>(), 0u);
         if (c.budgetBinds) {
             EXPECT_GT(manifest["tiles"]["loaded"].get<uint64_t>() * tileBytes, budget);
+            EXPECT_NE(run.out.find("reached its memory budget"), std::string::npos) << run.out;
         }
     }
 }
