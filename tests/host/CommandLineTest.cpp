@@ -12,24 +12,24 @@ using namespace Varn::HostTest;
 
 namespace
 {
-RasterSpec rgbImagery(int width, int height)
+TestRaster rgbImagery(int width, int height)
 {
-    RasterSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bands = 3;
-    spec.bytes = true;
+    TestRaster raster;
+    raster.width = width;
+    raster.height = height;
+    raster.bands = 3;
+    raster.bytes = true;
     double transform[6] = {5.0, 0.02, 0, 47.0, 0, -0.02};
-    std::copy(transform, transform + 6, spec.geoTransform);
-    spec.pixels.assign(size_t(width) * size_t(height) * 3, 128.0);
-    return spec;
+    std::copy(transform, transform + 6, raster.geoTransform);
+    raster.pixels.assign(size_t(width) * size_t(height) * 3, 128.0);
+    return raster;
 }
 } // namespace
 
 TEST(CommandLine, InfoReportsThePyramidOfEachSource)
 {
     TemporaryFolder folder;
-    RasterSpec dem = makeElevation(300, 200, 5.0, 47.0, 0.01);
+    TestRaster dem = makeElevation(300, 200, 5.0, 47.0, 0.01);
     dem.noData = -9999.0;
     writeGeoTiff(folder.file("dem.tif"), dem);
     writeGeoTiff(folder.file("imagery.tif"), rgbImagery(150, 100));
@@ -78,9 +78,9 @@ TEST(CommandLine, InfoReportsThePyramidOfEachSource)
 TEST(CommandLine, ProblemsTheUserMustFixEndWithOneClearMessage)
 {
     TemporaryFolder folder;
-    RasterSpec dem = makeElevation(40, 30, 5.0, 47.0, 0.01);
+    TestRaster dem = makeElevation(40, 30, 5.0, 47.0, 0.01);
     writeGeoTiff(folder.file("dem.tif"), dem);
-    RasterSpec empty = dem;
+    TestRaster empty = dem;
     empty.noData = -1.0;
     std::fill(empty.pixels.begin(), empty.pixels.end(), -1.0);
     writeGeoTiff(folder.file("empty.tif"), empty);

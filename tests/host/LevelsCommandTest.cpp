@@ -50,7 +50,7 @@ struct PostGrid
 // Calls check(column, row from the north, post column, post row) for every pixel of a level
 // file, after making sure that the pixel's centre sits on a post of raster level `level`.
 template <typename Check>
-void forEachPixelOnItsPost(const RasterSpec& file, const PostGrid& grid, int level, Check check)
+void forEachPixelOnItsPost(const TestRaster& file, const PostGrid& grid, int level, Check check)
 {
     const double dx = std::ldexp(grid.spacingX, grid.finest - level);
     const double dy = std::ldexp(grid.spacingY, grid.finest - level);
@@ -74,42 +74,42 @@ bool isMissing(double value, bool withNoData)
 
 // A geographic elevation raster of 100 x 80 pixels of 0.01 degrees from (5, 47), with a square
 // hole of no-data under the camera and a no-data corner when it has no-data.
-RasterSpec geographicElevation(bool withNoData)
+TestRaster geographicElevation(bool withNoData)
 {
-    RasterSpec spec = makeElevation(100, 80, 5.0, 47.0, 0.01);
+    TestRaster raster = makeElevation(100, 80, 5.0, 47.0, 0.01);
     if (withNoData) {
-        spec.noData = NoDataValue;
-        for (int row = 0; row < spec.height; ++row) {
-            for (int column = 0; column < spec.width; ++column) {
+        raster.noData = NoDataValue;
+        for (int row = 0; row < raster.height; ++row) {
+            for (int column = 0; column < raster.width; ++column) {
                 bool hole = column >= 44 && column < 53 && row >= 36 && row < 43;
                 bool corner = column + row < 10;
                 if (hole || corner) {
-                    spec.pixels[size_t(row) * size_t(spec.width) + size_t(column)] = NoDataValue;
+                    raster.pixels[size_t(row) * size_t(raster.width) + size_t(column)] = NoDataValue;
                 }
             }
         }
     }
-    return spec;
+    return raster;
 }
 
 // Imagery on the same pixels, colours varying by pixel; with four bands, a transparent block.
-RasterSpec geographicImagery(int bands)
+TestRaster geographicImagery(int bands)
 {
-    RasterSpec spec = makeElevation(100, 80, 5.0, 47.0, 0.01);
-    spec.bands = bands;
-    spec.bytes = true;
-    spec.pixels.clear();
-    for (int row = 0; row < spec.height; ++row) {
-        for (int column = 0; column < spec.width; ++column) {
-            spec.pixels.insert(spec.pixels.end(),
-                               {double((column * 7) % 256), double((row * 11) % 256), double((column * row) % 251)});
+    TestRaster raster = makeElevation(100, 80, 5.0, 47.0, 0.01);
+    raster.bands = bands;
+    raster.bytes = true;
+    raster.pixels.clear();
+    for (int row = 0; row < raster.height; ++row) {
+        for (int column = 0; column < raster.width; ++column) {
+            raster.pixels.insert(raster.pixels.end(),
+                                 {double((column * 7) % 256), double((row * 11) % 256), double((column * row) % 251)});
             if (bands == 4) {
                 bool transparent = column >= 60 && column < 70 && row >= 30 && row < 35;
-                spec.pixels.push_back(transparent ? 0.0 : double(128 + (column + row) % 128));
+                raster.pixels.push_back(transparent ? 0.0 : double(128 + (column + row) % 128));
             }
         }
     }
-    return spec;
+    return raster;
 }
 } // namespace
 
@@ -124,8 +124,8 @@ TEST(LevelsCommand, LevelFilesHoldTheSourcePixelsAndTheirResampling)
     for (Case c : {Case{"without no-data, RGB imagery", false, 3}, Case{"with no-data, RGBA imagery", true, 4}}) {
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
-        const RasterSpec dem = geographicElevation(c.withNoData);
-        const RasterSpec imagery = geographicImagery(c.imageryBands);
+        const TestRaster dem = geographicElevation(c.withNoData);
+        const TestRaster imagery = geographicImagery(c.imageryBands);
         writeGeoTiff(folder.file("dem.tif"), dem);
         writeGeoTiff(folder.file("imagery.tif"), imagery);
 
@@ -145,7 +145,7 @@ TEST(LevelsCommand, LevelFilesHoldTheSourcePixelsAndTheirResampling)
         for (const nlohmann::json& level : manifest["levels"]) {
             const std::string file = level["file"];
             SCOPED_TRACE(file);
-            const RasterSpec written = readRaster(folder.file("out/" + file));
+            const TestRaster written = readRaster(folder.file("out/" + file));
             const int rasterLevel = level["rasterLevel"];
             const int64_t scale = int64_t(1) << (grid.finest - rasterLevel);
             const bool finest = scale == 1 && !level["base"].get<bool>();
@@ -204,21 +204,21 @@ TEST(LevelsCommand, ProjectedRastersAreWarpedIntoTheLevels)
     for (bool withNoData : {false, true}) {
         SCOPED_TRACE(withNoData ? "with no-data" : "without no-data");
         TemporaryFolder folder;
-        RasterSpec spec;
-        spec.width = width;
-        spec.height = height;
-        spec.epsg = epsg;
+        TestRaster raster;
+        raster.width = width;
+        raster.height = height;
+        raster.epsg = epsg;
         double transform[6] = {originX, pixel, 0, originY, 0, -pixel};
-        std::copy(transform, transform + 6, spec.geoTransform);
+        std::copy(transform, transform + 6, raster.geoTransform);
         if (withNoData) {
-            spec.noData = NoDataValue;
+            raster.noData = NoDataValue;
         }
         for (int row = 0; row < height; ++row) {
             for (int column = 0; column < width; ++column) {
-                spec.pixels.push_back(field(originX + (column + 0.5) * pixel, originY - (row + 0.5) * pixel));
+                raster.pixels.push_back(field(originX + (column + 0.5) * pixel, originY - (row + 0.5) * pixel));
             }
         }
-        writeGeoTiff(folder.file("utm.tif"), spec);
+        writeGeoTiff(folder.file("utm.tif"), raster);
 
         // The geographic grid of the warped raster, as info reports it.
         RunResult info = runHost(folder, {"info", "--dem", folder.file("utm.tif"), "--tile-size", "32", "--json"});
@@ -243,7 +243,7 @@ TEST(LevelsCommand, ProjectedRastersAreWarpedIntoTheLevels)
         for (const nlohmann::json& level : manifest["levels"]) {
             const std::string file = level["file"];
             SCOPED_TRACE(file);
-            const RasterSpec written = readRaster(folder.file("out/" + file));
+            const TestRaster written = readRaster(folder.file("out/" + file));
             const int rasterLevel = level["rasterLevel"];
             const double dx = std::ldexp(grid.spacingX, grid.finest - rasterLevel);
             const double dy = std::ldexp(grid.spacingY, grid.finest - rasterLevel);
@@ -306,7 +306,7 @@ TEST(LevelsCommand, BuiltInTerrainWritesEveryListedFileWithinItsMemoryBudget)
         std::vector<std::string> files = {manifest["contactSheet"]};
         for (const nlohmann::json& level : manifest["levels"]) {
             files.push_back(level["file"]);
-            const RasterSpec written = readRaster(folder.file("out/" + level["file"].get<std::string>()));
+            const TestRaster written = readRaster(folder.file("out/" + level["file"].get<std::string>()));
             EXPECT_EQ(written.width, level["size"][0]);
             EXPECT_EQ(written.height, level["size"][1]);
         }
