@@ -6,23 +6,32 @@
 #include "LevelsCommand.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdint>
 #include <iostream>
+#include <unistd.h>
 
 namespace
 {
 using namespace Varn::Host;
 
-void addSourceOptions(CLI::App& command, SourceOptions& sources, unsigned& memoryBudgetMiB)
+void addSourceOptions(CLI::App& command, SourceOptions& sources, double& memoryBudgetMiB)
 {
     command.add_option("--dem", sources.elevationPath,
                        "Elevation raster (single band, any format GDAL reads); the built-in terrain without it");
     command.add_option("--imagery", sources.imageryPaths, "RGB or RGBA imagery raster; repeat for more layers")
         ->allow_extra_args(false);
     command.add_option("--tile-size", sources.settings.tilePosts, "Posts per tile side")->capture_default_str();
-    command.add_option("--memory-budget", memoryBudgetMiB, "Texture memory each source may hold, in MiB")
+    command
+        .add_option("--memory-budget", memoryBudgetMiB,
+                    "Texture memory each source may hold, in MiB (fractions allowed)")
         ->capture_default_str()
-        ->check(CLI::Range(1u, 4095u));
+        ->check(CLI::Range(1.0 / 1024.0, 4095.0));
     command.add_flag("--compress", sources.settings.compressImagery, "Block-compress imagery tiles");
+}
+uint32_t budgetBytes(double mebibytes)
+{
+    return static_cast<uint32_t>(std::lround(mebibytes * 1024.0 * 1024.0));
 }
 } // namespace
 
@@ -32,7 +41,7 @@ int main(int argc, char** argv)
                  "Without a command it runs `levels` on the built-in terrain into out/."};
     app.require_subcommand(0, 1);
 
-    unsigned memoryBudgetMiB = 256;
+    double memoryBudgetMiB = 256;
     SourceOptions infoSources;
     bool json = false;
     CLI::App* info = app.add_subcommand("info", "Print the level pyramid of each source");
@@ -49,17 +58,20 @@ int main(int argc, char** argv)
         ->capture_default_str();
     levels->add_option("--threads", levelsOptions.loaderThreads, "Loader threads; 0: one per processor")
         ->capture_default_str();
+    levels->add_option("--clipmap-size", levelsOptions.clipmapSize, "Posts per side of a level (4k - 1)")
+        ->capture_default_str();
+    levels->add_flag("--verbose", levelsOptions.verbose, "Also print the information messages of the logs");
 
     CLI11_PARSE(app, argc, argv);
 
     try {
         if (info->parsed()) {
-            infoSources.settings.memoryBudget = memoryBudgetMiB * 1024u * 1024u;
+            infoSources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
             InfoCommand::run(infoSources, json, std::cout);
         } else {
             // `levels` itself, or no command at all: the main job on the built-in default.
-            levelsOptions.sources.settings.memoryBudget = memoryBudgetMiB * 1024u * 1024u;
-            LevelsCommand::run(levelsOptions, std::cout, std::cerr);
+            levelsOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
+            LevelsCommand::run(levelsOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
         }
     } catch (const HostError& error) {
         std::cerr << "varn-terrain: " << error.what() << "\n";

@@ -19,6 +19,9 @@ namespace
 constexpr uint8_t Background = 40;
 constexpr double MetresPerDegreeLatitude = 110574.0;
 constexpr double MetresPerDegreeLongitudeAtEquator = 111320.0;
+// Slope (rise over run) that the steepest tenth of a level's ground is shaded with at least.
+constexpr double ReliefSlope = 0.6;
+constexpr double MaxExaggeration = 200.0;
 
 struct Colour
 {
@@ -91,6 +94,13 @@ std::vector<uint8_t> ContactSheet::shade(const LevelImage& image)
     const double lightY = std::cos(altitude) * std::cos(azimuth);
     const double lightZ = std::sin(altitude);
     const double dy = image.postDeltaLatitude * MetresPerDegreeLatitude;
+
+    // The slope (east, north) of every post with data, from its neighbours; missing neighbours
+    // (edges, no-data) take the centre's height.
+    const size_t postCount = size_t(image.width) * size_t(image.height);
+    std::vector<double> slopeX(postCount, 0.0), slopeY(postCount, 0.0);
+    std::vector<double> steepness;
+    steepness.reserve(postCount);
     for (int row = 0; row < image.height; ++row) {
         double latitude = image.firstLatitude + row * image.postDeltaLatitude;
         double dx = image.postDeltaLongitude * MetresPerDegreeLongitudeAtEquator * std::cos(latitude * M_PI / 180.0);
@@ -99,7 +109,6 @@ std::vector<uint8_t> ContactSheet::shade(const LevelImage& image)
             if (isNoData(centre)) {
                 continue;
             }
-            // Missing neighbours (edges, no-data) take the centre's height.
             auto at = [&](int c, int r) {
                 if (c < 0 || r < 0 || c >= image.width || r >= image.height) {
                     return double(centre);
@@ -107,15 +116,39 @@ std::vector<uint8_t> ContactSheet::shade(const LevelImage& image)
                 float value = image.heightAt(c, r);
                 return isNoData(value) ? double(centre) : double(value);
             };
-            double slopeX = (at(column + 1, row) - at(column - 1, row)) / (2.0 * dx);
-            double slopeY = (at(column, row + 1) - at(column, row - 1)) / (2.0 * dy);
-            // The surface normal (-slopeX, -slopeY, 1), normalised, against the light.
-            double length = std::sqrt(slopeX * slopeX + slopeY * slopeY + 1.0);
-            double light = std::max(0.0, (-slopeX * lightX - slopeY * lightY + lightZ) / length);
+            const size_t index = size_t(row) * size_t(image.width) + size_t(column);
+            slopeX[index] = (at(column + 1, row) - at(column - 1, row)) / (2.0 * dx);
+            slopeY[index] = (at(column, row + 1) - at(column, row - 1)) / (2.0 * dy);
+            steepness.push_back(std::hypot(slopeX[index], slopeY[index]));
+        }
+    }
+    // Fine levels of gentle ground would shade flat: the relief of each level is exaggerated
+    // until the steepest tenth of its slopes reaches ReliefSlope (never flattened).
+    double exaggeration = 1.0;
+    if (!steepness.empty()) {
+        auto tenth = steepness.begin() + std::ptrdiff_t(steepness.size() * 9 / 10);
+        std::nth_element(steepness.begin(), tenth, steepness.end());
+        if (*tenth > 0) {
+            exaggeration = std::clamp(ReliefSlope / *tenth, 1.0, MaxExaggeration);
+        }
+    }
+
+    for (int row = 0; row < image.height; ++row) {
+        for (int column = 0; column < image.width; ++column) {
+            float centre = image.heightAt(column, row);
+            if (isNoData(centre)) {
+                continue;
+            }
+            const size_t index = size_t(row) * size_t(image.width) + size_t(column);
+            const double sx = slopeX[index] * exaggeration;
+            const double sy = slopeY[index] * exaggeration;
+            // The surface normal (-sx, -sy, 1), normalised, against the light.
+            double length = std::sqrt(sx * sx + sy * sy + 1.0);
+            double light = std::max(0.0, (-sx * lightX - sy * lightY + lightZ) / length);
             // Flat ground is lit as by the light's own altitude; steeper faces lighter or darker.
             double brightness = 0.3 + 0.7 * light / lightZ * 0.8;
             Colour colour = tint(centre);
-            uint8_t* out = colours.data() + (size_t(row) * size_t(image.width) + size_t(column)) * 3;
+            uint8_t* out = colours.data() + index * 3;
             out[0] = static_cast<uint8_t>(std::clamp(colour.r * brightness, 0.0, 255.0));
             out[1] = static_cast<uint8_t>(std::clamp(colour.g * brightness, 0.0, 255.0));
             out[2] = static_cast<uint8_t>(std::clamp(colour.b * brightness, 0.0, 255.0));

@@ -30,7 +30,8 @@ public:
     void writePng(const std::string& path) const;
 
     /// The hillshaded, height-tinted colour (RGB) of every post of an elevation image, rows from
-    /// the south; no-data posts are black.
+    /// the south; no-data posts are black. The relief is exaggerated per image, so that gentle
+    /// ground seen at a fine level still shows its shape.
     static std::vector<uint8_t> shade(const LevelImage& image);
 
 private:

@@ -10,6 +10,10 @@ namespace
 // The continents' octaves: every level of the built-in source carries them.
 constexpr int ContinentOctaves = 3;
 
+// Lattice shift per octave, in lattice cells.
+constexpr double OctaveShiftX = 0.5772156649;
+constexpr double OctaveShiftY = 0.3678794412;
+
 uint32_t hashLattice(int32_t x, int32_t y, uint32_t salt)
 {
     uint32_t h = static_cast<uint32_t>(x) * 0x8da6b343u ^ static_cast<uint32_t>(y) * 0xd8163841u ^ salt * 0xcb1ab31fu;
@@ -67,6 +71,11 @@ int FractalTerrain::octavesForSpacing(double postSpacing)
 
 float FractalTerrain::gradientNoise(double x, double y, uint32_t octave) const
 {
+    // Each octave's lattice is shifted by a different, non-dyadic amount: the lattices of octaves
+    // a power of two apart would otherwise share their lines, and every octave's crease would
+    // fall on the same meridians and parallels.
+    x += OctaveShiftX * (octave + 1);
+    y += OctaveShiftY * (octave + 1);
     double floorX = std::floor(x);
     double floorY = std::floor(y);
     auto cellX = static_cast<int32_t>(static_cast<int64_t>(floorX));

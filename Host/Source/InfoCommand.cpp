@@ -58,7 +58,7 @@ void InfoCommand::writeText(const SourceSet& sources, std::ostream& out)
         out << "  format " << formatName(descriptor.format) << ", no-data "
             << (std::isnan(descriptor.noData) ? std::string("none (NaN)") : formatText("%.9g", descriptor.noData))
             << ", tiles of " << descriptor.longitudePostsPerTile << " x " << descriptor.latitudePostsPerTile
-            << " posts, memory budget " << descriptor.memoryBudget / (1024 * 1024) << " MiB"
+            << " posts, memory budget " << formatText("%.6g", descriptor.memoryBudget / (1024.0 * 1024.0)) << " MiB"
             << ((descriptor.flags & SourceCompressTiles) ? ", block-compressed" : "") << "\n";
         out << formatText("  extent west %.9f south %.9f east %.9f north %.9f (degrees)\n", descriptor.west,
                           descriptor.south, descriptor.east, descriptor.north);

@@ -1,13 +1,26 @@
 #include "LevelsCommand.h"
 
+#include "ContactSheet.h"
+#include "FrameProgress.h"
+#include "GeoTiffWriter.h"
 #include "HostError.h"
+#include "HostLogSink.h"
+#include "ProcessMemory.h"
+#include "TerrainSession.h"
 
+#include <TerrainInspection.h>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace Varn::Host
 {
@@ -84,14 +97,251 @@ void LevelsCommand::prepareOutputFolder(const std::string& folder)
     fs::remove(probe, error);
 }
 
-void LevelsCommand::run(const LevelsOptions& options, std::ostream&, std::ostream&)
+namespace
+{
+constexpr const char* ContactSheetFile = "contact-sheet.png";
+constexpr const char* ManifestFile = "levels.json";
+
+// What the render thread hands back: the run's figures and the levels it read.
+struct LevelsRun
+{
+    std::vector<LevelSnapshot> levels;
+    int frames = 0;
+    bool settled = false;
+    uint64_t activeLevel = 0;
+    uint64_t levelCount = 0;
+    double seconds = 0;
+    unsigned loaderThreads = 0;
+    LoaderPool::Statistics loading;
+    TerrainMetrics metrics;
+    std::vector<uint64_t> peakSourceBytes;
+};
+
+// Frames with nothing applied wait this long at most for a tile before the next frame.
+constexpr std::chrono::milliseconds TileWait(100);
+
+// The GL work runs on a thread of its own rather than the program's main thread, so that the
+// driver's per-thread state of the thread that compiled shaders is gone before the process exits.
+LevelsRun runOnRenderThread(const SourceSet& sources, const SessionSettings& settings, int maxFrames,
+                            std::ostream& progress, bool terminal)
+{
+    LevelsRun run;
+    std::exception_ptr failure;
+    std::thread renderThread([&] {
+        try {
+            TerrainSession session(sources, settings);
+            FrameProgress bar(progress, terminal, maxFrames);
+            const auto started = std::chrono::steady_clock::now();
+            for (int frame = 1; frame <= maxFrames; ++frame) {
+                session.runFrame();
+                LoaderPool::Statistics loading = session.getLoading();
+                bar.update(frame, loading.accepted, loading.loaded);
+                if (session.isSettled()) {
+                    break;
+                }
+                if (frame < maxFrames) {
+                    session.waitForTiles(TileWait);
+                }
+            }
+            run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            run.frames = session.getFrameCount();
+            run.settled = session.isSettled();
+            run.activeLevel = session.getActiveLevel();
+            run.levelCount = session.getLevelCount();
+            run.loaderThreads = session.getLoaderThreadCount();
+            run.metrics = session.getMetrics();
+            run.peakSourceBytes = session.getPeakSourceBytes();
+            run.levels = session.readLevels();
+            session.shutdown();
+            // Taken after the shutdown, so that the cancelled requests are counted too.
+            run.loading = session.getLoading();
+            bar.finish(run.frames, run.loading.accepted, run.loading.loaded, run.settled);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    renderThread.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return run;
+}
+
+std::string mebibytes(uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.4g MiB", double(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+nlohmann::ordered_json levelJson(const LevelSnapshot& level)
+{
+    const LevelImage& image = level.image;
+    nlohmann::ordered_json entry;
+    entry["file"] = level.fileName();
+    entry["stack"] = level.stackName();
+    entry["layer"] = level.layer;
+    entry["base"] = level.base;
+    entry["index"] = level.index;
+    entry["rasterLevel"] = level.rasterLevel;
+    entry["extent"] = {{"minX", level.extent.minX},
+                       {"minY", level.extent.minY},
+                       {"maxX", level.extent.maxX},
+                       {"maxY", level.extent.maxY}};
+    entry["size"] = {image.width, image.height};
+    entry["textureOrigin"] = {level.originX, level.originY};
+    entry["firstPost"] = {{"longitude", image.firstLongitude}, {"latitude", image.firstLatitude}};
+    entry["spacing"] = {{"longitude", image.postDeltaLongitude}, {"latitude", image.postDeltaLatitude}};
+    if (level.stack == LevelSnapshot::Stack::Elevation) {
+        // JSON has no NaN: a level without a no-data value says null.
+        entry["noData"] = std::isnan(image.noData) ? nlohmann::ordered_json() : nlohmann::ordered_json(image.noData);
+    }
+    return entry;
+}
+
+void writeManifest(const std::string& path, const LevelsOptions& options, const CameraPosition& camera,
+                   const SourceSet& sources, const LevelsRun& run, uint64_t peakResident)
+{
+    nlohmann::ordered_json document;
+    document["camera"] = {{"longitude", camera.longitude}, {"latitude", camera.latitude}, {"height", camera.height}};
+    document["clipmapSize"] = options.clipmapSize;
+    document["frames"] = run.frames;
+    document["settled"] = run.settled;
+    document["activeLevel"] = run.activeLevel;
+    document["levelCount"] = run.levelCount;
+    document["loaderThreads"] = run.loaderThreads;
+    document["seconds"] = run.seconds;
+    document["tiles"] = {{"requested", run.loading.accepted},
+                         {"loaded", run.loading.loaded},
+                         {"failed", run.loading.failed},
+                         {"cancelled", run.loading.cancelled},
+                         {"perSecond", run.seconds > 0 ? double(run.loading.loaded) / run.seconds : 0.0}};
+    nlohmann::ordered_json sourceList = nlohmann::ordered_json::array();
+    std::vector<std::shared_ptr<TileSource>> all = sources.all();
+    for (size_t i = 0; i < all.size(); ++i) {
+        const RasterSourceDescriptor& descriptor = all[i]->getDescriptor();
+        const uint64_t tileBytes = uint64_t(descriptor.longitudePostsPerTile) *
+                                   uint64_t(descriptor.latitudePostsPerTile) *
+                                   getBpp(static_cast<Format>(descriptor.format));
+        sourceList.push_back({{"name", all[i]->getName()},
+                              {"memoryBudget", descriptor.memoryBudget},
+                              {"tileBytes", tileBytes},
+                              {"peakBytes", i < run.peakSourceBytes.size() ? run.peakSourceBytes[i] : 0}});
+    }
+    document["sources"] = std::move(sourceList);
+    const TerrainMetrics& metrics = run.metrics;
+    nlohmann::ordered_json imageryBytes = nlohmann::ordered_json::array();
+    for (size_t i = 0; i < sources.imagery.size() && i < TerrainMetrics::MaxImagerySources; ++i) {
+        imageryBytes.push_back(metrics.imagerySourceBytes[i]);
+    }
+    document["metrics"] = {{"frames", metrics.frames},
+                           {"levelTextureBytes", metrics.levelTextureBytes},
+                           {"elevationSourceBytes", metrics.elevationSourceBytes},
+                           {"imagerySourceBytes", std::move(imageryBytes)}};
+    document["peakResidentBytes"] = peakResident;
+    document["contactSheet"] = ContactSheetFile;
+    document["levels"] = nlohmann::ordered_json::array();
+    for (const LevelSnapshot& level : run.levels) {
+        document["levels"].push_back(levelJson(level));
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!(file << document.dump(2) << "\n") || !file.flush()) {
+        throw HostError("cannot write " + path);
+    }
+}
+
+void printSummary(std::ostream& out, const LevelsRun& run, const SourceSet& sources, uint64_t peakResident,
+                  const std::string& folder)
+{
+    const LoaderPool::Statistics& loading = run.loading;
+    out << "frames: " << run.frames
+        << (run.settled ? ", every tile of the active levels arrived" : ", stopped before every tile arrived") << "\n";
+    out << "active levels: 0 to " << run.activeLevel << " of " << run.levelCount << " elevation levels\n";
+    char rate[64];
+    std::snprintf(rate, sizeof(rate), "%.1f", run.seconds > 0 ? double(loading.loaded) / run.seconds : 0.0);
+    out << "tiles: " << loading.accepted << " requested, " << loading.loaded << " loaded, " << loading.failed
+        << " failed, " << loading.cancelled << " cancelled; " << rate << " loaded per second on " << run.loaderThreads
+        << (run.loaderThreads == 1 ? " loader thread" : " loader threads") << "\n";
+    const TerrainMetrics& metrics = run.metrics;
+    out << "metrics: frames " << metrics.frames << ", level textures " << metrics.levelTextureBytes
+        << " bytes, elevation source " << metrics.elevationSourceBytes << " bytes";
+    for (size_t i = 0; i < sources.imagery.size() && i < TerrainMetrics::MaxImagerySources; ++i) {
+        out << ", imagery " << i << " source " << metrics.imagerySourceBytes[i] << " bytes";
+    }
+    out << "\n";
+    std::vector<std::shared_ptr<TileSource>> all = sources.all();
+    out << "source memory at its peak:";
+    for (size_t i = 0; i < all.size() && i < run.peakSourceBytes.size(); ++i) {
+        out << (i ? "," : "") << " " << all[i]->getName() << " " << mebibytes(run.peakSourceBytes[i]) << " of "
+            << mebibytes(all[i]->getDescriptor().memoryBudget);
+    }
+    out << "\n";
+    // A budget smaller than the active levels' tiles evicts tiles that are still needed, which are
+    // then asked for again: the frames never settle.
+    for (size_t i = 0; i < all.size() && i < run.peakSourceBytes.size() && !run.settled; ++i) {
+        if (run.peakSourceBytes[i] >= all[i]->getDescriptor().memoryBudget) {
+            out << "note: " << all[i]->getName()
+                << " reached its memory budget; the active levels may need more tiles than it holds "
+                   "(--memory-budget)\n";
+        }
+    }
+    out << "peak memory: " << mebibytes(peakResident) << "\n";
+    const std::filesystem::path base(folder);
+    out << "wrote " << run.levels.size() << " levels, " << (base / ContactSheetFile).string() << " and "
+        << (base / ManifestFile).string() << "\n";
+}
+} // namespace
+
+void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::ostream& progress, bool terminal)
 {
     if (options.frames < 1) {
         throw HostError("--frames must be at least 1, not " + std::to_string(options.frames));
     }
+    if (!TerrainInspection::isClipmapSizeSupported(options.clipmapSize)) {
+        throw HostError("--clipmap-size must be one less than a multiple of 4 (7, 11, ..., 255, ..., 1023), not " +
+                        std::to_string(options.clipmapSize));
+    }
+    if (options.sources.imageryPaths.size() > TerrainInspection::getMaxImageryLayers()) {
+        throw HostError("the terrain takes at most " + std::to_string(TerrainInspection::getMaxImageryLayers()) +
+                        " imagery layers, not " + std::to_string(options.sources.imageryPaths.size()));
+    }
+    HostLogSink logs(progress, options.verbose);
     SourceSet sources = SourceSet::open(options.sources);
-    resolveCamera(options.camera, *sources.elevation);
+    const CameraPosition camera = resolveCamera(options.camera, *sources.elevation);
     prepareOutputFolder(options.outputFolder);
-    throw HostError("levels: this build of the terrain module cannot draw levels");
+
+    SessionSettings settings;
+    settings.clipmapSize = options.clipmapSize;
+    settings.loaderThreads = options.loaderThreads;
+    settings.camera = camera;
+    LevelsRun run = runOnRenderThread(sources, settings, options.frames, progress, terminal);
+
+    const std::filesystem::path folder(options.outputFolder);
+    ContactSheet sheet;
+    std::vector<const LevelImage*> elevationRow;
+    std::vector<std::vector<const LevelImage*>> imageryRows(sources.imagery.size());
+    for (const LevelSnapshot& level : run.levels) {
+        const std::string path = (folder / level.fileName()).string();
+        if (level.stack == LevelSnapshot::Stack::Elevation) {
+            GeoTiffWriter::writeElevation(path, level.image);
+            elevationRow.push_back(&level.image);
+        } else {
+            GeoTiffWriter::writeImagery(path, level.image);
+            imageryRows[size_t(level.layer)].push_back(&level.image);
+        }
+    }
+    sheet.addRow(elevationRow, true);
+    for (std::vector<const LevelImage*>& row : imageryRows) {
+        sheet.addRow(row, false);
+    }
+    sheet.writePng((folder / ContactSheetFile).string());
+
+    const uint64_t peakResident = ProcessMemory::peakResidentBytes();
+    writeManifest((folder / ManifestFile).string(), options, camera, sources, run, peakResident);
+    printSummary(out, run, sources, peakResident, options.outputFolder);
+    if (logs.getErrorCount() > 0) {
+        throw std::runtime_error("the run logged " + std::to_string(logs.getErrorCount()) +
+                                 " errors (above); the files written may be incomplete");
+    }
 }
 } // namespace Varn::Host

@@ -1,20 +1,14 @@
 #pragma once
 
+#include "CameraPosition.h"
 #include "SourceSet.h"
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
 namespace Varn::Host
 {
-/// Where the camera of `varn-terrain levels` looks down from.
-struct CameraPosition
-{
-    double longitude = 0; ///< degrees
-    double latitude = 0;  ///< degrees
-    double height = 0;    ///< metres above sea level
-};
-
 /// What `varn-terrain levels` was asked for.
 struct LevelsOptions
 {
@@ -23,15 +17,24 @@ struct LevelsOptions
     int frames = 300;   ///< frames to run at most
     std::string outputFolder = "out";
     unsigned loaderThreads = 0; ///< 0: one per processor
+    uint64_t clipmapSize = 255; ///< posts per side of a level
+    bool verbose = false;       ///< also print the information messages of the logs
 };
 
-/// `varn-terrain levels`: drives the terrain's frames with the camera looking down and writes the
-/// level textures it produced into the output folder.
+/// `varn-terrain levels`: drives the terrain's frames with the camera looking down until the
+/// active levels' tiles have all arrived, then writes every active level, the base levels, a
+/// contact sheet and levels.json into the output folder.
+///
+/// Output folder:
+/// - `elevation-base.tif`, `elevation-NN.tif`: one band of 32-bit floats per elevation level;
+/// - `imageryI-base.tif`, `imageryI-NN.tif`: four bands of bytes (RGBA) per level of layer I;
+/// - `contact-sheet.png`: the elevation levels hillshaded, then each imagery layer's levels;
+/// - `levels.json`: the run (frames, tiles, metrics, memory) and every level with its file.
 class LevelsCommand
 {
 public:
     /// Height of the default camera above the middle of the terrain, metres.
-    static constexpr double DefaultCameraHeight = 12000.0;
+    static constexpr double DefaultCameraHeight = 2000.0;
 
     /// Reads "LON,LAT,HEIGHT". Throws HostError when the text is not three numbers.
     static CameraPosition parseCamera(const std::string& text);
@@ -44,7 +47,8 @@ public:
     /// when it cannot.
     static void prepareOutputFolder(const std::string& folder);
 
-    /// Runs the command. Throws HostError for anything the user must fix.
-    static void run(const LevelsOptions& options, std::ostream& out, std::ostream& progress);
+    /// Runs the command: a summary on `out`, progress on `progress` (a bar when `terminal`).
+    /// Throws HostError for anything the user must fix.
+    static void run(const LevelsOptions& options, std::ostream& out, std::ostream& progress, bool terminal);
 };
 } // namespace Varn::Host

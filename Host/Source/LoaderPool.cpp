@@ -60,6 +60,11 @@ void LoaderPool::complete(std::vector<TileRequest>& requests)
         request.tileLoaded(request.closure, request.level, request.x, request.y, &noData);
         cancelled.fetch_add(1, std::memory_order_relaxed);
     }
+    if (!requests.empty()) {
+        std::lock_guard<std::mutex> guard(lock);
+        completedCount += requests.size();
+        progress.notify_all();
+    }
     requests.clear();
 }
 
@@ -125,6 +130,24 @@ size_t LoaderPool::getQueuedCount() const
 {
     std::lock_guard<std::mutex> guard(lock);
     return queue.size();
+}
+
+bool LoaderPool::isIdle() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return queue.empty() && reading == 0;
+}
+
+uint64_t LoaderPool::getCompletedCount() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return completedCount;
+}
+
+void LoaderPool::waitForCompletion(uint64_t completed, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    progress.wait_for(guard, timeout, [&] { return completedCount > completed || (queue.empty() && reading == 0); });
 }
 
 LoaderPool::Statistics LoaderPool::getStatistics() const
@@ -204,6 +227,7 @@ void LoaderPool::run(unsigned index)
 
         guard.lock();
         --reading;
+        ++completedCount;
         --readingPerSource[source];
         progress.notify_all();
     }

@@ -3,6 +3,7 @@
 #include "TileRequest.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -71,6 +72,16 @@ public:
     /// Requests queued and not yet taken by a loader thread.
     size_t getQueuedCount() const;
 
+    /// True when no request is queued or being read.
+    bool isIdle() const;
+
+    /// Requests whose completion has returned so far: read, failed or cancelled.
+    uint64_t getCompletedCount() const;
+
+    /// Waits until more than `completed` requests have been completed, the pool is idle, or
+    /// `timeout` has passed, whichever comes first.
+    void waitForCompletion(uint64_t completed, std::chrono::milliseconds timeout);
+
     Statistics getStatistics() const;
 
 private:
@@ -86,6 +97,7 @@ private:
     bool accepting = true;
     bool stopping = false;
     size_t reading = 0;
+    uint64_t completedCount = 0; // completions that have returned
     std::unordered_map<const TileSource*, size_t> readingPerSource;
     // Sources whose readers the loader threads must drop, and how far each thread has got: a
     // thread has dropped the readers of every source released before its seen epoch.

@@ -1,16 +1,23 @@
-// How fast the host produces tiles: one reader of the built-in terrain and of a GeoTIFF, and the
-// loader pool on one thread and on every processor.
+// How fast the host produces tiles: one reader of the built-in terrain and of a GeoTIFF, the
+// loader pool on one thread and on every processor, and tiles loaded into a terrain on the OpenGL
+// device through the whole pipeline.
 
 #include <GdalRasterSource.h>
+#include <HostLogSink.h>
 #include <LoaderPool.h>
 #include <ProceduralElevationSource.h>
+#include <TerrainSession.h>
 #include <Varn/Terrain.h>
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <gdal.h>
+#include <iostream>
+#include <memory>
 #include <ogr_srs_api.h>
 #include <thread>
 #include <vector>
@@ -122,6 +129,42 @@ void loadThroughPool(benchmark::State& state)
     state.counters["threads"] = pool.getThreadCount();
 }
 BENCHMARK(loadThroughPool)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Tiles of the built-in terrain loaded into a terrain on the OpenGL device, as the levels command
+// runs it: from the first frame until every tile of the active levels has arrived and been
+// written, per second of wall time. Each iteration is a new terrain with a camera 1000 m above a
+// different point. Argument: loader threads (0: one per processor).
+void loadIntoTerrain(benchmark::State& state)
+{
+    HostLogSink logs(std::cerr, false);
+    SourceSet sources;
+    sources.elevation = ProceduralElevationSource::create(SourceSettings());
+    uint64_t loaded = 0;
+    int iteration = 0;
+    unsigned threads = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SessionSettings settings;
+        settings.loaderThreads = static_cast<unsigned>(state.range(0));
+        settings.camera = {11.0 + 0.37 * (iteration % 16), 31.0 + 0.29 * (iteration % 19), 1000.0};
+        ++iteration;
+        auto session = std::make_unique<TerrainSession>(sources, settings);
+        state.ResumeTiming();
+        for (int frame = 0; frame < 2000 && !session->isSettled(); ++frame) {
+            session->runFrame();
+            session->waitForTiles(std::chrono::milliseconds(100));
+        }
+        state.PauseTiming();
+        loaded += session->getLoading().loaded;
+        threads = session->getLoaderThreadCount();
+        session.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(loaded));
+    state.counters["threads"] = threads;
+    state.counters["tilesPerTerrain"] = double(loaded) / double(std::max(1, iteration));
+}
+BENCHMARK(loadIntoTerrain)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 } // namespace
 
 BENCHMARK_MAIN();

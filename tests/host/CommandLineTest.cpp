@@ -1,75 +1,35 @@
 // varn-terrain as a user runs it: the info command's report, and one clear message with a
 // non-zero exit status for everything the user must fix.
 
-#include "HostTestRasters.h"
+#include "HostCommand.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sstream>
-#include <sys/wait.h>
 
 using namespace Varn::HostTest;
 
 namespace
 {
-struct RunResult
+TestRaster rgbImagery(int width, int height)
 {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& text)
-{
-    std::string result = "'";
-    for (char c : text) {
-        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return result + "'";
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-RunResult runHost(const TemporaryFolder& folder, const std::vector<std::string>& arguments)
-{
-    std::string command = quoted(VARN_TERRAIN_EXECUTABLE);
-    for (const std::string& argument : arguments) {
-        command += " " + quoted(argument);
-    }
-    command += " >" + quoted(folder.file("stdout.txt")) + " 2>" + quoted(folder.file("stderr.txt")) + " </dev/null";
-    int status = std::system(command.c_str());
-    RunResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readFile(folder.file("stdout.txt"));
-    result.err = readFile(folder.file("stderr.txt"));
-    return result;
-}
-
-RasterSpec rgbImagery(int width, int height)
-{
-    RasterSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bands = 3;
-    spec.bytes = true;
+    TestRaster raster;
+    raster.width = width;
+    raster.height = height;
+    raster.bands = 3;
+    raster.bytes = true;
     double transform[6] = {5.0, 0.02, 0, 47.0, 0, -0.02};
-    std::copy(transform, transform + 6, spec.geoTransform);
-    spec.pixels.assign(size_t(width) * size_t(height) * 3, 128.0);
-    return spec;
+    std::copy(transform, transform + 6, raster.geoTransform);
+    raster.pixels.assign(size_t(width) * size_t(height) * 3, 128.0);
+    return raster;
 }
 } // namespace
 
 TEST(CommandLine, InfoReportsThePyramidOfEachSource)
 {
     TemporaryFolder folder;
-    RasterSpec dem = makeElevation(300, 200, 5.0, 47.0, 0.01);
+    TestRaster dem = makeElevation(300, 200, 5.0, 47.0, 0.01);
     dem.noData = -9999.0;
     writeGeoTiff(folder.file("dem.tif"), dem);
     writeGeoTiff(folder.file("imagery.tif"), rgbImagery(150, 100));
@@ -118,9 +78,9 @@ TEST(CommandLine, InfoReportsThePyramidOfEachSource)
 TEST(CommandLine, ProblemsTheUserMustFixEndWithOneClearMessage)
 {
     TemporaryFolder folder;
-    RasterSpec dem = makeElevation(40, 30, 5.0, 47.0, 0.01);
+    TestRaster dem = makeElevation(40, 30, 5.0, 47.0, 0.01);
     writeGeoTiff(folder.file("dem.tif"), dem);
-    RasterSpec empty = dem;
+    TestRaster empty = dem;
     empty.noData = -1.0;
     std::fill(empty.pixels.begin(), empty.pixels.end(), -1.0);
     writeGeoTiff(folder.file("empty.tif"), empty);
@@ -144,6 +104,7 @@ TEST(CommandLine, ProblemsTheUserMustFixEndWithOneClearMessage)
         {{"levels", "--out", folder.file("notes.txt")}, "it is not a folder"},
         {{"levels", "--out", folder.file("notes.txt") + "/levels"}, "cannot create the output folder"},
         {{"levels", "--frames", "0"}, "--frames must be at least 1"},
+        {{"levels", "--clipmap-size", "100"}, "--clipmap-size must be one less than a multiple of 4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " " + c.arguments.back());

@@ -67,43 +67,6 @@ float elevationAt(const TileData& tile, size_t index)
     return reinterpret_cast<const float*>(tile.texels.data())[index];
 }
 
-bool isNoData(const RasterSpec& spec, double value)
-{
-    return std::isnan(value) || (spec.noData && static_cast<float>(value) == static_cast<float>(*spec.noData));
-}
-
-// The documented resampling, written directly: the area-weighted mean of the pixels under the
-// square of side `scale` pixels centred on the post (edge pixels 1/2, corners 1/4), without
-// no-data pixels; NaN when no pixel counts or the post lies beyond the last pixel centres.
-double expectedElevation(const RasterSpec& spec, int64_t scale, int64_t postColumn, int64_t postRow)
-{
-    int64_t centreColumn = postColumn * scale;
-    int64_t centreRow = postRow * scale; // from the south
-    if (centreColumn > spec.width - 1 || centreRow > spec.height - 1) {
-        return NAN;
-    }
-    int64_t half = scale / 2;
-    double sum = 0, weights = 0;
-    for (int64_t dy = -half; dy <= half; ++dy) {
-        for (int64_t dx = -half; dx <= half; ++dx) {
-            int64_t column = centreColumn + dx;
-            int64_t row = centreRow + dy;
-            if (column < 0 || row < 0 || column >= spec.width || row >= spec.height) {
-                continue;
-            }
-            double value = static_cast<float>(spec.pixel(int(column), int(spec.height - 1 - row)));
-            if (isNoData(spec, value)) {
-                continue;
-            }
-            double weight =
-                scale == 1 ? 1.0 : (std::llabs(dx) == half ? 0.5 : 1.0) * (std::llabs(dy) == half ? 0.5 : 1.0);
-            sum += weight * value;
-            weights += weight;
-        }
-    }
-    return weights > 0 ? sum / weights : NAN;
-}
-
 // Copies of the texels handed to the completion function, per closure.
 std::mutex deliveredLock;
 std::map<const void*, std::vector<uint8_t>> delivered;
@@ -116,43 +79,43 @@ void keepTexels(void* closure, int32_t, int32_t, int32_t, const RasterTileLoadDa
     delivered[closure] = std::move(copy);
 }
 
-RasterSpec projectedSpec(int epsg, double originX, double originY, double pixel, int width, int height)
+TestRaster projectedRaster(int epsg, double originX, double originY, double pixel, int width, int height)
 {
-    RasterSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.epsg = epsg;
+    TestRaster raster;
+    raster.width = width;
+    raster.height = height;
+    raster.epsg = epsg;
     double transform[6] = {originX, pixel, 0, originY, 0, -pixel};
-    std::copy(transform, transform + 6, spec.geoTransform);
-    return spec;
+    std::copy(transform, transform + 6, raster.geoTransform);
+    return raster;
 }
 
 // An elevation raster with a square hole of no-data and a no-data corner, when it has no-data.
-RasterSpec elevationWithHoles(int width, int height, bool withNoData)
+TestRaster elevationWithHoles(int width, int height, bool withNoData)
 {
-    RasterSpec spec = makeElevation(width, height, 5.0, 47.0, 0.01);
+    TestRaster raster = makeElevation(width, height, 5.0, 47.0, 0.01);
     if (withNoData) {
-        spec.noData = NoDataValue;
+        raster.noData = NoDataValue;
         for (int row = 0; row < height; ++row) {
             for (int column = 0; column < width; ++column) {
                 bool hole = column >= 40 && column < 56 && row >= 20 && row < 37;
                 bool corner = column + row < 12;
                 if (hole || corner) {
-                    spec.pixels[size_t(row) * size_t(width) + size_t(column)] = NoDataValue;
+                    raster.pixels[size_t(row) * size_t(width) + size_t(column)] = NoDataValue;
                 }
             }
         }
     }
-    return spec;
+    return raster;
 }
 
-void expectElevationLevel(const RasterSpec& spec, const TileSource& source, int level, double tolerance)
+void expectElevationLevel(const TestRaster& raster, const TileSource& source, int level, double tolerance)
 {
     const RasterSourceDescriptor& descriptor = source.getDescriptor();
     int64_t scale = int64_t(1) << (descriptor.levelCount - 1 - level);
     int mismatches = 0;
     forEachPost(source, level, [&](int64_t column, int64_t row, const TileData& tile, size_t index) {
-        double expected = expectedElevation(spec, scale, column, row);
+        double expected = documentedElevation(raster, scale, column, row);
         float actual = elevationAt(tile, index);
         bool ok = std::isnan(expected)
                       ? (std::isnan(descriptor.noData) ? std::isnan(actual) : actual == descriptor.noData)
@@ -185,10 +148,10 @@ TEST(GdalRasterSource, DescriptorPutsThePostsOnPixelCentres)
     TemporaryFolder folder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RasterSpec spec = makeElevation(c.width, c.height, -20.0, 10.0, c.pixelSize);
-        spec.noData = c.noData;
+        TestRaster raster = makeElevation(c.width, c.height, -20.0, 10.0, c.pixelSize);
+        raster.noData = c.noData;
         std::string path = folder.file(std::string(c.name) + ".tif");
-        writeGeoTiff(path, spec);
+        writeGeoTiff(path, raster);
 
         auto source = GdalRasterSource::openElevation(path, SourceSettings());
         const RasterSourceDescriptor& descriptor = source->getDescriptor();
@@ -224,17 +187,17 @@ TEST(GdalRasterSource, ElevationLevelsMatchTheSourcePixels)
     TemporaryFolder folder;
     for (bool withNoData : {true, false}) {
         SCOPED_TRACE(withNoData ? "with no-data" : "without no-data");
-        RasterSpec spec = elevationWithHoles(300, 200, withNoData);
+        TestRaster raster = elevationWithHoles(300, 200, withNoData);
         std::string path = folder.file(withNoData ? "holes.tif" : "full.tif");
-        writeGeoTiff(path, spec);
+        writeGeoTiff(path, raster);
         auto source = GdalRasterSource::openElevation(path, settingsWithTiles(32));
         int levels = source->getDescriptor().levelCount;
         ASSERT_EQ(levels, 5);
 
         // The finest level is the pixels themselves, exactly.
-        expectElevationLevel(spec, *source, levels - 1, 0.0);
+        expectElevationLevel(raster, *source, levels - 1, 0.0);
         for (int level = levels - 2; level >= 0; --level) {
-            expectElevationLevel(spec, *source, level, 1e-3);
+            expectElevationLevel(raster, *source, level, 1e-3);
         }
     }
 }
@@ -242,8 +205,8 @@ TEST(GdalRasterSource, ElevationLevelsMatchTheSourcePixels)
 TEST(GdalRasterSource, ElevationTilesCarryTheirRange)
 {
     TemporaryFolder folder;
-    RasterSpec spec = elevationWithHoles(300, 200, true);
-    writeGeoTiff(folder.file("range.tif"), spec);
+    TestRaster raster = elevationWithHoles(300, 200, true);
+    writeGeoTiff(folder.file("range.tif"), raster);
     auto source = GdalRasterSource::openElevation(folder.file("range.tif"), settingsWithTiles(64));
     const PyramidLevel& finest = source->getPyramid().getLevel(source->getDescriptor().levelCount - 1);
     ASSERT_EQ(finest.tilesX, 5);
@@ -272,7 +235,7 @@ TEST(GdalRasterSource, ElevationTilesCarryTheirRange)
     const PyramidLevel& wideFinest = wide->getPyramid().getLevel(wide->getDescriptor().levelCount - 1);
     ASSERT_EQ(wideFinest.tilesX, 3);
     ASSERT_EQ(wideFinest.tilesY, 2);
-    RasterSpec narrow = makeElevation(260, 100, 5.0, 47.0, 0.01);
+    TestRaster narrow = makeElevation(260, 100, 5.0, 47.0, 0.01);
     writeGeoTiff(folder.file("narrow.tif"), narrow);
     auto padded = GdalRasterSource::openElevation(folder.file("narrow.tif"), settingsWithTiles(128));
     const PyramidLevel& paddedFinest = padded->getPyramid().getLevel(padded->getDescriptor().levelCount - 1);
@@ -297,17 +260,17 @@ TEST(GdalRasterSource, ProjectedRastersAreWarpedToGeographicCoordinates)
     TemporaryFolder folder;
     for (bool withNoData : {false, true}) {
         SCOPED_TRACE(withNoData ? "with no-data" : "without no-data");
-        RasterSpec spec = projectedSpec(epsg, originX, originY, pixel, 120, 90);
+        TestRaster raster = projectedRaster(epsg, originX, originY, pixel, 120, 90);
         if (withNoData) {
-            spec.noData = NoDataValue;
+            raster.noData = NoDataValue;
         }
-        for (int row = 0; row < spec.height; ++row) {
-            for (int column = 0; column < spec.width; ++column) {
-                spec.pixels.push_back(field(originX + (column + 0.5) * pixel, originY - (row + 0.5) * pixel));
+        for (int row = 0; row < raster.height; ++row) {
+            for (int column = 0; column < raster.width; ++column) {
+                raster.pixels.push_back(field(originX + (column + 0.5) * pixel, originY - (row + 0.5) * pixel));
             }
         }
         std::string path = folder.file(withNoData ? "utm-nodata.tif" : "utm.tif");
-        writeGeoTiff(path, spec);
+        writeGeoTiff(path, raster);
 
         auto source = GdalRasterSource::openElevation(path, settingsWithTiles(64));
         const RasterSourceDescriptor& descriptor = source->getDescriptor();
@@ -325,10 +288,10 @@ TEST(GdalRasterSource, ProjectedRastersAreWarpedToGeographicCoordinates)
                               finest.south + row * finest.postDeltaLatitude, x, y);
             double pixelColumn = (x - originX) / pixel, pixelRow = (originY - y) / pixel;
             float value = elevationAt(tile, index);
-            bool inside =
-                pixelColumn > 1.5 && pixelRow > 1.5 && pixelColumn < spec.width - 1.5 && pixelRow < spec.height - 1.5;
+            bool inside = pixelColumn > 1.5 && pixelRow > 1.5 && pixelColumn < raster.width - 1.5 &&
+                          pixelRow < raster.height - 1.5;
             bool beyond =
-                pixelColumn < -1 || pixelRow < -1 || pixelColumn > spec.width + 1 || pixelRow > spec.height + 1;
+                pixelColumn < -1 || pixelRow < -1 || pixelColumn > raster.width + 1 || pixelRow > raster.height + 1;
             if (inside) {
                 ++checked;
                 ASSERT_NEAR(value, field(x, y), 0.3) << "post " << column << ", " << row;
@@ -338,7 +301,7 @@ TEST(GdalRasterSource, ProjectedRastersAreWarpedToGeographicCoordinates)
                     << "post " << column << ", " << row << ": " << value;
             }
         });
-        EXPECT_GT(checked, spec.width * spec.height / 2);
+        EXPECT_GT(checked, raster.width * raster.height / 2);
         EXPECT_GT(outside, 0);
     }
 }
@@ -347,10 +310,10 @@ TEST(GdalRasterSource, LoaderThreadsReadThroughHandlesOfTheirOwn)
 {
     // A reprojected source read by four loader threads at once yields what one reader yields.
     TemporaryFolder folder;
-    RasterSpec spec = projectedSpec(32633, 480000.0, 5010000.0, 50.0, 200, 160);
-    RasterSpec values = makeElevation(200, 160, 0, 0, 1);
-    spec.pixels = values.pixels;
-    writeGeoTiff(folder.file("threads.tif"), spec);
+    TestRaster raster = projectedRaster(32633, 480000.0, 5010000.0, 50.0, 200, 160);
+    TestRaster values = makeElevation(200, 160, 0, 0, 1);
+    raster.pixels = values.pixels;
+    writeGeoTiff(folder.file("threads.tif"), raster);
     auto source = GdalRasterSource::openElevation(folder.file("threads.tif"), settingsWithTiles(32));
 
     auto pool = std::make_shared<LoaderPool>(4);
@@ -393,25 +356,25 @@ TEST(GdalRasterSource, ImageryBecomesFourByteRgba)
     TemporaryFolder folder;
     for (int bands : {3, 4}) {
         SCOPED_TRACE(testing::Message() << bands << " bands");
-        RasterSpec spec;
-        spec.width = 40;
-        spec.height = 30;
-        spec.bands = bands;
-        spec.bytes = true;
+        TestRaster raster;
+        raster.width = 40;
+        raster.height = 30;
+        raster.bands = bands;
+        raster.bytes = true;
         double transform[6] = {100.0, 0.25, 0, -5.0, 0, -0.25};
-        std::copy(transform, transform + 6, spec.geoTransform);
-        for (int row = 0; row < spec.height; ++row) {
-            for (int column = 0; column < spec.width; ++column) {
-                spec.pixels.push_back((column * 7 + row) % 256);
-                spec.pixels.push_back((row * 11) % 256);
-                spec.pixels.push_back((column * row) % 256);
+        std::copy(transform, transform + 6, raster.geoTransform);
+        for (int row = 0; row < raster.height; ++row) {
+            for (int column = 0; column < raster.width; ++column) {
+                raster.pixels.push_back((column * 7 + row) % 256);
+                raster.pixels.push_back((row * 11) % 256);
+                raster.pixels.push_back((column * row) % 256);
                 if (bands == 4) {
-                    spec.pixels.push_back(column < 10 ? 0 : 40 + 5 * row);
+                    raster.pixels.push_back(column < 10 ? 0 : 40 + 5 * row);
                 }
             }
         }
         std::string path = folder.file(bands == 3 ? "rgb.tif" : "rgba.tif");
-        writeGeoTiff(path, spec);
+        writeGeoTiff(path, raster);
 
         SourceSettings settings = settingsWithTiles(16);
         settings.compressImagery = true;
@@ -429,20 +392,20 @@ TEST(GdalRasterSource, ImageryBecomesFourByteRgba)
                 // Alpha-weighted colours and the mean alpha over the post's square.
                 double sums[4] = {0, 0, 0, 0}, weights = 0;
                 int64_t centreColumn = postColumn * scale, centreRow = postRow * scale;
-                bool beyond = centreColumn > spec.width - 1 || centreRow > spec.height - 1;
+                bool beyond = centreColumn > raster.width - 1 || centreRow > raster.height - 1;
                 for (int64_t dy = -half; dy <= half && !beyond; ++dy) {
                     for (int64_t dx = -half; dx <= half; ++dx) {
                         int64_t column = centreColumn + dx, row = centreRow + dy;
-                        if (column < 0 || row < 0 || column >= spec.width || row >= spec.height) {
+                        if (column < 0 || row < 0 || column >= raster.width || row >= raster.height) {
                             continue;
                         }
                         double weight =
                             scale == 1 ? 1.0
                                        : (std::llabs(dx) == half ? 0.5 : 1.0) * (std::llabs(dy) == half ? 0.5 : 1.0);
-                        int sourceRow = int(spec.height - 1 - row);
-                        double alpha = bands == 4 ? spec.pixel(int(column), sourceRow, 3) : 255.0;
+                        int sourceRow = int(raster.height - 1 - row);
+                        double alpha = bands == 4 ? raster.pixel(int(column), sourceRow, 3) : 255.0;
                         for (int c = 0; c < 3; ++c) {
-                            sums[c] += weight * alpha * spec.pixel(int(column), sourceRow, c);
+                            sums[c] += weight * alpha * raster.pixel(int(column), sourceRow, c);
                         }
                         sums[3] += weight * alpha;
                         weights += weight;
@@ -469,21 +432,21 @@ TEST(GdalRasterSource, RefusesRastersItCannotUse)
     TemporaryFolder folder;
     std::ofstream(folder.file("notes.txt")) << "not a raster\n";
 
-    RasterSpec unreferenced = makeElevation(20, 20, 0, 0, 1);
+    TestRaster unreferenced = makeElevation(20, 20, 0, 0, 1);
     unreferenced.epsg = 0;
     writeGeoTiff(folder.file("unreferenced.tif"), unreferenced);
 
-    RasterSpec twoBands = makeElevation(20, 20, 0, 10, 0.1);
+    TestRaster twoBands = makeElevation(20, 20, 0, 10, 0.1);
     twoBands.bands = 2;
     twoBands.pixels.resize(twoBands.pixels.size() * 2, 1.0);
     writeGeoTiff(folder.file("two-bands.tif"), twoBands);
 
-    RasterSpec empty = makeElevation(20, 20, 0, 10, 0.1);
+    TestRaster empty = makeElevation(20, 20, 0, 10, 0.1);
     empty.noData = NoDataValue;
     std::fill(empty.pixels.begin(), empty.pixels.end(), NoDataValue);
     writeGeoTiff(folder.file("empty.tif"), empty);
 
-    RasterSpec grey = makeElevation(20, 20, 0, 10, 0.1);
+    TestRaster grey = makeElevation(20, 20, 0, 10, 0.1);
     writeGeoTiff(folder.file("grey.tif"), grey);
 
     struct Case

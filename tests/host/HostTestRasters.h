@@ -2,6 +2,8 @@
 
 // Small real rasters for the host tests, written with GDAL into a temporary folder.
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,7 +25,7 @@ private:
 };
 
 /// A raster to write: pixels row by row from the north-west, bands interleaved per pixel.
-struct RasterSpec
+struct TestRaster
 {
     int width = 0;
     int height = 0;
@@ -40,12 +42,29 @@ struct RasterSpec
     }
 };
 
-/// Writes `spec` as a GeoTIFF at `path`.
-void writeGeoTiff(const std::string& path, const RasterSpec& spec);
+/// Writes `raster` as a GeoTIFF at `path`.
+void writeGeoTiff(const std::string& path, const TestRaster& raster);
+
+/// Reads a raster file (any format GDAL reads) into a raster; bytes are read as their values.
+TestRaster readRaster(const std::string& path);
+
+/// True for a value the raster marks as missing: NaN, or its no-data value.
+bool isNoData(const TestRaster& raster, double value);
+
+/// The documented resampling of an elevation raster, written directly: post (column, row) of a
+/// level `scale` pixels per post, counted from the south-west, is the area-weighted mean of the
+/// pixels under the square of side `scale` pixels centred on pixel (column, row) x scale (edge
+/// pixels 1/2, corners 1/4), without no-data pixels; NaN when no pixel counts or the post lies
+/// outside the raster's pixel centres.
+double documentedElevation(const TestRaster& raster, int64_t scale, int64_t postColumn, int64_t postRow);
+
+/// The same for RGB or RGBA imagery: each colour weighted by its alpha (255 for RGB), the alpha
+/// the plain mean; rounded to bytes. Transparent black (all 0) where nothing counts.
+std::array<int, 4> documentedColour(const TestRaster& raster, int64_t scale, int64_t postColumn, int64_t postRow);
 
 /// A geographic single-band raster whose values vary smoothly and irregularly, so that a post read
 /// from the wrong pixel shows.
-RasterSpec makeElevation(int width, int height, double west, double north, double pixelSize);
+TestRaster makeElevation(int width, int height, double west, double north, double pixelSize);
 
 /// Projects longitude and latitude into the coordinate system of an EPSG code (x east, y north).
 class PointProjector

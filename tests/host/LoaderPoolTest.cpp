@@ -1,6 +1,8 @@
 // The loader pool behind the registry's loadTile: every accepted request completed exactly once,
 // on a loader thread, also when the pool shuts down or a source is removed with work outstanding.
 
+#include "GatedSource.h"
+
 #include <LoaderPool.h>
 #include <SourceRegistry.h>
 #include <Varn/Rendering/Format.h>
@@ -13,99 +15,10 @@
 
 using namespace Varn;
 using namespace Varn::Host;
+using namespace Varn::HostTest;
 
 namespace
 {
-// A source whose readers can be held at a gate, so that a test decides when reads finish.
-class GatedSource : public TileSource
-{
-public:
-    explicit GatedSource(const char* name) : TileSource(name, SourceRole::Elevation, makeDescriptor()) {}
-
-    std::string describe() const override { return "gated test source"; }
-    std::unique_ptr<TileReader> createReader() const override;
-
-    void close()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        open = false;
-    }
-    void openGate()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        open = true;
-        changed.notify_all();
-    }
-    void waitForWaitingReads(int count)
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return waiting >= count; });
-    }
-    int liveReaders() const
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return readers;
-    }
-
-private:
-    friend class GatedReader;
-    static RasterSourceDescriptor makeDescriptor()
-    {
-        RasterSourceDescriptor descriptor;
-        descriptor.format = static_cast<uint16_t>(Format::R32_FLOAT);
-        descriptor.east = 4;
-        descriptor.north = 4;
-        descriptor.levelCount = 3;
-        descriptor.longitudePostsPerTile = 4;
-        descriptor.latitudePostsPerTile = 4;
-        descriptor.tileWidth = 1;
-        descriptor.tileHeight = 1;
-        return descriptor;
-    }
-
-    mutable std::mutex lock;
-    mutable std::condition_variable changed;
-    mutable bool open = true;
-    mutable int waiting = 0;
-    mutable int readers = 0;
-};
-
-class GatedReader : public TileReader
-{
-public:
-    explicit GatedReader(const GatedSource& source) : source(source)
-    {
-        std::lock_guard<std::mutex> guard(source.lock);
-        ++source.readers;
-    }
-    ~GatedReader() override
-    {
-        std::lock_guard<std::mutex> guard(source.lock);
-        --source.readers;
-    }
-    void readTile(int level, int x, int y, TileData& tile) override
-    {
-        {
-            std::unique_lock<std::mutex> guard(source.lock);
-            ++source.waiting;
-            source.changed.notify_all();
-            source.changed.wait(guard, [&] { return source.open; });
-            --source.waiting;
-        }
-        tile.setTexels(4, 4, static_cast<uint16_t>(Format::R32_FLOAT), 4);
-        float value = static_cast<float>(level * 10000 + x * 100 + y);
-        std::fill_n(reinterpret_cast<float*>(tile.texels.data()), 16, value);
-    }
-
-private:
-    const GatedSource& source;
-};
-
-std::unique_ptr<TileReader> GatedSource::createReader() const
-{
-    return std::make_unique<GatedReader>(*this);
-}
-
 // What the completion function saw for each closure.
 struct Completion
 {

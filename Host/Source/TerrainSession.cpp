@@ -1,0 +1,200 @@
+#include "TerrainSession.h"
+
+#include "HostError.h"
+#include "LevelReadback.h"
+#include "SourceRegistry.h"
+
+#include <TerrainInspection.h>
+#include <Varn/Rendering/OpenGLDevice.h>
+#include <algorithm>
+
+namespace Varn::Host
+{
+TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings& settings)
+    : camera(settings.camera, settings.viewportWidth, settings.viewportHeight), sources(sourceSet.all())
+{
+    try {
+        OpenGLDeviceOptions options;
+        options.headless = true;
+        device = createOpenGLDevice(options);
+        if (!device) {
+            throw HostError("no OpenGL 4.5 device could be created on this machine");
+        }
+        record.device = device.get();
+        record.context = device->getImmediateContext();
+        record.tileBudget = settings.tileBudget;
+        camera.place(record);
+        createFrameTargets();
+
+        pool = std::make_shared<LoaderPool>(settings.loaderThreads);
+        for (const std::shared_ptr<TileSource>& source : sources) {
+            sourceIds.push_back(SourceRegistry::instance().add(source, pool));
+        }
+
+        terrain = terrainCreate();
+        if (!terrain) {
+            throw HostError("the terrain module cannot create a terrain");
+        }
+        terrainInitializeInstance(terrain, device.get());
+
+        ClipmapParameters parameters;
+        parameters.clipmapSize = settings.clipmapSize;
+        // Imagery level j covers the ground of elevation level j with the coarsest imagery level
+        // that is at least as fine: about as many posts as the elevation level, never fewer.
+        for (double& resolution : parameters.imageryResolution) {
+            resolution = 1.0;
+        }
+        terrainSetParameters(terrain, &parameters);
+        const WorldOptions world = camera.getWorldOptions();
+        terrainSetWorldOptions(terrain, &world);
+
+        // The descriptors are read during the call only; their names point into the sources.
+        const RasterSourceDescriptor elevation = sources.front()->getDescriptor();
+        std::vector<RasterSourceDescriptor> imagery;
+        for (size_t i = 1; i < sources.size(); ++i) {
+            imagery.push_back(sources[i]->getDescriptor());
+        }
+        terrainSetRasterSources(terrain, &elevation, nullptr, imagery.empty() ? nullptr : imagery.data(),
+                                imagery.size());
+        peakSourceBytes.assign(sources.size(), 0);
+    } catch (...) {
+        shutdown();
+        throw;
+    }
+}
+
+TerrainSession::~TerrainSession()
+{
+    shutdown();
+}
+
+void TerrainSession::createFrameTargets()
+{
+    // The host's own colour and depth targets, which the terrain gives back after its passes.
+    ITextures& textures = *device->getTextures();
+    IRenderTargets& targets = *device->getRenderTargets();
+    colorTexture =
+        textures.loadTexture(nullptr, record.viewport[2] ? record.viewport[2] : 1,
+                             record.viewport[3] ? record.viewport[3] : 1, Format::R8G8B8A8_UNORM, TextureRenderTarget);
+    if (!HandleIsValid(colorTexture)) {
+        throw HostError("the OpenGL device cannot create the host's frame target");
+    }
+    record.colorTarget = targets.createRenderTarget(colorTexture);
+    record.depthStencilTarget = targets.createDepthStencilTarget(record.colorTarget);
+}
+
+uint64_t TerrainSession::getLevelCount() const
+{
+    return terrain ? TerrainInspection(*terrain).getElevationLevels().size() : 0;
+}
+
+uint64_t TerrainSession::runFrame()
+{
+    const bool idleBefore = pool->isIdle();
+    const uint64_t acceptedBefore = pool->getStatistics().accepted;
+    completedBeforeFrame = pool->getCompletedCount();
+
+    camera.place(record);
+    terrainUpdate(terrain);
+    if (TerrainInspection(*terrain).getElevationLevels().empty()) {
+        throw HostError("the terrain module built no levels from " + sources.front()->getName());
+    }
+    activeLevel = terrainPreRender(terrain, &record);
+    terrainPostRender(terrain, &record);
+    ++frames;
+
+    terrainGetTerrainMetrics(terrain, &metrics);
+    peakSourceBytes[0] = std::max(peakSourceBytes[0], metrics.elevationSourceBytes);
+    for (size_t i = 1; i < peakSourceBytes.size() && i <= TerrainMetrics::MaxImagerySources; ++i) {
+        peakSourceBytes[i] = std::max(peakSourceBytes[i], metrics.imagerySourceBytes[i - 1]);
+    }
+
+    lastFrameApplied = terrainRequiresRedraw(terrain);
+    // The first frame places the levels before the centre has followed the camera, so it never
+    // counts as settled.
+    settled = frames > 1 && idleBefore && !lastFrameApplied && pool->getStatistics().accepted == acceptedBefore;
+    return activeLevel;
+}
+
+void TerrainSession::waitForTiles(std::chrono::milliseconds timeout)
+{
+    if (!lastFrameApplied && !pool->isIdle()) {
+        pool->waitForCompletion(completedBeforeFrame, timeout);
+    }
+}
+
+std::vector<LevelSnapshot> TerrainSession::readLevels()
+{
+    std::vector<LevelSnapshot> snapshots;
+    TerrainInspection inspection(*terrain);
+    auto add = [&](const ClipmapLevel& level, LevelSnapshot::Stack stack, int layer, bool base) {
+        if (!level.rasterLevel || !HandleIsValid(level.texture.renderTarget)) {
+            return;
+        }
+        LevelSnapshot snapshot;
+        snapshot.stack = stack;
+        snapshot.layer = layer;
+        snapshot.base = base;
+        snapshot.index = base ? 0 : static_cast<int>(level.index);
+        snapshot.rasterLevel = level.rasterLevel->getLevel();
+        snapshot.extent = level.extent;
+        snapshot.originX = level.origin.x;
+        snapshot.originY = level.origin.y;
+        snapshot.image = LevelReadback::read(*device, level, stack == LevelSnapshot::Stack::Elevation);
+        snapshots.push_back(std::move(snapshot));
+    };
+
+    // Levels finer than the active one are not written while inactive; they hold nothing to show.
+    const std::vector<ClipmapLevel>& elevation = inspection.getElevationLevels();
+    add(inspection.getBaseLevel(), LevelSnapshot::Stack::Elevation, 0, true);
+    for (size_t j = 0; j <= activeLevel && j < elevation.size(); ++j) {
+        add(elevation[j], LevelSnapshot::Stack::Elevation, 0, false);
+    }
+    const std::vector<std::vector<ClipmapLevel>>& imagery = inspection.getImageryLevels();
+    const std::vector<ClipmapLevel>& baseImagery = inspection.getBaseImageryLevels();
+    for (size_t layer = 0; layer < imagery.size(); ++layer) {
+        if (layer < baseImagery.size()) {
+            add(baseImagery[layer], LevelSnapshot::Stack::Imagery, static_cast<int>(layer), true);
+        }
+        for (size_t j = 0; j <= activeLevel && j < imagery[layer].size(); ++j) {
+            add(imagery[layer][j], LevelSnapshot::Stack::Imagery, static_cast<int>(layer), false);
+        }
+    }
+    return snapshots;
+}
+
+void TerrainSession::shutdown()
+{
+    // Loader threads complete into the terrain's sources, whose textures live on the device:
+    // they stop first, the device goes last.
+    if (pool) {
+        pool->shutdown(LoaderPool::Shutdown::Cancel);
+    }
+    for (uint64_t id : sourceIds) {
+        SourceRegistry::instance().remove(id);
+    }
+    if (terrain) {
+        for (uint64_t id : sourceIds) {
+            terrainDisposeRasterSource(id);
+        }
+        terrainDestroy(terrain);
+        terrain = nullptr;
+    }
+    sourceIds.clear();
+    if (device) {
+        IRenderTargets& targets = *device->getRenderTargets();
+        if (HandleIsValid(record.depthStencilTarget)) {
+            targets.releaseDepthStencilTarget(record.depthStencilTarget);
+        }
+        if (HandleIsValid(record.colorTarget)) {
+            targets.releaseRenderTarget(record.colorTarget);
+        }
+        if (HandleIsValid(colorTexture)) {
+            device->getTextures()->releaseTexture(colorTexture);
+        }
+        record = FrameRecord();
+        colorTexture = InvalidHandle;
+        device.reset();
+    }
+}
+} // namespace Varn::Host

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "DownwardCamera.h"
+#include "LevelSnapshot.h"
+#include "LoaderPool.h"
+#include "SourceSet.h"
+
+#include <Varn/Rendering/GraphicsDevice.h>
+#include <Varn/Terrain.h>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Varn::Host
+{
+/// How a TerrainSession sets up its terrain and its view.
+struct SessionSettings
+{
+    uint64_t clipmapSize = 255; ///< posts per side of a level
+    unsigned loaderThreads = 0; ///< 0: one per processor
+    CameraPosition camera;      ///< where the camera looks down from
+    int viewportWidth = 1280;   ///< pixels of the host's frame targets
+    int viewportHeight = 720;
+    uint64_t tileBudget = 2; ///< loaded-tile notices the terrain takes per source and frame
+};
+
+/// One terrain driven by the host as an engine drives it: a headless OpenGL device, a terrain
+/// context configured through the C interface, the sources registered with the host's registry
+/// and read by a loader pool of its own, and frames of update, pre-render and post-render.
+///
+/// The thread that creates the session is the device's render thread: every member is called on
+/// it. Destruction (or shutdown) stops the loaders, disposes of the sources, destroys the terrain
+/// and then the device, in that order.
+class TerrainSession
+{
+public:
+    /// Creates the device and the terrain and registers the sources. Throws HostError when no
+    /// OpenGL device can be had or the terrain cannot take the sources.
+    TerrainSession(const SourceSet& sources, const SessionSettings& settings);
+    ~TerrainSession();
+    TerrainSession(const TerrainSession&) = delete;
+    TerrainSession& operator=(const TerrainSession&) = delete;
+
+    /// One frame: update, pre-render and post-render with the camera looking down. Returns the
+    /// finest active elevation level.
+    uint64_t runFrame();
+
+    /// True after a frame that applied no loaded tile and asked for none, when no request was out
+    /// before it: every tile the active levels need has arrived and been written.
+    bool isSettled() const { return settled; }
+
+    /// After a frame that applied nothing while tiles are still being read, waits until a tile
+    /// arrives or `timeout` passes, so that frames are not spent on nothing.
+    void waitForTiles(std::chrono::milliseconds timeout);
+
+    /// Reads back every active elevation and imagery level and the base levels.
+    std::vector<LevelSnapshot> readLevels();
+
+    /// Frames run so far.
+    int getFrameCount() const { return frames; }
+    /// Finest active elevation level of the last frame, and the number of elevation levels.
+    uint64_t getActiveLevel() const { return activeLevel; }
+    uint64_t getLevelCount() const;
+    /// The terrain's metrics after the last frame.
+    const TerrainMetrics& getMetrics() const { return metrics; }
+    /// The largest texture bytes each source held at a post-render: elevation, then imagery.
+    const std::vector<uint64_t>& getPeakSourceBytes() const { return peakSourceBytes; }
+    /// The loader threads' work so far.
+    LoaderPool::Statistics getLoading() const { return pool->getStatistics(); }
+    unsigned getLoaderThreadCount() const { return pool->getThreadCount(); }
+
+    /// Stops the loader threads, cancelling what is queued, then disposes of the sources,
+    /// destroys the terrain and the device. Calling it again does nothing.
+    void shutdown();
+
+private:
+    void createFrameTargets();
+
+    DownwardCamera camera;
+    std::vector<std::shared_ptr<TileSource>> sources; // elevation, then imagery
+    std::vector<uint64_t> sourceIds;
+    std::unique_ptr<IGraphicsDevice> device;
+    std::shared_ptr<LoaderPool> pool;
+    Terrain* terrain = nullptr;
+    FrameRecord record; // kept across frames: the terrain writes into it and reads it back
+    TextureHandle colorTexture = InvalidHandle;
+
+    int frames = 0;
+    uint64_t activeLevel = 0;
+    bool settled = false;
+    bool lastFrameApplied = false;
+    uint64_t completedBeforeFrame = 0;
+    TerrainMetrics metrics;
+    std::vector<uint64_t> peakSourceBytes;
+};
+} // namespace Varn::Host

@@ -1,0 +1,47 @@
+#include "TerrainInspection.h"
+
+#include "ClipmapGeometry.h"
+#include "Terrain.h"
+
+namespace Varn
+{
+bool TerrainInspection::isClipmapSizeSupported(uint64_t clipmapSize)
+{
+    return ClipmapGeometry::isClipmapSizeSupported(clipmapSize);
+}
+
+uint64_t TerrainInspection::getMaxImageryLayers()
+{
+    return Terrain::MaxImageryLayers;
+}
+
+const std::vector<ClipmapLevel>& TerrainInspection::getElevationLevels() const
+{
+    return terrain.terrainLevels;
+}
+
+const std::vector<std::vector<ClipmapLevel>>& TerrainInspection::getImageryLevels() const
+{
+    return terrain.imageryLevels;
+}
+
+const std::vector<ClipmapLevel>& TerrainInspection::getNormalLevels() const
+{
+    return terrain.normalLevels;
+}
+
+const ClipmapLevel& TerrainInspection::getBaseLevel() const
+{
+    return terrain.baseLevel;
+}
+
+const std::vector<ClipmapLevel>& TerrainInspection::getBaseImageryLevels() const
+{
+    return terrain.baseImageryLevels;
+}
+
+const ClipmapLevel& TerrainInspection::getBaseNormalLevel() const
+{
+    return terrain.baseNormalLevel;
+}
+} // namespace Varn

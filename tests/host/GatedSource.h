@@ -1,0 +1,41 @@
+#pragma once
+
+// A host source for tests whose reads can be held at a gate, so that a test decides when they
+// finish.
+
+#include <TileSource.h>
+#include <condition_variable>
+#include <mutex>
+
+namespace Varn::HostTest
+{
+/// An elevation source of 3 levels over 0..4 x 0..4 degrees in tiles of 1 x 1 degree at level 0
+/// and 4 x 4 posts (4 x 4 tiles at level 0). Post values of tile (level, x, y) are all
+/// level * 10000 + x * 100 + y. While the gate is closed, every read waits at it.
+class GatedSource : public Host::TileSource
+{
+public:
+    explicit GatedSource(const char* name);
+
+    std::string describe() const override { return "gated test source"; }
+    std::unique_ptr<Host::TileReader> createReader() const override;
+
+    /// Reads from now on wait until the gate opens.
+    void close();
+    /// Lets every waiting and later read through.
+    void openGate();
+    /// Waits until `count` reads wait at the gate.
+    void waitForWaitingReads(int count);
+    /// Readers alive (each loader thread keeps one per source it has read).
+    int liveReaders() const;
+
+private:
+    friend class GatedReader;
+
+    mutable std::mutex lock;
+    mutable std::condition_variable changed;
+    mutable bool open = true;
+    mutable int waiting = 0;
+    mutable int readers = 0;
+};
+} // namespace Varn::HostTest

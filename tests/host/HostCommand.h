@@ -1,0 +1,26 @@
+#pragma once
+
+// varn-terrain run as a user runs it, from the host tests.
+
+#include "HostTestRasters.h"
+
+#include <string>
+#include <vector>
+
+namespace Varn::HostTest
+{
+/// What a run of varn-terrain left behind.
+struct RunResult
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+/// Runs varn-terrain with `arguments`, standard output and error captured through files in
+/// `folder`, standard input empty.
+RunResult runHost(const TemporaryFolder& folder, const std::vector<std::string>& arguments);
+
+/// The whole of a text file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+} // namespace Varn::HostTest
