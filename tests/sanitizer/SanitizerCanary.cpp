@@ -1,5 +1,6 @@
 // Commits one fault of the kind named by its argument, so that the test suite can check that a
 // sanitizer build turns each report into a failed test rather than a line in a log.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,10 +25,27 @@ int undefinedShift()
     return 1 << shift;
 }
 
-int leak()
+__attribute__((noinline)) void leakOneBlock()
 {
     leaked = std::malloc(64);
     leaked = nullptr;
+}
+
+__attribute__((noinline)) void clearStack()
+{
+    volatile char scratch[8192];
+    for (size_t i = 0; i < sizeof(scratch); ++i)
+        scratch[i] = 0;
+}
+
+// The leak checker scans registers and stack conservatively: a single lost block can still look
+// reachable through a stale copy of its address. Many blocks, and a cleared stack, make sure that
+// some of them are reported.
+int leak()
+{
+    for (int i = 0; i < 64; ++i)
+        leakOneBlock();
+    clearStack();
     return 0;
 }
 
