@@ -666,7 +666,9 @@ bool Terrain::isBaseImageryLevelIncomplete(size_t layer) const
 
 void Terrain::updateLevels(FrameRecord& record, uint64_t activeLevel)
 {
-    const bool normalMaps = parameters.normalMaps != 0;
+    // Normal maps are written where the levels have them: parameters set since the last update
+    // take effect only when that update rebuilds the levels, with or without normal map levels.
+    const bool normalMaps = !normalLevels.empty();
     for (size_t a = 0; a < terrainLevels.size(); ++a) {
         const bool active = a <= activeLevel;
         if (active)
@@ -734,7 +736,8 @@ void Terrain::updateLevel(FrameRecord& record, ClipmapLevel& level, bool withNor
 
 void Terrain::updateBaseLevels(FrameRecord& record)
 {
-    const bool normalMaps = parameters.normalMaps != 0;
+    // As for the stacks: the base level's own normal map, whatever the parameters say since.
+    const bool normalMaps = baseLevel.normalLevel != nullptr;
     baseLevel.origin = TextureOrigin(0, 0);
     baseLevel.extent = baseLevel.rasterLevel->getIndexExtent();
     if (normalMaps) {

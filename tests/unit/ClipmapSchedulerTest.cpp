@@ -370,3 +370,27 @@ TEST_F(Scheduler, ChangedWorldOptionsRecomputeTheNormalsOfEveryActiveLevelOnce)
     EXPECT_EQ(drawnInto(), Lines());
 }
 } // namespace
+
+namespace
+{
+TEST_F(Scheduler, FramesBeforeTheUpdateOfNewParametersDrawWithTheLevelsBuilt)
+{
+    // Normal maps switched on: until the next update the levels have no normal maps to write.
+    build(3);
+    frame(2, 2);
+    ClipmapParameters parameters = terrain->parameters;
+    parameters.normalMaps = 1;
+    terrainSetParameters(terrain, &parameters);
+    terrain->setWorldOptionsChanged(true);
+    logs.clear();
+    frame(2 + 8.0 / 128, 2, 1e-3);
+    EXPECT_EQ(terrain->maxLevel, 2u);
+    EXPECT_EQ(text(terrain->terrainLevels[2].writtenExtent), text(terrain->terrainLevels[2].extent));
+    EXPECT_EQ(logs.summaries(), Lines());
+
+    terrainUpdate(terrain);
+    ASSERT_EQ(terrain->normalLevels.size(), 3u);
+    frame(2, 2, 1e-3);
+    EXPECT_EQ(text(terrain->terrainLevels[2].writtenExtent), text(terrain->terrainLevels[2].extent));
+}
+} // namespace
