@@ -301,15 +301,19 @@ void Terrain::releaseLevels()
     normalLevels.clear();
     levelsReleased = true;
 
-    if (!HandleIsValid(baseLevel.texture.handle))
-        return;
+    // Every base level is released, also when the device could not make the elevation base
+    // level's own texture: a level without textures releases nothing. The base levels then go back
+    // to their defaults, so that none keeps pointing into the raster levels of a source that may be
+    // gone (an invalidation before the next rebuild reads them) or into the emptied stacks. The
+    // list itself keeps its length; the next initializeBaseLevels empties it.
     releaseTexture(baseLevel);
-    if (HandleIsValid(baseNormalLevel.texture.handle))
-        releaseTexture(baseNormalLevel);
-    // The list itself is emptied by the next initializeBaseLevels; the released entries hold no
-    // handles any more, so a second release does nothing.
-    for (ClipmapLevel& level : baseImageryLevels)
+    releaseTexture(baseNormalLevel);
+    baseLevel = ClipmapLevel();
+    baseNormalLevel = ClipmapLevel();
+    for (ClipmapLevel& level : baseImageryLevels) {
         releaseTexture(level);
+        level = ClipmapLevel();
+    }
 }
 
 void Terrain::resetLevels(const RasterSource* source, bool clear)

@@ -333,6 +333,24 @@ TEST_F(LevelStacks, ATextureTheDeviceCannotMakeIsReportedAndNotCharged)
     EXPECT_TRUE(device.liveHandles(DeviceObjectKind::RenderTarget).empty());
 }
 
+TEST_F(LevelStacks, ABaseLevelTheDeviceCannotMakeKeepsNoOtherTextureFromRelease)
+{
+    // The elevation base level (16 x 16, format 45) fails; its normal map and the imagery base
+    // level are made and must go with the rest.
+    ClipmapParameters parameters = smallParameters();
+    parameters.normalMaps = 1;
+    device.failCall("loadTexture", Failure::InvalidHandle, 0, "16, 16, 45");
+    build(LevelSource::pyramid(2, 1, 1, 32), {LevelSource::pyramid(2, 1, 1, 32)}, parameters);
+    device.clearFailures();
+    ASSERT_FALSE(HandleIsValid(terrain->baseLevel.texture.handle));
+    ASSERT_TRUE(HandleIsValid(terrain->baseNormalLevel.texture.handle));
+    ASSERT_TRUE(HandleIsValid(terrain->baseImageryLevels[0].texture.handle));
+    terrain->releaseLevels();
+    EXPECT_TRUE(device.liveHandles(DeviceObjectKind::Texture).empty());
+    EXPECT_TRUE(device.liveHandles(DeviceObjectKind::RenderTarget).empty());
+    EXPECT_EQ(terrain->metrics.levelTextureBytes, 0u);
+}
+
 TEST_F(LevelStacks, ResetMarksEveryLevelAndClearsOnlyTheInvalidatedSource)
 {
     auto height = LevelSource::pyramid(2, 1, 1, 32);

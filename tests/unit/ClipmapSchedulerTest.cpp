@@ -264,11 +264,17 @@ TEST_F(Scheduler, NewSourcesDropTheLevelsOfTheOldOnesAtOnce)
     std::weak_ptr<LevelSource> old = height;
     height.reset();
     imagerySources.clear();
-    terrain->setRasterSources(LevelSource::pyramid(3, 1, 1, 16), {});
-    // The old sources are gone with their raster levels; no level points into them.
+    auto next = LevelSource::pyramid(3, 1, 1, 16);
+    terrain->setRasterSources(next, {});
+    // The old sources are gone with their raster levels; no level points into them, the base
+    // levels included, so that an invalidation before the rebuild reads nothing of them.
     EXPECT_TRUE(old.expired());
     EXPECT_TRUE(terrain->terrainLevels.empty());
     EXPECT_TRUE(device.liveHandles(DeviceObjectKind::Texture).empty());
+    EXPECT_EQ(terrain->baseLevel.rasterLevel, nullptr);
+    ASSERT_EQ(terrain->baseImageryLevels.size(), 1u);
+    EXPECT_EQ(terrain->baseImageryLevels[0].rasterLevel, nullptr);
+    terrain->resetLevels(next.get(), true);
     logs.clear();
     EXPECT_EQ(terrainPreRender(terrain, &record), 0u);
     EXPECT_EQ(logs.summaries(), Lines{"ClipmapManager:4: No terrain levels set. Pre render not possible."});
