@@ -641,10 +641,10 @@ uint64_t Terrain::preRender(FrameRecord& record)
     return maxLevel;
 }
 
-void Terrain::requestActiveTiles(FrameRecord& /*record*/, uint64_t activeLevel)
+void Terrain::requestActiveTiles(FrameRecord& /*record*/, uint64_t maxLevel)
 {
-    assert(activeLevel < terrainLevels.size() && "maxLevel < terrainLevels.size()");
-    for (uint64_t a = 0; a <= activeLevel; ++a) {
+    assert(maxLevel < terrainLevels.size());
+    for (uint64_t a = 0; a <= maxLevel; ++a) {
         updater.requestLevelTiles(terrainLevels[a]);
         for (size_t layer = 0; layer < imageryLevels.size(); ++layer) {
             if (isImageryLayerActive(layer))

@@ -297,6 +297,12 @@ std::vector<int> requestedLevels(const LevelSource& source)
     return levels;
 }
 
+TEST_F(Scheduler, RequestingTilesBeyondTheFinestLevelBreaksAnInvariant)
+{
+    build(2);
+    EXPECT_DEATH(terrain->requestActiveTiles(record, 2), "Assertion `maxLevel < terrainLevels.size\\(\\)' failed");
+}
+
 TEST_F(Scheduler, TheCoarsestTilesArePreloadedAndPinned)
 {
     build(3, 2, false, {1, 0});
