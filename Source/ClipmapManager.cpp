@@ -60,9 +60,10 @@ const RasterLevel& chooseImageryLevel(const std::vector<RasterLevel>& levels, co
         const RasterLevel& candidate = levels[size_t(l)];
         if (candidate.getPostDeltaLongitude() <= wantedLongitude &&
             candidate.getPostDeltaLatitude() <= wantedLatitude) {
-            const int64_t shifted = l + offset;
-            if (j != 0 && shifted >= 0 && shifted < count)
-                return levels[size_t(shifted)];
+            // l + offset is a level index when -l <= offset < count - l; tested this way round, an
+            // offset near the limits of its type cannot overflow the sum.
+            if (j != 0 && offset >= -l && offset < count - l)
+                return levels[size_t(l + offset)];
             return candidate;
         }
     }
