@@ -60,9 +60,10 @@ const RasterLevel& chooseImageryLevel(const std::vector<RasterLevel>& levels, co
         const RasterLevel& candidate = levels[size_t(l)];
         if (candidate.getPostDeltaLongitude() <= wantedLongitude &&
             candidate.getPostDeltaLatitude() <= wantedLatitude) {
-            const int64_t shifted = l + offset;
-            if (j != 0 && shifted >= 0 && shifted < count)
-                return levels[size_t(shifted)];
+            // l + offset is a level index when -l <= offset < count - l; tested this way round, an
+            // offset near the limits of its type cannot overflow the sum.
+            if (j != 0 && offset >= -l && offset < count - l)
+                return levels[size_t(l + offset)];
             return candidate;
         }
     }
@@ -301,15 +302,19 @@ void Terrain::releaseLevels()
     normalLevels.clear();
     levelsReleased = true;
 
-    if (!HandleIsValid(baseLevel.texture.handle))
-        return;
+    // Every base level is released, also when the device could not make the elevation base
+    // level's own texture: a level without textures releases nothing. The base levels then go back
+    // to their defaults, so that none keeps pointing into the raster levels of a source that may be
+    // gone (an invalidation before the next rebuild reads them) or into the emptied stacks. The
+    // list itself keeps its length; the next initializeBaseLevels empties it.
     releaseTexture(baseLevel);
-    if (HandleIsValid(baseNormalLevel.texture.handle))
-        releaseTexture(baseNormalLevel);
-    // The list itself is emptied by the next initializeBaseLevels; the released entries hold no
-    // handles any more, so a second release does nothing.
-    for (ClipmapLevel& level : baseImageryLevels)
+    releaseTexture(baseNormalLevel);
+    baseLevel = ClipmapLevel();
+    baseNormalLevel = ClipmapLevel();
+    for (ClipmapLevel& level : baseImageryLevels) {
         releaseTexture(level);
+        level = ClipmapLevel();
+    }
 }
 
 void Terrain::resetLevels(const RasterSource* source, bool clear)
@@ -637,10 +642,10 @@ uint64_t Terrain::preRender(FrameRecord& record)
     return maxLevel;
 }
 
-void Terrain::requestActiveTiles(FrameRecord& /*record*/, uint64_t activeLevel)
+void Terrain::requestActiveTiles(FrameRecord& /*record*/, uint64_t maxLevel)
 {
-    assert(activeLevel < terrainLevels.size() && "maxLevel < terrainLevels.size()");
-    for (uint64_t a = 0; a <= activeLevel; ++a) {
+    assert(maxLevel < terrainLevels.size());
+    for (uint64_t a = 0; a <= maxLevel; ++a) {
         updater.requestLevelTiles(terrainLevels[a]);
         for (size_t layer = 0; layer < imageryLevels.size(); ++layer) {
             if (isImageryLayerActive(layer))
@@ -666,7 +671,9 @@ bool Terrain::isBaseImageryLevelIncomplete(size_t layer) const
 
 void Terrain::updateLevels(FrameRecord& record, uint64_t activeLevel)
 {
-    const bool normalMaps = parameters.normalMaps != 0;
+    // Normal maps are written where the levels have them: parameters set since the last update
+    // take effect only when that update rebuilds the levels, with or without normal map levels.
+    const bool normalMaps = !normalLevels.empty();
     for (size_t a = 0; a < terrainLevels.size(); ++a) {
         const bool active = a <= activeLevel;
         if (active)
@@ -734,7 +741,8 @@ void Terrain::updateLevel(FrameRecord& record, ClipmapLevel& level, bool withNor
 
 void Terrain::updateBaseLevels(FrameRecord& record)
 {
-    const bool normalMaps = parameters.normalMaps != 0;
+    // As for the stacks: the base level's own normal map, whatever the parameters say since.
+    const bool normalMaps = baseLevel.normalLevel != nullptr;
     baseLevel.origin = TextureOrigin(0, 0);
     baseLevel.extent = baseLevel.rasterLevel->getIndexExtent();
     if (normalMaps) {

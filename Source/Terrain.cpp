@@ -98,11 +98,10 @@ void Terrain::postRender(FrameRecord& record)
             metrics.elevationSourceBytes =
                 heightSubscription.hasSource() ? heightSubscription.rasterSource->getMemoryUsage() : 0;
             static_assert(MaxImageryLayers <= TerrainMetrics::MaxImagerySources, "Every imagery layer has a slot.");
-            const size_t layers = std::min<size_t>(imagerySubscriptions.size(), TerrainMetrics::MaxImagerySources);
-            for (size_t i = 0; i < layers; ++i) {
-                const RasterSourceSubscription& subscription = imagerySubscriptions[i];
-                metrics.imagerySourceBytes[i] =
-                    subscription.hasSource() ? subscription.rasterSource->getMemoryUsage() : 0;
+            // Slots past the layers the terrain has now report 0, not what dropped layers had.
+            for (size_t i = 0; i < TerrainMetrics::MaxImagerySources; ++i) {
+                const bool used = i < imagerySubscriptions.size() && imagerySubscriptions[i].hasSource();
+                metrics.imagerySourceBytes[i] = used ? imagerySubscriptions[i].rasterSource->getMemoryUsage() : 0;
             }
             ++metrics.frames;
         }

@@ -127,7 +127,7 @@ public:
     void preloadCoarsestTiles();
 
     /// Requests the tiles of the active levels and of the base levels.
-    void requestActiveTiles(FrameRecord& record, uint64_t activeLevel);
+    void requestActiveTiles(FrameRecord& record, uint64_t maxLevel);
 
     /// Writes the strips the active levels' movement exposed; inactive levels and disabled layers
     /// are marked for a full rewrite.

@@ -170,6 +170,8 @@ TEST_F(LevelStacks, ImageryLevelsTakeTheCoarsestRasterLevelFineEnough)
         {2.0, 0, {2, 2, 2}, 62},  // 0.01 x 31 / 0.005
         {2.0, 1, {2, 3, 3}, 124}, // the coarsest level never takes the offset
         {2.0, 3, {2, 2, 2}, 62},  // 2 + 3 is past the finest level
+        {2.0, std::numeric_limits<int64_t>::max(), {2, 2, 2}, 62}, // no index however far
+        {2.0, std::numeric_limits<int64_t>::min(), {2, 2, 2}, 62},
         {2.0, -2, {2, 0, 0}, 16}, // ceil(0.01 x 31 / 0.02) = 16
         {8.0, 0, {3, 3, 3}, 124}, // none fine enough: the finest
         {1.0, 0, {1, 1, 1}, 31},
@@ -331,6 +333,24 @@ TEST_F(LevelStacks, ATextureTheDeviceCannotMakeIsReportedAndNotCharged)
     terrain->releaseLevels();
     EXPECT_TRUE(device.liveHandles(DeviceObjectKind::Texture).empty());
     EXPECT_TRUE(device.liveHandles(DeviceObjectKind::RenderTarget).empty());
+}
+
+TEST_F(LevelStacks, ABaseLevelTheDeviceCannotMakeKeepsNoOtherTextureFromRelease)
+{
+    // The elevation base level (16 x 16, format 45) fails; its normal map and the imagery base
+    // level are made and must go with the rest.
+    ClipmapParameters parameters = smallParameters();
+    parameters.normalMaps = 1;
+    device.failCall("loadTexture", Failure::InvalidHandle, 0, "16, 16, 45");
+    build(LevelSource::pyramid(2, 1, 1, 32), {LevelSource::pyramid(2, 1, 1, 32)}, parameters);
+    device.clearFailures();
+    ASSERT_FALSE(HandleIsValid(terrain->baseLevel.texture.handle));
+    ASSERT_TRUE(HandleIsValid(terrain->baseNormalLevel.texture.handle));
+    ASSERT_TRUE(HandleIsValid(terrain->baseImageryLevels[0].texture.handle));
+    terrain->releaseLevels();
+    EXPECT_TRUE(device.liveHandles(DeviceObjectKind::Texture).empty());
+    EXPECT_TRUE(device.liveHandles(DeviceObjectKind::RenderTarget).empty());
+    EXPECT_EQ(terrain->metrics.levelTextureBytes, 0u);
 }
 
 TEST_F(LevelStacks, ResetMarksEveryLevelAndClearsOnlyTheInvalidatedSource)

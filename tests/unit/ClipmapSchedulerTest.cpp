@@ -264,11 +264,17 @@ TEST_F(Scheduler, NewSourcesDropTheLevelsOfTheOldOnesAtOnce)
     std::weak_ptr<LevelSource> old = height;
     height.reset();
     imagerySources.clear();
-    terrain->setRasterSources(LevelSource::pyramid(3, 1, 1, 16), {});
-    // The old sources are gone with their raster levels; no level points into them.
+    auto next = LevelSource::pyramid(3, 1, 1, 16);
+    terrain->setRasterSources(next, {});
+    // The old sources are gone with their raster levels; no level points into them, the base
+    // levels included, so that an invalidation before the rebuild reads nothing of them.
     EXPECT_TRUE(old.expired());
     EXPECT_TRUE(terrain->terrainLevels.empty());
     EXPECT_TRUE(device.liveHandles(DeviceObjectKind::Texture).empty());
+    EXPECT_EQ(terrain->baseLevel.rasterLevel, nullptr);
+    ASSERT_EQ(terrain->baseImageryLevels.size(), 1u);
+    EXPECT_EQ(terrain->baseImageryLevels[0].rasterLevel, nullptr);
+    terrain->resetLevels(next.get(), true);
     logs.clear();
     EXPECT_EQ(terrainPreRender(terrain, &record), 0u);
     EXPECT_EQ(logs.summaries(), Lines{"ClipmapManager:4: No terrain levels set. Pre render not possible."});
@@ -289,6 +295,12 @@ std::vector<int> requestedLevels(const LevelSource& source)
     }
     std::sort(levels.begin(), levels.end());
     return levels;
+}
+
+TEST_F(Scheduler, RequestingTilesBeyondTheFinestLevelBreaksAnInvariant)
+{
+    build(2);
+    EXPECT_DEATH(terrain->requestActiveTiles(record, 2), "Assertion `maxLevel < terrainLevels.size\\(\\)' failed");
 }
 
 TEST_F(Scheduler, TheCoarsestTilesArePreloadedAndPinned)
@@ -368,5 +380,29 @@ TEST_F(Scheduler, ChangedWorldOptionsRecomputeTheNormalsOfEveryActiveLevelOnce)
     device.clearCalls();
     frame(2, 2, 1e-3);
     EXPECT_EQ(drawnInto(), Lines());
+}
+} // namespace
+
+namespace
+{
+TEST_F(Scheduler, FramesBeforeTheUpdateOfNewParametersDrawWithTheLevelsBuilt)
+{
+    // Normal maps switched on: until the next update the levels have no normal maps to write.
+    build(3);
+    frame(2, 2);
+    ClipmapParameters parameters = terrain->parameters;
+    parameters.normalMaps = 1;
+    terrainSetParameters(terrain, &parameters);
+    terrain->setWorldOptionsChanged(true);
+    logs.clear();
+    frame(2 + 8.0 / 128, 2, 1e-3);
+    EXPECT_EQ(terrain->maxLevel, 2u);
+    EXPECT_EQ(text(terrain->terrainLevels[2].writtenExtent), text(terrain->terrainLevels[2].extent));
+    EXPECT_EQ(logs.summaries(), Lines());
+
+    terrainUpdate(terrain);
+    ASSERT_EQ(terrain->normalLevels.size(), 3u);
+    frame(2, 2, 1e-3);
+    EXPECT_EQ(text(terrain->terrainLevels[2].writtenExtent), text(terrain->terrainLevels[2].extent));
 }
 } // namespace

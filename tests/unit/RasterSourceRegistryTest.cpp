@@ -257,5 +257,13 @@ TEST_F(SharedSources, PostRenderReportsTheMemoryOfEverySource)
     EXPECT_EQ(metrics.imagerySourceBytes[0], 3072u);
     EXPECT_EQ(metrics.imagerySourceBytes[1], 2048u);
     EXPECT_EQ(metrics.imagerySourceBytes[2], 0u);
+
+    // A layer the terrain no longer has reports nothing.
+    setSources(terrain, sourceDescriptor(1), {sourceDescriptor(2)});
+    terrainUpdate(terrain);
+    terrainPostRender(terrain, &record);
+    terrainGetTerrainMetrics(terrain, &metrics);
+    EXPECT_EQ(metrics.imagerySourceBytes[0], 3072u);
+    EXPECT_EQ(metrics.imagerySourceBytes[1], 0u);
 }
 } // namespace
