@@ -329,8 +329,10 @@ void BridgeRasterSource::completeRequest(const TileLoadClosure& closure, const R
     if (data.texels == nullptr) {
         std::lock_guard<std::mutex> guard(cacheLock);
         ByteBuffer none;
-        storeTileData(tile, tile->generation.load(std::memory_order_acquire), none, NoHandle, Format::R8G8B8A8_UNORM,
-                      0);
+        // Stored for the generation it was requested at, like loaded data: an empty answer to a
+        // request that an invalidation overtook must leave the tile stale, so that the newer load
+        // is stored over it rather than discarded as no newer.
+        storeTileData(tile, closure.generation, none, NoHandle, Format::R8G8B8A8_UNORM, 0);
         completions.empty.fetch_add(1, std::memory_order_relaxed);
         return;
     }

@@ -310,6 +310,31 @@ TEST_F(BridgeSource, DropsCompletionsOfAnOlderEpochOrForNewerData)
     EXPECT_EQ(counts.stored, 1u);
 }
 
+TEST_F(BridgeSource, AnEmptyLoadOvertakenByInvalidationDoesNotHideTheNewerLoad)
+{
+    make(host.descriptor(3));
+    // The tile is invalidated while its first load is out (the host had nothing for it yet), and
+    // that load comes back empty before the newer one, which brings the data.
+    RasterTile* tile = request(0, 0, 0);
+    TileRequest older = onlyRequest();
+    {
+        std::lock_guard<std::mutex> guard(source->getCacheLock());
+        source->invalidateTile({0, 0, 0}, 0);
+    }
+    request(0, 0, 0);
+    TileRequest newer = onlyRequest();
+    RasterTileLoadData empty;
+    older.complete(&empty);
+    EXPECT_EQ(tile->flags, RasterTile::Invalidated | RasterTile::Requested) << "the newer load is still out";
+
+    newer.complete(TileTexels::make(16, 16, Format::R32_FLOAT, 1).record());
+    ASSERT_NE(tile->data, nullptr);
+    EXPECT_TRUE(HandleIsValid(tile->data->texture));
+    EXPECT_EQ(tile->data->generation, 2u);
+    EXPECT_EQ(tile->flags, 0);
+    EXPECT_EQ(notices().size(), 1u);
+}
+
 TEST_F(BridgeSource, ConvertsTexelsBeforeTheUpload)
 {
     make(host.descriptor(3));
