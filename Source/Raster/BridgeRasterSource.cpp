@@ -26,9 +26,12 @@ struct TileLoadRequest : TileLoadClosure
     std::shared_ptr<BridgeRasterSource> owner;
 };
 
-/// Set while this thread is inside a host's loadTile, where the requesting source's cache lock is
-/// held: a completion made there would lock it again.
-thread_local bool insideLoadTile = false;
+/// The request this thread is handing to a host's loadTile, null outside loadTile. The requesting
+/// source's cache lock is held there: a completion made there would lock it again.
+thread_local const TileLoadClosure* requestInsideLoadTile = nullptr;
+/// Set when the host completed that very request inside loadTile: the request is then still the
+/// requesting call's to free, whatever loadTile answers.
+thread_local bool requestCompletedInsideLoadTile = false;
 
 /// The grey checker shown by tiles outside their level's grid, rows bottom-up, alpha 0.
 constexpr uint32_t PlaceholderTexels[4] = {0x006E6E6Eu, 0x007F7F7Fu, 0x007F7F7Fu, 0x006E6E6Eu};
@@ -226,10 +229,15 @@ void BridgeRasterSource::requestTile(RasterTile* const& tile)
     request->generation = tile->generation.load(std::memory_order_acquire);
     request->owner = shared_from_this();
     closures.fetch_add(1, std::memory_order_acq_rel);
-    insideLoadTile = true;
+    requestInsideLoadTile = request.get();
+    requestCompletedInsideLoadTile = false;
     const bool accepted = loadTile(request.get(), &BridgeRasterSource::tileLoaded, tile->level, tile->x, tile->y);
-    insideLoadTile = false;
-    if (accepted) {
+    const bool completedInside = requestCompletedInsideLoadTile;
+    requestInsideLoadTile = nullptr;
+    requestCompletedInsideLoadTile = false;
+    // A request completed inside loadTile was refused there; it is freed here, once, so that a
+    // host answering false as well cannot make it be freed twice.
+    if (accepted && !completedInside) {
         // The host owns the request until it completes it; tileLoaded frees it.
         request.release();
     } else {
@@ -271,6 +279,15 @@ void BridgeRasterSource::tileLoaded(void* userData, int32_t, int32_t, int32_t, c
         VARN_LOG(logBridgeRasterSource, Log::Error, "Tile completion without a closure ignored.");
         return;
     }
+    if (userData == requestInsideLoadTile) {
+        // Still owned by the requestTile call on this thread, which frees it when loadTile returns.
+        auto* inside = static_cast<TileLoadRequest*>(static_cast<TileLoadClosure*>(userData));
+        VARN_LOG(logBridgeRasterSource, Log::Error,
+                 "Tile completion from inside loadTile refused; complete requests after loadTile returns.");
+        inside->owner->completions.refused.fetch_add(1, std::memory_order_relaxed);
+        requestCompletedInsideLoadTile = true;
+        return;
+    }
     std::unique_ptr<TileLoadRequest> request(static_cast<TileLoadRequest*>(static_cast<TileLoadClosure*>(userData)));
     std::shared_ptr<BridgeRasterSource> source = std::move(request->owner);
     assert(source && "Invalid raster source in tile load closure.");
@@ -279,7 +296,7 @@ void BridgeRasterSource::tileLoaded(void* userData, int32_t, int32_t, int32_t, c
     assert(outstanding >= 0 && "Too many closures received.");
     (void)outstanding;
 
-    if (insideLoadTile) {
+    if (requestInsideLoadTile != nullptr) {
         VARN_LOG(logBridgeRasterSource, Log::Error,
                  "Tile completion from inside loadTile refused; complete requests after loadTile returns.");
         source->completions.refused.fetch_add(1, std::memory_order_relaxed);

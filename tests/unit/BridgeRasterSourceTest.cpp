@@ -453,6 +453,16 @@ TEST_F(BridgeSource, RefusesBadTileDataAndChangesNothingElse)
                                  "requests after loadTile returns."}));
     EXPECT_EQ(completedInside->data, nullptr);
     EXPECT_EQ(source->getOutstandingRequests(), 0);
+    // Completed inside and then refused: the request is freed once and counted out once.
+    host.setAccepting(false);
+    host.setOnRequest([](const TileRequest& inside) {
+        inside.complete(TileTexels::make(16, 16, Format::R32_FLOAT).record());
+        return false;
+    });
+    RasterTile* refusedAfter = request(1, 1, 0);
+    EXPECT_EQ(refusedAfter->data, nullptr);
+    EXPECT_EQ(source->getOutstandingRequests(), 0);
+    host.setAccepting(true);
     host.setOnRequest(nullptr);
 }
 
