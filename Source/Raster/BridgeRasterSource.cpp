@@ -361,9 +361,13 @@ void BridgeRasterSource::completeRequest(const TileLoadClosure& closure, const R
     const Format hostFormat = static_cast<Format>(data.format);
     const size_t packedRow = size_t(data.width) * getBpp(hostFormat);
     // Padded rows are packed as well: without conversion the upload reads packed rows, and a
-    // padded tile would otherwise show shifted rows.
-    const bool convert = (data.flags & (TileConvertToRgba | TileReverseRows)) != 0 || exchangesRedAndBlue(hostFormat) ||
-                         (data.rowPitch != 0 && size_t(data.rowPitch) != packedRow);
+    // padded tile would otherwise show shifted rows. Block-compressed texels are not: their rows
+    // are rows of blocks, which the conversion cannot repack, so their pitch is not read.
+    const FormatInfo* info = findFormat(hostFormat);
+    const bool padded = data.rowPitch != 0 && size_t(data.rowPitch) != packedRow &&
+                        !(info != nullptr && info->blockCompressed);
+    const bool convert =
+        (data.flags & (TileConvertToRgba | TileReverseRows)) != 0 || exchangesRedAndBlue(hostFormat) || padded;
     const uint8_t* texels = static_cast<const uint8_t*>(data.texels);
     Format texelFormat = hostFormat;
     ByteBuffer converted;

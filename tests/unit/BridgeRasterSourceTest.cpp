@@ -350,6 +350,21 @@ TEST_F(BridgeSource, ConvertsTexelsBeforeTheUpload)
     RasterTile* reversed = load(0, 1, 0, heights);
     EXPECT_EQ(reversed->data->format, Format::R32_FLOAT);
     EXPECT_EQ(device.object(reversed->data->texture).bytes, (std::vector<uint8_t>{4, 5, 6, 7, 0, 1, 2, 3}));
+
+    // Padded rows are packed; the rows of a block-compressed tile are block rows, which it
+    // uploads as they come, whatever pitch the host gives.
+    TileTexels padded = TileTexels::make(1, 2, Format::R32_FLOAT);
+    padded.bytes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    padded.data.rowPitch = 8;
+    RasterTile* packed = load(1, 0, 0, padded);
+    EXPECT_EQ(device.object(packed->data->texture).bytes, (std::vector<uint8_t>{0, 1, 2, 3, 8, 9, 10, 11}));
+    TileTexels blocks = TileTexels::make(4, 4, Format::BC3_UNORM);
+    blocks.data.rowPitch = 16;
+    RasterTile* compressed = load(1, 1, 0, blocks);
+    ASSERT_NE(compressed->data, nullptr);
+    EXPECT_EQ(device.object(compressed->data->texture).format, Format::BC3_UNORM);
+    EXPECT_EQ(device.object(compressed->data->texture).bytes, blocks.bytes);
+    EXPECT_EQ(messages(), Lines());
 }
 
 TEST_F(BridgeSource, CompressesFourByteTilesWhenTheSourceAsksAndWarnsOncePerReason)
