@@ -26,9 +26,12 @@ struct TileLoadRequest : TileLoadClosure
     std::shared_ptr<BridgeRasterSource> owner;
 };
 
-/// Set while this thread is inside a host's loadTile, where the requesting source's cache lock is
-/// held: a completion made there would lock it again.
-thread_local bool insideLoadTile = false;
+/// The request this thread is handing to a host's loadTile, null outside loadTile. The requesting
+/// source's cache lock is held there: a completion made there would lock it again.
+thread_local const TileLoadClosure* requestInsideLoadTile = nullptr;
+/// Set when the host completed that very request inside loadTile: the request is then still the
+/// requesting call's to free, whatever loadTile answers.
+thread_local bool requestCompletedInsideLoadTile = false;
 
 /// The grey checker shown by tiles outside their level's grid, rows bottom-up, alpha 0.
 constexpr uint32_t PlaceholderTexels[4] = {0x006E6E6Eu, 0x007F7F7Fu, 0x007F7F7Fu, 0x006E6E6Eu};
@@ -226,10 +229,15 @@ void BridgeRasterSource::requestTile(RasterTile* const& tile)
     request->generation = tile->generation.load(std::memory_order_acquire);
     request->owner = shared_from_this();
     closures.fetch_add(1, std::memory_order_acq_rel);
-    insideLoadTile = true;
+    requestInsideLoadTile = request.get();
+    requestCompletedInsideLoadTile = false;
     const bool accepted = loadTile(request.get(), &BridgeRasterSource::tileLoaded, tile->level, tile->x, tile->y);
-    insideLoadTile = false;
-    if (accepted) {
+    const bool completedInside = requestCompletedInsideLoadTile;
+    requestInsideLoadTile = nullptr;
+    requestCompletedInsideLoadTile = false;
+    // A request completed inside loadTile was refused there; it is freed here, once, so that a
+    // host answering false as well cannot make it be freed twice.
+    if (accepted && !completedInside) {
         // The host owns the request until it completes it; tileLoaded frees it.
         request.release();
     } else {
@@ -271,6 +279,15 @@ void BridgeRasterSource::tileLoaded(void* userData, int32_t, int32_t, int32_t, c
         VARN_LOG(logBridgeRasterSource, Log::Error, "Tile completion without a closure ignored.");
         return;
     }
+    if (userData == requestInsideLoadTile) {
+        // Still owned by the requestTile call on this thread, which frees it when loadTile returns.
+        auto* inside = static_cast<TileLoadRequest*>(static_cast<TileLoadClosure*>(userData));
+        VARN_LOG(logBridgeRasterSource, Log::Error,
+                 "Tile completion from inside loadTile refused; complete requests after loadTile returns.");
+        inside->owner->completions.refused.fetch_add(1, std::memory_order_relaxed);
+        requestCompletedInsideLoadTile = true;
+        return;
+    }
     std::unique_ptr<TileLoadRequest> request(static_cast<TileLoadRequest*>(static_cast<TileLoadClosure*>(userData)));
     std::shared_ptr<BridgeRasterSource> source = std::move(request->owner);
     assert(source && "Invalid raster source in tile load closure.");
@@ -279,7 +296,7 @@ void BridgeRasterSource::tileLoaded(void* userData, int32_t, int32_t, int32_t, c
     assert(outstanding >= 0 && "Too many closures received.");
     (void)outstanding;
 
-    if (insideLoadTile) {
+    if (requestInsideLoadTile != nullptr) {
         VARN_LOG(logBridgeRasterSource, Log::Error,
                  "Tile completion from inside loadTile refused; complete requests after loadTile returns.");
         source->completions.refused.fetch_add(1, std::memory_order_relaxed);
@@ -329,8 +346,10 @@ void BridgeRasterSource::completeRequest(const TileLoadClosure& closure, const R
     if (data.texels == nullptr) {
         std::lock_guard<std::mutex> guard(cacheLock);
         ByteBuffer none;
-        storeTileData(tile, tile->generation.load(std::memory_order_acquire), none, NoHandle, Format::R8G8B8A8_UNORM,
-                      0);
+        // Stored for the generation it was requested at, like loaded data: an empty answer to a
+        // request that an invalidation overtook must leave the tile stale, so that the newer load
+        // is stored over it rather than discarded as no newer.
+        storeTileData(tile, closure.generation, none, NoHandle, Format::R8G8B8A8_UNORM, 0);
         completions.empty.fetch_add(1, std::memory_order_relaxed);
         return;
     }
@@ -342,9 +361,13 @@ void BridgeRasterSource::completeRequest(const TileLoadClosure& closure, const R
     const Format hostFormat = static_cast<Format>(data.format);
     const size_t packedRow = size_t(data.width) * getBpp(hostFormat);
     // Padded rows are packed as well: without conversion the upload reads packed rows, and a
-    // padded tile would otherwise show shifted rows.
-    const bool convert = (data.flags & (TileConvertToRgba | TileReverseRows)) != 0 || exchangesRedAndBlue(hostFormat) ||
-                         (data.rowPitch != 0 && size_t(data.rowPitch) != packedRow);
+    // padded tile would otherwise show shifted rows. Block-compressed texels are not: their rows
+    // are rows of blocks, which the conversion cannot repack, so their pitch is not read.
+    const FormatInfo* info = findFormat(hostFormat);
+    const bool padded = data.rowPitch != 0 && size_t(data.rowPitch) != packedRow &&
+                        !(info != nullptr && info->blockCompressed);
+    const bool convert =
+        (data.flags & (TileConvertToRgba | TileReverseRows)) != 0 || exchangesRedAndBlue(hostFormat) || padded;
     const uint8_t* texels = static_cast<const uint8_t*>(data.texels);
     Format texelFormat = hostFormat;
     ByteBuffer converted;

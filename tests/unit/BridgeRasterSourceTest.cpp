@@ -310,6 +310,31 @@ TEST_F(BridgeSource, DropsCompletionsOfAnOlderEpochOrForNewerData)
     EXPECT_EQ(counts.stored, 1u);
 }
 
+TEST_F(BridgeSource, AnEmptyLoadOvertakenByInvalidationDoesNotHideTheNewerLoad)
+{
+    make(host.descriptor(3));
+    // The tile is invalidated while its first load is out (the host had nothing for it yet), and
+    // that load comes back empty before the newer one, which brings the data.
+    RasterTile* tile = request(0, 0, 0);
+    TileRequest older = onlyRequest();
+    {
+        std::lock_guard<std::mutex> guard(source->getCacheLock());
+        source->invalidateTile({0, 0, 0}, 0);
+    }
+    request(0, 0, 0);
+    TileRequest newer = onlyRequest();
+    RasterTileLoadData empty;
+    older.complete(&empty);
+    EXPECT_EQ(tile->flags, RasterTile::Invalidated | RasterTile::Requested) << "the newer load is still out";
+
+    newer.complete(TileTexels::make(16, 16, Format::R32_FLOAT, 1).record());
+    ASSERT_NE(tile->data, nullptr);
+    EXPECT_TRUE(HandleIsValid(tile->data->texture));
+    EXPECT_EQ(tile->data->generation, 2u);
+    EXPECT_EQ(tile->flags, 0);
+    EXPECT_EQ(notices().size(), 1u);
+}
+
 TEST_F(BridgeSource, ConvertsTexelsBeforeTheUpload)
 {
     make(host.descriptor(3));
@@ -325,6 +350,21 @@ TEST_F(BridgeSource, ConvertsTexelsBeforeTheUpload)
     RasterTile* reversed = load(0, 1, 0, heights);
     EXPECT_EQ(reversed->data->format, Format::R32_FLOAT);
     EXPECT_EQ(device.object(reversed->data->texture).bytes, (std::vector<uint8_t>{4, 5, 6, 7, 0, 1, 2, 3}));
+
+    // Padded rows are packed; the rows of a block-compressed tile are block rows, which it
+    // uploads as they come, whatever pitch the host gives.
+    TileTexels padded = TileTexels::make(1, 2, Format::R32_FLOAT);
+    padded.bytes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    padded.data.rowPitch = 8;
+    RasterTile* packed = load(1, 0, 0, padded);
+    EXPECT_EQ(device.object(packed->data->texture).bytes, (std::vector<uint8_t>{0, 1, 2, 3, 8, 9, 10, 11}));
+    TileTexels blocks = TileTexels::make(4, 4, Format::BC3_UNORM);
+    blocks.data.rowPitch = 16;
+    RasterTile* compressed = load(1, 1, 0, blocks);
+    ASSERT_NE(compressed->data, nullptr);
+    EXPECT_EQ(device.object(compressed->data->texture).format, Format::BC3_UNORM);
+    EXPECT_EQ(device.object(compressed->data->texture).bytes, blocks.bytes);
+    EXPECT_EQ(messages(), Lines());
 }
 
 TEST_F(BridgeSource, CompressesFourByteTilesWhenTheSourceAsksAndWarnsOncePerReason)
@@ -428,6 +468,16 @@ TEST_F(BridgeSource, RefusesBadTileDataAndChangesNothingElse)
                                  "requests after loadTile returns."}));
     EXPECT_EQ(completedInside->data, nullptr);
     EXPECT_EQ(source->getOutstandingRequests(), 0);
+    // Completed inside and then refused: the request is freed once and counted out once.
+    host.setAccepting(false);
+    host.setOnRequest([](const TileRequest& inside) {
+        inside.complete(TileTexels::make(16, 16, Format::R32_FLOAT).record());
+        return false;
+    });
+    RasterTile* refusedAfter = request(1, 1, 0);
+    EXPECT_EQ(refusedAfter->data, nullptr);
+    EXPECT_EQ(source->getOutstandingRequests(), 0);
+    host.setAccepting(true);
     host.setOnRequest(nullptr);
 }
 
