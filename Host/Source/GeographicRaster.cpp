@@ -54,73 +54,27 @@ GeographicRaster GeographicRaster::reopen() const
     return raster;
 }
 
-GeographicRaster::GeographicRaster(GeographicRaster&& other) noexcept
+void GeographicRaster::DatasetCloser::operator()(GDALDatasetH dataset) const
 {
-    *this = std::move(other);
-}
-
-GeographicRaster& GeographicRaster::operator=(GeographicRaster&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        path = std::move(other.path);
-        fill = other.fill;
-        file = std::exchange(other.file, nullptr);
-        warped = std::exchange(other.warped, nullptr);
-        warpGeometry = std::move(other.warpGeometry);
-        width = other.width;
-        height = other.height;
-        bandCount = other.bandCount;
-        westEdge = other.westEdge;
-        northEdge = other.northEdge;
-        pixelWidth = other.pixelWidth;
-        pixelHeight = other.pixelHeight;
-        driverName = std::move(other.driverName);
-        coordinateSystemName = std::move(other.coordinateSystemName);
-        fileWidth = other.fileWidth;
-        fileHeight = other.fileHeight;
-        fileBandCount = other.fileBandCount;
-        byteBands = other.byteBands;
-        noDataSet = other.noDataSet;
-        noData = other.noData;
-    }
-    return *this;
-}
-
-GeographicRaster::~GeographicRaster()
-{
-    release();
-}
-
-void GeographicRaster::release()
-{
-    // The warped view refers to the file's handle, so it closes first.
-    if (warped) {
-        GDALClose(warped);
-        warped = nullptr;
-    }
-    if (file) {
-        GDALClose(file);
-        file = nullptr;
-    }
+    GDALClose(dataset);
 }
 
 void GeographicRaster::openFile()
 {
     QuietGdalErrors quiet;
     CPLErrorReset();
-    file = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    file.reset(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
     if (!file) {
         throw HostError(path + ": cannot be read as a raster (" + GdalEnvironment::lastError() + ")");
     }
-    fileWidth = GDALGetRasterXSize(file);
-    fileHeight = GDALGetRasterYSize(file);
-    fileBandCount = GDALGetRasterCount(file);
+    fileWidth = GDALGetRasterXSize(file.get());
+    fileHeight = GDALGetRasterYSize(file.get());
+    fileBandCount = GDALGetRasterCount(file.get());
     if (fileWidth <= 0 || fileHeight <= 0 || fileBandCount <= 0) {
         throw HostError(path + ": the raster is empty (no pixels)");
     }
-    byteBands = GDALGetRasterDataType(GDALGetRasterBand(file, 1)) == GDT_Byte;
-    GDALDriverH driver = GDALGetDatasetDriver(file);
+    byteBands = GDALGetRasterDataType(GDALGetRasterBand(file.get(), 1)) == GDT_Byte;
+    GDALDriverH driver = GDALGetDatasetDriver(file.get());
     driverName = driver ? GDALGetDriverShortName(driver) : "unknown";
 }
 
@@ -128,8 +82,8 @@ void GeographicRaster::makeGeographicView()
 {
     QuietGdalErrors quiet;
     double transform[6];
-    OGRSpatialReferenceH reference = GDALGetSpatialRef(file);
-    if (GDALGetGeoTransform(file, transform) != CE_None || !reference) {
+    OGRSpatialReferenceH reference = GDALGetSpatialRef(file.get());
+    if (GDALGetGeoTransform(file.get(), transform) != CE_None || !reference) {
         throw HostError(path + ": the raster has no geographic reference (coordinate system and pixel placement)");
     }
     const char* referenceName = OSRGetName(reference);
@@ -141,7 +95,7 @@ void GeographicRaster::makeGeographicView()
         std::vector<std::string> arguments = {"-of", "VRT", "-t_srs", "EPSG:4326", "-r", "bilinear"};
         if (fill == Fill::NoData) {
             int hasSourceNoData = 0;
-            double sourceNoData = GDALGetRasterNoDataValue(GDALGetRasterBand(file, 1), &hasSourceNoData);
+            double sourceNoData = GDALGetRasterNoDataValue(GDALGetRasterBand(file.get(), 1), &hasSourceNoData);
             arguments.insert(arguments.end(), {"-ot", "Float32", "-dstnodata",
                                                hasSourceNoData ? formatDouble(sourceNoData) : std::string("nan")});
         } else if (fileBandCount == 3) {
@@ -158,20 +112,20 @@ void GeographicRaster::makeGeographicView()
             throw HostError(path + ": cannot set up the reprojection (" + GdalEnvironment::lastError() + ")");
         }
         int usageError = 0;
-        GDALDatasetH source = file;
+        GDALDatasetH source = file.get();
         CPLErrorReset();
-        warped = GDALWarp("", nullptr, 1, &source, options, &usageError);
+        warped.reset(GDALWarp("", nullptr, 1, &source, options, &usageError));
         GDALWarpAppOptionsFree(options);
         if (!warped) {
             throw HostError(path + ": cannot be reprojected to geographic coordinates (" +
                             GdalEnvironment::lastError() + ")");
         }
-        if (GDALGetGeoTransform(warped, transform) != CE_None) {
+        if (GDALGetGeoTransform(warped.get(), transform) != CE_None) {
             throw HostError(path + ": the reprojected raster has no pixel placement");
         }
         if (warpGeometry.empty()) {
-            int outputWidth = GDALGetRasterXSize(warped);
-            int outputHeight = GDALGetRasterYSize(warped);
+            int outputWidth = GDALGetRasterXSize(warped.get());
+            int outputHeight = GDALGetRasterYSize(warped.get());
             warpGeometry = {"-te",
                             formatDouble(transform[0]),
                             formatDouble(transform[3] + outputHeight * transform[5]),
@@ -204,7 +158,7 @@ bool GeographicRaster::computeRange(double& minimum, double& maximum) const
     QuietGdalErrors quiet;
     double range[2] = {0, 0};
     bool approximate = static_cast<double>(fileWidth) * fileHeight > ExactRangePixelLimit;
-    if (GDALComputeRasterMinMax(GDALGetRasterBand(file, 1), approximate, range) != CE_None || std::isnan(range[0])) {
+    if (GDALComputeRasterMinMax(GDALGetRasterBand(file.get(), 1), approximate, range) != CE_None || std::isnan(range[0])) {
         return false;
     }
     minimum = range[0];

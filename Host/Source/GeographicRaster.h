@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,8 @@ public:
     /// Another set of handles on the same file, with exactly the same geometry (for another thread).
     GeographicRaster reopen() const;
 
-    GeographicRaster(GeographicRaster&& other) noexcept;
-    GeographicRaster& operator=(GeographicRaster&& other) noexcept;
-    GeographicRaster(const GeographicRaster&) = delete;
-    GeographicRaster& operator=(const GeographicRaster&) = delete;
-    ~GeographicRaster();
+    GeographicRaster(GeographicRaster&& other) noexcept = default;
+    GeographicRaster& operator=(GeographicRaster&& other) noexcept = default;
 
     /// Pixel columns and rows of the geographic view.
     int getWidth() const { return width; }
@@ -77,13 +75,20 @@ private:
     GeographicRaster() = default;
     void openFile();
     void makeGeographicView();
-    void release();
-    GDALDatasetH view() const { return warped ? warped : file; }
+    GDALDatasetH view() const { return warped ? warped.get() : file.get(); }
+
+    /// Closes a dataset handle when its owner goes.
+    struct DatasetCloser
+    {
+        void operator()(GDALDatasetH dataset) const;
+    };
+    using Dataset = std::unique_ptr<void, DatasetCloser>;
 
     std::string path;
     Fill fill = Fill::NoData;
-    GDALDatasetH file = nullptr;
-    GDALDatasetH warped = nullptr;
+    Dataset file;
+    // The warped view refers to the file's handle: declared after it, so that it closes first.
+    Dataset warped;
     // The warped view's geometry, fixed by the first open so that every reopened handle agrees.
     std::vector<std::string> warpGeometry;
     int width = 0, height = 0, bandCount = 0;
