@@ -196,14 +196,15 @@ void TerrainSession::shutdown()
     view.reset();
     sourceIds.clear();
     if (device) {
+        // The record's targets are the session's own only without a view, which released its own.
         IRenderTargets& targets = *device->getRenderTargets();
-        if (HandleIsValid(record.depthStencilTarget)) {
-            targets.releaseDepthStencilTarget(record.depthStencilTarget);
-        }
-        if (HandleIsValid(record.colorTarget)) {
-            targets.releaseRenderTarget(record.colorTarget);
-        }
         if (HandleIsValid(colorTexture)) {
+            if (HandleIsValid(record.depthStencilTarget)) {
+                targets.releaseDepthStencilTarget(record.depthStencilTarget);
+            }
+            if (HandleIsValid(record.colorTarget)) {
+                targets.releaseRenderTarget(record.colorTarget);
+            }
             device->getTextures()->releaseTexture(colorTexture);
         }
         record = FrameRecord();

@@ -18,17 +18,17 @@ namespace Varn::Host
 /// How a TerrainSession sets up its terrain and its view.
 struct SessionSettings
 {
-    uint64_t clipmapSize = 255; ///< posts per side of a level
-    unsigned loaderThreads = 0; ///< 0: one per processor
-    CameraPosition camera;      ///< where the camera stands
+    uint64_t clipmapSize = 255;    ///< posts per side of a level
+    unsigned loaderThreads = 0;    ///< 0: one per processor
+    CameraPosition camera;         ///< where the camera stands
     CameraOrientation orientation; ///< where it looks; straight down by default
-    float heightScale = 1.0f;   ///< elevations are multiplied by it
-    int viewportWidth = 1280;   ///< pixels of the host's frame targets
+    float heightScale = 1.0f;      ///< elevations are multiplied by it
+    int viewportWidth = 1280;      ///< pixels of the host's frame targets
     int viewportHeight = 720;
-    uint64_t tileBudget = 2; ///< loaded-tile notices the terrain takes per source and frame
-    bool render = false;     ///< draw the terrain every frame (TerrainView) between pre- and post-render
+    uint64_t tileBudget = 2;     ///< loaded-tile notices the terrain takes per source and frame
+    bool render = false;         ///< draw the terrain every frame (TerrainView) between pre- and post-render
     RenderOptions renderOptions; ///< given to the terrain when it renders
-    bool wireframe = false;  ///< draw the terrain's triangles as lines
+    bool wireframe = false;      ///< draw the terrain's triangles as lines
 };
 
 /// One terrain driven by the host as an engine drives it: a headless OpenGL device, a terrain
