@@ -27,10 +27,8 @@ TEST_F(SamplerAddressTest, EachAddressValueReadsAcrossTheEdgeAsItsNameSays)
         float expected[3]; // at texel positions 4.5, 5.5 and 6.5
     };
     const Case cases[] = {
-        {0, "zeroed description wraps", {10.0f, 20.0f, 30.0f}},
-        {AddressWrap, "wrap", {10.0f, 20.0f, 30.0f}},
-        {AddressMirror, "mirror", {40.0f, 30.0f, 20.0f}},
-        {AddressClamp, "clamp", {40.0f, 40.0f, 40.0f}},
+        {0, "zeroed description wraps", {10.0f, 20.0f, 30.0f}}, {AddressWrap, "wrap", {10.0f, 20.0f, 30.0f}},
+        {AddressMirror, "mirror", {40.0f, 30.0f, 20.0f}},       {AddressClamp, "clamp", {40.0f, 40.0f, 40.0f}},
         {AddressBorder, "border", {7.0f, 7.0f, 7.0f}},
     };
     static_assert(AddressWrap == 1 && AddressMirror == 2 && AddressClamp == 3 && AddressBorder == 4);
