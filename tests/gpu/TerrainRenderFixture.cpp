@@ -24,14 +24,6 @@ glm::dmat4 toMatrix(const std::array<double, 16>& values)
     return matrix;
 }
 
-glm::dmat4 toMatrix(const std::array<float, 16>& values)
-{
-    glm::dmat4 matrix;
-    for (int column = 0; column < 4; ++column)
-        for (int row = 0; row < 4; ++row)
-            matrix[column][row] = values[column * 4 + row];
-    return matrix;
-}
 } // namespace
 
 AnalyticLoader::AnalyticLoader()
