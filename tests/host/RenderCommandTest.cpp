@@ -14,6 +14,8 @@
 
 using namespace Varn::HostTest;
 
+// The pictures need the module's render passes; they are built with them.
+#if __has_include("RenderPasses.h")
 namespace
 {
 // Runs `render` with `arguments` into the folder's "out" and returns its render.json.
@@ -41,8 +43,6 @@ glm::dmat4 matrix(const nlohmann::json& values)
 }
 } // namespace
 
-// The pictures need the module's render passes; they are built with them.
-#if __has_include("RenderPasses.h")
 TEST(RenderCommand, DepthOfAPlaneIsItsDistanceAlongTheViewAxis)
 {
     // h = a (lon - west) + b (lat - south) + c, written by GDAL at the pixel centres.
