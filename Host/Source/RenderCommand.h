@@ -30,8 +30,8 @@ struct RenderCommandOptions
     uint64_t clipmapSize = 255;
     bool verbose = false;
 
-    static constexpr double DefaultPitch = -20.0;
-    static constexpr double DefaultCameraHeight = 5000.0;
+    static constexpr double DefaultPitch = -15.0;
+    static constexpr double DefaultCameraHeight = 3000.0;
 };
 
 /// `varn-terrain render`: drives the terrain's frames with the full frame order (update,
