@@ -130,9 +130,10 @@ void ClipmapUpsampler::initialize(IGraphicsDevice& device)
     projectionMatrixBinding = effects->getVariableBinding(tileEffect, "projectionMatrix");
     sourceOriginBinding = effects->getVariableBinding(tileEffect, "u_sourceOrigin");
 
-    linearSampler = textures->loadSamplerState(makeSampler(AddressClamp, FilterLinear));
-    pointSampler = textures->loadSamplerState(makeSampler(AddressClamp, FilterPoint));
-    wrappedSampler = textures->loadSamplerState(makeSampler(AddressWrap, FilterLinear));
+    // The coarse level is read toroidally: both samplers of the level pass wrap.
+    linearSampler = textures->loadSamplerState(makeSampler(AddressWrap, FilterLinear));
+    pointSampler = textures->loadSamplerState(makeSampler(AddressWrap, FilterPoint));
+    wrappedSampler = textures->loadSamplerState(makeSampler(AddressWrapDefault, FilterLinear));
 }
 
 void ClipmapUpsampler::release(IGraphicsDevice& device)

@@ -52,7 +52,7 @@ void NormalUpdater::initialize(IGraphicsDevice& device)
         buffers->loadBuffer(nullptr, NormalUpdateParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
     updateParametersBinding = effects->getConstantBufferBinding(effect, "NormalUpdateParameters");
     SamplerStateDescription sampler;
-    sampler.addressU = sampler.addressV = sampler.addressW = AddressClamp;
+    sampler.addressU = sampler.addressV = sampler.addressW = AddressWrap;
     sampler.filter = FilterPoint;
     samplerState = textures->loadSamplerState(sampler);
     samplerBinding = effects->getSamplerStateBinding(effect, "", 0);

@@ -1,4 +1,4 @@
-#include "TerrainInspection.h"
+#include "Inspection/TerrainInspection.h"
 
 #include "ClipmapGeometry.h"
 #include "Terrain.h"

@@ -24,7 +24,7 @@ public:
     TextureOrigin(const TextureOrigin&) = default;
     TextureOrigin(TextureOrigin&&) = default;
     TextureOrigin& operator=(const TextureOrigin& other);
-    TextureOrigin& operator=(TextureOrigin&& other);
+    TextureOrigin& operator=(TextureOrigin&& other) noexcept;
 
     /// y for a non-zero index, x for 0.
     int32_t& operator[](uint64_t index);
