@@ -83,8 +83,9 @@ void expectNormals(const std::vector<float>& normals, const std::vector<float>& 
     int wrong = 0;
     for (int j = 1; j < height - 1; ++j) {
         for (int i = 1; i < width - 1; ++i) {
-            const Normal want =
-                finiteDifferenceNormal(unrolled, width, height, i, j, heightScale, float(postSpacing * texelsApart));
+            // Posts are square on the ground here (scaleX = scaleY, equal spacings in degrees).
+            const float spacing = float(postSpacing * texelsApart);
+            const Normal want = finiteDifferenceNormal(unrolled, width, height, i, j, heightScale, spacing, spacing);
             const float* have = &normals[(size_t((j + firstRow) % height) * width + (i + firstColumn) % width) * 4];
             const bool close = std::abs(have[0] - want.x) < 2e-3f && std::abs(have[1] - want.y) < 2e-3f &&
                                std::abs(have[2] - want.z) < 2e-3f;
