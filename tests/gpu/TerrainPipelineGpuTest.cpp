@@ -133,6 +133,47 @@ TEST_F(TerrainPipelineTest, EveryTexelHoldsItsPostOnceTheTilesHaveArrived)
     expectEveryLevelHoldsItsPosts();
 }
 
+// Sources on a 3-arc-second grid (posts 1/1200 degree apart, not exact in binary) away from the
+// origin: imagery on the elevation grid starts every level at the elevation's post, and texel
+// (i, j) of the base imagery level holds post (i, j) of its raster level, the last post included.
+class InexactSpacingPipelineTest : public TerrainPipelineTest
+{
+protected:
+    InexactSpacingPipelineTest()
+    {
+        sourceWest = sourceSouth = 7.0;
+        tileDegrees = 16.0 / 1200;
+    }
+};
+
+TEST_F(InexactSpacingPipelineTest, ImageryStartsAtTheElevationPostsAndTheBaseLevelHoldsEveryPost)
+{
+    const double middle = (7.0 + tileDegrees) * WorldUnitsPerDegree;
+    placeCamera(middle, middle, 0.1);
+    settle();
+    for (uint64_t a = 0; a <= terrain->maxLevel; ++a) {
+        SCOPED_TRACE(::testing::Message() << "level " << a);
+        EXPECT_EQ(terrain->levels.imageryLevels[0][a].extent.minX, terrain->levels.terrainLevels[a].extent.minX);
+        EXPECT_EQ(terrain->levels.imageryLevels[0][a].extent.minY, terrain->levels.terrainLevels[a].extent.minY);
+    }
+    // 32 posts of raster level 0 on 32 texels.
+    const ClipmapLevel& base = terrain->levels.baseImageryLevels[0];
+    ASSERT_EQ(base.texture.width, 32);
+    ASSERT_EQ(base.texture.height, 32);
+    const std::vector<uint32_t> texels = readColours(base);
+    int wrong = 0;
+    for (int j = 0; j < 32; ++j) {
+        for (int i = 0; i < 32; ++i) {
+            const uint32_t want = SyntheticLoader::colour(0, i, j);
+            if (texels[size_t(j) * 32 + size_t(i)] != want && ++wrong <= 5)
+                ADD_FAILURE() << "texel " << i << ", " << j << ": " << std::hex << texels[size_t(j) * 32 + size_t(i)]
+                              << " instead of " << want;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    expectEveryLevelHoldsItsPosts();
+}
+
 TEST_F(TerrainPipelineTest, CameraMovesRewriteOnlyTheExposedStrips)
 {
     placeCamera(100, 100, Low);
