@@ -1,5 +1,6 @@
 #include "ClipmapUpdater.h"
 
+#include "CoarsestPreload.h"
 #include "EffectLoading.h"
 #include "Logs.h"
 #include "NormalUpdater.h"
@@ -365,11 +366,16 @@ uint64_t ClipmapUpdater::applyLoadedTiles(FrameRecord& record, const WorldOption
 
 void ClipmapUpdater::requestLevelTiles(ClipmapLevel& level)
 {
+    requestLevelTiles(level, level.extent);
+}
+
+void ClipmapUpdater::requestLevelTiles(ClipmapLevel& level, const Extent& extent)
+{
     if (level.rasterLevel == nullptr)
         return;
     RasterSource& source = *level.rasterLevel->getSource();
     requestRegions.clear();
-    level.rasterLevel->getTilesInExtent(level.extent, requestRegions);
+    level.rasterLevel->getTilesInExtent(extent, requestRegions);
     {
         // Loader threads set the range under the cache lock.
         std::lock_guard<std::mutex> lock(source.getCacheLock());
@@ -394,7 +400,7 @@ void ClipmapUpdater::requestLevelTiles(ClipmapLevel& level)
     }
 }
 
-void ClipmapUpdater::preloadTiles(ClipmapLevel& level, const Extent& extent)
+void ClipmapUpdater::preloadTiles(ClipmapLevel& level, const Extent& extent, CoarsestPreload* pins)
 {
     if (level.rasterLevel == nullptr)
         return;
@@ -409,6 +415,8 @@ void ClipmapUpdater::preloadTiles(ClipmapLevel& level, const Extent& extent)
         tile->setFlags(RasterTile::Requested);
         source.requestTile(tile);
         source.acquireTile(tile);
+        if (pins != nullptr)
+            pins->add(source, *tile);
     }
 }
 } // namespace Varn

@@ -60,6 +60,10 @@ public:
     /// Largest tile maximum seen; starts at 0.
     float getMaximum() const { return maximum; }
 
+    /// Bytes of tile textures the source keeps before it evicts; without a budget of its own, the
+    /// largest value.
+    virtual uint64_t getMemoryBudget() const { return UINT64_MAX; }
+
     /// Bytes of tile textures currently charged to the source.
     uint64_t getMemoryUsage() const { return memoryUsage.load(std::memory_order_acquire); }
     /// Advanced by invalidateRequests; a load issued at an older epoch stores nothing.
