@@ -97,6 +97,8 @@ void Terrain::setImageryEnabled(const char* enabled, int count)
 
 void Terrain::initializeLevels()
 {
+    // The rebuild releases the old levels; the pins taken for them go back first.
+    coarsestPreload.releaseAll();
     levels.initialize(*heightSubscription.rasterSource, imagerySubscriptions, parameters);
 }
 
