@@ -31,6 +31,13 @@ bool hasLevels(const Terrain& terrain, const char* message)
 constexpr const char* NoLevelsForPreRender = "No terrain levels set. Pre render not possible.";
 constexpr const char* NoLevelsForRender = "No terrain levels set. Render not possible.";
 
+// The incomplete count of a base level after a frame's band: the missing regions of the pass that
+// ended, or, in the middle of a pass, at least 1, so that the next frame writes the next band.
+uint64_t incompleteAfter(bool passEnded, uint64_t passMissing, const BaseLevelSweep& sweep)
+{
+    return passEnded ? passMissing : std::max<uint64_t>(1, sweep.getMissing());
+}
+
 // Gives the host its targets, viewport and depth-stencil state back after the level updates drew.
 void restoreHostState(const FrameRecord& record)
 {
@@ -375,16 +382,6 @@ BaseLevelSweep& Terrain::baseImageryLevelSweep(size_t layer)
         baseImageryLevelSweeps.resize(layer + 1);
     return baseImageryLevelSweeps[layer];
 }
-
-namespace
-{
-// The incomplete count of a base level after a frame's band: the missing regions of the pass that
-// ended, or, in the middle of a pass, at least 1, so that the next frame writes the next band.
-uint64_t incompleteAfter(bool passEnded, uint64_t passMissing, const BaseLevelSweep& sweep)
-{
-    return passEnded ? passMissing : std::max<uint64_t>(1, sweep.getMissing());
-}
-} // namespace
 
 bool Terrain::isBaseImageryLevelIncomplete(size_t layer) const
 {
