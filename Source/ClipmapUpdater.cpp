@@ -259,11 +259,13 @@ void ClipmapUpdater::drawRegions(FrameRecord& record, ClipmapLevel& level, const
 
     const float noData = level.rasterLevel->getNoData();
     const float fillValue = std::isnan(noData) ? 0.0f : noData;
+    // The context may still name a texture of an earlier draw list, possibly released since:
+    // the first entry binds what it needs (a fill unbinds), later ones only when it changes.
     TextureHandle bound = NoHandle;
     for (size_t i = 0; i < count; ++i) {
         const RasterTileRegion& region = regions[i];
         const TextureHandle texture = textures[i];
-        if (texture != bound) {
+        if (i == 0 || texture != bound) {
             context.setTexture(imageryBinding, texture);
             context.setSamplerState(imagerySamplerBinding, samplerState);
             bound = texture;
