@@ -130,6 +130,8 @@ BridgeRasterSource::BridgeRasterSource(Passkey, const RasterSourceDescriptor& de
     }
     format = static_cast<Format>(descriptor.format);
     name = descriptor.name != nullptr ? descriptor.name : "";
+    madeFrom = descriptor;
+    madeFrom.name = nullptr;
     longitudePostsPerTile = descriptor.longitudePostsPerTile;
     latitudePostsPerTile = descriptor.latitudePostsPerTile;
     levelsValid = buildLevels(descriptor);
@@ -179,6 +181,22 @@ BridgeRasterSource::~BridgeRasterSource()
     for (auto& entry : tileData) {
         releaseData(entry.second.bytes);
     }
+}
+
+bool BridgeRasterSource::isDescribedBy(const RasterSourceDescriptor& descriptor) const
+{
+    auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+    const char* otherName = descriptor.name != nullptr ? descriptor.name : "";
+    return name == otherName && same(madeFrom.id, descriptor.id) && same(madeFrom.format, descriptor.format) &&
+           same(madeFrom.noData, descriptor.noData) && same(madeFrom.west, descriptor.west) &&
+           same(madeFrom.south, descriptor.south) && same(madeFrom.east, descriptor.east) &&
+           same(madeFrom.north, descriptor.north) && same(madeFrom.levelCount, descriptor.levelCount) &&
+           same(madeFrom.longitudePostsPerTile, descriptor.longitudePostsPerTile) &&
+           same(madeFrom.latitudePostsPerTile, descriptor.latitudePostsPerTile) &&
+           same(madeFrom.tileWidth, descriptor.tileWidth) && same(madeFrom.tileHeight, descriptor.tileHeight) &&
+           same(madeFrom.memoryBudget, descriptor.memoryBudget) && same(madeFrom.flags, descriptor.flags) &&
+           madeFrom.loadTile == descriptor.loadTile && madeFrom.onDataAllocated == descriptor.onDataAllocated &&
+           madeFrom.onDataReleased == descriptor.onDataReleased;
 }
 
 TileCompletionCounts BridgeRasterSource::getCompletionCounts() const

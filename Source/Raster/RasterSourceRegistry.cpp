@@ -1,5 +1,6 @@
 #include "Raster/RasterSourceRegistry.h"
 
+#include "Logs.h"
 #include "Raster/BridgeRasterSource.h"
 #include "Raster/RasterSourceSubscription.h"
 
@@ -26,6 +27,15 @@ std::shared_ptr<BridgeRasterSource> RasterSourceRegistry::findOrCreate(const Ras
 {
     auto position = sources.find(descriptor.id);
     if (position != sources.end()) {
+        // A registered source is shared by every terrain that names its id, so it cannot be
+        // replaced under them: a different description of the id is refused, and the caller
+        // gets the registered source as it is. Disposing the id first registers the new one.
+        if (!position->second->isDescribedBy(descriptor)) {
+            VARN_LOG(logTerrain, Log::Error,
+                     "Raster source %llu is already registered with a different descriptor; the registered source "
+                     "is kept (dispose the id before registering it anew).",
+                     static_cast<unsigned long long>(descriptor.id));
+        }
         return position->second;
     }
     std::shared_ptr<BridgeRasterSource> source = BridgeRasterSource::create(descriptor);
