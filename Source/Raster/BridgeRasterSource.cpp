@@ -438,6 +438,19 @@ bool BridgeRasterSource::checkTexels(const RasterTile& tile, const RasterTileLoa
                  tile.level, tile.x, tile.y, data.format, data.width, data.height);
         return false;
     }
+    // The texels are drawn as the tile's post rectangle: any other size would be stretched over
+    // it or read past its end. A last partial tile of a level may come at its clipped size or
+    // padded to the whole tile.
+    const int32_t columns = tile.x1 - tile.x0 + 1;
+    const int32_t rows = tile.y1 - tile.y0 + 1;
+    const bool widthFits = data.width == columns || data.width == longitudePostsPerTile;
+    const bool heightFits = data.height == rows || data.height == latitudePostsPerTile;
+    if (!widthFits || !heightFits) {
+        VARN_LOG(logBridgeRasterSource, Log::Error,
+                 "Tile [%d, %d, %d] refused: its size %d x %d is not the size of its %d x %d posts.", tile.level,
+                 tile.x, tile.y, data.width, data.height, columns, rows);
+        return false;
+    }
     return true;
 }
 
