@@ -1,6 +1,7 @@
 #include "Raster/BridgeRasterSource.h"
 
 #include "Logs.h"
+#include "Raster/HostCallbackScope.h"
 #include "Raster/RasterConversion.h"
 #include "Raster/RasterSourceRegistry.h"
 #include "Raster/RasterSourceSubscription.h"
@@ -249,7 +250,11 @@ void BridgeRasterSource::requestTile(RasterTile* const& tile)
     closures.fetch_add(1, std::memory_order_acq_rel);
     requestInsideLoadTile = request.get();
     requestCompletedInsideLoadTile = false;
-    const bool accepted = loadTile(request.get(), &BridgeRasterSource::tileLoaded, tile->level, tile->x, tile->y);
+    bool accepted = false;
+    {
+        HostCallbackScope callbackScope(HostCallback::LoadTile, this);
+        accepted = loadTile(request.get(), &BridgeRasterSource::tileLoaded, tile->level, tile->x, tile->y);
+    }
     const bool completedInside = requestCompletedInsideLoadTile;
     requestInsideLoadTile = nullptr;
     requestCompletedInsideLoadTile = false;
@@ -266,6 +271,7 @@ void BridgeRasterSource::requestTile(RasterTile* const& tile)
 void BridgeRasterSource::allocateData(size_t size, ByteBuffer& data)
 {
     if (onDataAllocated != nullptr) {
+        HostCallbackScope callbackScope(HostCallback::DataAllocated, nullptr);
         onDataAllocated(nullptr, size, &data);
     }
     data.assign(size, 0);
@@ -274,6 +280,7 @@ void BridgeRasterSource::allocateData(size_t size, ByteBuffer& data)
 void BridgeRasterSource::copyData(size_t size, const uint8_t* texels, ByteBuffer& data)
 {
     if (onDataAllocated != nullptr) {
+        HostCallbackScope callbackScope(HostCallback::DataAllocated, nullptr);
         onDataAllocated(nullptr, size, &data);
     }
     // One pass: zeroing the buffer first would cost more than the copy itself.
@@ -286,6 +293,7 @@ void BridgeRasterSource::releaseData(ByteBuffer& data)
         return;
     }
     if (onDataReleased != nullptr) {
+        HostCallbackScope callbackScope(HostCallback::DataReleased, nullptr);
         onDataReleased(nullptr, static_cast<uint32_t>(data.size()), data.data());
     }
     ByteBuffer().swap(data);
@@ -314,9 +322,12 @@ void BridgeRasterSource::tileLoaded(void* userData, int32_t, int32_t, int32_t, c
     assert(outstanding >= 0 && "Too many closures received.");
     (void)outstanding;
 
-    if (requestInsideLoadTile != nullptr) {
+    if (HostCallbackScope::current() != HostCallback::None) {
+        // The module may hold a cache lock around the callback, which the completion would take.
         VARN_LOG(logBridgeRasterSource, Log::Error,
-                 "Tile completion from inside loadTile refused; complete requests after loadTile returns.");
+                 "Tile completion from inside %s refused; complete requests after %s returns.",
+                 HostCallbackScope::name(HostCallbackScope::current()),
+                 HostCallbackScope::name(HostCallbackScope::current()));
         source->completions.refused.fetch_add(1, std::memory_order_relaxed);
     } else if (dataPtr == nullptr) {
         VARN_LOG(logBridgeRasterSource, Log::Error, "Tile completion without tile data refused.");
