@@ -92,6 +92,7 @@ void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
     updater.initialize(*device, normalUpdater);
     normalUpdater.initialize(*device);
     initialized = true;
+    RasterSourceRegistry::instance().attachTerrain(device);
     // Last, the query handler gets the addresses of terrainLevels and imageryLevels.
 }
 
@@ -196,13 +197,18 @@ void terrainDestroy(Terrain* terrain)
     if (refusedInsideCallback("terrainDestroy"))
         return;
     VARN_LOG(logTerrain, Log::Information, "Destroying terrain...");
+    IGraphicsDevice* device = nullptr;
     if (terrain) {
+        device = terrain->initialized ? terrain->device : nullptr;
         terrain->release();
         terrain->~Terrain();
         std::free(terrain);
     }
-    // Sources this terrain was the last to hold go now, on the render thread.
+    // Sources this terrain was the last to hold go now, on the render thread; after the last
+    // terrain of a device no source keeps anything on it.
     RasterSourceRegistry::instance().releaseRetired();
+    if (device)
+        RasterSourceRegistry::instance().detachTerrain(device);
     VARN_LOG(logTerrain, Log::Information, "Terrain destroyed.");
 }
 
