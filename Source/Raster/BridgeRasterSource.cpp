@@ -1,6 +1,7 @@
 #include "Raster/BridgeRasterSource.h"
 
 #include "Logs.h"
+#include "Raster/HostCallbackScope.h"
 #include "Raster/RasterConversion.h"
 #include "Raster/RasterSourceRegistry.h"
 #include "Raster/RasterSourceSubscription.h"
@@ -130,6 +131,8 @@ BridgeRasterSource::BridgeRasterSource(Passkey, const RasterSourceDescriptor& de
     }
     format = static_cast<Format>(descriptor.format);
     name = descriptor.name != nullptr ? descriptor.name : "";
+    madeFrom = descriptor;
+    madeFrom.name = nullptr;
     longitudePostsPerTile = descriptor.longitudePostsPerTile;
     latitudePostsPerTile = descriptor.latitudePostsPerTile;
     levelsValid = buildLevels(descriptor);
@@ -179,6 +182,22 @@ BridgeRasterSource::~BridgeRasterSource()
     for (auto& entry : tileData) {
         releaseData(entry.second.bytes);
     }
+}
+
+bool BridgeRasterSource::isDescribedBy(const RasterSourceDescriptor& descriptor) const
+{
+    auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+    const char* otherName = descriptor.name != nullptr ? descriptor.name : "";
+    return name == otherName && same(madeFrom.id, descriptor.id) && same(madeFrom.format, descriptor.format) &&
+           same(madeFrom.noData, descriptor.noData) && same(madeFrom.west, descriptor.west) &&
+           same(madeFrom.south, descriptor.south) && same(madeFrom.east, descriptor.east) &&
+           same(madeFrom.north, descriptor.north) && same(madeFrom.levelCount, descriptor.levelCount) &&
+           same(madeFrom.longitudePostsPerTile, descriptor.longitudePostsPerTile) &&
+           same(madeFrom.latitudePostsPerTile, descriptor.latitudePostsPerTile) &&
+           same(madeFrom.tileWidth, descriptor.tileWidth) && same(madeFrom.tileHeight, descriptor.tileHeight) &&
+           same(madeFrom.memoryBudget, descriptor.memoryBudget) && same(madeFrom.flags, descriptor.flags) &&
+           madeFrom.loadTile == descriptor.loadTile && madeFrom.onDataAllocated == descriptor.onDataAllocated &&
+           madeFrom.onDataReleased == descriptor.onDataReleased;
 }
 
 TileCompletionCounts BridgeRasterSource::getCompletionCounts() const
@@ -231,7 +250,11 @@ void BridgeRasterSource::requestTile(RasterTile* const& tile)
     closures.fetch_add(1, std::memory_order_acq_rel);
     requestInsideLoadTile = request.get();
     requestCompletedInsideLoadTile = false;
-    const bool accepted = loadTile(request.get(), &BridgeRasterSource::tileLoaded, tile->level, tile->x, tile->y);
+    bool accepted = false;
+    {
+        HostCallbackScope callbackScope(HostCallback::LoadTile, this);
+        accepted = loadTile(request.get(), &BridgeRasterSource::tileLoaded, tile->level, tile->x, tile->y);
+    }
     const bool completedInside = requestCompletedInsideLoadTile;
     requestInsideLoadTile = nullptr;
     requestCompletedInsideLoadTile = false;
@@ -248,6 +271,7 @@ void BridgeRasterSource::requestTile(RasterTile* const& tile)
 void BridgeRasterSource::allocateData(size_t size, ByteBuffer& data)
 {
     if (onDataAllocated != nullptr) {
+        HostCallbackScope callbackScope(HostCallback::DataAllocated, nullptr);
         onDataAllocated(nullptr, size, &data);
     }
     data.assign(size, 0);
@@ -256,6 +280,7 @@ void BridgeRasterSource::allocateData(size_t size, ByteBuffer& data)
 void BridgeRasterSource::copyData(size_t size, const uint8_t* texels, ByteBuffer& data)
 {
     if (onDataAllocated != nullptr) {
+        HostCallbackScope callbackScope(HostCallback::DataAllocated, nullptr);
         onDataAllocated(nullptr, size, &data);
     }
     // One pass: zeroing the buffer first would cost more than the copy itself.
@@ -268,6 +293,7 @@ void BridgeRasterSource::releaseData(ByteBuffer& data)
         return;
     }
     if (onDataReleased != nullptr) {
+        HostCallbackScope callbackScope(HostCallback::DataReleased, nullptr);
         onDataReleased(nullptr, static_cast<uint32_t>(data.size()), data.data());
     }
     ByteBuffer().swap(data);
@@ -296,9 +322,12 @@ void BridgeRasterSource::tileLoaded(void* userData, int32_t, int32_t, int32_t, c
     assert(outstanding >= 0 && "Too many closures received.");
     (void)outstanding;
 
-    if (requestInsideLoadTile != nullptr) {
+    if (HostCallbackScope::current() != HostCallback::None) {
+        // The module may hold a cache lock around the callback, which the completion would take.
         VARN_LOG(logBridgeRasterSource, Log::Error,
-                 "Tile completion from inside loadTile refused; complete requests after loadTile returns.");
+                 "Tile completion from inside %s refused; complete requests after %s returns.",
+                 HostCallbackScope::name(HostCallbackScope::current()),
+                 HostCallbackScope::name(HostCallbackScope::current()));
         source->completions.refused.fetch_add(1, std::memory_order_relaxed);
     } else if (dataPtr == nullptr) {
         VARN_LOG(logBridgeRasterSource, Log::Error, "Tile completion without tile data refused.");
@@ -418,6 +447,19 @@ bool BridgeRasterSource::checkTexels(const RasterTile& tile, const RasterTileLoa
                  "Tile [%d, %d, %d] refused: block-compressed texels of format %hu need a size in multiples of 4, "
                  "not %d x %d.",
                  tile.level, tile.x, tile.y, data.format, data.width, data.height);
+        return false;
+    }
+    // The texels are drawn as the tile's post rectangle: any other size would be stretched over
+    // it or read past its end. A last partial tile of a level may come at its clipped size or
+    // padded to the whole tile.
+    const int32_t columns = tile.x1 - tile.x0 + 1;
+    const int32_t rows = tile.y1 - tile.y0 + 1;
+    const bool widthFits = data.width == columns || data.width == longitudePostsPerTile;
+    const bool heightFits = data.height == rows || data.height == latitudePostsPerTile;
+    if (!widthFits || !heightFits) {
+        VARN_LOG(logBridgeRasterSource, Log::Error,
+                 "Tile [%d, %d, %d] refused: its size %d x %d is not the size of its %d x %d posts.", tile.level,
+                 tile.x, tile.y, data.width, data.height, columns, rows);
         return false;
     }
     return true;

@@ -284,4 +284,11 @@ void RasterSource::purge()
     lruMap.clear();
     tiles.clear();
 }
+void RasterSource::releasePlaceholder()
+{
+    if (HandleIsValid(placeholderTexture) && device != nullptr && device->getTextures() != nullptr) {
+        device->getTextures()->releaseTexture(placeholderTexture);
+    }
+    placeholderTexture = InvalidHandle;
+}
 } // namespace Varn

@@ -116,6 +116,9 @@ public:
     void invalidateRequests() { epoch.fetch_add(1, std::memory_order_acq_rel); }
     /// Drops every tile record and data record. Every RasterTile pointer becomes invalid.
     void purge();
+    /// Releases the placeholder texture, if one was made; the next tile outside the grid makes
+    /// it anew. Called with the cache lock held.
+    void releasePlaceholder();
     /// True while a tile completion executes in the derived class.
     bool hasProcessingRequests() const { return processing.getCount() != 0; }
 
