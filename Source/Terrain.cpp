@@ -68,11 +68,19 @@ void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
     updater.initialize(*device, normalUpdater);
     normalUpdater.initialize(*device);
     initialized = true;
-    // Last, the query handler gets the addresses of terrainLevels and imageryLevels.
+    ClipmapQueryHandler::TerrainView view;
+    view.worldOptions = &worldOptions;
+    view.elevationLevels = &terrainLevels;
+    view.imageryLevels = &imageryLevels;
+    view.elevationSubscription = &heightSubscription;
+    view.imagerySubscriptions = &imagerySubscriptions;
+    queryHandler.initialize(view);
 }
 
 void Terrain::release()
 {
+    // Pending queries pin tiles of the sources, which may outlive this terrain in the registry.
+    queryHandler.release();
     releaseLevels();
     // Every subscription that holds a source lets go of it; the sources stay in the registry.
     heightSubscription.reset();
@@ -108,7 +116,7 @@ void Terrain::postRender(FrameRecord& record)
     }
     previousRecord = record;
     if (!queryHandlerStarted) {
-        // The query handler is told here, once, that the levels are available.
+        queryHandler.prepareQueries();
         queryHandlerStarted = true;
     }
 }
@@ -459,14 +467,14 @@ void terrainPostQuery(Terrain* terrain, const TerrainQuery* query, QueryCallback
     }
     if (query->valueCount > 0 && !hasArgument(query->positions, "terrainPostQuery", "positions"))
         return;
-    // The query handler copies the query into its pending list here.
+    terrain->queryHandler.post(*query, callback);
 }
 
 void terrainProcessQueries(Terrain* terrain)
 {
     if (!hasTerrain(terrain, "terrainProcessQueries"))
         return;
-    // The query handler advances its pending queries here once the levels are available.
+    terrain->queryHandler.processQueries();
 }
 
 bool terrainRayPick(Terrain* terrain, const float position[2], const float matrix[16], float result[4],

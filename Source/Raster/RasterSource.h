@@ -116,6 +116,9 @@ public:
     void invalidateRequests() { epoch.fetch_add(1, std::memory_order_acq_rel); }
     /// Drops every tile record and data record. Every RasterTile pointer becomes invalid.
     void purge();
+    /// Number of purges so far. A user that keeps a tile pointer across calls keeps this with it:
+    /// when it changed, the pointer names a record that is gone. Cache lock.
+    uint64_t getPurgeCount() const { return purges; }
     /// True while a tile completion executes in the derived class.
     bool hasProcessingRequests() const { return processing.getCount() != 0; }
 
@@ -152,6 +155,8 @@ protected:
 
     std::mutex cacheLock;
     std::mutex subscriberLock;
+    /// Advanced by every purge; cache lock.
+    uint64_t purges = 0;
 
 private:
     friend class RasterLevel;
