@@ -1,5 +1,6 @@
 #include "ClipmapQueryHandler.h"
 
+#include "LevelStacks.h"
 #include "Logs.h"
 #include "Raster/RasterSource.h"
 #include "Raster/RasterSourceSubscription.h"
@@ -118,15 +119,15 @@ bool ClipmapQueryHandler::findLayer(int32_t index, Layer& layer) const
 {
     layer = Layer();
     if (index == 0) {
-        layer.levels = terrain.elevationLevels;
+        layer.levels = terrain.levels ? &terrain.levels->terrainLevels : nullptr;
         layer.source = terrain.elevationSubscription ? &terrain.elevationSubscription->rasterSource : nullptr;
         return true;
     }
     const size_t imagery = static_cast<size_t>(index - 1);
     if (imagery >= imageryLayers.load(std::memory_order_acquire))
         return false;
-    if (terrain.imageryLevels && imagery < terrain.imageryLevels->size())
-        layer.levels = &(*terrain.imageryLevels)[imagery];
+    if (terrain.levels && imagery < terrain.levels->imageryLevels.size())
+        layer.levels = &terrain.levels->imageryLevels[imagery];
     if (terrain.imagerySubscriptions && imagery < terrain.imagerySubscriptions->size())
         layer.source = &(*terrain.imagerySubscriptions)[imagery].rasterSource;
     return true;

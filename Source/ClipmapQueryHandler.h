@@ -11,6 +11,7 @@
 
 namespace Varn
 {
+class LevelStacks;
 class RasterLevel;
 class RasterSource;
 class RasterSourceSubscription;
@@ -32,8 +33,7 @@ public:
     struct TerrainView
     {
         const WorldOptions* worldOptions = nullptr;
-        const std::vector<ClipmapLevel>* elevationLevels = nullptr;
-        const std::vector<std::vector<ClipmapLevel>>* imageryLevels = nullptr;
+        const LevelStacks* levels = nullptr;
         const RasterSourceSubscription* elevationSubscription = nullptr;
         const std::vector<RasterSourceSubscription>* imagerySubscriptions = nullptr;
     };

@@ -71,8 +71,7 @@ void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
     initialized = true;
     ClipmapQueryHandler::TerrainView view;
     view.worldOptions = &worldOptions;
-    view.elevationLevels = &terrainLevels;
-    view.imageryLevels = &imageryLevels;
+    view.levels = &levels;
     view.elevationSubscription = &heightSubscription;
     view.imagerySubscriptions = &imagerySubscriptions;
     queryHandler.initialize(view);
