@@ -7,6 +7,7 @@
 #include <Varn/Foundation/Log.h>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -134,9 +136,11 @@ class QueryLogSink
 public:
     QueryLogSink(std::ostream& out, bool information)
     {
-        Log::setSink([&out, information](const LogMessage& message) {
+        Log::setSink([this, &out, information](const LogMessage& message) {
             if (hearQueryMessage(message))
                 return;
+            if (message.category >= Log::Error)
+                errors.fetch_add(1);
             if (message.category < Log::Warning && !information)
                 return;
             const char* level = message.category >= Log::Error     ? "error"
@@ -150,6 +154,12 @@ public:
     ~QueryLogSink() { Log::resetSink(); }
     QueryLogSink(const QueryLogSink&) = delete;
     QueryLogSink& operator=(const QueryLogSink&) = delete;
+
+    /// Errors printed since the sink was installed.
+    uint64_t getErrorCount() const { return errors.load(); }
+
+private:
+    std::atomic<uint64_t> errors{0};
 };
 
 // Frames with nothing arriving wait this long at most for a tile before the next frame.
@@ -354,9 +364,11 @@ void QueryCommand::run(const QueryOptions& options, std::istream& in, std::ostre
     answers[0].heights.assign(points.size(), 0.0);
     for (size_t layer = 1; layer < answers.size(); ++layer)
         answers[layer].colours.assign(points.size() * 4, 0);
+    uint64_t errors = 0;
     {
         QueryLogSink sink(err, options.verbose);
         askTerrain(sources, options, positions, answers);
+        errors = sink.getErrorCount();
     }
 
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -410,5 +422,9 @@ void QueryCommand::run(const QueryOptions& options, std::istream& in, std::ostre
     }
     if (options.json)
         out << list.dump(2) << "\n";
+    if (errors > 0) {
+        throw std::runtime_error("the run logged " + std::to_string(errors) +
+                                 " errors (above); the answers may be incomplete");
+    }
 }
 } // namespace Varn::Host
