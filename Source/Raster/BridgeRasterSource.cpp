@@ -19,6 +19,15 @@ namespace Varn
 {
 namespace
 {
+// Marks a tile whose load for `generation` came to nothing, so that users waiting for its data
+// (queries) stop waiting. A refusal of a load that an invalidation overtook says nothing of the
+// newer load. Atomic: the record stays valid while the completion counts as processing.
+void markRefused(RasterTile& tile, uint64_t generation)
+{
+    if (tile.generation.load(std::memory_order_acquire) == generation)
+        tile.setFlags(RasterTile::Refused);
+}
+
 /// The object behind every closure handed to the host: the 48-byte record the host sees, then a
 /// shared reference to the source, so that a completion never reaches a source that was disposed
 /// and released while the host still held the request.
@@ -265,6 +274,7 @@ void BridgeRasterSource::requestTile(RasterTile* const& tile)
         static_cast<void>(request.release());
     } else {
         closures.fetch_sub(1, std::memory_order_acq_rel);
+        tile->setFlags(RasterTile::Refused);
     }
 }
 
@@ -384,6 +394,7 @@ void BridgeRasterSource::completeRequest(const TileLoadClosure& closure, const R
     }
     if (!checkTexels(*tile, data)) {
         completions.refused.fetch_add(1, std::memory_order_relaxed);
+        markRefused(*tile, closure.generation);
         return;
     }
 
@@ -405,6 +416,7 @@ void BridgeRasterSource::completeRequest(const TileLoadClosure& closure, const R
         if (texelFormat == Format::Unknown) {
             VARN_LOG(logBridgeRasterSource, Log::Error, "Texture format %hu not convertible.", data.format);
             completions.refused.fetch_add(1, std::memory_order_relaxed);
+            markRefused(*tile, closure.generation);
             return;
         }
         texels = converted.data();
@@ -474,6 +486,7 @@ void BridgeRasterSource::completeTile(RasterTile* tile, uint64_t generation, int
         VARN_LOG(logBridgeRasterSource, Log::Error, "Unable to upload tile [%d, %d, %d] without a graphics device.",
                  tile->level, tile->x, tile->y);
         completions.refused.fetch_add(1, std::memory_order_relaxed);
+        markRefused(*tile, generation);
         return;
     }
 
@@ -516,12 +529,16 @@ void BridgeRasterSource::completeTile(RasterTile* tile, uint64_t generation, int
         VARN_LOG(logBridgeRasterSource, Log::Error, "Unable to create the texture of tile [%d, %d, %d].", tile->level,
                  tile->x, tile->y);
         completions.refused.fetch_add(1, std::memory_order_relaxed);
+        markRefused(*tile, generation);
         return;
     }
 
     TextureGuard textureGuard(*this, texture, size);
     ByteBuffer copy;
-    if ((flags & SourceKeepTileData) != 0) {
+    // A compressed upload charges the compressed size, a quarter of the texels: a copy of that
+    // many bytes would be a partial tile that queries read as whole. Such a source keeps none, so
+    // its queries answer that the tile has no data.
+    if ((flags & SourceKeepTileData) != 0 && !compress) {
         copyData(size, texels, copy);
     }
     {
@@ -529,6 +546,12 @@ void BridgeRasterSource::completeTile(RasterTile* tile, uint64_t generation, int
         storeTileData(tile, generation, copy, texture, texelFormat, size);
         // The cache owns the texture now, or storeTileData released it as older.
         textureGuard.handedOn();
+        // The texture names the data this store installed; older data kept in its place keeps
+        // its own size. Queries index the copy with the size it was delivered in.
+        if (tile->data != nullptr && tile->data->texture == texture) {
+            tile->data->width = width;
+            tile->data->height = height;
+        }
         if (hasRange) {
             rangeKnown = true;
             if (tile->data != nullptr) {

@@ -119,6 +119,9 @@ public:
     /// Releases the placeholder texture, if one was made; the next tile outside the grid makes
     /// it anew. Called with the cache lock held.
     void releasePlaceholder();
+    /// Number of purges so far. A user that keeps a tile pointer across calls keeps this with it:
+    /// when it changed, the pointer names a record that is gone. Cache lock.
+    uint64_t getPurgeCount() const { return purges; }
     /// True while a tile completion executes in the derived class.
     bool hasProcessingRequests() const { return processing.getCount() != 0; }
 
@@ -155,6 +158,8 @@ protected:
 
     std::mutex cacheLock;
     std::mutex subscriberLock;
+    /// Advanced by every purge; cache lock.
+    uint64_t purges = 0;
 
 private:
     friend class RasterLevel;
