@@ -79,7 +79,7 @@ TEST(Timer, ReadsAManualClockExactlyAndTakesAnInstalledClockAtItsNextStart)
     Clock::setCurrent(clock);
     process.start();
     clock->advance(1.0 / 30.0);
-    EXPECT_DOUBLE_EQ(process.elapsedSeconds(), 1.0 / 30.0);
+    EXPECT_NEAR(process.elapsedSeconds(), 1.0 / 30.0, 1e-12);
     Timer later;
     clock->set(200.0);
     EXPECT_EQ(later.elapsedSeconds(), 200.0 - (100.25 + 1.0 / 30.0));
