@@ -1,5 +1,4 @@
 #include <Varn/Foundation/Clock.h>
-
 #include <chrono>
 #include <mutex>
 #include <utility>

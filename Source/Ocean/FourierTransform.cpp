@@ -87,8 +87,8 @@ bool FourierTransform::resize(int newLog2Size)
 {
     if (newLog2Size < MinLog2Size || newLog2Size > MaxLog2Size) {
         VARN_LOG(logFourierTransform, Log::Error,
-                 "Transform size exponent %d is outside %d to %d; the previous size is kept.", newLog2Size,
-                 MinLog2Size, MaxLog2Size);
+                 "Transform size exponent %d is outside %d to %d; the previous size is kept.", newLog2Size, MinLog2Size,
+                 MaxLog2Size);
         return false;
     }
     if (!device)

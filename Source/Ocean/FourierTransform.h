@@ -54,8 +54,8 @@ public:
     /// `destination` (a render target over a texture of the same form), on the record's context.
     /// Draws nothing, after one logged error per variant, when that variant's effect is missing,
     /// and nothing before the first resize.
-    void transform(FrameRecord& record, const FullScreenPass& pass, RenderTargetHandle destination, TextureHandle source,
-                   bool twoValues);
+    void transform(FrameRecord& record, const FullScreenPass& pass, RenderTargetHandle destination,
+                   TextureHandle source, bool twoValues);
 
     /// Releases every device object the transform holds.
     void release();

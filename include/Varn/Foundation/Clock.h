@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Varn/Foundation/Export.h>
-
 #include <atomic>
 #include <memory>
 

@@ -1,4 +1,5 @@
 #include "Ocean/FourierTransform.h"
+
 #include "Ocean/FullScreenPass.h"
 #include "support/LogCapture.h"
 #include "support/RecordingDevice.h"
@@ -138,7 +139,8 @@ TEST(FourierTransform, PassesReadTheSourceThenThePreviousTargetAndEndOnTheDestin
 
     const auto& two = transform.twoValues;
     std::vector<std::string> targets, sources;
-    for (const Testing::RecordedCall& call : device.callsNamed(std::vector<std::string>{"setRenderTargets", "setTextureByName"})) {
+    for (const Testing::RecordedCall& call :
+         device.callsNamed(std::vector<std::string>{"setRenderTargets", "setTextureByName"})) {
         if (call.name == "setRenderTargets")
             targets.push_back(call.arguments);
         else if (call.arguments.rfind("\"source\"", 0) == 0)
@@ -148,9 +150,9 @@ TEST(FourierTransform, PassesReadTheSourceThenThePreviousTargetAndEndOnTheDestin
     EXPECT_EQ(targets, (std::vector<std::string>{text(two.pingPongTargets[0]) + ", NoHandle",
                                                  text(two.pingPongTargets[1]) + ", NoHandle",
                                                  text(destination) + ", NoHandle", "NoHandle, NoHandle"}));
-    EXPECT_EQ(sources, (std::vector<std::string>{"\"source\", 1, " + text(source),
-                                                 "\"source\", 1, " + text(two.pingPong[0]),
-                                                 "\"source\", 1, " + text(two.pingPong[1])}));
+    EXPECT_EQ(sources,
+              (std::vector<std::string>{"\"source\", 1, " + text(source), "\"source\", 1, " + text(two.pingPong[0]),
+                                        "\"source\", 1, " + text(two.pingPong[1])}));
     EXPECT_EQ(device.count("draw"), 3u);
     EXPECT_TRUE(logs.summaries().empty());
 
@@ -168,9 +170,13 @@ TEST(FourierTransform, MissingEffectIsReportedOnceAndDrawsNothing)
         std::vector<std::string> transformErrors;
     };
     const Case cases[] = {
-        {"{}", false, {"FourierTransform:4: Error loading passRadix2x2 effect."},
+        {"{}",
+         false,
+         {"FourierTransform:4: Error loading passRadix2x2 effect."},
          {"FourierTransform:4: The passRadix2x2 transform effect is not loaded; nothing is transformed."}},
-        {"DOUBLE", true, {"FourierTransform:4: Error loading passRadix2x2Double effect."},
+        {"DOUBLE",
+         true,
+         {"FourierTransform:4: Error loading passRadix2x2Double effect."},
          {"FourierTransform:4: The passRadix2x2Double transform effect is not loaded; nothing is transformed."}},
         {"DOUBLE", false, {"FourierTransform:4: Error loading passRadix2x2Double effect."}, {}},
     };
