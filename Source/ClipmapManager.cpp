@@ -96,11 +96,13 @@ void Terrain::setImageryEnabled(const char* enabled, int count)
 
 void Terrain::initializeLevels()
 {
+    updater.forgetLevelTiles();
     levels.initialize(*heightSubscription.rasterSource, imagerySubscriptions, parameters);
 }
 
 void Terrain::releaseLevels()
 {
+    updater.forgetLevelTiles();
     levels.release();
 }
 
