@@ -63,14 +63,14 @@ Extent CoarsestPreload::bound(const RasterLevel& level, const Extent& extent, ui
 
 void CoarsestPreload::add(RasterSource& source, const RasterTile& tile)
 {
-    pins.push_back({&source, tile.code, source.getEpoch()});
+    pins.push_back({&source, tile.code, source.getPurgeCount()});
 }
 
 void CoarsestPreload::releaseAll()
 {
     for (const Pin& pin : pins) {
         std::lock_guard<std::mutex> lock(pin.source->getCacheLock());
-        if (pin.source->getEpoch() != pin.epoch)
+        if (pin.source->getPurgeCount() != pin.purgeCount)
             continue;
         RasterTile& tile = pin.source->getTileByCode(pin.code);
         if (tile.usage.load(std::memory_order_acquire) > 0)

@@ -33,7 +33,7 @@ public:
     void add(RasterSource& source, const RasterTile& tile);
 
     /// Gives back every pin noted, on the tile records that still exist: a source purged since
-    /// (its epoch moved on) dropped its records and their pins with them. Takes each source's
+    /// dropped its records and their pins with them. Takes each source's
     /// cache lock; the sources must still be alive.
     void releaseAll();
 
@@ -45,7 +45,7 @@ private:
     {
         RasterSource* source;
         uint64_t code;
-        uint64_t epoch; ///< the source's epoch when the pin was taken
+        uint64_t purgeCount; ///< the source's purges when the pin was taken
     };
     std::vector<Pin> pins;
 };

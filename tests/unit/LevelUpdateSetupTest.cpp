@@ -137,7 +137,7 @@ TEST(LevelUpdateSetup, AFailedLoadIsReportedOnceAndLeavesItsPassWithoutBindings)
     struct Case
     {
         const char* vertexShader;        ///< of the load that fails
-        const char* error;               ///< logged once; empty for the untested tile effect
+        const char* error;               ///< logged once
         std::vector<std::string> absent; ///< names that then appear in no call but loads
         size_t inputLayouts;             ///< made by all three passes together
         size_t samplerStates;
@@ -153,8 +153,12 @@ TEST(LevelUpdateSetup, AFailedLoadIsReportedOnceAndLeavesItsPassWithoutBindings)
          {"coarseImagery", "\"LevelParameters\"", "UpsampleParameters", "projectionMatrix", "ClipmapUpsampleTileVS"},
          2,
          2},
-        // The tile effect's handle is not tested: its layout and variables are asked for anyway.
-        {"ClipmapUpsampleTileVS", "", {}, 4, 5},
+        // Without the tile effect, its layout and variables are not asked for.
+        {"ClipmapUpsampleTileVS",
+         "ClipmapUpsampler:4: The graphics device did not make the upsample tile effect.",
+         {"projectionMatrix", "u_sourceOrigin"},
+         3,
+         5},
         {"ClipmapComputeNormalsVS",
          "NormalUpdater:4: Error loading normal computation effect.",
          {"NormalLevelParameters", "NormalUpdateParameters", "heightTexture"},
