@@ -568,4 +568,24 @@ TEST_F(QueryHandler, ACompressingSourceKeepsNoPartialCopy)
     std::lock_guard<std::mutex> guard(imagery->getCacheLock());
     EXPECT_TRUE(imagery->getTile({0, 0, 0})->data->bytes.empty());
 }
+TEST_F(QueryHandler, ATargetIsClampedToAStackThatShrank)
+{
+    setSources(4);
+    buildAndStart();
+    serve();
+    post(1, {2.5, 0.5, 6.5, 3.5}); // -1: level 3 of this stack
+    runUntil(1, 1);
+    terrainProcessQueries(terrain); // asks for the level-2 tiles, which do not come
+    ASSERT_EQ(levelsOf(1), (std::vector<int32_t>{0, 1}));
+    host.drain();
+
+    // Rebuilt on a source of two levels: level 1, already answered, is now the finest.
+    setSources(2, Format::Unknown, SourceKeepTileData, HeightId + 1);
+    terrainUpdate(terrain);
+    serve();
+    terrainProcessQueries(terrain);
+    EXPECT_EQ(terrain->queryHandler.pendingCount(), 0u);
+    EXPECT_EQ(levelsOf(1), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(usageOf(HeightId, {2, 2, 0}), 0) << "the old source's pins are released";
+}
 } // namespace
