@@ -134,7 +134,7 @@ public:
     void centerBelowCamera(FrameRecord& record);
 
     /// Stores a centre in world units: into the record, and in degrees into `center`.
-    void setCenter(FrameRecord& record, float x, float y);
+    void setCenter(FrameRecord& record, double x, double y);
 
     /// The colour, depth and ocean passes, for the active level of the last pre-render.
     void render(FrameRecord& record);
