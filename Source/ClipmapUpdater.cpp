@@ -384,16 +384,11 @@ void ClipmapUpdater::requestLevelTiles(ClipmapLevel& level)
     if (level.rasterLevel == nullptr)
         return;
     RasterSource& source = *level.rasterLevel->getSource();
-    requestRegions.clear();
-    level.rasterLevel->getTilesInExtent(level.extent, requestRegions);
-    {
-        // Loader threads set the range under the cache lock.
-        std::lock_guard<std::mutex> lock(source.getCacheLock());
-        level.tracksHeightRange = source.hasRange();
-    }
-    for (const RasterTileRegion& region : requestRegions) {
-        std::lock_guard<std::mutex> lock(source.getCacheLock());
-        RasterTile* tile = region.tile;
+    // One hold for the level: loader threads set the range and store tiles under the same lock,
+    // and each of their holds is short, so they wait little for this one.
+    std::lock_guard<std::mutex> lock(source.getCacheLock());
+    level.tracksHeightRange = source.hasRange();
+    for (RasterTile* tile : levelTiles.tilesUnder(level)) {
         const bool needsData = tile->data == nullptr || tile->hasFlags(RasterTile::Invalidated);
         if (needsData && !tile->hasFlags(RasterTile::Requested)) {
             tile->setFlags(RasterTile::Requested);
@@ -404,7 +399,6 @@ void ClipmapUpdater::requestLevelTiles(ClipmapLevel& level)
         }
     }
     if (level.tracksHeightRange && level.minHeight == 0.0f && level.maxHeight == 0.0f) {
-        std::lock_guard<std::mutex> lock(source.getCacheLock());
         level.minHeight = source.getMinimum();
         level.maxHeight = source.getMaximum();
     }

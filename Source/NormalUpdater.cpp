@@ -15,7 +15,9 @@ struct NormalLevelParameters
     float projection[16];
     float inverseExtentSize[2]; ///< 1 / the elevation level's extent width and height in posts
     float heightScale;
-    float postSpacing; ///< world units between neighbouring posts
+    float postSpacing;         ///< world units between neighbouring posts of a row (west to east)
+    float latitudePostSpacing; ///< world units between neighbouring posts of a column (south to north)
+    float padding[3];
 };
 static_assert(sizeof(NormalLevelParameters) == NormalUpdater::NormalLevelParametersSize);
 
@@ -133,8 +135,13 @@ void NormalUpdater::update(FrameRecord& record, const WorldOptions& worldOptions
         parameters->inverseExtentSize[0] = 1.0f / static_cast<float>(width);
         parameters->inverseExtentSize[1] = 1.0f / static_cast<float>(height);
         parameters->heightScale = worldOptions.heightScale;
+        // Posts are square in degrees but not on the ground: scaleX is scaleY times the cosine of
+        // the latitude, so each slope takes the spacing of its own axis.
         parameters->postSpacing =
             static_cast<float>(elevation.rasterLevel->getPostDeltaLongitude() * worldOptions.scaleX);
+        parameters->latitudePostSpacing =
+            static_cast<float>(elevation.rasterLevel->getPostDeltaLatitude() * worldOptions.scaleY);
+        parameters->padding[0] = parameters->padding[1] = parameters->padding[2] = 0.0f;
         context.unmap(levelParametersBuffer);
     }
 

@@ -94,11 +94,18 @@ void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
     normalUpdater.initialize(*device);
     initialized = true;
     RasterSourceRegistry::instance().attachTerrain(device);
-    // Last, the query handler gets the addresses of terrainLevels and imageryLevels.
+    ClipmapQueryHandler::TerrainView view;
+    view.worldOptions = &worldOptions;
+    view.levels = &levels;
+    view.elevationSubscription = &heightSubscription;
+    view.imagerySubscriptions = &imagerySubscriptions;
+    queryHandler.initialize(view);
 }
 
 void Terrain::release()
 {
+    // Pending queries pin tiles of the sources, which may outlive this terrain in the registry.
+    queryHandler.release();
     releaseLevels();
     // Every subscription that holds a source lets go of it; the sources stay in the registry.
     heightSubscription.reset();
@@ -134,7 +141,7 @@ void Terrain::postRender(FrameRecord& record)
     }
     previousRecord = record;
     if (!queryHandlerStarted) {
-        // The query handler is told here, once, that the levels are available.
+        queryHandler.prepareQueries();
         queryHandlerStarted = true;
     }
 }
@@ -512,14 +519,14 @@ void terrainPostQuery(Terrain* terrain, const TerrainQuery* query, QueryCallback
     }
     if (query->valueCount > 0 && !hasArgument(query->positions, "terrainPostQuery", "positions"))
         return;
-    // The query handler copies the query into its pending list here.
+    terrain->queryHandler.post(*query, callback);
 }
 
 void terrainProcessQueries(Terrain* terrain)
 {
     if (!hasTerrain(terrain, "terrainProcessQueries"))
         return;
-    // The query handler advances its pending queries here once the levels are available.
+    terrain->queryHandler.processQueries();
 }
 
 bool terrainRayPick(Terrain* terrain, const float position[2], const float matrix[16], float result[4],

@@ -207,6 +207,12 @@ void RecordingDevice::setDeviceType(int type)
     deviceType = type;
 }
 
+void RecordingDevice::setMaxTextureSize(int size)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    maxTextureSize = size;
+}
+
 void RecordingDevice::failCall(const std::string& operation, Failure result, int occurrence,
                                const std::string& argumentsContain)
 {
@@ -498,6 +504,12 @@ const DeviceObject* RecordingDevice::find(Handle handle) const
 }
 
 // --- IGraphicsDevice ---------------------------------------------------------------------------
+
+int RecordingDevice::getMaxTextureSize() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return maxTextureSize;
+}
 
 int RecordingDevice::getDeviceType() const
 {

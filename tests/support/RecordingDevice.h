@@ -146,6 +146,8 @@ public:
     /// The value getDeviceType returns (2 by default). getStatistics is the one call not recorded:
     /// it is the tests' own view of the device.
     void setDeviceType(int type);
+    /// The value getMaxTextureSize returns (16384 by default); like getStatistics, not recorded.
+    void setMaxTextureSize(int size);
 
     /// Makes a call fail: loads and lookups named `operation` return `result`, `map` returns null.
     /// `occurrence` 0 fails every matching call, n fails only the n-th (counted from 1, from now).
@@ -215,6 +217,7 @@ public:
 
     // --- IGraphicsDevice ---------------------------------------------------------------------
     int getDeviceType() const override;
+    int getMaxTextureSize() const override;
     IContext* getImmediateContext() override;
     IBuffers* getBuffers() override;
     ITextures* getTextures() override;
@@ -295,6 +298,7 @@ private:
 
     mutable std::mutex lock;
     int deviceType = 2;
+    int maxTextureSize = 16384;
     Handle nextHandle = 1;
     mutable std::vector<RecordedCall> callList; // getDeviceType is const and recorded too
     std::map<Handle, DeviceObject> objects;

@@ -45,7 +45,7 @@ struct UpsampleLevelBlock
 };
 struct NormalLevelBlock
 {
-    float projection[16], inverseExtentSize[2], heightScale, postSpacing;
+    float projection[16], inverseExtentSize[2], heightScale, postSpacing, latitudePostSpacing, padding[3];
 };
 struct NormalRectangleBlock
 {
@@ -543,6 +543,7 @@ TEST_F(ClipmapUpdaterTest, NormalsAreRedrawnOverTheChangedPostsAndTheRingAroundT
 {
     worldOptions.heightScale = 2.0f;
     worldOptions.scaleX = 3.0;
+    worldOptions.scaleY = 5.0;
     ClipmapLevel elevation = makeLevel(1, {10, 20, 40, 50}, {5, 7});
     ClipmapLevel normalMap = makeLevel(1, {10, 20, 40, 50}, {5, 7});
     struct Case
@@ -576,6 +577,7 @@ TEST_F(ClipmapUpdaterTest, NormalsAreRedrawnOverTheChangedPostsAndTheRingAroundT
     EXPECT_EQ(level.back().inverseExtentSize[0], 1.0f / 31);
     EXPECT_EQ(level.back().heightScale, 2.0f);
     EXPECT_EQ(level.back().postSpacing, static_cast<float>(3.0 / 32));
+    EXPECT_EQ(level.back().latitudePostSpacing, static_cast<float>(5.0 / 32));
     const std::vector<std::string> texts = device.contextCallTexts("frame");
     EXPECT_EQ(texts.front(),
               "setRenderTargets(" + RecordingDevice::handleText(normalMap.texture.renderTarget) + ", NoHandle)");

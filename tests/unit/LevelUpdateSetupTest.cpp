@@ -71,7 +71,7 @@ TEST(LevelUpdateSetup, CreatesEachPassInItsOrder)
         "loadSamplerState({0, 0, 0, 1, 0, 0, {0, 0, 0, 0}})",
         // The normal updater.
         quad, "loadEffect(\"Terrain/ClipmapComputeNormalsVS.glsl\", \"Terrain/ClipmapComputeNormalsPS.glsl\", {}, 0)",
-        layout, "loadBuffer(null, 80, 2, 2, 4, 0)", "getConstantBufferBinding(#, \"NormalLevelParameters\")",
+        layout, "loadBuffer(null, 96, 2, 2, 4, 0)", "getConstantBufferBinding(#, \"NormalLevelParameters\")",
         "loadBuffer(null, 16, 2, 2, 4, 0)", "getConstantBufferBinding(#, \"NormalUpdateParameters\")",
         "loadSamplerState({1, 1, 1, 0, 0, 0, {0, 0, 0, 0}})", "getSamplerStateBinding(#, \"\", 0)",
         "getTextureBinding(#, \"heightTexture\", 0)"};
