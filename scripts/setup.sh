@@ -11,6 +11,7 @@ packages=(
   libgdal-dev gdal-bin libcli11-dev nlohmann-json3-dev
   libsquish-dev
   clang-format clang-tidy
+  clang libclang-rt-14-dev
 )
 
 missing=()
