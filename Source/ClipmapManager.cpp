@@ -80,6 +80,7 @@ void Terrain::setRasterSources(std::shared_ptr<RasterSource> height,
     levels.imageryEnabled.resize(imagery.size(), true);
     for (size_t i = 0; i < imagery.size(); ++i)
         imagerySubscriptions[i].setup(imagery[i]);
+    queryHandler.setImageryLayerCount(imagery.size());
     effectParametersChanged = true;
     rasterSourcesChanged = true;
 }

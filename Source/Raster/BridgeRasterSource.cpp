@@ -1,6 +1,7 @@
 #include "Raster/BridgeRasterSource.h"
 
 #include "Logs.h"
+#include "Raster/HostCallbackScope.h"
 #include "Raster/RasterConversion.h"
 #include "Raster/RasterSourceRegistry.h"
 #include "Raster/RasterSourceSubscription.h"
@@ -19,6 +20,15 @@ namespace Varn
 {
 namespace
 {
+// Marks a tile whose load for `generation` came to nothing, so that users waiting for its data
+// (queries) stop waiting. A refusal of a load that an invalidation overtook says nothing of the
+// newer load. Atomic: the record stays valid while the completion counts as processing.
+void markRefused(RasterTile& tile, uint64_t generation)
+{
+    if (tile.generation.load(std::memory_order_acquire) == generation)
+        tile.setFlags(RasterTile::Refused);
+}
+
 /// The object behind every closure handed to the host: the 48-byte record the host sees, then a
 /// shared reference to the source, so that a completion never reaches a source that was disposed
 /// and released while the host still held the request.
@@ -135,6 +145,8 @@ BridgeRasterSource::BridgeRasterSource(Passkey, const RasterSourceDescriptor& de
     }
     format = static_cast<Format>(descriptor.format);
     name = descriptor.name != nullptr ? descriptor.name : "";
+    madeFrom = descriptor;
+    madeFrom.name = nullptr;
     longitudePostsPerTile = descriptor.longitudePostsPerTile;
     latitudePostsPerTile = descriptor.latitudePostsPerTile;
     levelsValid = buildLevels(descriptor);
@@ -184,6 +196,22 @@ BridgeRasterSource::~BridgeRasterSource()
     for (RasterTileData* data : dataInCodeOrder()) {
         releaseData(data->bytes);
     }
+}
+
+bool BridgeRasterSource::isDescribedBy(const RasterSourceDescriptor& descriptor) const
+{
+    auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+    const char* otherName = descriptor.name != nullptr ? descriptor.name : "";
+    return name == otherName && same(madeFrom.id, descriptor.id) && same(madeFrom.format, descriptor.format) &&
+           same(madeFrom.noData, descriptor.noData) && same(madeFrom.west, descriptor.west) &&
+           same(madeFrom.south, descriptor.south) && same(madeFrom.east, descriptor.east) &&
+           same(madeFrom.north, descriptor.north) && same(madeFrom.levelCount, descriptor.levelCount) &&
+           same(madeFrom.longitudePostsPerTile, descriptor.longitudePostsPerTile) &&
+           same(madeFrom.latitudePostsPerTile, descriptor.latitudePostsPerTile) &&
+           same(madeFrom.tileWidth, descriptor.tileWidth) && same(madeFrom.tileHeight, descriptor.tileHeight) &&
+           same(madeFrom.memoryBudget, descriptor.memoryBudget) && same(madeFrom.flags, descriptor.flags) &&
+           madeFrom.loadTile == descriptor.loadTile && madeFrom.onDataAllocated == descriptor.onDataAllocated &&
+           madeFrom.onDataReleased == descriptor.onDataReleased;
 }
 
 TileCompletionCounts BridgeRasterSource::getCompletionCounts() const
@@ -236,7 +264,11 @@ void BridgeRasterSource::requestTile(RasterTile* const& tile)
     closures.fetch_add(1, std::memory_order_acq_rel);
     requestInsideLoadTile = request.get();
     requestCompletedInsideLoadTile = false;
-    const bool accepted = loadTile(request.get(), &BridgeRasterSource::tileLoaded, tile->level, tile->x, tile->y);
+    bool accepted = false;
+    {
+        HostCallbackScope callbackScope(HostCallback::LoadTile, this);
+        accepted = loadTile(request.get(), &BridgeRasterSource::tileLoaded, tile->level, tile->x, tile->y);
+    }
     const bool completedInside = requestCompletedInsideLoadTile;
     requestInsideLoadTile = nullptr;
     requestCompletedInsideLoadTile = false;
@@ -247,12 +279,14 @@ void BridgeRasterSource::requestTile(RasterTile* const& tile)
         static_cast<void>(request.release());
     } else {
         closures.fetch_sub(1, std::memory_order_acq_rel);
+        tile->setFlags(RasterTile::Refused);
     }
 }
 
 void BridgeRasterSource::allocateData(size_t size, ByteBuffer& data)
 {
     if (onDataAllocated != nullptr) {
+        HostCallbackScope callbackScope(HostCallback::DataAllocated, nullptr);
         onDataAllocated(nullptr, size, &data);
     }
     copyPool.take(size, data);
@@ -262,6 +296,7 @@ void BridgeRasterSource::allocateData(size_t size, ByteBuffer& data)
 void BridgeRasterSource::copyData(size_t size, const uint8_t* texels, ByteBuffer& data)
 {
     if (onDataAllocated != nullptr) {
+        HostCallbackScope callbackScope(HostCallback::DataAllocated, nullptr);
         onDataAllocated(nullptr, size, &data);
     }
     copyPool.take(size, data);
@@ -275,6 +310,7 @@ void BridgeRasterSource::releaseData(ByteBuffer& data)
         return;
     }
     if (onDataReleased != nullptr) {
+        HostCallbackScope callbackScope(HostCallback::DataReleased, nullptr);
         onDataReleased(nullptr, static_cast<uint32_t>(data.size()), data.data());
     }
     // The storage goes to the pool (or is freed when the pool is full); `data` is left empty
@@ -305,9 +341,12 @@ void BridgeRasterSource::tileLoaded(void* userData, int32_t, int32_t, int32_t, c
     assert(outstanding >= 0 && "Too many closures received.");
     (void)outstanding;
 
-    if (requestInsideLoadTile != nullptr) {
+    if (HostCallbackScope::current() != HostCallback::None) {
+        // The module may hold a cache lock around the callback, which the completion would take.
         VARN_LOG(logBridgeRasterSource, Log::Error,
-                 "Tile completion from inside loadTile refused; complete requests after loadTile returns.");
+                 "Tile completion from inside %s refused; complete requests after %s returns.",
+                 HostCallbackScope::name(HostCallbackScope::current()),
+                 HostCallbackScope::name(HostCallbackScope::current()));
         source->completions.refused.fetch_add(1, std::memory_order_relaxed);
     } else if (dataPtr == nullptr) {
         VARN_LOG(logBridgeRasterSource, Log::Error, "Tile completion without tile data refused.");
@@ -364,6 +403,7 @@ void BridgeRasterSource::completeRequest(const TileLoadClosure& closure, const R
     }
     if (!checkTexels(*tile, data)) {
         completions.refused.fetch_add(1, std::memory_order_relaxed);
+        markRefused(*tile, closure.generation);
         return;
     }
 
@@ -385,6 +425,7 @@ void BridgeRasterSource::completeRequest(const TileLoadClosure& closure, const R
         if (texelFormat == Format::Unknown) {
             VARN_LOG(logBridgeRasterSource, Log::Error, "Texture format %hu not convertible.", data.format);
             completions.refused.fetch_add(1, std::memory_order_relaxed);
+            markRefused(*tile, closure.generation);
             return;
         }
         texels = converted.data();
@@ -429,6 +470,19 @@ bool BridgeRasterSource::checkTexels(const RasterTile& tile, const RasterTileLoa
                  tile.level, tile.x, tile.y, data.format, data.width, data.height);
         return false;
     }
+    // The texels are drawn as the tile's post rectangle: any other size would be stretched over
+    // it or read past its end. A last partial tile of a level may come at its clipped size or
+    // padded to the whole tile.
+    const int32_t columns = tile.x1 - tile.x0 + 1;
+    const int32_t rows = tile.y1 - tile.y0 + 1;
+    const bool widthFits = data.width == columns || data.width == longitudePostsPerTile;
+    const bool heightFits = data.height == rows || data.height == latitudePostsPerTile;
+    if (!widthFits || !heightFits) {
+        VARN_LOG(logBridgeRasterSource, Log::Error,
+                 "Tile [%d, %d, %d] refused: its size %d x %d is not the size of its %d x %d posts.", tile.level,
+                 tile.x, tile.y, data.width, data.height, columns, rows);
+        return false;
+    }
     return true;
 }
 
@@ -441,6 +495,7 @@ void BridgeRasterSource::completeTile(RasterTile* tile, uint64_t generation, int
         VARN_LOG(logBridgeRasterSource, Log::Error, "Unable to upload tile [%d, %d, %d] without a graphics device.",
                  tile->level, tile->x, tile->y);
         completions.refused.fetch_add(1, std::memory_order_relaxed);
+        markRefused(*tile, generation);
         return;
     }
 
@@ -482,12 +537,16 @@ void BridgeRasterSource::completeTile(RasterTile* tile, uint64_t generation, int
         VARN_LOG(logBridgeRasterSource, Log::Error, "Unable to create the texture of tile [%d, %d, %d].", tile->level,
                  tile->x, tile->y);
         completions.refused.fetch_add(1, std::memory_order_relaxed);
+        markRefused(*tile, generation);
         return;
     }
 
     TextureGuard textureGuard(*this, texture, size);
     ByteBuffer copy;
-    if ((flags & SourceKeepTileData) != 0) {
+    // A compressed upload charges the compressed size, a quarter of the texels: a copy of that
+    // many bytes would be a partial tile that queries read as whole. Such a source keeps none, so
+    // its queries answer that the tile has no data.
+    if ((flags & SourceKeepTileData) != 0 && !compress) {
         copyData(size, texels, copy);
     }
     std::vector<ByteBuffer>& evicted = evictedCopies;
@@ -500,6 +559,12 @@ void BridgeRasterSource::completeTile(RasterTile* tile, uint64_t generation, int
         storeTileData(tile, generation, copy, texture, texelFormat, size);
         // The cache owns the texture now, or storeTileData released it as older.
         textureGuard.handedOn();
+        // The texture names the data this store installed; older data kept in its place keeps
+        // its own size. Queries index the copy with the size it was delivered in.
+        if (tile->data != nullptr && tile->data->texture == texture) {
+            tile->data->width = width;
+            tile->data->height = height;
+        }
         if (hasRange) {
             rangeKnown = true;
             if (tile->data != nullptr) {

@@ -64,6 +64,10 @@ public:
     void completeTile(RasterTile* tile, uint64_t generation, int level, const uint8_t* texels, int width, int height,
                       Format texelFormat, bool hasRange, float rangeMinimum, float rangeMaximum);
 
+    /// True when `descriptor` describes this source as it was made: every field read at
+    /// construction equal (floating-point fields bit for bit, the name by its text).
+    bool isDescribedBy(const RasterSourceDescriptor& descriptor) const;
+
     uint64_t getId() const { return id; }
     uint32_t getFlags() const { return flags; }
     uint64_t getMemoryBudget() const { return memoryBudget; }
@@ -109,6 +113,8 @@ private:
     DataReleasedFunction onDataReleased = nullptr;
     bool levelsValid = false;
     AtomicCompletionCounts completions;
+    /// The descriptor the source was made from, its name pointer cleared (the text is `name`).
+    RasterSourceDescriptor madeFrom;
     /// Storage of evicted CPU copies for the copies of the next tiles.
     ByteBufferPool copyPool{CopyPoolCapacity};
 

@@ -242,12 +242,15 @@ void RasterSource::storeTileData(RasterTile* tile, uint64_t generation, ByteBuff
     bytes = ByteBuffer();
     data->format = dataFormat;
     data->size = size;
+    // The deliverer states the size of the texels it stored right after this (BridgeRasterSource).
+    data->width = 0;
+    data->height = 0;
     // The data keeps the generation it was loaded for. When the tile was invalidated while this
     // load was out, the data is stale: the tile stays invalidated (and its newer request, if any,
     // stays marked) so that the newer load is stored over it instead of being discarded.
     data->generation.store(generation, std::memory_order_release);
     if (generation >= tile->generation.load(std::memory_order_acquire)) {
-        tile->clearFlags(RasterTile::Invalidated | RasterTile::Requested);
+        tile->clearFlags(RasterTile::Invalidated | RasterTile::Requested | RasterTile::Refused);
     }
     touchTile(tile);
 }
@@ -256,7 +259,7 @@ void RasterSource::markInvalidated(RasterTile& tile)
 {
     tile.generation.fetch_add(1, std::memory_order_acq_rel);
     tile.setFlags(RasterTile::Invalidated);
-    tile.clearFlags(RasterTile::Requested);
+    tile.clearFlags(RasterTile::Requested | RasterTile::Refused);
 }
 
 void RasterSource::invalidateTile(const RasterTileIdentifier& id, int flags)
@@ -302,6 +305,14 @@ void RasterSource::purge()
     lruMap.clear();
     tiles.clear();
     ++purgeCount;
+}
+
+void RasterSource::releasePlaceholder()
+{
+    if (HandleIsValid(placeholderTexture) && device != nullptr && device->getTextures() != nullptr) {
+        device->getTextures()->releaseTexture(placeholderTexture);
+    }
+    placeholderTexture = InvalidHandle;
 }
 
 std::vector<RasterTileData*> RasterSource::dataInCodeOrder()

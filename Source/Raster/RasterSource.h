@@ -133,8 +133,11 @@ public:
     void invalidateRequests() { epoch.fetch_add(1, std::memory_order_acq_rel); }
     /// Drops every tile record and data record. Every RasterTile pointer becomes invalid.
     void purge();
-    /// Advanced by every purge: a list of tile pointers taken at another count is no longer valid.
-    /// Read and written under the cache lock.
+    /// Releases the placeholder texture, if one was made; the next tile outside the grid makes
+    /// it anew. Called with the cache lock held.
+    void releasePlaceholder();
+    /// Number of purges so far. A user that keeps a tile pointer (or a list of them) across calls
+    /// keeps this with it: when it changed, the pointer names a record that is gone. Cache lock.
     uint64_t getPurgeCount() const { return purgeCount; }
     /// Tells this source apart from every other source the process made, also from one that
     /// was destroyed and whose address this source took.
