@@ -18,9 +18,9 @@ void FullScreenPass::initialize(IGraphicsDevice& device)
         quadVertexBuffer = buffers->loadVertexBuffer(QuadVertices, VertexCount, vertexFormat);
 
     if (ITextures* textures = device.getTextures()) {
-        // Address value 1 wraps: the wave textures are periodic.
+        // The wave textures are periodic.
         SamplerStateDescription sampler;
-        sampler.addressU = sampler.addressV = sampler.addressW = 1;
+        sampler.addressU = sampler.addressV = sampler.addressW = AddressWrap;
         sampler.filter = FilterPoint;
         sampler.borderColor[3] = 1.0f;
         samplerState = textures->loadSamplerState(sampler);
