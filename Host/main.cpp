@@ -5,6 +5,7 @@
 #include "InfoCommand.h"
 #include "LevelsCommand.h"
 #include "RenderCommand.h"
+#include "QueryCommand.h"
 
 #include <CLI/CLI.hpp>
 #include <cmath>
@@ -89,6 +90,18 @@ int main(int argc, char** argv)
     render->add_option("--clipmap-size", renderOptions.clipmapSize, "Posts per side of a level (4k - 1)")
         ->capture_default_str();
     render->add_flag("--verbose", renderOptions.verbose, "Also print the information messages of the logs");
+    QueryOptions queryOptions;
+    CLI::App* query = app.add_subcommand("query", "Print the height and imagery colours at points");
+    addSourceOptions(*query, queryOptions.sources, memoryBudgetMiB);
+    query->add_option("--at", queryOptions.at, "LON,LAT of a point in degrees; repeat for more points")
+        ->allow_extra_args(false);
+    query->add_option("--points", queryOptions.pointsFile, "File of LON,LAT lines, - for standard input");
+    query->add_option("--level", queryOptions.level, "Clipmap level to answer at; the finest without it");
+    query->add_flag("--json", queryOptions.json, "Print JSON instead of CSV");
+    query->add_option("--frames", queryOptions.frames, "Frames to run at most per layer")->capture_default_str();
+    query->add_option("--threads", queryOptions.loaderThreads, "Loader threads; 0: one per processor")
+        ->capture_default_str();
+    query->add_flag("--verbose", queryOptions.verbose, "Also print the information messages of the logs");
 
     CLI11_PARSE(app, argc, argv);
 
@@ -99,6 +112,9 @@ int main(int argc, char** argv)
         } else if (render->parsed()) {
             renderOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
             RenderCommand::run(renderOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+        } else if (query->parsed()) {
+            queryOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
+            QueryCommand::run(queryOptions, std::cin, std::cout, std::cerr);
         } else {
             // `levels` itself, or no command at all: the main job on the built-in default.
             levelsOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);

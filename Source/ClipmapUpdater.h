@@ -2,6 +2,7 @@
 
 #include "ClipmapUpsampler.h"
 #include "LevelRegion.h"
+#include "LevelTileCache.h"
 #include "Raster/RasterTile.h"
 #include "Raster/TileNotification.h"
 
@@ -13,6 +14,7 @@
 
 namespace Varn
 {
+class CoarsestPreload;
 class NormalUpdater;
 class RasterSourceSubscription;
 struct FrameRecord;
@@ -77,9 +79,15 @@ public:
     /// Requests every tile under the level's current extent that is neither loaded nor requested,
     /// and widens the level's height range by the loaded tiles'.
     void requestLevelTiles(ClipmapLevel& level);
+    /// The same for the tiles under `extent` (posts of the level's raster level) only.
+    void requestLevelTiles(ClipmapLevel& level, const Extent& extent);
 
-    /// Requests and pins every tile of the level's raster level under `extent`.
-    void preloadTiles(ClipmapLevel& level, const Extent& extent);
+    /// Requests and pins every tile of the level's raster level under `extent` that is not
+    /// requested yet; each pin is noted in `pins` when given, so that it can be given back.
+    void preloadTiles(ClipmapLevel& level, const Extent& extent, CoarsestPreload* pins = nullptr);
+
+    /// Forgets the tiles kept for every level; called when the levels are released or rebuilt.
+    void forgetLevelTiles() { levelTiles.forget(); }
 
     const ClipmapUpsampler& getUpsampler() const { return upsampler; }
 
@@ -100,6 +108,8 @@ public:
 private:
     NormalUpdater* normalUpdater = nullptr;
     ClipmapUpsampler upsampler;
+    /// The tiles under each level's extent, for requestLevelTiles.
+    LevelTileCache levelTiles;
 
     /// Stands for the tile of a fill entry: its first post is (0, 0), so that the entry's extent
     /// is in level posts.
