@@ -4,8 +4,8 @@
 #include "HostError.h"
 #include "InfoCommand.h"
 #include "LevelsCommand.h"
-#include "RenderCommand.h"
 #include "QueryCommand.h"
+#include "RenderCommand.h"
 
 #include <CLI/CLI.hpp>
 #include <cmath>
