@@ -147,11 +147,14 @@ void TerrainView::prepare(Terrain& terrain, FrameRecord& record)
     }
     record.viewEffects[record.viewIndex] = {colourEffect, depthEffect, InvalidHandle};
     viewProjection = product(record.projectionMatrix, record.viewMatrix);
-    IContext* context = record.context;
-    const std::array<float, 16>* matrix = &viewProjection;
-    record.terrainEffectCallback = [context, matrix](EffectHandle) {
-        context->setMatrix("viewProjection", matrix->data());
-    };
+    // The callback reads the matrix through a pointer, so that it is made once, not every frame.
+    if (!record.terrainEffectCallback) {
+        IContext* context = record.context;
+        const std::array<float, 16>* matrix = &viewProjection;
+        record.terrainEffectCallback = [context, matrix](EffectHandle) {
+            context->setMatrix("viewProjection", matrix->data());
+        };
+    }
 }
 
 void TerrainView::draw(Terrain& terrain, FrameRecord& record)
