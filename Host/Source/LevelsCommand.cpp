@@ -313,6 +313,7 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
     SessionSettings settings;
     settings.clipmapSize = options.clipmapSize;
     settings.loaderThreads = options.loaderThreads;
+    settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
     settings.camera = camera;
     LevelsRun run = runOnRenderThread(sources, settings, options.frames, progress, terminal);
 

@@ -23,6 +23,12 @@ struct SessionSettings
     int viewportWidth = 1280;   ///< pixels of the host's frame targets
     int viewportHeight = 720;
     uint64_t tileBudget = 2; ///< loaded-tile notices the terrain takes per source and frame
+
+    /// A tile budget that writes about as many texels per frame as two 256-post tiles, whatever
+    /// the tile size. A fixed count of notices would let small tiles arrive far faster than the
+    /// terrain takes their notices (2-post tiles: 16384 times more tiles for the same ground), so
+    /// the notices would pile up and the frames never settle although every tile had arrived.
+    static uint64_t tileBudgetFor(int tilePosts);
 };
 
 /// One terrain driven by the host as an engine drives it: a headless OpenGL device, a terrain
