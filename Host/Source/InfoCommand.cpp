@@ -39,9 +39,12 @@ nlohmann::ordered_json extentJson(double west, double south, double east, double
 }
 } // namespace
 
-void InfoCommand::run(const SourceOptions& options, bool json, std::ostream& out)
+void InfoCommand::run(const SourceOptions& options, bool json, std::ostream& out, std::ostream& warnings)
 {
     SourceSet sources = SourceSet::open(options);
+    for (const std::string& warning : sources.warnings) {
+        warnings << "varn-terrain: warning: " << warning << "\n";
+    }
     if (json) {
         writeJson(sources, out);
     } else {

@@ -3,6 +3,7 @@
 #include "ContactSheet.h"
 #include "FrameProgress.h"
 #include "GeoTiffWriter.h"
+#include "GroundHeight.h"
 #include "HostError.h"
 #include "HostLogSink.h"
 #include "ProcessMemory.h"
@@ -17,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
@@ -99,6 +101,48 @@ void LevelsCommand::prepareOutputFolder(const std::string& folder)
 
 namespace
 {
+// A camera under the ground sees the terrain from below, which the levels do not show: the run is
+// still made (the levels are what the user asked for), with a warning saying why it looks wrong.
+void warnIfBelowGround(const CameraPosition& camera, const TileSource& elevation, std::ostream& progress)
+{
+    std::optional<double> ground;
+    try {
+        ground = groundHeightAt(elevation, camera.longitude, camera.latitude);
+    } catch (const std::exception&) {
+        return; // a read failure shows in the frames, with its cause
+    }
+    if (ground && camera.height < *ground) {
+        char message[256];
+        std::snprintf(message, sizeof(message),
+                      "varn-terrain: warning: the camera at %.6g m lies below the ground under it (%.6g m); give a "
+                      "higher HEIGHT with --camera LON,LAT,HEIGHT\n",
+                      camera.height, *ground);
+        progress << message;
+    }
+}
+
+// What a level file says about itself: where its posts come from and how far apart they are.
+GeoTiffWriter::FileOptions levelFileOptions(const LevelSnapshot& level, const SourceSet& sources,
+                                            GeoTiffWriter::Layout layout)
+{
+    const bool elevation = level.stack == LevelSnapshot::Stack::Elevation;
+    const TileSource& source = elevation ? *sources.elevation : *sources.imagery[size_t(level.layer)];
+    char spacing[2][32];
+    std::snprintf(spacing[0], sizeof(spacing[0]), "%.17g", level.image.postDeltaLongitude);
+    std::snprintf(spacing[1], sizeof(spacing[1]), "%.17g", level.image.postDeltaLatitude);
+    GeoTiffWriter::FileOptions options;
+    options.layout = layout;
+    options.metadata = {{"VARN_SOURCE", source.getName()},
+                        {"VARN_STACK", level.stackName()},
+                        {"VARN_LAYER", std::to_string(level.layer)},
+                        {"VARN_LEVEL", level.base ? std::string("base") : std::to_string(level.index)},
+                        {"VARN_RASTER_LEVEL", std::to_string(level.rasterLevel)},
+                        {"VARN_POST_SPACING_LONGITUDE", spacing[0]},
+                        {"VARN_POST_SPACING_LATITUDE", spacing[1]},
+                        {"VARN_PRODUCER", "varn-terrain levels"}};
+    return options;
+}
+
 constexpr const char* ContactSheetFile = "contact-sheet.png";
 constexpr const char* ManifestFile = "levels.json";
 
@@ -255,7 +299,9 @@ void printSummary(std::ostream& out, const LevelsRun& run, const SourceSet& sour
 {
     const LoaderPool::Statistics& loading = run.loading;
     out << "frames: " << run.frames
-        << (run.settled ? ", every tile of the active levels arrived" : ", stopped before every tile arrived") << "\n";
+        << (run.settled ? ", every tile of the active levels arrived"
+                        : ", stopped before every tile arrived and was written (the --frames limit)")
+        << "\n";
     out << "active levels: 0 to " << run.activeLevel << " of " << run.levelCount << " elevation levels\n";
     char rate[64];
     std::snprintf(rate, sizeof(rate), "%.1f", run.seconds > 0 ? double(loading.loaded) / run.seconds : 0.0);
@@ -294,11 +340,16 @@ void printSummary(std::ostream& out, const LevelsRun& run, const SourceSet& sour
 
 void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::ostream& progress, bool terminal)
 {
+    GeoTiffWriter::Layout layout = GeoTiffWriter::Layout::Tiled;
+    if (!GeoTiffWriter::parseLayout(options.fileFormat, layout)) {
+        throw HostError("--format must be gtiff or cog, not \"" + options.fileFormat + "\"");
+    }
     if (options.frames < 1) {
         throw HostError("--frames must be at least 1, not " + std::to_string(options.frames));
     }
     if (!TerrainInspection::isClipmapSizeSupported(options.clipmapSize)) {
-        throw HostError("--clipmap-size must be one less than a multiple of 4 (7, 11, ..., 255, ..., 1023), not " +
+        throw HostError("--clipmap-size must be one less than a multiple of 4 from 7 to 1023 (7, 11, ..., 255, ..., "
+                        "1023), not " +
                         std::to_string(options.clipmapSize));
     }
     if (options.sources.imageryPaths.size() > TerrainInspection::getMaxImageryLayers()) {
@@ -309,6 +360,10 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
     SourceSet sources = SourceSet::open(options.sources);
     const CameraPosition camera = resolveCamera(options.camera, *sources.elevation);
     prepareOutputFolder(options.outputFolder);
+    for (const std::string& warning : sources.warnings) {
+        progress << "varn-terrain: warning: " << warning << "\n";
+    }
+    warnIfBelowGround(camera, *sources.elevation, progress);
 
     SessionSettings settings;
     settings.clipmapSize = options.clipmapSize;
@@ -323,11 +378,12 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
     std::vector<std::vector<const LevelImage*>> imageryRows(sources.imagery.size());
     for (const LevelSnapshot& level : run.levels) {
         const std::string path = (folder / level.fileName()).string();
+        const GeoTiffWriter::FileOptions fileOptions = levelFileOptions(level, sources, layout);
         if (level.stack == LevelSnapshot::Stack::Elevation) {
-            GeoTiffWriter::writeElevation(path, level.image);
+            GeoTiffWriter::writeElevation(path, level.image, fileOptions);
             elevationRow.push_back(&level.image);
         } else {
-            GeoTiffWriter::writeImagery(path, level.image);
+            GeoTiffWriter::writeImagery(path, level.image, fileOptions);
             imageryRows[size_t(level.layer)].push_back(&level.image);
         }
     }
@@ -341,8 +397,8 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
     writeManifest((folder / ManifestFile).string(), options, camera, sources, run, peakResident);
     printSummary(out, run, sources, peakResident, options.outputFolder);
     if (logs.getErrorCount() > 0) {
-        throw std::runtime_error("the run logged " + std::to_string(logs.getErrorCount()) +
-                                 " errors (above); the files written may be incomplete");
+        throw RunError("the run logged " + std::to_string(logs.getErrorCount()) +
+                       " errors (above); the files written may be incomplete");
     }
 }
 } // namespace Varn::Host
