@@ -11,8 +11,9 @@ void GdalEnvironment::initialize()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Reading never leaves .aux.xml files beside the user's data.
-        CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
+        // Auxiliary files beside the user's data (.aux.xml, with a coordinate system or scaling)
+        // are read. The host writes none there: it only reads rasters, computes no statistics
+        // into them and sets nothing on them, so GDAL has nothing to save beside them.
         GDALAllRegister();
     });
 }

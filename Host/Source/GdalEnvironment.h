@@ -8,8 +8,7 @@ namespace Varn::Host
 class GdalEnvironment
 {
 public:
-    /// Registers GDAL's drivers once, and keeps GDAL from writing side-car files next to the
-    /// user's rasters. Safe to call from any thread, any number of times.
+    /// Registers GDAL's drivers once. Safe to call from any thread, any number of times.
     static void initialize();
 
     /// The last error message GDAL reported on this thread, or "unknown error".

@@ -83,7 +83,8 @@ void GdalTileReader::readTile(int level, int x, int y, TileData& tile)
         const int64_t lastRow = std::min(height - 1, lastPostY * scale + half);
         const int64_t columns = lastColumn - firstColumn + 1;
         const int64_t chunkRows = std::max<int64_t>(1, ReadChunkFloats / (columns * channels));
-        const int bands = std::min(raster.getBandCount(), channels);
+        // Imagery always reads four bands: the raster makes an alpha for an RGB view.
+        const int bands = channels;
 
         for (int64_t chunkFirst = firstRow; chunkFirst <= lastRow; chunkFirst += chunkRows) {
             int64_t chunkLast = std::min(lastRow, chunkFirst + chunkRows - 1);
@@ -92,11 +93,6 @@ void GdalTileReader::readTile(int level, int x, int y, TileData& tile)
             // The raster's rows run from the north: the chunk's northernmost row comes first.
             raster.readPixels(static_cast<int>(firstColumn), static_cast<int>(height - 1 - chunkLast),
                               static_cast<int>(columns), static_cast<int>(rows), bands, channels, pixels.data());
-            if (!isElevation() && bands == 3) {
-                for (size_t i = 3; i < pixels.size(); i += 4) {
-                    pixels[i] = 255.0f;
-                }
-            }
             for (int64_t row = chunkFirst; row <= chunkLast; ++row) {
                 const float* rowPixels = pixels.data() + (chunkLast - row) * columns * channels;
                 accumulateRow(rowPixels, firstColumn, lastColumn, scale, firstPostX, lastPostX);

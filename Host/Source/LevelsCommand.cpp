@@ -372,6 +372,10 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
     settings.camera = camera;
     LevelsRun run = runOnRenderThread(sources, settings, options.frames, progress, terminal);
 
+    const RasterSourceDescriptor& terrain = sources.elevation->getDescriptor();
+    for (LevelSnapshot& level : run.levels) {
+        level.cropToGlobe(0.5 * (terrain.west + terrain.east));
+    }
     const std::filesystem::path folder(options.outputFolder);
     ContactSheet sheet;
     std::vector<const LevelImage*> elevationRow;
