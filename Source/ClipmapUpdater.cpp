@@ -1,5 +1,6 @@
 #include "ClipmapUpdater.h"
 
+#include "DeviceFailures.h"
 #include "EffectLoading.h"
 #include "Logs.h"
 #include "NormalUpdater.h"
@@ -34,24 +35,6 @@ struct RegionParameters
 };
 static_assert(sizeof(RegionParameters) == ClipmapUpdater::RegionParametersSize);
 
-int32_t width(const Extent& extent)
-{
-    return extent.maxX - extent.minX + 1;
-}
-int32_t height(const Extent& extent)
-{
-    return extent.maxY - extent.minY + 1;
-}
-bool isEmpty(const Extent& extent)
-{
-    return width(extent) <= 0 || height(extent) <= 0;
-}
-
-Extent intersect(const Extent& a, const Extent& b)
-{
-    return {std::max(a.minX, b.minX), std::max(a.minY, b.minY), std::min(a.maxX, b.maxX), std::min(a.maxY, b.maxY)};
-}
-
 // The four tiles of the next finer raster level under a tile, in the order they are refilled.
 void childIdentifiers(const RasterTileIdentifier& tile, RasterTileIdentifier children[4])
 {
@@ -83,34 +66,47 @@ void ClipmapUpdater::initialize(IGraphicsDevice& device, NormalUpdater& normal)
         return;
     }
     const VertexFormat quadFormat = getQuadVertexFormat();
-    quadVertexBuffer = buffers->loadVertexBuffer(QuadVertices, 6, quadFormat);
+    quadVertexBuffer =
+        made(logClipmapUpdater, buffers->loadVertexBuffer(QuadVertices, 6, quadFormat), "clipmap update quad");
 
     RasterizerStateDescription rasterizer;
     rasterizer.depthClipEnable = 1;
-    rasterizerState = renderTargets->loadRasterizerState(rasterizer);
+    rasterizerState =
+        made(logClipmapUpdater, renderTargets->loadRasterizerState(rasterizer), "clipmap update rasterizer state");
     DepthStencilStateDescription depthStencil;
     depthStencil.depthEnable = 0;
     depthStencil.depthWriteEnable = 0;
     depthStencil.comparisonFunction = CompareAlways;
-    depthStencilState = renderTargets->loadDepthStencilState(depthStencil);
+    depthStencilState = made(logClipmapUpdater, renderTargets->loadDepthStencilState(depthStencil),
+                             "clipmap update depth-stencil state");
 
     VARN_LOG(logClipmapUpdater, Log::Information, "Loading clipmap update effect.");
     effect = loadTerrainEffect(*effects, "ClipmapUpdateVS", "ClipmapUpdatePS", {});
     if (!HandleIsValid(effect)) {
         VARN_LOG(logClipmapUpdater, Log::Error, "Error loading clipmap update effect.");
     } else {
-        inputLayout = buffers->loadInputLayout(&quadFormat, 1, effect);
-        levelTextureParametersBuffer =
-            buffers->loadBuffer(nullptr, LevelTextureParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
-        levelTextureParametersBinding = effects->getConstantBufferBinding(effect, "LevelTextureParameters");
+        inputLayout =
+            made(logClipmapUpdater, buffers->loadInputLayout(&quadFormat, 1, effect), "clipmap update input layout");
+        levelTextureParametersBuffer = made(
+            logClipmapUpdater,
+            buffers->loadBuffer(nullptr, LevelTextureParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0),
+            "LevelTextureParameters buffer");
+        levelTextureParametersBinding =
+            bound(logClipmapUpdater, effects->getConstantBufferBinding(effect, "LevelTextureParameters"),
+                  "LevelTextureParameters");
         regionParametersBuffer =
-            buffers->loadBuffer(nullptr, RegionParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
-        regionParametersBinding = effects->getConstantBufferBinding(effect, "RegionParameters");
-        imageryBinding = effects->getTextureBinding(effect, "imagery", 0);
-        imagerySamplerBinding = effects->getSamplerStateBinding(effect, "imagerySampler", 0);
+            made(logClipmapUpdater,
+                 buffers->loadBuffer(nullptr, RegionParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0),
+                 "RegionParameters buffer");
+        regionParametersBinding =
+            bound(logClipmapUpdater, effects->getConstantBufferBinding(effect, "RegionParameters"), "RegionParameters");
+        imageryBinding = bound(logClipmapUpdater, effects->getTextureBinding(effect, "imagery", 0), "imagery");
+        imagerySamplerBinding =
+            bound(logClipmapUpdater, effects->getSamplerStateBinding(effect, "imagerySampler", 0), "imagerySampler");
     }
 
-    samplerState = textures->loadSamplerState(SamplerStateDescription{});
+    samplerState =
+        made(logClipmapUpdater, textures->loadSamplerState(SamplerStateDescription{}), "clipmap update sampler state");
     normalUpdater = &normal;
     upsampler.initialize(device);
 }
@@ -243,13 +239,14 @@ void ClipmapUpdater::drawRegions(FrameRecord& record, ClipmapLevel& level, const
     context.setConstantBuffer(levelTextureParametersBinding, levelTextureParametersBuffer, 0, 0);
     context.setConstantBuffer(regionParametersBinding, regionParametersBuffer, 0, 0);
 
-    if (auto* parameters =
-            static_cast<LevelTextureParameters*>(context.map(levelTextureParametersBuffer, MapWriteDiscard, nullptr))) {
+    if (auto* parameters = static_cast<LevelTextureParameters*>(
+            mapForWriting(context, levelTextureParametersBuffer, logClipmapUpdater, "LevelTextureParameters buffer"))) {
         // A base level's texture holds its whole extent at reduced size: the projection spans the
         // extent's posts and the viewport shrinks them onto the texture.
-        const float projectedWidth = static_cast<float>(level.wholeLevel ? width(level.extent) : level.texture.width);
+        const float projectedWidth =
+            static_cast<float>(level.wholeLevel ? level.extent.getWidth() : level.texture.width);
         const float projectedHeight =
-            static_cast<float>(level.wholeLevel ? height(level.extent) : level.texture.height);
+            static_cast<float>(level.wholeLevel ? level.extent.getHeight() : level.texture.height);
         makeOrthographicProjection(0.0f, projectedWidth, 0.0f, projectedHeight, -1.0f, 1.0f, parameters->projection);
         const RasterSource& source = *level.rasterLevel->getSource();
         parameters->inversePostsPerTile[0] = 1.0f / static_cast<float>(source.getLongitudePostsPerTile());
@@ -259,23 +256,25 @@ void ClipmapUpdater::drawRegions(FrameRecord& record, ClipmapLevel& level, const
 
     const float noData = level.rasterLevel->getNoData();
     const float fillValue = std::isnan(noData) ? 0.0f : noData;
+    // The context may still name a texture of an earlier draw list, possibly released since:
+    // the first entry binds what it needs (a fill unbinds), later ones only when it changes.
     TextureHandle bound = NoHandle;
     for (size_t i = 0; i < count; ++i) {
         const RasterTileRegion& region = regions[i];
         const TextureHandle texture = textures[i];
-        if (texture != bound) {
+        if (i == 0 || texture != bound) {
             context.setTexture(imageryBinding, texture);
             context.setSamplerState(imagerySamplerBinding, samplerState);
             bound = texture;
         }
         const int32_t destinationX = LevelRegion::textureColumn(level, region.tile->x0 + region.extent.minX);
         const int32_t destinationY = LevelRegion::textureRow(level, region.tile->y0 + region.extent.minY);
-        if (auto* parameters =
-                static_cast<RegionParameters*>(context.map(regionParametersBuffer, MapWriteDiscard, nullptr))) {
+        if (auto* parameters = static_cast<RegionParameters*>(
+                mapForWriting(context, regionParametersBuffer, logClipmapUpdater, "RegionParameters buffer"))) {
             parameters->source[0] = static_cast<float>(region.extent.minX);
             parameters->source[1] = static_cast<float>(region.extent.minY);
-            parameters->size[0] = static_cast<float>(width(region.extent));
-            parameters->size[1] = static_cast<float>(height(region.extent));
+            parameters->size[0] = static_cast<float>(region.extent.getWidth());
+            parameters->size[1] = static_cast<float>(region.extent.getHeight());
             parameters->destination[0] = static_cast<float>(destinationX);
             parameters->destination[1] = static_cast<float>(destinationY);
             parameters->fill = texture == NoHandle ? 1 : 0;
@@ -295,11 +294,11 @@ void ClipmapUpdater::updateTiles(FrameRecord& record, ClipmapLevel& level, Raste
                                  std::vector<LevelRegion>& normalRegions)
 {
     tileUpdateRegions.clear();
-    const Extent bounds = intersect(level.rasterLevel->getIndexExtent(), level.extent);
+    const Extent bounds = level.rasterLevel->getIndexExtent().intersect(level.extent);
     for (size_t i = 0; i < count; ++i) {
         RasterTile* tile = tiles[i];
-        const Extent part = intersect(bounds, {tile->x0, tile->y0, tile->x1, tile->y1});
-        if (isEmpty(part))
+        const Extent part = bounds.intersect({tile->x0, tile->y0, tile->x1, tile->y1});
+        if (part.isEmpty())
             continue;
         tileUpdateRegions.push_back({&level, part});
         if (level.normalLevel != nullptr)
@@ -311,7 +310,7 @@ void ClipmapUpdater::updateTiles(FrameRecord& record, ClipmapLevel& level, Raste
         updateRegions(record, tileUpdateRegions.data(), tileUpdateRegions.size());
 }
 
-void ClipmapUpdater::updateChildTiles(FrameRecord& record, Terrain& terrain, ClipmapLevel& level,
+void ClipmapUpdater::updateChildTiles(FrameRecord& record, const WorldOptions& worldOptions, ClipmapLevel& level,
                                       const RasterTileIdentifier& identifier, uint64_t maxLevel)
 {
     RasterSource& source = *level.rasterLevel->getSource();
@@ -327,7 +326,7 @@ void ClipmapUpdater::updateChildTiles(FrameRecord& record, Terrain& terrain, Cli
     childNormalRegions.clear();
     updateTiles(record, level, &tile, 1, childTiles, childLevels, childNormalRegions);
     for (const LevelRegion& region : childNormalRegions)
-        normalUpdater->update(record, terrain, region, *region.level->normalLevel);
+        normalUpdater->update(record, worldOptions, region, *region.level->normalLevel);
     // The lists are shared by every step of the descent: what this step wrote is read before the
     // children's steps refill them.
     if (childTiles.empty() || !showsChildrenOf(level, maxLevel, identifier.level))
@@ -335,11 +334,12 @@ void ClipmapUpdater::updateChildTiles(FrameRecord& record, Terrain& terrain, Cli
     RasterTileIdentifier children[4];
     childIdentifiers(identifier, children);
     for (const RasterTileIdentifier& child : children)
-        updateChildTiles(record, terrain, *level.finer, child, maxLevel);
+        updateChildTiles(record, worldOptions, *level.finer, child, maxLevel);
 }
 
-uint64_t ClipmapUpdater::applyLoadedTiles(FrameRecord& record, Terrain& terrain, RasterSourceSubscription& subscription,
-                                          std::vector<ClipmapLevel>& levels, uint64_t maxLevel)
+uint64_t ClipmapUpdater::applyLoadedTiles(FrameRecord& record, const WorldOptions& worldOptions,
+                                          RasterSourceSubscription& subscription, std::vector<ClipmapLevel>& levels,
+                                          uint64_t maxLevel)
 {
     subscription.takeNotifications(notifications, record.tileBudget);
     if (notifications.empty())
@@ -365,7 +365,7 @@ uint64_t ClipmapUpdater::applyLoadedTiles(FrameRecord& record, Terrain& terrain,
         start = end;
     }
     for (const LevelRegion& region : appliedNormalRegions)
-        normalUpdater->update(record, terrain, region, *region.level->normalLevel);
+        normalUpdater->update(record, worldOptions, region, *region.level->normalLevel);
     for (size_t i = 0; i < appliedTiles.size(); ++i) {
         ClipmapLevel& level = *appliedLevels[i];
         const RasterTile& tile = *appliedTiles[i];
@@ -374,7 +374,7 @@ uint64_t ClipmapUpdater::applyLoadedTiles(FrameRecord& record, Terrain& terrain,
         RasterTileIdentifier children[4];
         childIdentifiers(tile.getIdentifier(), children);
         for (const RasterTileIdentifier& child : children)
-            updateChildTiles(record, terrain, *level.finer, child, maxLevel);
+            updateChildTiles(record, worldOptions, *level.finer, child, maxLevel);
     }
     return notifications.size();
 }
@@ -384,16 +384,11 @@ void ClipmapUpdater::requestLevelTiles(ClipmapLevel& level)
     if (level.rasterLevel == nullptr)
         return;
     RasterSource& source = *level.rasterLevel->getSource();
-    requestRegions.clear();
-    level.rasterLevel->getTilesInExtent(level.extent, requestRegions);
-    {
-        // Loader threads set the range under the cache lock.
-        std::lock_guard<std::mutex> lock(source.getCacheLock());
-        level.tracksHeightRange = source.hasRange();
-    }
-    for (const RasterTileRegion& region : requestRegions) {
-        std::lock_guard<std::mutex> lock(source.getCacheLock());
-        RasterTile* tile = region.tile;
+    // One hold for the level: loader threads set the range and store tiles under the same lock,
+    // and each of their holds is short, so they wait little for this one.
+    std::lock_guard<std::mutex> lock(source.getCacheLock());
+    level.tracksHeightRange = source.hasRange();
+    for (RasterTile* tile : levelTiles.tilesUnder(level)) {
         const bool needsData = tile->data == nullptr || tile->hasFlags(RasterTile::Invalidated);
         if (needsData && !tile->hasFlags(RasterTile::Requested)) {
             tile->setFlags(RasterTile::Requested);
@@ -404,7 +399,6 @@ void ClipmapUpdater::requestLevelTiles(ClipmapLevel& level)
         }
     }
     if (level.tracksHeightRange && level.minHeight == 0.0f && level.maxHeight == 0.0f) {
-        std::lock_guard<std::mutex> lock(source.getCacheLock());
         level.minHeight = source.getMinimum();
         level.maxHeight = source.getMaximum();
     }

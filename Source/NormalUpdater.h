@@ -8,8 +8,8 @@
 
 namespace Varn
 {
-class Terrain;
 struct FrameRecord;
+struct WorldOptions;
 
 /// Recomputes the normal map of an elevation level over a rectangle of posts after the
 /// rectangle's heights changed. The normal map shares the elevation level's extent and toroidal
@@ -18,7 +18,7 @@ class NormalUpdater
 {
 public:
     /// Bytes of the NormalLevelParameters and NormalUpdateParameters blocks.
-    static constexpr size_t NormalLevelParametersSize = 80;
+    static constexpr size_t NormalLevelParametersSize = 96;
     static constexpr size_t NormalUpdateParametersSize = 16;
 
     NormalUpdater() = default;
@@ -32,9 +32,10 @@ public:
     void release(IGraphicsDevice& device);
 
     /// Recomputes the normals of `region` (of an elevation level), grown by one post on every side
-    /// within the level, into `normalLevel`. Uses the terrain's world options for heightScale and
-    /// scaleX.
-    void update(FrameRecord& record, Terrain& terrain, const LevelRegion& region, ClipmapLevel& normalLevel);
+    /// within the level, into `normalLevel`. The world options give heightScale and the world
+    /// units per degree (scaleX, scaleY).
+    void update(FrameRecord& record, const WorldOptions& worldOptions, const LevelRegion& region,
+                ClipmapLevel& normalLevel);
 
     // Device objects, in the order the terrain's normal updater holds them; all start invalid.
     VertexBufferHandle quadVertexBuffer = InvalidHandle;

@@ -3,6 +3,7 @@
 #include "Logs.h"
 #include "ModuleState.h"
 #include "ProfileScope.h"
+#include "Raster/HostCallbackScope.h"
 #include "Raster/BridgeRasterSource.h"
 #include "Raster/RasterSourceRegistry.h"
 
@@ -20,8 +21,31 @@ namespace
 {
 // Every export guards what a host hands it: a null context, a null record or a negative count
 // is logged on the "Terrain" log and the call changes nothing.
+// An export called from inside a host callback is refused, logged on the "Terrain" log, unless
+// it is one of the few the header allows there: the module may hold a cache lock around the
+// callback, or be in the middle of a frame step whose scratch state the export would reuse.
+bool refusedInsideCallback(const char* function)
+{
+    const HostCallback callback = HostCallbackScope::current();
+    if (callback == HostCallback::None)
+        return false;
+    VARN_LOG(logTerrain, Log::Error, "%s called from inside %s; refused.", function, HostCallbackScope::name(callback));
+    return true;
+}
+
+// For the exports allowed inside callbacks: a null context only.
+bool hasTerrainInsideCallback(const Terrain* terrain, const char* function)
+{
+    if (terrain)
+        return true;
+    VARN_LOG(logTerrain, Log::Error, "%s called without a terrain.", function);
+    return false;
+}
+
 bool hasTerrain(const Terrain* terrain, const char* function)
 {
+    if (refusedInsideCallback(function))
+        return false;
     if (terrain)
         return true;
     VARN_LOG(logTerrain, Log::Error, "%s called without a terrain.", function);
@@ -58,6 +82,7 @@ bool isBound(const Terrain* terrain, const char* function)
 void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
 {
     device = &graphicsDevice;
+    levels.setDevice(device);
     effectFileExtension = device->getDeviceType() == 2 ? ".glsl" : ".hlsl";
     // The renderer creates its first depth read-back target here (ray pick id 0, 512 x 512).
     // The renderer's sampler states (textures interface), then its rasterizer and depth-stencil
@@ -68,11 +93,19 @@ void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
     updater.initialize(*device, normalUpdater);
     normalUpdater.initialize(*device);
     initialized = true;
-    // Last, the query handler gets the addresses of terrainLevels and imageryLevels.
+    RasterSourceRegistry::instance().attachTerrain(device);
+    ClipmapQueryHandler::TerrainView view;
+    view.worldOptions = &worldOptions;
+    view.levels = &levels;
+    view.elevationSubscription = &heightSubscription;
+    view.imagerySubscriptions = &imagerySubscriptions;
+    queryHandler.initialize(view);
 }
 
 void Terrain::release()
 {
+    // Pending queries pin tiles of the sources, which may outlive this terrain in the registry.
+    queryHandler.release();
     releaseLevels();
     // Every subscription that holds a source lets go of it; the sources stay in the registry.
     heightSubscription.reset();
@@ -92,7 +125,7 @@ void Terrain::postRender(FrameRecord& record)
 {
     {
         ProfileScope scope(*record.context, "Terrain::postRender");
-        if (!terrainLevels.empty()) {
+        if (!levels.empty()) {
             // The debug overlays are drawn here.
             // The depth query copies this frame's depth targets into its read-back buffers here.
             metrics.elevationSourceBytes =
@@ -108,16 +141,16 @@ void Terrain::postRender(FrameRecord& record)
     }
     previousRecord = record;
     if (!queryHandlerStarted) {
-        // The query handler is told here, once, that the levels are available.
+        queryHandler.prepareQueries();
         queryHandlerStarted = true;
     }
 }
 
 bool Terrain::getBounds(double bounds[6]) const
 {
-    if (!initialized || !heightSubscription.hasSource() || terrainLevels.empty())
+    if (!initialized || !heightSubscription.hasSource() || levels.empty())
         return false;
-    const ClipmapLevel& coarsest = terrainLevels.front();
+    const ClipmapLevel& coarsest = levels.terrainLevels.front();
     if (!coarsest.rasterLevel)
         return false;
     const GeodeticExtent& extent = coarsest.rasterLevel->getGeoExtent();
@@ -169,14 +202,21 @@ Terrain* terrainCreate()
 
 void terrainDestroy(Terrain* terrain)
 {
+    if (refusedInsideCallback("terrainDestroy"))
+        return;
     VARN_LOG(logTerrain, Log::Information, "Destroying terrain...");
+    IGraphicsDevice* device = nullptr;
     if (terrain) {
+        device = terrain->initialized ? terrain->device : nullptr;
         terrain->release();
         terrain->~Terrain();
         std::free(terrain);
     }
-    // Sources this terrain was the last to hold go now, on the render thread.
+    // Sources this terrain was the last to hold go now, on the render thread; after the last
+    // terrain of a device no source keeps anything on it.
     RasterSourceRegistry::instance().releaseRetired();
+    if (device)
+        RasterSourceRegistry::instance().detachTerrain(device);
     VARN_LOG(logTerrain, Log::Information, "Terrain destroyed.");
 }
 
@@ -320,12 +360,24 @@ void terrainSetRasterSources(Terrain* terrain, const RasterSourceDescriptor* hei
 
 void terrainInvalidateTile(uint64_t id, int level, int x, int y, int flags)
 {
+    // Allowed inside loadTile (render thread), refused inside the data callbacks, which run on
+    // any thread.
+    const HostCallback callback = HostCallbackScope::current();
+    if (callback != HostCallback::LoadTile && refusedInsideCallback("terrainInvalidateTile"))
+        return;
     RasterSourceRegistry& registry = RasterSourceRegistry::instance();
-    registry.releaseRetired();
+    if (callback == HostCallback::None)
+        registry.releaseRetired();
     std::shared_ptr<BridgeRasterSource> source = registry.find(id);
     if (!source) {
         VARN_LOG(logTerrain, Log::Error,
                  "Cannot invalidate tiles from unregistered raster source (unused or disposed).");
+        return;
+    }
+    // Inside loadTile this thread already holds the requesting source's cache lock: taking it
+    // again would never return.
+    if (callback == HostCallback::LoadTile && HostCallbackScope::lockedSource() == source.get()) {
+        source->invalidateTile({level, x, y}, flags);
         return;
     }
     std::lock_guard<std::mutex> guard(source->getCacheLock());
@@ -345,6 +397,12 @@ void terrainInvalidateRasterSource(Terrain* terrain, uint64_t id, bool clear)
 
 void terrainDisposeRasterSource(uint64_t id)
 {
+    // Inside loadTile the request holds the requesting source, so disposing cannot destroy the
+    // source whose lock is held; the data callbacks run on any thread, where the registry is
+    // not to be touched.
+    const HostCallback callback = HostCallbackScope::current();
+    if (callback != HostCallback::LoadTile && refusedInsideCallback("terrainDisposeRasterSource"))
+        return;
     RasterSourceRegistry& registry = RasterSourceRegistry::instance();
     registry.dispose(id);
     registry.releaseRetired();
@@ -421,6 +479,8 @@ void terrainPostRender(Terrain* terrain, FrameRecord* record)
 void terrainReset(Terrain* /*terrain*/, FrameRecord* record)
 {
     // The context is not used: resetting concerns the record's drawing context only.
+    if (refusedInsideCallback("terrainReset"))
+        return;
     if (!hasFrameRecord(record, "terrainReset"))
         return;
     IContext& context = *record->context;
@@ -438,14 +498,14 @@ void terrainReset(Terrain* /*terrain*/, FrameRecord* record)
 
 bool terrainRequiresRedraw(Terrain* terrain)
 {
-    if (!hasTerrain(terrain, "terrainRequiresRedraw"))
+    if (!hasTerrainInsideCallback(terrain, "terrainRequiresRedraw"))
         return false;
     return terrain->requiresRedraw;
 }
 
 void terrainPostQuery(Terrain* terrain, const TerrainQuery* query, QueryCallback callback)
 {
-    if (!hasTerrain(terrain, "terrainPostQuery"))
+    if (!hasTerrainInsideCallback(terrain, "terrainPostQuery"))
         return;
     if (!hasArgument(query, "terrainPostQuery", "a query"))
         return;
@@ -459,14 +519,14 @@ void terrainPostQuery(Terrain* terrain, const TerrainQuery* query, QueryCallback
     }
     if (query->valueCount > 0 && !hasArgument(query->positions, "terrainPostQuery", "positions"))
         return;
-    // The query handler copies the query into its pending list here.
+    terrain->queryHandler.post(*query, callback);
 }
 
 void terrainProcessQueries(Terrain* terrain)
 {
     if (!hasTerrain(terrain, "terrainProcessQueries"))
         return;
-    // The query handler advances its pending queries here once the levels are available.
+    terrain->queryHandler.processQueries();
 }
 
 bool terrainRayPick(Terrain* terrain, const float position[2], const float matrix[16], float result[4],
@@ -496,7 +556,7 @@ float terrainGetNearestSample(Terrain* terrain)
 
 void terrainGetBounds(Terrain* terrain, double bounds[6])
 {
-    if (!hasTerrain(terrain, "terrainGetBounds"))
+    if (!hasTerrainInsideCallback(terrain, "terrainGetBounds"))
         return;
     if (!hasArgument(bounds, "terrainGetBounds", "a bounds array"))
         return;
@@ -505,7 +565,7 @@ void terrainGetBounds(Terrain* terrain, double bounds[6])
 
 void terrainGetTerrainMetrics(Terrain* terrain, TerrainMetrics* metrics)
 {
-    if (!hasTerrain(terrain, "terrainGetTerrainMetrics"))
+    if (!hasTerrainInsideCallback(terrain, "terrainGetTerrainMetrics"))
         return;
     if (!hasArgument(metrics, "terrainGetTerrainMetrics", "a metrics record"))
         return;

@@ -1,5 +1,6 @@
 // The centre of the clipmap, the finest active level with its hysteresis, and the placement of the
 // levels with their trim flags and toroidal texture origins.
+#include "LevelPlacement.h"
 #include "support/LevelSource.h"
 #include "support/TerrainFixture.h"
 
@@ -51,7 +52,7 @@ protected:
     }
 
     // Level 0 as if written over 30 posts: its ground is 30 x spacing x scaleX world units wide.
-    void writeCoarsestLevel() { terrain->terrainLevels[0].writtenExtent = Extent{0, 0, 30, 30}; }
+    void writeCoarsestLevel() { terrain->levels.terrainLevels[0].writtenExtent = Extent{0, 0, 30, 30}; }
 
     // An orthographic view `width` world units wide.
     void orthographicView(float width)
@@ -102,6 +103,52 @@ TEST_F(Placement, BelowTheCameraTheCentreFollowsThePreviousView)
     EXPECT_EQ(record.cameraDistance, 102.5f);
     EXPECT_EQ(terrain->center.x, 100.5 / 4);
     EXPECT_EQ(terrain->center.y, 201.5 / 8);
+}
+
+// A camera 10^7 world units from the origin over posts 1/16 unit apart (world units are metres
+// here: scale 1) flies east one finest post per frame. Both centre methods follow it post by post:
+// the finest level's western post is the camera's post less half a window, rounded up to even,
+// so the level moves two posts every other frame. (In single precision the centre would stay put
+// for 16 posts at a time, the float spacing of a metre at that distance.)
+TEST_F(Placement, ACameraFarFromTheOriginMovesTheFinestLevelPostByPost)
+{
+    constexpr double Spacing = 1.0 / 16;
+    constexpr double Far = 1e7;
+    constexpr int64_t FinestPosts = int64_t(1.5e7 / Spacing);
+    for (int centerMode : {2, 0}) {
+        SCOPED_TRACE(centerMode);
+        height = std::make_shared<LevelSource>();
+        for (int j = 2; j >= 0; --j)
+            height->add(int(FinestPosts >> j), int(FinestPosts >> j), Spacing * (1 << j), Spacing * (1 << j));
+        ClipmapParameters parameters;
+        parameters.clipmapSize = 255;
+        terrainSetParameters(terrain, &parameters);
+        terrain->setRasterSources(height, {});
+        terrain->initializeLevels();
+        terrain->geometryConstants = GeometryConstants::forClipmapSize(255);
+        pastTheFirstFrame(centerMode);
+        // Without a read-back the centre mode 0 carries a hit straight below the camera along.
+        record.readbackCamera[0] = record.cameraAtReadback[0] = Far;
+        record.readbackCamera[1] = record.cameraAtReadback[1] = Far;
+
+        const ClipmapLevel& finest = terrain->levels.terrainLevels.back();
+        int moves = 0;
+        for (int frame = 0; frame < 40; ++frame) {
+            SCOPED_TRACE(frame);
+            const int64_t post = int64_t(Far / Spacing) + frame;
+            terrain->previousRecord.cameraPosition[0] = double(post) * Spacing;
+            terrain->previousRecord.cameraPosition[1] = Far;
+            terrain->previousRecord.cameraPosition[2] = 100;
+            const int32_t before = finest.extent.minX;
+            terrain->calculateCenterAndMaxLevel(record);
+            terrain->placeLevels();
+            const int64_t west = post - 127;
+            EXPECT_EQ(finest.extent.minX, west + (west & 1));
+            EXPECT_EQ(finest.extent.minY, int64_t(Far / Spacing) - 127 + 1);
+            moves += frame > 0 && finest.extent.minX != before ? 1 : 0;
+        }
+        EXPECT_EQ(moves, 19); // in frames 2, 4, ..., 38
+    }
 }
 
 TEST_F(Placement, WithoutAReadbackTheLastHitTravelsWithTheCamera)
@@ -235,11 +282,11 @@ TEST_F(Placement, NoLevelIsActiveBeforeTheCoarsestIsWrittenOrBeyondTheFinest)
     EXPECT_EQ(terrain->calculateCenterAndMaxLevel(record), 3u);
 
     std::vector<ClipmapLevel> levels;
-    levels.swap(terrain->terrainLevels);
+    levels.swap(terrain->levels.terrainLevels);
     EXPECT_EQ(terrain->calculateCenterAndMaxLevel(record), 0u);
     EXPECT_EQ(logs.summaries(),
               Lines{"ClipmapManager:4: Cannot calculate center and max levels with zero terrain levels."});
-    levels.swap(terrain->terrainLevels);
+    levels.swap(terrain->levels.terrainLevels);
 }
 
 TEST_F(Placement, TheCentreStaysHalfAWindowInsideTheActiveLevel)
@@ -281,7 +328,7 @@ TEST_F(Placement, LevelsNestOnEvenPostsWithTheirTrimFlags)
     const std::vector<Expected> expected = {{-114, 1}, {-102, 0}, {-76, 1}, {-26, 0}};
     for (size_t j = 0; j < 4; ++j) {
         SCOPED_TRACE(j);
-        const ClipmapLevel& level = terrain->terrainLevels[j];
+        const ClipmapLevel& level = terrain->levels.terrainLevels[j];
         EXPECT_EQ(level.extent.minX, expected[j].minX);
         EXPECT_EQ(level.extent.maxX, expected[j].minX + 254);
         EXPECT_EQ(level.extent.minY, expected[j].minX);
@@ -295,7 +342,7 @@ TEST_F(Placement, LevelsNestOnEvenPostsWithTheirTrimFlags)
     for (const auto& [index, minX] : std::vector<std::pair<double, int32_t>>{{1.5, -124}, {2.5, -124}, {0.5, -126}}) {
         terrain->center.x = index * 0.125;
         terrain->placeLevels();
-        EXPECT_EQ(terrain->terrainLevels[3].extent.minX, minX) << index;
+        EXPECT_EQ(terrain->levels.terrainLevels[3].extent.minX, minX) << index;
     }
 }
 
@@ -306,7 +353,7 @@ TEST_F(Placement, ImageryLevelsCoverTheGroundOfTheirElevationLevels)
     for (int j = 0; j < 3; ++j)
         imagery->add(128 << j, 128 << j, 0.5 / (1 << j), 0.5 / (1 << j));
     build(2, 31, 1.0, 64, {imagery}, 2.0);
-    const std::vector<ClipmapLevel>& stack = terrain->imageryLevels[0];
+    const std::vector<ClipmapLevel>& stack = terrain->levels.imageryLevels[0];
     ASSERT_EQ(stack[1].rasterLevel, &imagery->getLevels()[1]);
     EXPECT_EQ(stack[1].texture.width, 62);
 
@@ -314,7 +361,7 @@ TEST_F(Placement, ImageryLevelsCoverTheGroundOfTheirElevationLevels)
     terrain->placeLevels();
     for (size_t j = 0; j < 2; ++j) {
         SCOPED_TRACE(j);
-        const Extent& elevation = terrain->terrainLevels[j].extent;
+        const Extent& elevation = terrain->levels.terrainLevels[j].extent;
         EXPECT_EQ(stack[j].extent.minX, elevation.minX * 2);
         EXPECT_EQ(stack[j].extent.minY, elevation.minY * 2);
         EXPECT_EQ(stack[j].extent.maxX, elevation.minX * 2 + 61);
@@ -348,7 +395,7 @@ TEST_F(Placement, TheTextureOriginScrollsWithTheLevel)
         level.writtenExtent = c.written;
         level.extent = Extent{c.newMinX, c.newMinY, c.newMinX + 254, c.newMinY + 254};
         level.origin = c.origin;
-        Terrain::updateOrigin(level);
+        LevelPlacement::updateOrigin(level);
         EXPECT_EQ(level.origin.x, c.expectedX);
         EXPECT_EQ(level.origin.y, c.expectedY);
         EXPECT_EQ(level.writtenExtent.minX, c.written.minX);
