@@ -14,6 +14,14 @@ void GdalEnvironment::initialize()
         // Auxiliary files beside the user's data (.aux.xml, with a coordinate system or scaling)
         // are read. The host writes none there: it only reads rasters, computes no statistics
         // into them and sets nothing on them, so GDAL has nothing to save beside them.
+        // Remote rasters (/vsicurl/) wait at most this long for a connection and for a request,
+        // unless the user's environment says otherwise.
+        if (!CPLGetConfigOption("GDAL_HTTP_CONNECTTIMEOUT", nullptr)) {
+            CPLSetConfigOption("GDAL_HTTP_CONNECTTIMEOUT", "15");
+        }
+        if (!CPLGetConfigOption("GDAL_HTTP_TIMEOUT", nullptr)) {
+            CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "60");
+        }
         GDALAllRegister();
     });
 }
