@@ -228,7 +228,7 @@ nlohmann::ordered_json levelJson(const LevelSnapshot& level)
     entry["base"] = level.base;
     entry["index"] = level.index;
     entry["rasterLevel"] = level.rasterLevel;
-    entry["extent"] = {{"minX", level.extent.minX},
+    entry["postIndices"] = {{"minX", level.extent.minX},
                        {"minY", level.extent.minY},
                        {"maxX", level.extent.maxX},
                        {"maxY", level.extent.maxY}};
@@ -239,6 +239,9 @@ nlohmann::ordered_json levelJson(const LevelSnapshot& level)
     if (level.stack == LevelSnapshot::Stack::Elevation) {
         // JSON has no NaN: a level without a no-data value says null.
         entry["noData"] = std::isnan(image.noData) ? nlohmann::ordered_json() : nlohmann::ordered_json(image.noData);
+    } else {
+        // Imagery marks a missing post with texels of 0 in every channel (transparent black).
+        entry["noData"] = 0;
     }
     return entry;
 }
@@ -249,6 +252,7 @@ void writeManifest(const std::string& path, const LevelsOptions& options, const 
     nlohmann::ordered_json document;
     document["camera"] = {{"longitude", camera.longitude}, {"latitude", camera.latitude}, {"height", camera.height}};
     document["clipmapSize"] = options.clipmapSize;
+    document["fileFormat"] = options.fileFormat;
     document["frames"] = run.frames;
     document["settled"] = run.settled;
     document["activeLevel"] = run.activeLevel;
@@ -267,7 +271,11 @@ void writeManifest(const std::string& path, const LevelsOptions& options, const 
         const uint64_t tileBytes = uint64_t(descriptor.longitudePostsPerTile) *
                                    uint64_t(descriptor.latitudePostsPerTile) *
                                    getBpp(static_cast<Format>(descriptor.format));
+        const FormatInfo* format = findFormat(static_cast<Format>(descriptor.format));
         sourceList.push_back({{"name", all[i]->getName()},
+                              {"role", all[i]->getRole() == SourceRole::Elevation ? "elevation" : "imagery"},
+                              {"format", descriptor.format},
+                              {"formatName", format ? format->name : "unknown"},
                               {"memoryBudget", descriptor.memoryBudget},
                               {"tileBytes", tileBytes},
                               {"peakBytes", i < run.peakSourceBytes.size() ? run.peakSourceBytes[i] : 0}});

@@ -58,7 +58,7 @@ TEST(CommandLine, InfoReportsThePyramidOfEachSource)
                     1e-12);
         ASSERT_EQ(source["levels"].size(), size_t(expected[i].levels));
         const nlohmann::json& finest = source["levels"].back();
-        EXPECT_NEAR(finest["spacing"][0].get<double>(), expected[i].pixel, 1e-12);
+        EXPECT_NEAR(finest["spacing"]["longitude"].get<double>(), expected[i].pixel, 1e-12);
         // The finest level's posts: the pixels, rounded up to whole 64-post tiles.
         EXPECT_EQ(finest["posts"][0], (expected[i].width + 63) / 64 * 64);
         EXPECT_EQ(finest["posts"][1], (expected[i].height + 63) / 64 * 64);
