@@ -143,6 +143,48 @@ GeoTiffWriter::FileOptions levelFileOptions(const LevelSnapshot& level, const So
     return options;
 }
 
+// Flags the posts of a level whose tile failed to load, so that the contact sheet shows them
+// apart from no-data. Texel i of a level holds post floor(i x posts / texels) of its extent.
+void markFailedTiles(LevelSnapshot& level, const std::vector<TerrainSession::FailedTile>& failed,
+                     const SourceSet& sources)
+{
+    const size_t source = level.stack == LevelSnapshot::Stack::Elevation ? 0 : size_t(level.layer) + 1;
+    const std::vector<std::shared_ptr<TileSource>> all = sources.all();
+    LevelImage& image = level.image;
+    for (const TerrainSession::FailedTile& tile : failed) {
+        if (tile.source != source || tile.level != level.rasterLevel || source >= all.size()) {
+            continue;
+        }
+        const RasterSourceDescriptor& descriptor = all[source]->getDescriptor();
+        const int64_t firstX = int64_t(tile.x) * descriptor.longitudePostsPerTile;
+        const int64_t firstY = int64_t(tile.y) * descriptor.latitudePostsPerTile;
+        const int64_t postsX = int64_t(level.extent.maxX) - level.extent.minX + 1;
+        const int64_t postsY = int64_t(level.extent.maxY) - level.extent.minY + 1;
+        image.failed.resize(size_t(image.width) * size_t(image.height), 0);
+        for (int row = 0; row < image.height; ++row) {
+            const int64_t postY = level.extent.minY + int64_t(row) * postsY / image.height;
+            if (postY < firstY || postY >= firstY + descriptor.latitudePostsPerTile) {
+                continue;
+            }
+            for (int column = 0; column < image.width; ++column) {
+                const int64_t postX = level.extent.minX + int64_t(column) * postsX / image.width;
+                if (postX >= firstX && postX < firstX + descriptor.longitudePostsPerTile) {
+                    image.failed[size_t(row) * size_t(image.width) + size_t(column)] = 1;
+                }
+            }
+        }
+    }
+}
+
+// "L3 0.00195°" or "base 0.0039°": the level and its post spacing in degrees, for the sheet.
+std::string sheetLabel(const LevelSnapshot& level)
+{
+    char text[48];
+    std::snprintf(text, sizeof(text), "%s%s %.3g\xb0", level.base ? "base" : "L",
+                  level.base ? "" : std::to_string(level.index).c_str(), level.image.postDeltaLongitude);
+    return text;
+}
+
 constexpr const char* ContactSheetFile = "contact-sheet.png";
 constexpr const char* ManifestFile = "levels.json";
 
@@ -157,6 +199,7 @@ struct LevelsRun
     double seconds = 0;
     unsigned loaderThreads = 0;
     LoaderPool::Statistics loading;
+    std::vector<TerrainSession::FailedTile> failedTiles;
     TerrainMetrics metrics;
     std::vector<uint64_t> peakSourceBytes;
 };
@@ -199,6 +242,7 @@ LevelsRun runOnRenderThread(const SourceSet& sources, const SessionSettings& set
             session.shutdown();
             // Taken after the shutdown, so that the cancelled requests are counted too.
             run.loading = session.getLoading();
+            run.failedTiles = session.getFailedTiles();
             bar.finish(run.frames, run.loading.accepted, run.loading.loaded, run.settled);
         } catch (...) {
             failure = std::current_exception();
@@ -383,6 +427,7 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
     const RasterSourceDescriptor& terrain = sources.elevation->getDescriptor();
     for (LevelSnapshot& level : run.levels) {
         level.cropToGlobe(0.5 * (terrain.west + terrain.east));
+        markFailedTiles(level, run.failedTiles, sources);
     }
     const std::filesystem::path folder(options.outputFolder);
     ContactSheet sheet;
@@ -399,9 +444,15 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
             imageryRows[size_t(level.layer)].push_back(&level.image);
         }
     }
-    sheet.addRow(elevationRow, true);
-    for (std::vector<const LevelImage*>& row : imageryRows) {
-        sheet.addRow(row, false);
+    std::vector<std::string> elevationLabels;
+    std::vector<std::vector<std::string>> imageryLabels(sources.imagery.size());
+    for (const LevelSnapshot& level : run.levels) {
+        (level.stack == LevelSnapshot::Stack::Elevation ? elevationLabels : imageryLabels[size_t(level.layer)])
+            .push_back(sheetLabel(level));
+    }
+    sheet.addRow(elevationRow, true, elevationLabels);
+    for (size_t layer = 0; layer < imageryRows.size(); ++layer) {
+        sheet.addRow(imageryRows[layer], false, imageryLabels[layer]);
     }
     sheet.writePng((folder / ContactSheetFile).string());
 

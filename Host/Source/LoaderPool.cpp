@@ -164,6 +164,12 @@ void LoaderPool::waitForCompletion(uint64_t completed, std::chrono::milliseconds
     progress.wait_for(guard, timeout, [&] { return completedCount > completed || (queue.empty() && reading == 0); });
 }
 
+std::vector<LoaderPool::FailedTile> LoaderPool::getFailedTiles() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return failedTiles;
+}
+
 LoaderPool::Statistics LoaderPool::getStatistics() const
 {
     Statistics statistics;
@@ -240,6 +246,9 @@ void LoaderPool::run(unsigned index)
         request.source.reset();
 
         guard.lock();
+        if (!read && failedTiles.size() < MaxRecordedFailures) {
+            failedTiles.push_back({source, request.level, request.x, request.y});
+        }
         --reading;
         ++completedCount;
         --readingPerSource[source];

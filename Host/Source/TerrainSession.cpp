@@ -183,6 +183,19 @@ std::vector<LevelSnapshot> TerrainSession::readLevels()
     return snapshots;
 }
 
+std::vector<TerrainSession::FailedTile> TerrainSession::getFailedTiles() const
+{
+    std::vector<FailedTile> failed;
+    for (const LoaderPool::FailedTile& tile : pool->getFailedTiles()) {
+        for (size_t i = 0; i < sources.size(); ++i) {
+            if (sources[i].get() == tile.source) {
+                failed.push_back({i, tile.level, tile.x, tile.y});
+            }
+        }
+    }
+    return failed;
+}
+
 void TerrainSession::shutdown()
 {
     // Loader threads complete into the terrain's sources, whose textures live on the device:
