@@ -56,6 +56,10 @@ void addSourceOptions(CLI::App& command, SourceOptions& sources, double& memoryB
         ->capture_default_str()
         ->check(CLI::Range(1.0 / 1024.0, 4095.0));
     command.add_flag("--compress", sources.settings.compressImagery, "Block-compress imagery tiles");
+    command
+        .add_option("--gdal-cache", sources.settings.gdalCacheMiB,
+                    "GDAL's block cache in MiB; without it GDAL_CACHEMAX, else 64")
+        ->check(CLI::Range(1.0, 1048576.0));
 }
 
 uint32_t budgetBytes(double mebibytes)

@@ -22,8 +22,21 @@ void GdalEnvironment::initialize()
         if (!CPLGetConfigOption("GDAL_HTTP_TIMEOUT", nullptr)) {
             CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "60");
         }
+        // GDAL's block cache is shared by every dataset handle of the process. Its own default is
+        // a share of the machine's memory, which a large raster fills for nothing: the readers
+        // go through each block once per tile. Held at DefaultCacheBytes unless GDAL_CACHEMAX
+        // or setCacheBytes says otherwise.
+        if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr)) {
+            GDALSetCacheMax64(DefaultCacheBytes);
+        }
         GDALAllRegister();
     });
+}
+
+void GdalEnvironment::setCacheBytes(int64_t bytes)
+{
+    initialize();
+    GDALSetCacheMax64(bytes);
 }
 
 std::string GdalEnvironment::lastError()

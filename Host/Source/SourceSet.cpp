@@ -1,5 +1,6 @@
 #include "SourceSet.h"
 
+#include "GdalEnvironment.h"
 #include "GdalRasterSource.h"
 #include "HostError.h"
 #include "ProceduralElevationSource.h"
@@ -20,6 +21,12 @@ SourceSet SourceSet::open(const SourceOptions& options)
     }
     if (settings.memoryBudget == 0) {
         throw HostError("the memory budget must be at least 1 MiB");
+    }
+    if (settings.gdalCacheMiB < 0) {
+        throw HostError("the GDAL cache cannot be negative");
+    }
+    if (settings.gdalCacheMiB > 0) {
+        GdalEnvironment::setCacheBytes(static_cast<int64_t>(settings.gdalCacheMiB * 1024.0 * 1024.0));
     }
     SourceSet sources;
     if (options.elevationPath.empty()) {

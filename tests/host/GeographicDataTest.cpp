@@ -360,3 +360,37 @@ TEST(GeographicData, DamagedFilesSayWhatIsWrong)
         }
     }
 }
+
+TEST(GeographicData, CoarseTilesOfLargeRastersKeepTheDocumentedMeans)
+{
+    // Large enough that the coarsest tile is read in several strips of rows: its posts must be
+    // the same area-weighted means as when read in one piece, no-data left out.
+    TemporaryFolder folder;
+    TestRaster raster = makeElevation(2100, 2050, 5.0, 47.0, 0.001);
+    raster.type = "Int16";
+    raster.noData = -32768;
+    for (size_t i = 0; i < raster.pixels.size(); ++i) {
+        raster.pixels[i] = i % 97 == 0 ? -32768.0 : std::round(raster.pixels[i]);
+    }
+    const std::string path = folder.file("large.tif");
+    writeGeoTiff(path, raster);
+
+    auto source = GdalRasterSource::openElevation(path, tiles(64));
+    const int levels = source->getDescriptor().levelCount;
+    ASSERT_EQ(levels, 7);
+    const int64_t scale = int64_t(1) << (levels - 1);
+    TileData tile;
+    source->createReader()->readTile(0, 0, 0, tile);
+    ASSERT_NE(tile.loadData.texels, nullptr);
+    for (int row = 0; row < 64; ++row) {
+        for (int column = 0; column < 64; ++column) {
+            const double expected = documentedElevation(raster, scale, column, row);
+            const float value = heightOf(tile, size_t(row) * 64 + size_t(column));
+            if (std::isnan(expected)) {
+                ASSERT_EQ(value, -32768.0f) << column << ", " << row;
+            } else {
+                ASSERT_NEAR(value, expected, 1e-3) << column << ", " << row;
+            }
+        }
+    }
+}
