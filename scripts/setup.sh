@@ -12,6 +12,7 @@ packages=(
   libsquish-dev
   libfftw3-dev
   clang-format clang-tidy
+  clang libclang-rt-14-dev
 )
 
 missing=()
