@@ -3,6 +3,7 @@
 #include <Varn/ClipmapLevel.h>
 #include <Varn/RasterLevel.h>
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -17,9 +18,10 @@ struct GeometryConstants;
 class LevelPlacement
 {
 public:
-    /// Post indices the placement forms stay within this bound, so that an extent, its sums with
-    /// a level's size and the differences of two of its bounds all fit in 32 bits.
-    static constexpr double PostIndexLimit = double(1 << 30);
+    /// Post indices the placement forms stay within this bound: 2^16 inside the 32-bit range, so
+    /// that an extent's bound and the steps of a post or a block from it (strips, trims, grown
+    /// regions) stay in range too. Differences of bounds of two extents are formed in 64 bits.
+    static constexpr double PostIndexLimit = double(INT32_MAX) + 1.0 - 65536.0;
 
     /// The post a fractional post index names: truncated toward zero, except that an index within
     /// a hair of an integer (a millionth of a post, more for indices far from 0) is that integer.

@@ -162,7 +162,7 @@ TEST_F(PyramidPlacement, PyramidsWhosePostIndicesDoNotFitAreRefused)
     logs.clear();
     const RasterSourceDescriptor deep = grid(85, 26, 0.0, 0.0, 0.01 / 16, 1);
     build(deep, nullptr, 255);
-    EXPECT_EQ(logs.count("Elevation raster source \"test source\": the post indices of its raster level 24 do not "
+    EXPECT_EQ(logs.count("Elevation raster source \"test source\": the post indices of its raster level 25 do not "
                          "fit the level placement; the terrain has no levels."),
               1u);
     EXPECT_TRUE(terrain->levels.empty());
