@@ -2,8 +2,8 @@
 
 #include <Varn/ClipmapLevel.h>
 #include <Varn/RasterLevel.h>
-#include <cstddef>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,10 +37,12 @@ public:
     /// within PostIndexLimit.
     static bool fitsPostIndices(const RasterLevel& level, const GeodeticExtent& ground, double reach);
 
-    /// The ground elevation level j of a stack of `levelCount` levels of `elevation` can cover:
-    /// a window of `clipmapSize` posts of level j around any centre the placement takes. Centres
-    /// are held half a window of the active level inside the raster levels' extents, or, where an
-    /// extent is narrower than that, half a window west (south) of its eastern (northern) edge.
+    /// The ground elevation level j of a stack of `levelCount` levels of `elevation` covers around
+    /// every centre over its own raster level: a window of `clipmapSize` posts of level j around
+    /// any point of its extent, or, where the extent is narrower than half the coarsest level's
+    /// window, around a point that far west (south) of its eastern (northern) edge, where such
+    /// centres are held. A centre beyond a level's extent (over a coarser level that reaches
+    /// farther) places that level far from its data; toPostIndex holds such indices in range.
     static GeodeticExtent placementGround(const std::vector<RasterLevel>& elevation, size_t levelCount, size_t j,
                                           uint64_t clipmapSize);
 
