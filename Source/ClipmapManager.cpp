@@ -345,7 +345,7 @@ uint64_t Terrain::preRender(FrameRecord& record)
     updateBaseLevels(record);
     restoreHostState(record);
     if (oceanEnabled) {
-        // The ocean's pre-render runs here.
+        ocean.preRender(record);
         restoreHostState(record);
     }
     setWorldOptionsChanged(false);

@@ -89,6 +89,7 @@ void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
     // states, then its render and depth-stencil targets (render targets interface) follow.
     // The ocean's resources come next: with the renderer and the device, then with the textures
     // and render targets interfaces.
+    ocean.initialize(*device);
     // The depth query's resources follow.
     updater.initialize(*device, normalUpdater);
     normalUpdater.initialize(*device);
@@ -115,6 +116,7 @@ void Terrain::release()
     if (initialized) {
         normalUpdater.release(*device);
         updater.release(*device);
+        ocean.release();
     }
     // The renderer releases its device resources here.
     // The meshes' buffers go back to the device too: nothing else would release them.
@@ -414,7 +416,7 @@ void oceanSetOptions(Terrain* terrain, const OceanOptions* options)
         return;
     if (!hasArgument(options, "oceanSetOptions", "options"))
         return;
-    // The ocean copies the 128 option bytes and the flag byte here.
+    terrain->ocean.setOptions(*options);
 }
 
 void terrainUpdate(Terrain* terrain)

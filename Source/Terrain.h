@@ -10,6 +10,7 @@
 #include "LevelRegion.h"
 #include "LevelStacks.h"
 #include "NormalUpdater.h"
+#include "Ocean/Ocean.h"
 #include "Raster/RasterSourceSubscription.h"
 
 #include <Varn/ClipmapLevel.h>
@@ -171,7 +172,7 @@ public:
 
     ClipmapRenderer renderer; ///< makes, clears and releases the level textures
     // The ClipmapDepthQuery sits here.
-    // The Ocean sits here, with its own option defaults.
+    Ocean ocean; ///< the host's ocean options and the wave spectrum they drive
 
     bool oceanEnabled = false;
     /// The elevation, imagery, normal map and base levels with the imagery-enabled bits; their
