@@ -358,7 +358,8 @@ TEST_F(QueryHandler, EdgeCases)
          {},
          true},
         {"no points completes at once", {}, -1, 0, 2, nullptr, {2}, {}, {}, true},
-        {"a narrow edge tile is read with its own width",
+        // The source refuses texels narrower than the tile's posts, so the query reads nothing.
+        {"a tile narrower than its posts settles as failed",
          {0.3, 0.3, 3.7, 0.3},
          -1,
          0,
@@ -366,7 +367,7 @@ TEST_F(QueryHandler, EdgeCases)
          narrow,
          {0},
          {heightAt(0, 0, 0), 0.0},
-         {"ClipmapQueryHandler:4: Tile data insufficient size to query (x, y, width): 3, 0, 2",
+         {"ClipmapQueryHandler:3: Failed reading data from tile at 0, 0, 0.",
           "ClipmapQueryHandler:3: Failed reading data from tile at 0, 0, 0."},
          true},
         {"an unconvertible tile settles as failed",
