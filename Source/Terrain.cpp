@@ -128,21 +128,27 @@ void Terrain::postRender(FrameRecord& record)
         if (!levels.empty()) {
             // The debug overlays are drawn here.
             // The depth query copies this frame's depth targets into its read-back buffers here.
-            metrics.elevationSourceBytes =
-                heightSubscription.hasSource() ? heightSubscription.rasterSource->getMemoryUsage() : 0;
-            static_assert(MaxImageryLayers <= TerrainMetrics::MaxImagerySources, "Every imagery layer has a slot.");
-            // Slots past the layers the terrain has now report 0, not what dropped layers had.
-            for (size_t i = 0; i < TerrainMetrics::MaxImagerySources; ++i) {
-                const bool used = i < imagerySubscriptions.size() && imagerySubscriptions[i].hasSource();
-                metrics.imagerySourceBytes[i] = used ? imagerySubscriptions[i].rasterSource->getMemoryUsage() : 0;
-            }
             ++metrics.frames;
         }
+        // Also without levels, so that a host watching its sources' memory go sees it go.
+        refreshSourceMetrics();
     }
     previousRecord = record;
     if (!queryHandlerStarted) {
         queryHandler.prepareQueries();
         queryHandlerStarted = true;
+    }
+}
+
+void Terrain::refreshSourceMetrics()
+{
+    metrics.elevationSourceBytes =
+        heightSubscription.hasSource() ? heightSubscription.rasterSource->getMemoryUsage() : 0;
+    static_assert(MaxImageryLayers <= TerrainMetrics::MaxImagerySources, "Every imagery layer has a slot.");
+    // Slots past the layers the terrain has now report 0, not what dropped layers had.
+    for (size_t i = 0; i < TerrainMetrics::MaxImagerySources; ++i) {
+        const bool used = i < imagerySubscriptions.size() && imagerySubscriptions[i].hasSource();
+        metrics.imagerySourceBytes[i] = used ? imagerySubscriptions[i].rasterSource->getMemoryUsage() : 0;
     }
 }
 
@@ -569,6 +575,8 @@ void terrainGetTerrainMetrics(Terrain* terrain, TerrainMetrics* metrics)
         return;
     if (!hasArgument(metrics, "terrainGetTerrainMetrics", "a metrics record"))
         return;
+    // The sources' bytes as they are now: loader threads change them between frames.
+    terrain->refreshSourceMetrics();
     std::memcpy(metrics, &terrain->metrics, TerrainMetricsSize);
 }
 
