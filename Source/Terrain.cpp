@@ -33,6 +33,14 @@ bool refusedInsideCallback(const char* function)
     return true;
 }
 
+// None, or a callback the module makes on the render thread, where the registry's exports may
+// run: loadTile and a query's callback.
+bool onRenderThreadCallback(HostCallback callback)
+{
+    return callback == HostCallback::None || callback == HostCallback::LoadTile ||
+           callback == HostCallback::QueryAnswer;
+}
+
 // For the exports allowed inside callbacks: a null context only.
 bool hasTerrainInsideCallback(const Terrain* terrain, const char* function)
 {
@@ -366,10 +374,10 @@ void terrainSetRasterSources(Terrain* terrain, const RasterSourceDescriptor* hei
 
 void terrainInvalidateTile(uint64_t id, int level, int x, int y, int flags)
 {
-    // Allowed inside loadTile (render thread), refused inside the data callbacks, which run on
-    // any thread.
+    // Allowed inside the render thread's callbacks (loadTile, a query's callback), refused inside
+    // the data callbacks, which run on any thread.
     const HostCallback callback = HostCallbackScope::current();
-    if (callback != HostCallback::LoadTile && refusedInsideCallback("terrainInvalidateTile"))
+    if (!onRenderThreadCallback(callback) && refusedInsideCallback("terrainInvalidateTile"))
         return;
     RasterSourceRegistry& registry = RasterSourceRegistry::instance();
     if (callback == HostCallback::None)
@@ -407,7 +415,7 @@ void terrainDisposeRasterSource(uint64_t id)
     // source whose lock is held; the data callbacks run on any thread, where the registry is
     // not to be touched.
     const HostCallback callback = HostCallbackScope::current();
-    if (callback != HostCallback::LoadTile && refusedInsideCallback("terrainDisposeRasterSource"))
+    if (!onRenderThreadCallback(callback) && refusedInsideCallback("terrainDisposeRasterSource"))
         return;
     RasterSourceRegistry& registry = RasterSourceRegistry::instance();
     registry.dispose(id);
