@@ -6,6 +6,7 @@
 #include "GeometryConstants.h"
 #include "LevelRegion.h"
 #include "NormalUpdater.h"
+#include "RenderPasses.h"
 #include "Raster/RasterSourceSubscription.h"
 
 #include <Varn/ClipmapLevel.h>
@@ -166,6 +167,9 @@ public:
     /// An imagery level's extent over the ground of the elevation level beside it.
     static void placeImageryLevel(ClipmapLevel& imagery, const ClipmapLevel& elevation);
 
+    /// What the render passes read of the context.
+    PassInputs passInputs();
+
     /// The colour, depth and ocean passes, for the active level of the last pre-render.
     void render(FrameRecord& record);
     void renderDepth(FrameRecord& record);
@@ -191,7 +195,7 @@ public:
     bool effectParametersChanged = false;
     FrameRecord previousRecord; ///< copy of the host's record at the last post-render
 
-    ClipmapRenderer renderer; ///< makes, clears and releases the level textures
+    ClipmapRenderer renderer; ///< GPU resources, view bindings and draw list of the passes
     // The ClipmapDepthQuery sits here.
     // The Ocean sits here, with its own option defaults.
 
