@@ -5,7 +5,7 @@ namespace Varn
 TextureOrigin::TextureOrigin(int32_t x, int32_t y) : x(x), y(y) {}
 
 TextureOrigin& TextureOrigin::operator=(const TextureOrigin& other) = default;
-TextureOrigin& TextureOrigin::operator=(TextureOrigin&& other) = default;
+TextureOrigin& TextureOrigin::operator=(TextureOrigin&& other) noexcept = default;
 
 int32_t& TextureOrigin::operator[](uint64_t index)
 {

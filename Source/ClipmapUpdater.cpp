@@ -34,24 +34,6 @@ struct RegionParameters
 };
 static_assert(sizeof(RegionParameters) == ClipmapUpdater::RegionParametersSize);
 
-int32_t width(const Extent& extent)
-{
-    return extent.maxX - extent.minX + 1;
-}
-int32_t height(const Extent& extent)
-{
-    return extent.maxY - extent.minY + 1;
-}
-bool isEmpty(const Extent& extent)
-{
-    return width(extent) <= 0 || height(extent) <= 0;
-}
-
-Extent intersect(const Extent& a, const Extent& b)
-{
-    return {std::max(a.minX, b.minX), std::max(a.minY, b.minY), std::min(a.maxX, b.maxX), std::min(a.maxY, b.maxY)};
-}
-
 // The four tiles of the next finer raster level under a tile, in the order they are refilled.
 void childIdentifiers(const RasterTileIdentifier& tile, RasterTileIdentifier children[4])
 {
@@ -247,9 +229,10 @@ void ClipmapUpdater::drawRegions(FrameRecord& record, ClipmapLevel& level, const
             static_cast<LevelTextureParameters*>(context.map(levelTextureParametersBuffer, MapWriteDiscard, nullptr))) {
         // A base level's texture holds its whole extent at reduced size: the projection spans the
         // extent's posts and the viewport shrinks them onto the texture.
-        const float projectedWidth = static_cast<float>(level.wholeLevel ? width(level.extent) : level.texture.width);
+        const float projectedWidth =
+            static_cast<float>(level.wholeLevel ? level.extent.getWidth() : level.texture.width);
         const float projectedHeight =
-            static_cast<float>(level.wholeLevel ? height(level.extent) : level.texture.height);
+            static_cast<float>(level.wholeLevel ? level.extent.getHeight() : level.texture.height);
         makeOrthographicProjection(0.0f, projectedWidth, 0.0f, projectedHeight, -1.0f, 1.0f, parameters->projection);
         const RasterSource& source = *level.rasterLevel->getSource();
         parameters->inversePostsPerTile[0] = 1.0f / static_cast<float>(source.getLongitudePostsPerTile());
@@ -274,8 +257,8 @@ void ClipmapUpdater::drawRegions(FrameRecord& record, ClipmapLevel& level, const
                 static_cast<RegionParameters*>(context.map(regionParametersBuffer, MapWriteDiscard, nullptr))) {
             parameters->source[0] = static_cast<float>(region.extent.minX);
             parameters->source[1] = static_cast<float>(region.extent.minY);
-            parameters->size[0] = static_cast<float>(width(region.extent));
-            parameters->size[1] = static_cast<float>(height(region.extent));
+            parameters->size[0] = static_cast<float>(region.extent.getWidth());
+            parameters->size[1] = static_cast<float>(region.extent.getHeight());
             parameters->destination[0] = static_cast<float>(destinationX);
             parameters->destination[1] = static_cast<float>(destinationY);
             parameters->fill = texture == NoHandle ? 1 : 0;
@@ -295,11 +278,11 @@ void ClipmapUpdater::updateTiles(FrameRecord& record, ClipmapLevel& level, Raste
                                  std::vector<LevelRegion>& normalRegions)
 {
     tileUpdateRegions.clear();
-    const Extent bounds = intersect(level.rasterLevel->getIndexExtent(), level.extent);
+    const Extent bounds = level.rasterLevel->getIndexExtent().intersect(level.extent);
     for (size_t i = 0; i < count; ++i) {
         RasterTile* tile = tiles[i];
-        const Extent part = intersect(bounds, {tile->x0, tile->y0, tile->x1, tile->y1});
-        if (isEmpty(part))
+        const Extent part = bounds.intersect({tile->x0, tile->y0, tile->x1, tile->y1});
+        if (part.isEmpty())
             continue;
         tileUpdateRegions.push_back({&level, part});
         if (level.normalLevel != nullptr)
@@ -311,7 +294,7 @@ void ClipmapUpdater::updateTiles(FrameRecord& record, ClipmapLevel& level, Raste
         updateRegions(record, tileUpdateRegions.data(), tileUpdateRegions.size());
 }
 
-void ClipmapUpdater::updateChildTiles(FrameRecord& record, Terrain& terrain, ClipmapLevel& level,
+void ClipmapUpdater::updateChildTiles(FrameRecord& record, const WorldOptions& worldOptions, ClipmapLevel& level,
                                       const RasterTileIdentifier& identifier, uint64_t maxLevel)
 {
     RasterSource& source = *level.rasterLevel->getSource();
@@ -327,7 +310,7 @@ void ClipmapUpdater::updateChildTiles(FrameRecord& record, Terrain& terrain, Cli
     childNormalRegions.clear();
     updateTiles(record, level, &tile, 1, childTiles, childLevels, childNormalRegions);
     for (const LevelRegion& region : childNormalRegions)
-        normalUpdater->update(record, terrain, region, *region.level->normalLevel);
+        normalUpdater->update(record, worldOptions, region, *region.level->normalLevel);
     // The lists are shared by every step of the descent: what this step wrote is read before the
     // children's steps refill them.
     if (childTiles.empty() || !showsChildrenOf(level, maxLevel, identifier.level))
@@ -335,11 +318,12 @@ void ClipmapUpdater::updateChildTiles(FrameRecord& record, Terrain& terrain, Cli
     RasterTileIdentifier children[4];
     childIdentifiers(identifier, children);
     for (const RasterTileIdentifier& child : children)
-        updateChildTiles(record, terrain, *level.finer, child, maxLevel);
+        updateChildTiles(record, worldOptions, *level.finer, child, maxLevel);
 }
 
-uint64_t ClipmapUpdater::applyLoadedTiles(FrameRecord& record, Terrain& terrain, RasterSourceSubscription& subscription,
-                                          std::vector<ClipmapLevel>& levels, uint64_t maxLevel)
+uint64_t ClipmapUpdater::applyLoadedTiles(FrameRecord& record, const WorldOptions& worldOptions,
+                                          RasterSourceSubscription& subscription, std::vector<ClipmapLevel>& levels,
+                                          uint64_t maxLevel)
 {
     subscription.takeNotifications(notifications, record.tileBudget);
     if (notifications.empty())
@@ -365,7 +349,7 @@ uint64_t ClipmapUpdater::applyLoadedTiles(FrameRecord& record, Terrain& terrain,
         start = end;
     }
     for (const LevelRegion& region : appliedNormalRegions)
-        normalUpdater->update(record, terrain, region, *region.level->normalLevel);
+        normalUpdater->update(record, worldOptions, region, *region.level->normalLevel);
     for (size_t i = 0; i < appliedTiles.size(); ++i) {
         ClipmapLevel& level = *appliedLevels[i];
         const RasterTile& tile = *appliedTiles[i];
@@ -374,7 +358,7 @@ uint64_t ClipmapUpdater::applyLoadedTiles(FrameRecord& record, Terrain& terrain,
         RasterTileIdentifier children[4];
         childIdentifiers(tile.getIdentifier(), children);
         for (const RasterTileIdentifier& child : children)
-            updateChildTiles(record, terrain, *level.finer, child, maxLevel);
+            updateChildTiles(record, worldOptions, *level.finer, child, maxLevel);
     }
     return notifications.size();
 }

@@ -15,8 +15,8 @@ namespace Varn
 {
 class NormalUpdater;
 class RasterSourceSubscription;
-class Terrain;
 struct FrameRecord;
+struct WorldOptions;
 
 /// Writes raster tile data into the toroidally addressed textures of clipmap levels, elevation
 /// and imagery alike: splits rectangles of level posts into non-wrapping pieces, finds the tiles
@@ -64,14 +64,15 @@ public:
 
     /// Rewrites a tile of `level` that has no valid data of its own from the coarser data just
     /// written, then its children on the finer active levels, recursively.
-    void updateChildTiles(FrameRecord& record, Terrain& terrain, ClipmapLevel& level, const RasterTileIdentifier& tile,
-                          uint64_t maxLevel);
+    void updateChildTiles(FrameRecord& record, const WorldOptions& worldOptions, ClipmapLevel& level,
+                          const RasterTileIdentifier& tile, uint64_t maxLevel);
 
     /// Writes the tiles that finished loading for one subscription into every level of `levels`
     /// (up to `maxLevel`) that shows them, then their normals and the children without data of
     /// their own; returns the notices taken (at most the record's tile budget).
-    uint64_t applyLoadedTiles(FrameRecord& record, Terrain& terrain, RasterSourceSubscription& subscription,
-                              std::vector<ClipmapLevel>& levels, uint64_t maxLevel);
+    uint64_t applyLoadedTiles(FrameRecord& record, const WorldOptions& worldOptions,
+                              RasterSourceSubscription& subscription, std::vector<ClipmapLevel>& levels,
+                              uint64_t maxLevel);
 
     /// Requests every tile under the level's current extent that is neither loaded nor requested,
     /// and widens the level's height range by the loaded tiles'.

@@ -130,9 +130,10 @@ void ClipmapUpsampler::initialize(IGraphicsDevice& device)
     projectionMatrixBinding = effects->getVariableBinding(tileEffect, "projectionMatrix");
     sourceOriginBinding = effects->getVariableBinding(tileEffect, "u_sourceOrigin");
 
-    linearSampler = textures->loadSamplerState(makeSampler(AddressClamp, FilterLinear));
-    pointSampler = textures->loadSamplerState(makeSampler(AddressClamp, FilterPoint));
-    wrappedSampler = textures->loadSamplerState(makeSampler(AddressWrap, FilterLinear));
+    // The coarse level is read toroidally: both samplers of the level pass wrap.
+    linearSampler = textures->loadSamplerState(makeSampler(AddressWrap, FilterLinear));
+    pointSampler = textures->loadSamplerState(makeSampler(AddressWrap, FilterPoint));
+    wrappedSampler = textures->loadSamplerState(makeSampler(AddressWrapDefault, FilterLinear));
 }
 
 void ClipmapUpsampler::release(IGraphicsDevice& device)
@@ -185,8 +186,8 @@ void ClipmapUpsampler::upsampleRegions(FrameRecord& record, ClipmapLevel& fine, 
     const double ratioX = fineRaster.getPostDeltaLongitude() / coarseRaster.getPostDeltaLongitude();
     const double ratioY = fineRaster.getPostDeltaLatitude() / coarseRaster.getPostDeltaLatitude();
     const Extent& coarseExtent = coarse->extent;
-    const int32_t coarseWidth = coarseExtent.maxX - coarseExtent.minX + 1;
-    const int32_t coarseHeight = coarseExtent.maxY - coarseExtent.minY + 1;
+    const int32_t coarseWidth = static_cast<int32_t>(coarseExtent.getWidth());
+    const int32_t coarseHeight = static_cast<int32_t>(coarseExtent.getHeight());
     const double texelsPerPostX = coarse->wholeLevel ? double(coarse->texture.width) / coarseWidth : 1.0;
     const double texelsPerPostY = coarse->wholeLevel ? double(coarse->texture.height) / coarseHeight : 1.0;
 
@@ -229,8 +230,8 @@ void ClipmapUpsampler::upsampleRegions(FrameRecord& record, ClipmapLevel& fine, 
             parameters->coarseSource[1] =
                 static_cast<float>(coarseTexelPosition(fineY * ratioY, coarseExtent.minY, coarse->origin.y,
                                                        coarseHeight, coarse->texture.height, coarse->wholeLevel));
-            parameters->size[0] = static_cast<float>(region.extent.maxX - region.extent.minX + 1);
-            parameters->size[1] = static_cast<float>(region.extent.maxY - region.extent.minY + 1);
+            parameters->size[0] = static_cast<float>(region.extent.getWidth());
+            parameters->size[1] = static_cast<float>(region.extent.getHeight());
             parameters->destination[0] = static_cast<float>(LevelRegion::textureColumn(fine, fineX));
             parameters->destination[1] = static_cast<float>(LevelRegion::textureRow(fine, fineY));
             parameters->noData = noData;

@@ -4,25 +4,6 @@
 
 namespace Varn
 {
-namespace
-{
-int32_t extentWidth(const Extent& extent)
-{
-    return extent.maxX - extent.minX + 1;
-}
-int32_t extentHeight(const Extent& extent)
-{
-    return extent.maxY - extent.minY + 1;
-}
-} // namespace
-
-LevelRegion LevelRegion::intersect(const Extent& other) const
-{
-    return {level,
-            {std::max(extent.minX, other.minX), std::max(extent.minY, other.minY), std::min(extent.maxX, other.maxX),
-             std::min(extent.maxY, other.maxY)}};
-}
-
 LevelRegion LevelRegion::expandByOne() const
 {
     const Extent& bounds = level->extent;
@@ -33,12 +14,12 @@ LevelRegion LevelRegion::expandByOne() const
 
 int32_t LevelRegion::textureColumn(const ClipmapLevel& level, int32_t x)
 {
-    return (x - level.extent.minX + level.origin.x) % extentWidth(level.extent);
+    return (x - level.extent.minX + level.origin.x) % static_cast<int32_t>(level.extent.getWidth());
 }
 
 int32_t LevelRegion::textureRow(const ClipmapLevel& level, int32_t y)
 {
-    return (y - level.extent.minY + level.origin.y) % extentHeight(level.extent);
+    return (y - level.extent.minY + level.origin.y) % static_cast<int32_t>(level.extent.getHeight());
 }
 
 void splitToroidal(const LevelRegion& region, std::vector<LevelRegion>& pieces)
@@ -50,8 +31,8 @@ void splitToroidal(const LevelRegion& region, std::vector<LevelRegion>& pieces)
     const int32_t c = LevelRegion::textureRow(level, r.minY);
     const int32_t d = LevelRegion::textureRow(level, r.maxY);
     // The first post of the wrapped part: the one that lands in texture column or row 0.
-    const int32_t xs = level.extent.minX + extentWidth(level.extent) - level.origin.x;
-    const int32_t ys = level.extent.minY + extentHeight(level.extent) - level.origin.y;
+    const int32_t xs = level.extent.minX + static_cast<int32_t>(level.extent.getWidth()) - level.origin.x;
+    const int32_t ys = level.extent.minY + static_cast<int32_t>(level.extent.getHeight()) - level.origin.y;
     ClipmapLevel* target = region.level;
     if (b < a && d < c) {
         pieces.push_back({target, {r.minX, r.minY, xs - 1, ys - 1}});

@@ -11,14 +11,14 @@ namespace Varn
 struct LevelRegion
 {
     ClipmapLevel* level = nullptr;
-    Extent extent{1, 1, 0, 0}; ///< inclusive; empty when a max is below its min
+    Extent extent = NothingWritten; ///< inclusive; empty when a max is below its min
 
-    int32_t getWidth() const { return extent.maxX - extent.minX + 1; }
-    int32_t getHeight() const { return extent.maxY - extent.minY + 1; }
-    bool isEmpty() const { return getWidth() <= 0 || getHeight() <= 0; }
+    int32_t getWidth() const { return static_cast<int32_t>(extent.getWidth()); }
+    int32_t getHeight() const { return static_cast<int32_t>(extent.getHeight()); }
+    bool isEmpty() const { return extent.isEmpty(); }
 
     /// The larger minima and the smaller maxima; keeps this region's level.
-    LevelRegion intersect(const Extent& other) const;
+    LevelRegion intersect(const Extent& other) const { return {level, extent.intersect(other)}; }
 
     /// Grown by one post on every side, clamped to the level's current extent.
     LevelRegion expandByOne() const;

@@ -2,7 +2,8 @@
 
 #include "EffectLoading.h"
 #include "Logs.h"
-#include "Terrain.h"
+
+#include <Varn/Terrain.h>
 
 namespace Varn
 {
@@ -51,7 +52,7 @@ void NormalUpdater::initialize(IGraphicsDevice& device)
         buffers->loadBuffer(nullptr, NormalUpdateParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
     updateParametersBinding = effects->getConstantBufferBinding(effect, "NormalUpdateParameters");
     SamplerStateDescription sampler;
-    sampler.addressU = sampler.addressV = sampler.addressW = AddressClamp;
+    sampler.addressU = sampler.addressV = sampler.addressW = AddressWrap;
     sampler.filter = FilterPoint;
     samplerState = textures->loadSamplerState(sampler);
     samplerBinding = effects->getSamplerStateBinding(effect, "", 0);
@@ -80,7 +81,8 @@ void NormalUpdater::release(IGraphicsDevice& device)
     heightTextureBinding = samplerBinding = InvalidHandle;
 }
 
-void NormalUpdater::update(FrameRecord& record, Terrain& terrain, const LevelRegion& region, ClipmapLevel& normalLevel)
+void NormalUpdater::update(FrameRecord& record, const WorldOptions& worldOptions, const LevelRegion& region,
+                           ClipmapLevel& normalLevel)
 {
     pieces.clear();
     if (region.isEmpty())
@@ -92,8 +94,8 @@ void NormalUpdater::update(FrameRecord& record, Terrain& terrain, const LevelReg
 
     const ClipmapLevel& elevation = *pieces.front().level;
     const Extent& extent = elevation.extent;
-    const int32_t width = extent.maxX - extent.minX + 1;
-    const int32_t height = extent.maxY - extent.minY + 1;
+    const int32_t width = static_cast<int32_t>(extent.getWidth());
+    const int32_t height = static_cast<int32_t>(extent.getHeight());
     IContext& context = *record.context;
     context.setRenderTargets(normalLevel.texture.renderTarget, NoHandle);
     context.setViewport(0.0f, 0.0f, static_cast<float>(normalLevel.texture.width),
@@ -119,9 +121,9 @@ void NormalUpdater::update(FrameRecord& record, Terrain& terrain, const LevelReg
                                    1.0f, parameters->projection);
         parameters->inverseExtentSize[0] = 1.0f / static_cast<float>(width);
         parameters->inverseExtentSize[1] = 1.0f / static_cast<float>(height);
-        parameters->heightScale = terrain.worldOptions.heightScale;
+        parameters->heightScale = worldOptions.heightScale;
         parameters->postSpacing =
-            static_cast<float>(elevation.rasterLevel->getPostDeltaLongitude() * terrain.worldOptions.scaleX);
+            static_cast<float>(elevation.rasterLevel->getPostDeltaLongitude() * worldOptions.scaleX);
         context.unmap(levelParametersBuffer);
     }
 

@@ -8,8 +8,8 @@
 
 namespace Varn
 {
-class Terrain;
 struct FrameRecord;
+struct WorldOptions;
 
 /// Recomputes the normal map of an elevation level over a rectangle of posts after the
 /// rectangle's heights changed. The normal map shares the elevation level's extent and toroidal
@@ -32,9 +32,10 @@ public:
     void release(IGraphicsDevice& device);
 
     /// Recomputes the normals of `region` (of an elevation level), grown by one post on every side
-    /// within the level, into `normalLevel`. Uses the terrain's world options for heightScale and
-    /// scaleX.
-    void update(FrameRecord& record, Terrain& terrain, const LevelRegion& region, ClipmapLevel& normalLevel);
+    /// within the level, into `normalLevel`. The world options give heightScale and the world
+    /// units per degree (scaleX, scaleY).
+    void update(FrameRecord& record, const WorldOptions& worldOptions, const LevelRegion& region,
+                ClipmapLevel& normalLevel);
 
     // Device objects, in the order the terrain's normal updater holds them; all start invalid.
     VertexBufferHandle quadVertexBuffer = InvalidHandle;

@@ -2,6 +2,7 @@
 
 #include "ClipmapGeometry.h"
 #include "ClipmapRenderer.h"
+#include "LevelStacks.h"
 #include "Logs.h"
 #include "ProfileScope.h"
 
@@ -25,7 +26,7 @@ void bindBlock(IContext& context, const ParameterBufferSet& set, ParameterBlock 
 
 bool RenderPasses::hasLevels() const
 {
-    if (!inputs.terrainLevels->empty())
+    if (!inputs.levels->terrainLevels.empty())
         return true;
     VARN_LOG(logClipmapManager, Log::Error, "%s", "No terrain levels set. Render not possible.");
     return false;
@@ -45,18 +46,11 @@ bool RenderPasses::isViewIndexAccepted(const FrameRecord& record, const char* pa
 
 uint64_t RenderPasses::reducedLevel(const FrameRecord& record) const
 {
-    uint64_t finest = std::min<uint64_t>(inputs.activeLevel, inputs.terrainLevels->size() - 1);
+    uint64_t finest = std::min<uint64_t>(inputs.activeLevel, inputs.levels->terrainLevels.size() - 1);
     finest = std::min<uint64_t>(finest, kMaxRenderLevels - 2);
     if (record.passKind == 1 && finest > 2)
         finest -= 2;
     return finest;
-}
-
-bool RenderPasses::isImageryLayerActive(size_t layer) const
-{
-    const auto& stacks = *inputs.imageryLevels;
-    const auto& enabled = *inputs.imageryEnabled;
-    return layer < stacks.size() && !stacks[layer].empty() && layer < enabled.size() && enabled[layer];
 }
 
 void RenderPasses::takeUpEffects(FrameRecord& record)
@@ -69,7 +63,7 @@ void RenderPasses::takeUpEffects(FrameRecord& record)
         return;
     views.colorEffect = entry.colorEffect;
     views.depthEffect = entry.depthEffect;
-    renderer.bindView(*inputs.device->getBuffers(), *inputs.device->getEffects(), inputs.imageryLevels->size(),
+    renderer.bindView(*inputs.device->getBuffers(), *inputs.device->getEffects(), inputs.levels->imageryLevels.size(),
                       record.viewIndex);
     if (inputs.effectParametersChanged)
         *inputs.effectParametersChanged = false;
@@ -84,16 +78,16 @@ void RenderPasses::generateImageryMipmaps(uint64_t finest)
         if (renderer.hasMipChain(level.texture.handle))
             textures.generateMipmaps(level.texture.handle);
     };
-    const auto& stacks = *inputs.imageryLevels;
+    const auto& stacks = inputs.levels->imageryLevels;
     for (uint64_t i = finest + 1; i-- > 0;) {
         for (const std::vector<ClipmapLevel>& stack : stacks) {
             if (i < stack.size())
                 generate(stack[size_t(i)]);
         }
     }
-    for (size_t layer = 0; layer < stacks.size() && layer < inputs.baseImageryLevels->size(); ++layer) {
+    for (size_t layer = 0; layer < stacks.size() && layer < inputs.levels->baseImageryLevels.size(); ++layer) {
         if (!stacks[layer].empty())
-            generate((*inputs.baseImageryLevels)[layer]);
+            generate(inputs.levels->baseImageryLevels[layer]);
     }
 }
 
@@ -101,10 +95,10 @@ void RenderPasses::prepareDrawList(const FrameRecord& record, uint64_t finest, b
 {
     const RenderOptions& options = *inputs.render;
     const WorldOptions& world = *inputs.world;
-    const auto& levels = *inputs.terrainLevels;
-    const auto& stacks = *inputs.imageryLevels;
-    const auto& normals = *inputs.normalLevels;
-    const ClipmapLevel& base = *inputs.baseLevel;
+    const auto& levels = inputs.levels->terrainLevels;
+    const auto& stacks = inputs.levels->imageryLevels;
+    const auto& normals = inputs.levels->normalLevels;
+    const ClipmapLevel& base = inputs.levels->baseLevel;
     const size_t layers = std::min(stacks.size(), ShaderImageryLayers);
     renderer.meshes = inputs.geometry->meshes;
 
@@ -121,7 +115,7 @@ void RenderPasses::prepareDrawList(const FrameRecord& record, uint64_t finest, b
         ImageryParameters& imagery = renderer.imageryParameters[i];
         imagery = ImageryParameters{};
         for (size_t k = 0; k < layers; ++k) {
-            if (isImageryLayerActive(k) && i < stacks[k].size())
+            if (inputs.levels->isImageryLayerActive(k) && i < stacks[k].size())
                 fillImageryLayer(imagery, k, level, stacks[k][size_t(i)]);
         }
     }
@@ -131,9 +125,9 @@ void RenderPasses::prepareDrawList(const FrameRecord& record, uint64_t finest, b
                             2);
         ImageryParameters& imagery = renderer.imageryParameters[BaseRecord];
         imagery = ImageryParameters{};
-        for (size_t k = 0; k < layers && k < inputs.baseImageryLevels->size(); ++k) {
-            const ClipmapLevel& baseImagery = (*inputs.baseImageryLevels)[k];
-            if (isImageryLayerActive(k) && baseImagery.rasterLevel)
+        for (size_t k = 0; k < layers && k < inputs.levels->baseImageryLevels.size(); ++k) {
+            const ClipmapLevel& baseImagery = inputs.levels->baseImageryLevels[k];
+            if (inputs.levels->isImageryLayerActive(k) && baseImagery.rasterLevel)
                 fillImageryLayer(imagery, k, base, baseImagery);
         }
     }
@@ -158,9 +152,9 @@ void RenderPasses::prepareDrawList(const FrameRecord& record, uint64_t finest, b
     if (!hasBase)
         return;
     for (size_t k = 0; k < ShaderImageryLayers; ++k) {
-        const bool present = k < layers && k < inputs.baseImageryLevels->size() && !stacks[k].empty() &&
-                             (*inputs.baseImageryLevels)[k].rasterLevel;
-        imagery[k] = present ? &(*inputs.baseImageryLevels)[k] : nullptr;
+        const bool present = k < layers && k < inputs.levels->baseImageryLevels.size() && !stacks[k].empty() &&
+                             inputs.levels->baseImageryLevels[k].rasterLevel;
+        imagery[k] = present ? &inputs.levels->baseImageryLevels[k] : nullptr;
     }
     const BasePatchLayout layout = BasePatchLayout::of(base.texture.width, base.texture.height, base.writtenExtent);
     renderer.prepareBasePatches(*inputs.geometry, layout);

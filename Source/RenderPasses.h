@@ -12,6 +12,7 @@ namespace Varn
 class ClipmapGeometry;
 class ClipmapRenderer;
 class IGraphicsDevice;
+class LevelStacks;
 struct DepthTarget;
 struct FrameRecord;
 struct RenderOptions;
@@ -31,12 +32,7 @@ struct PassInputs
     glm::dvec3 center{0.0};   ///< the context's centre in degrees
     uint64_t activeLevel = 0; ///< the finest active level of the last pre-render
 
-    const std::vector<ClipmapLevel>* terrainLevels = nullptr;
-    const std::vector<std::vector<ClipmapLevel>>* imageryLevels = nullptr;
-    const std::vector<ClipmapLevel>* normalLevels = nullptr; ///< empty without normal maps
-    const ClipmapLevel* baseLevel = nullptr;
-    const std::vector<ClipmapLevel>* baseImageryLevels = nullptr;
-    const std::vector<bool>* imageryEnabled = nullptr;
+    const LevelStacks* levels = nullptr; ///< the level stacks drawn
 
     bool* effectParametersChanged = nullptr; ///< cleared when a view's effects are taken up
 };
@@ -65,7 +61,6 @@ private:
     void takeUpEffects(FrameRecord& record);
     void prepareDrawList(const FrameRecord& record, uint64_t finest, bool imageryMipmaps);
     void generateImageryMipmaps(uint64_t finest);
-    bool isImageryLayerActive(size_t layer) const;
     void setUpColor(FrameRecord& record, const ViewBindings& views);
     void setUpDepth(FrameRecord& record, const ViewBindings& views, DepthTarget& target);
     void setUpDepthQuery(FrameRecord& record, const ViewBindings& views);

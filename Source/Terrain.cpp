@@ -58,6 +58,7 @@ bool isBound(const Terrain* terrain, const char* function)
 void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
 {
     device = &graphicsDevice;
+    levels.setDevice(device);
     effectFileExtension = device->getDeviceType() == 2 ? ".glsl" : ".hlsl";
     // The renderer's first depth read-back target (ray pick id 0, 512 x 512), its sampler states,
     // its rasterizer and depth-stencil states, then its render and depth-stencil targets.
@@ -82,9 +83,8 @@ void Terrain::release()
     if (initialized) {
         normalUpdater.release(*device);
         updater.release(*device);
-    }
-    if (initialized)
         renderer.releaseRenderer(*device);
+    }
     // The meshes' buffers go back to the device too: nothing else would release them.
     if (geometry.isBuilt() && device && device->getBuffers()) geometry.releaseGeometry(*device->getBuffers());
 }
@@ -93,7 +93,7 @@ void Terrain::postRender(FrameRecord& record)
 {
     {
         ProfileScope scope(*record.context, "Terrain::postRender");
-        if (!terrainLevels.empty()) {
+        if (!levels.empty()) {
             // The debug overlays are drawn here.
             // The depth query copies this frame's depth targets into its read-back buffers here.
             metrics.elevationSourceBytes =
@@ -116,9 +116,9 @@ void Terrain::postRender(FrameRecord& record)
 
 bool Terrain::getBounds(double bounds[6]) const
 {
-    if (!initialized || !heightSubscription.hasSource() || terrainLevels.empty())
+    if (!initialized || !heightSubscription.hasSource() || levels.empty())
         return false;
-    const ClipmapLevel& coarsest = terrainLevels.front();
+    const ClipmapLevel& coarsest = levels.terrainLevels.front();
     if (!coarsest.rasterLevel)
         return false;
     const GeodeticExtent& extent = coarsest.rasterLevel->getGeoExtent();

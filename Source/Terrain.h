@@ -5,6 +5,7 @@
 #include "ClipmapUpdater.h"
 #include "GeometryConstants.h"
 #include "LevelRegion.h"
+#include "LevelStacks.h"
 #include "NormalUpdater.h"
 #include "RenderPasses.h"
 #include "Raster/RasterSourceSubscription.h"
@@ -72,36 +73,17 @@ public:
     /// Bit i of imageryEnabled becomes enabled[i] != 0, for the existing layers below `count`.
     void setImageryEnabled(const char* enabled, int count);
 
-    /// Builds every level stack and its textures from the current subscriptions and parameters.
+    /// Builds every level stack and its textures from the current subscriptions and parameters
+    /// (LevelStacks::initialize).
     void initializeLevels();
 
-    /// The base levels below the stacks: the whole coarsest raster levels at capped sizes.
-    void initializeBaseLevels();
-
-    /// Releases every level texture and empties the stacks.
+    /// Releases every level texture and empties the stacks (LevelStacks::release).
     void releaseLevels();
 
     /// Marks every level for a complete rewrite after `source` was invalidated; with `clear`, the
     /// textures of that source's levels (and their normal maps) are cleared first. Called under
     /// the source's cache lock.
     void resetLevels(const RasterSource* source, bool clear);
-
-    /// True when imagery layer `layer` has a source with raster levels.
-    bool imageryLevelsOf(size_t layer) const;
-
-    /// Makes a level's texture through the renderer and charges its size to the metrics.
-    void createTexture(ClipmapLevel& level, int width, int height, Format format, const float clearValue[4]);
-
-    /// Releases a level's texture through the renderer and takes its size off the metrics.
-    void releaseTexture(ClipmapLevel& level);
-
-    /// True for an imagery layer that takes part in requests, updates and placement: enabled, and
-    /// with levels (a layer whose source has no levels keeps an empty stack).
-    bool isImageryLayerActive(size_t layer) const
-    {
-        return layer < imageryLevels.size() && !imageryLevels[layer].empty() && layer < imageryEnabled.size() &&
-               imageryEnabled[layer];
-    }
 
     /// The work of terrainUpdate: rebuilds what configuration changes have invalidated.
     void update();
@@ -120,7 +102,7 @@ public:
     uint64_t calculateCenterAndMaxLevel(FrameRecord& record);
 
     /// Gives every level its current extent around the centre, its trim flags and its texture
-    /// origin; the inactive finer levels included.
+    /// origin; the inactive finer levels included (LevelPlacement::placeLevels).
     void placeLevels();
 
     /// Pins and requests every tile of the coarsest elevation raster level and of the imagery under
@@ -144,16 +126,6 @@ public:
     /// True while imagery layer `layer`'s base level is still to be written in full.
     bool isBaseImageryLevelIncomplete(size_t layer) const;
 
-    /// The regions of a level that must be written for its move from the written to the current
-    /// extent: a row strip of the full width and a column strip of the full height, or the whole
-    /// level when nothing was written or it jumped a texture size or more. Returns how many of
-    /// `regions` it filled (0 to 2).
-    static int exposedRegions(const ClipmapLevel& level, Extent regions[2]);
-
-    /// Moves a level's toroidal texture origin after its current extent changed, so that the posts
-    /// both extents share stay in their texels.
-    static void updateOrigin(ClipmapLevel& level);
-
     /// The centre from the depth read back after the previous frame (centre mode 0).
     void centerFromReadback(FrameRecord& record);
 
@@ -163,9 +135,6 @@ public:
 
     /// Stores a centre in world units: into the record, and in degrees into `center`.
     void setCenter(FrameRecord& record, float x, float y);
-
-    /// An imagery level's extent over the ground of the elevation level beside it.
-    static void placeImageryLevel(ClipmapLevel& imagery, const ClipmapLevel& elevation);
 
     /// What the render passes read of the context.
     PassInputs passInputs();
@@ -183,9 +152,6 @@ public:
     bool worldOptionsChanged() const { return updateOptions.markWorldOptionsChanged != 0; }
     void setWorldOptionsChanged(bool changed) { updateOptions.markWorldOptionsChanged = changed ? 1 : 0; }
 
-    /// Elevation levels the render passes can hold: deeper pyramids keep their coarsest levels.
-    static constexpr size_t MaxElevationLevels = 31;
-
     // --- Members, in order of construction --------------------------------------------------
 
     WorldOptions worldOptions;
@@ -200,14 +166,9 @@ public:
     // The Ocean sits here, with its own option defaults.
 
     bool oceanEnabled = false;
-    std::vector<ClipmapLevel> terrainLevels;              ///< elevation, coarsest first
-    std::vector<std::vector<ClipmapLevel>> imageryLevels; ///< one stack per imagery layer
-    std::vector<ClipmapLevel> normalLevels;               ///< beside terrainLevels when normal maps are on
-    ClipmapLevel baseLevel;                               ///< the whole coarsest elevation raster level
-    std::vector<ClipmapLevel> baseImageryLevels;          ///< one per imagery layer
-    ClipmapLevel baseNormalLevel;
-    bool levelsReleased = false;
-    std::vector<bool> imageryEnabled; ///< one bit per imagery layer
+    /// The elevation, imagery, normal map and base levels with the imagery-enabled bits; their
+    /// textures are charged to the level-texture bytes of the metrics.
+    LevelStacks levels{renderer, metrics.levelTextureBytes};
 
     ClipmapGeometry geometry; ///< the shared meshes, built by the first update and after every setParameters
 

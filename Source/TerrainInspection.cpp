@@ -1,4 +1,4 @@
-#include "TerrainInspection.h"
+#include "Inspection/TerrainInspection.h"
 
 #include "ClipmapGeometry.h"
 #include "Terrain.h"
@@ -17,31 +17,31 @@ uint64_t TerrainInspection::getMaxImageryLayers()
 
 const std::vector<ClipmapLevel>& TerrainInspection::getElevationLevels() const
 {
-    return terrain.terrainLevels;
+    return terrain.levels.terrainLevels;
 }
 
 const std::vector<std::vector<ClipmapLevel>>& TerrainInspection::getImageryLevels() const
 {
-    return terrain.imageryLevels;
+    return terrain.levels.imageryLevels;
 }
 
 const std::vector<ClipmapLevel>& TerrainInspection::getNormalLevels() const
 {
-    return terrain.normalLevels;
+    return terrain.levels.normalLevels;
 }
 
 const ClipmapLevel& TerrainInspection::getBaseLevel() const
 {
-    return terrain.baseLevel;
+    return terrain.levels.baseLevel;
 }
 
 const std::vector<ClipmapLevel>& TerrainInspection::getBaseImageryLevels() const
 {
-    return terrain.baseImageryLevels;
+    return terrain.levels.baseImageryLevels;
 }
 
 const ClipmapLevel& TerrainInspection::getBaseNormalLevel() const
 {
-    return terrain.baseNormalLevel;
+    return terrain.levels.baseNormalLevel;
 }
 } // namespace Varn

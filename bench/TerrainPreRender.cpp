@@ -97,7 +97,7 @@ template <typename Device> void preRender(benchmark::State& state)
     for (int warmUp = 0; warmUp < 256; ++warmUp)
         step();
     record.tileBudget = 2;
-    if (terrain->maxLevel + 1 != terrain->terrainLevels.size())
+    if (terrain->maxLevel + 1 != terrain->levels.terrainLevels.size())
         state.SkipWithError("not every level is active");
 
     for (auto _ : state) {
@@ -112,7 +112,7 @@ template <typename Device> void preRender(benchmark::State& state)
         dropRecords(device);
         ++frame;
     }
-    state.counters["levels"] = double(terrain->terrainLevels.size());
+    state.counters["levels"] = double(terrain->levels.terrainLevels.size());
     terrainDestroy(terrain);
     Log::resetSink();
 }

@@ -115,7 +115,7 @@ bool EffectFileLoader::addDefinitions(std::string& source, const PreprocessorDef
             error = "the value of definition \"" + name + "\" spans several lines";
             return false;
         }
-        lines += "#define " + name + " " + value + "\n";
+        lines.append("#define ").append(name).append(" ").append(value).append("\n");
     }
     int versionLine = 0;
     size_t insertAt = findVersionLineEnd(source, versionLine);

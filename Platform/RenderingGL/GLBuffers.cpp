@@ -63,7 +63,7 @@ VertexBufferHandle GLBuffers::loadVertexBuffer(const void* vertices, uint32_t ve
         return InvalidHandle;
     }
     buffer.name = createStaticBuffer(vertices, buffer.size);
-    return resources.add(resources.vertexBuffers, std::move(buffer));
+    return resources.add(resources.vertexBuffers, buffer);
 }
 
 void GLBuffers::releaseVertexBuffer(VertexBufferHandle handle)
@@ -89,7 +89,7 @@ IndexBufferHandle GLBuffers::loadIndexBuffer(const void* indices, uint32_t index
     buffer.indexSize = indexSize;
     buffer.size = static_cast<uint64_t>(indexCount) * indexSize;
     buffer.name = createStaticBuffer(indices, buffer.size);
-    return resources.add(resources.indexBuffers, std::move(buffer));
+    return resources.add(resources.indexBuffers, buffer);
 }
 
 void GLBuffers::releaseIndexBuffer(IndexBufferHandle handle)
@@ -114,7 +114,7 @@ VertexFormatHandle GLBuffers::loadVertexFormat(const VertexElement* elements, ui
     GLVertexFormat format{VertexFormat(elements, elementCount)};
     if (!checkVertexFormat(format.format, resources.limits, "loadVertexFormat"))
         return InvalidHandle;
-    return resources.add(resources.vertexFormats, std::move(format));
+    return resources.add(resources.vertexFormats, format);
 }
 
 void GLBuffers::releaseVertexFormat(VertexFormatHandle handle)
@@ -168,7 +168,7 @@ InputLayoutHandle GLBuffers::loadInputLayout(const VertexFormat* formats, uint32
         }
     }
     VARN_GL_CHECK("making an input layout");
-    return resources.add(resources.inputLayouts, std::move(layout));
+    return resources.add(resources.inputLayouts, layout);
 }
 
 InputLayoutHandle GLBuffers::loadInputLayoutFromFormats(const VertexFormatHandle* formats, uint32_t formatCount,
@@ -225,7 +225,7 @@ BufferHandle GLBuffers::loadBuffer(const void* data, size_t size, uint32_t usage
     if (!data)
         glClearNamedBufferData(buffer.name, GL_R8, GL_RED, GL_UNSIGNED_BYTE, nullptr);
     VARN_GL_CHECK("making a buffer");
-    return resources.add(resources.buffers, std::move(buffer));
+    return resources.add(resources.buffers, buffer);
 }
 
 void GLBuffers::releaseBuffer(BufferHandle handle)

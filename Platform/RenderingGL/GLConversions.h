@@ -13,6 +13,7 @@ namespace Varn
 constexpr GLenum toGLAddressMode(uint32_t mode)
 {
     switch (mode) {
+    case AddressWrapDefault:
     case AddressWrap:
         return GL_REPEAT;
     case AddressClamp:

@@ -625,7 +625,8 @@ void GLImmediateContext::drawIndexed(uint32_t primitiveType, uint32_t startIndex
         return;
     uintptr_t byteOffset = indexOffset + static_cast<uintptr_t>(startIndex) * indexSize;
     glDrawElementsBaseVertex(mode, static_cast<GLsizei>(count), toGLIndexType(indexSize),
-                             reinterpret_cast<const void*>(byteOffset), baseVertex);
+                             // The bound index buffer is addressed by a byte offset passed as a pointer.
+                             reinterpret_cast<const void*>(byteOffset), baseVertex); // NOLINT(performance-no-int-to-ptr)
     VARN_GL_CHECK("drawing indexed");
 }
 

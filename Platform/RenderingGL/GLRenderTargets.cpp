@@ -72,7 +72,7 @@ RenderTargetHandle GLRenderTargets::createRenderTargets(const TextureHandle* tex
         glDeleteFramebuffers(1, &target.framebuffer);
         return InvalidHandle;
     }
-    return resources.add(resources.renderTargets, std::move(target));
+    return resources.add(resources.renderTargets, target);
 }
 
 void GLRenderTargets::releaseRenderTarget(RenderTargetHandle handle)
@@ -104,7 +104,7 @@ DepthStencilTargetHandle GLRenderTargets::createDepthStencilTarget(RenderTargetH
     // 32-bit float depth keeps reverse depth (far at 0) precise.
     glNamedRenderbufferStorage(depth.renderbuffer, GL_DEPTH_COMPONENT32F, depth.width, depth.height);
     VARN_GL_CHECK("making a depth-stencil target");
-    return resources.add(resources.depthStencilTargets, std::move(depth));
+    return resources.add(resources.depthStencilTargets, depth);
 }
 
 void GLRenderTargets::releaseDepthStencilTarget(DepthStencilTargetHandle handle)
@@ -138,7 +138,7 @@ DepthStencilStateHandle GLRenderTargets::loadDepthStencilState(const DepthStenci
     state.test = description.depthEnable != 0;
     state.write = description.depthWriteEnable != 0;
     state.function = function;
-    return resources.add(resources.depthStencilStates, std::move(state));
+    return resources.add(resources.depthStencilStates, state);
 }
 
 void GLRenderTargets::releaseDepthStencilState(DepthStencilStateHandle handle)
@@ -169,7 +169,7 @@ RasterizerStateHandle GLRenderTargets::loadRasterizerState(const RasterizerState
     state.offsetFactor = description.slopeScaledDepthBias;
     state.offsetClamp = description.depthBiasClamp;
     state.scissor = description.scissorEnable != 0;
-    return resources.add(resources.rasterizerStates, std::move(state));
+    return resources.add(resources.rasterizerStates, state);
 }
 
 void GLRenderTargets::releaseRasterizerState(RasterizerStateHandle handle)
@@ -199,7 +199,7 @@ BlendStateHandle GLRenderTargets::loadBlendState(const BlendStateDescription& de
         VARN_LOG(logOpenGLDevice, Log::Error, "loadBlendState: a blend factor or operation is not a known value.");
         return InvalidHandle;
     }
-    return resources.add(resources.blendStates, std::move(state));
+    return resources.add(resources.blendStates, state);
 }
 
 void GLRenderTargets::releaseBlendState(BlendStateHandle handle)

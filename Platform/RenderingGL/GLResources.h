@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace Varn
@@ -78,7 +79,7 @@ public:
     }
 
     /// Stores an object of a render-thread table and counts it.
-    template <class T> Handle add(HandleTable<T>& table, T&& object)
+    template <class T> Handle add(HandleTable<T>& table, std::type_identity_t<T> object)
     {
         Handle handle = table.insert(std::move(object));
         if (HandleIsValid(handle))

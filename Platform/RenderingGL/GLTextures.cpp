@@ -179,7 +179,7 @@ SamplerStateHandle GLTextures::loadSamplerState(const SamplerStateDescription& d
         glSamplerParameterf(sampler.name, GL_TEXTURE_MAX_ANISOTROPY_EXT, anisotropy);
     }
     VARN_GL_CHECK("making a sampler state");
-    return resources.add(resources.samplerStates, std::move(sampler));
+    return resources.add(resources.samplerStates, sampler);
 }
 
 void GLTextures::releaseSamplerState(SamplerStateHandle handle)

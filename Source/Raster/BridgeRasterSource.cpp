@@ -239,7 +239,7 @@ void BridgeRasterSource::requestTile(RasterTile* const& tile)
     // host answering false as well cannot make it be freed twice.
     if (accepted && !completedInside) {
         // The host owns the request until it completes it; tileLoaded frees it.
-        request.release();
+        static_cast<void>(request.release());
     } else {
         closures.fetch_sub(1, std::memory_order_acq_rel);
     }

@@ -7,7 +7,7 @@
 
 namespace Varn
 {
-RasterSourceSubscription::RasterSourceSubscription(RasterSourceSubscription&& other)
+RasterSourceSubscription::RasterSourceSubscription(RasterSourceSubscription&& other) // NOLINT(performance-noexcept-move-constructor)
 {
     if (!other.rasterSource) {
         std::lock_guard<std::mutex> queueGuard(other.queueLock);

@@ -25,7 +25,8 @@ public:
     RasterSourceSubscription() = default;
     /// Takes over the other subscription's source, queue and place in the source's subscriber
     /// set, so that notices go on reaching the subscription at its new address.
-    RasterSourceSubscription(RasterSourceSubscription&& other);
+    /// Not noexcept: it takes the queue lock, which can throw.
+    RasterSourceSubscription(RasterSourceSubscription&& other); // NOLINT(performance-noexcept-move-constructor)
     RasterSourceSubscription(const RasterSourceSubscription&) = delete;
     RasterSourceSubscription& operator=(const RasterSourceSubscription&) = delete;
     RasterSourceSubscription& operator=(RasterSourceSubscription&&) = delete;

@@ -8,6 +8,10 @@
 
 namespace Varn
 {
+/// The written extent of a level whose texture holds nothing: empty (its max below its min), so
+/// that the level is written in full at its next update. Levels start with it.
+inline constexpr Extent NothingWritten{1, 1, 0, 0};
+
 /// The texel of a level texture that holds the level's first post (current extent minX, minY).
 class VARN_TERRAIN_API TextureOrigin
 {
@@ -20,7 +24,7 @@ public:
     TextureOrigin(const TextureOrigin&) = default;
     TextureOrigin(TextureOrigin&&) = default;
     TextureOrigin& operator=(const TextureOrigin& other);
-    TextureOrigin& operator=(TextureOrigin&& other);
+    TextureOrigin& operator=(TextureOrigin&& other) noexcept;
 
     /// y for a non-zero index, x for 0.
     int32_t& operator[](uint64_t index);
@@ -52,7 +56,7 @@ public:
     TextureOrigin origin;                       ///< toroidal origin of the texture
     uint8_t latitudeTrimFlag = 0;               ///< placement inside the coarser level, latitude
     uint8_t longitudeTrimFlag = 0;              ///< placement inside the coarser level, longitude
-    Extent writtenExtent{1, 1, 0, 0};           ///< posts the texture holds; (1, 1, 0, 0): nothing
+    Extent writtenExtent = NothingWritten;      ///< posts the texture holds; NothingWritten: nothing
     Extent extent{0, 0, 0, 0};                  ///< posts the level covers this frame
     ClipmapLevel* normalLevel = nullptr;        ///< the normal map level beside an elevation level
     bool tracksHeightRange = false;             ///< the source reports per-tile height ranges

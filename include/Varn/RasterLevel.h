@@ -44,6 +44,21 @@ struct Extent
     int32_t maxX = 0;
     int32_t maxY = 0;
 
+    /// Posts per row, maxX - minX + 1; 0 or less when empty. Formed in 64 bits, so that no pair
+    /// of bounds overflows it.
+    constexpr int64_t getWidth() const { return int64_t(maxX) - minX + 1; }
+    /// Posts per column, maxY - minY + 1; 0 or less when empty.
+    constexpr int64_t getHeight() const { return int64_t(maxY) - minY + 1; }
+    /// True when a max is below its min: the extent holds no post.
+    constexpr bool isEmpty() const { return maxX < minX || maxY < minY; }
+    /// The posts both extents hold: the larger minima and the smaller maxima (empty when they
+    /// do not meet).
+    constexpr Extent intersect(const Extent& other) const
+    {
+        return {minX > other.minX ? minX : other.minX, minY > other.minY ? minY : other.minY,
+                maxX < other.maxX ? maxX : other.maxX, maxY < other.maxY ? maxY : other.maxY};
+    }
+
     friend constexpr bool operator==(const Extent&, const Extent&) = default;
 };
 static_assert(sizeof(Extent) == 16);

@@ -172,7 +172,7 @@ TEST_F(ClipmapUpdaterGpuTest, MissingTilesAreUpsampledFromTheCoarserLevelAndRepl
     // The coarse tile arrives: it is drawn, and the fine tile under it, without data of its own,
     // is filled again from it.
     source->store({1, 2, 2});
-    EXPECT_EQ(updater.applyLoadedTiles(record, terrain, subscription, levels, 1), 1u);
+    EXPECT_EQ(updater.applyLoadedTiles(record, worldOptions, subscription, levels, 1), 1u);
     expectPosts(readLevel(coarse), coarse, [&](int x, int y) { return source->elevation(1, x, y); });
     {
         SCOPED_TRACE("coarse tile arrived");
@@ -182,7 +182,7 @@ TEST_F(ClipmapUpdaterGpuTest, MissingTilesAreUpsampledFromTheCoarserLevelAndRepl
     // The fine tiles arrive and replace the upsampled posts.
     source->store({2, 2, 4});
     source->store({2, 4, 4});
-    EXPECT_EQ(updater.applyLoadedTiles(record, terrain, subscription, levels, 1), 2u);
+    EXPECT_EQ(updater.applyLoadedTiles(record, worldOptions, subscription, levels, 1), 2u);
     expectPosts(readLevel(fine), fine, [&](int x, int y) { return source->elevation(2, x, y); });
     for (ClipmapLevel& level : levels)
         releaseLevel(level);

@@ -18,8 +18,8 @@ TEST_F(HandleTest, EveryKindOfObjectIsCountedWhileAlive)
     const float vertices[6] = {};
     const uint16_t indices[3] = {0, 1, 2};
 
-    // The terrain's texture sampler: clamped, linear, anisotropic up to 16.
-    SamplerStateDescription anisotropic{AddressClamp, AddressClamp, AddressClamp, FilterLinear, 0, 16, {}};
+    // The terrain's texture sampler: wrapped, linear, anisotropic up to 16.
+    SamplerStateDescription anisotropic{AddressWrap, AddressWrap, AddressWrap, FilterLinear, 0, 16, {}};
     TextureHandle texture = textures.loadTexture(nullptr, 4, 4, Format::R32_FLOAT, TextureRenderTarget);
     RenderTargetHandle target = targets.createRenderTarget(texture);
     EffectHandle effect = loadEffect("FullScreenVS.glsl", "ValuePS.glsl");

@@ -47,7 +47,7 @@ protected:
     RasterSourceSubscription subscription;
     ClipmapUpdater updater;
     NormalUpdater normals;
-    Terrain terrain;
+    WorldOptions worldOptions;
     FrameRecord record;
 };
 

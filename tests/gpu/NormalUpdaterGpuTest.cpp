@@ -48,8 +48,8 @@ TEST_F(NormalUpdaterGpuTest, NormalsFollowTheHeightsWithHeightScaleAndSpacing)
 {
     source->shape = rolling;
     source->storeLevel(1);
-    terrain.worldOptions.heightScale = 2.0f;
-    terrain.worldOptions.scaleX = 3.0;
+    worldOptions.heightScale = 2.0f;
+    worldOptions.scaleX = 3.0;
     // Level 1: 64 x 64 posts, 1/32 degree apart. The level wraps in both directions.
     ClipmapLevel elevation = makeLevel(1, 31, 31, {20, 10, 50, 40}, {11, 17});
     ClipmapLevel normalMap = elevation;
@@ -57,10 +57,10 @@ TEST_F(NormalUpdaterGpuTest, NormalsFollowTheHeightsWithHeightScaleAndSpacing)
     normalMap.texture = makeLevelTexture(31, 31, Format::R16G16B16A16_FLOAT, 0.0f);
     elevation.normalLevel = &normalMap;
     update(elevation, elevation.extent);
-    normals.update(record, terrain, {&elevation, elevation.extent}, normalMap);
+    normals.update(record, worldOptions, {&elevation, elevation.extent}, normalMap);
     {
         SCOPED_TRACE("whole level");
-        expectNormals(readLevel(normalMap, Format::R16G16B16A16_FLOAT), elevation, *source, 1, terrain.worldOptions);
+        expectNormals(readLevel(normalMap, Format::R16G16B16A16_FLOAT), elevation, *source, 1, worldOptions);
     }
 
     // One tile changes: its heights are drawn again and the normals of its posts and of the ring
@@ -74,10 +74,10 @@ TEST_F(NormalUpdaterGpuTest, NormalsFollowTheHeightsWithHeightScaleAndSpacing)
     source->store(changed);
     const Extent region{32, 16, 47, 31};
     update(elevation, region);
-    normals.update(record, terrain, {&elevation, region}, normalMap);
+    normals.update(record, worldOptions, {&elevation, region}, normalMap);
     {
         SCOPED_TRACE("one tile changed");
-        expectNormals(readLevel(normalMap, Format::R16G16B16A16_FLOAT), elevation, *source, 1, terrain.worldOptions);
+        expectNormals(readLevel(normalMap, Format::R16G16B16A16_FLOAT), elevation, *source, 1, worldOptions);
     }
     releaseLevel(normalMap);
     releaseLevel(elevation);

@@ -103,19 +103,19 @@ void TerrainPipelineTest::expectEveryLevelHoldsItsPosts()
 {
     for (uint64_t a = 0; a <= terrain->maxLevel; ++a) {
         SCOPED_TRACE(::testing::Message() << "level " << a);
-        const ClipmapLevel& elevation = terrain->terrainLevels[a];
+        const ClipmapLevel& elevation = terrain->levels.terrainLevels[a];
         const std::vector<float> heights = readFloats(elevation);
         expectHeights(heights, elevation, loader);
-        expectColours(readColours(terrain->imageryLevels[0][a]), terrain->imageryLevels[0][a]);
-        expectNormals(readNormals(terrain->normalLevels[a]), heights, elevation, HeightScale,
+        expectColours(readColours(terrain->levels.imageryLevels[0][a]), terrain->levels.imageryLevels[0][a]);
+        expectNormals(readNormals(terrain->levels.normalLevels[a]), heights, elevation, HeightScale,
                       elevation.rasterLevel->getPostDeltaLongitude() * WorldUnitsPerDegree);
     }
     SCOPED_TRACE("base levels");
-    const std::vector<float> baseHeights = readFloats(terrain->baseLevel);
-    expectHeights(baseHeights, terrain->baseLevel, loader);
-    expectColours(readColours(terrain->baseImageryLevels[0]), terrain->baseImageryLevels[0]);
-    expectNormals(readNormals(terrain->baseNormalLevel), baseHeights, terrain->baseLevel, HeightScale,
-                  terrain->baseLevel.rasterLevel->getPostDeltaLongitude() * WorldUnitsPerDegree);
+    const std::vector<float> baseHeights = readFloats(terrain->levels.baseLevel);
+    expectHeights(baseHeights, terrain->levels.baseLevel, loader);
+    expectColours(readColours(terrain->levels.baseImageryLevels[0]), terrain->levels.baseImageryLevels[0]);
+    expectNormals(readNormals(terrain->levels.baseNormalLevel), baseHeights, terrain->levels.baseLevel, HeightScale,
+                  terrain->levels.baseLevel.rasterLevel->getPostDeltaLongitude() * WorldUnitsPerDegree);
 }
 
 namespace
@@ -145,8 +145,8 @@ TEST_F(TerrainPipelineTest, CameraMovesRewriteOnlyTheExposedStrips)
         // Every level and layer, with its extent before the move.
         std::vector<ClipmapLevel*> levels;
         for (uint64_t a = 0; a <= terrain->maxLevel; ++a) {
-            levels.push_back(&terrain->terrainLevels[a]);
-            levels.push_back(&terrain->imageryLevels[0][a]);
+            levels.push_back(&terrain->levels.terrainLevels[a]);
+            levels.push_back(&terrain->levels.imageryLevels[0][a]);
         }
         std::vector<Extent> before;
         for (ClipmapLevel* level : levels)
@@ -201,8 +201,8 @@ TEST_F(TerrainPipelineTest, HeldBackTilesShowTheCoarserLevelUntilTheyArriveChild
     placeCamera(100, 100, Low);
     settle();
     ASSERT_EQ(terrain->maxLevel, 3u);
-    ClipmapLevel& fine = terrain->terrainLevels[3];
-    ClipmapLevel& coarse = terrain->terrainLevels[2];
+    ClipmapLevel& fine = terrain->levels.terrainLevels[3];
+    ClipmapLevel& coarse = terrain->levels.terrainLevels[2];
     ASSERT_EQ(fine.extent, (Extent{114, 114, 144, 144}));
 
     // A fine post's value from the coarse texture as it stands: bilinear between the coarse

@@ -1,5 +1,6 @@
 // The centre of the clipmap, the finest active level with its hysteresis, and the placement of the
 // levels with their trim flags and toroidal texture origins.
+#include "LevelPlacement.h"
 #include "support/LevelSource.h"
 #include "support/TerrainFixture.h"
 
@@ -51,7 +52,7 @@ protected:
     }
 
     // Level 0 as if written over 30 posts: its ground is 30 x spacing x scaleX world units wide.
-    void writeCoarsestLevel() { terrain->terrainLevels[0].writtenExtent = Extent{0, 0, 30, 30}; }
+    void writeCoarsestLevel() { terrain->levels.terrainLevels[0].writtenExtent = Extent{0, 0, 30, 30}; }
 
     // An orthographic view `width` world units wide.
     void orthographicView(float width)
@@ -235,11 +236,11 @@ TEST_F(Placement, NoLevelIsActiveBeforeTheCoarsestIsWrittenOrBeyondTheFinest)
     EXPECT_EQ(terrain->calculateCenterAndMaxLevel(record), 3u);
 
     std::vector<ClipmapLevel> levels;
-    levels.swap(terrain->terrainLevels);
+    levels.swap(terrain->levels.terrainLevels);
     EXPECT_EQ(terrain->calculateCenterAndMaxLevel(record), 0u);
     EXPECT_EQ(logs.summaries(),
               Lines{"ClipmapManager:4: Cannot calculate center and max levels with zero terrain levels."});
-    levels.swap(terrain->terrainLevels);
+    levels.swap(terrain->levels.terrainLevels);
 }
 
 TEST_F(Placement, TheCentreStaysHalfAWindowInsideTheActiveLevel)
@@ -281,7 +282,7 @@ TEST_F(Placement, LevelsNestOnEvenPostsWithTheirTrimFlags)
     const std::vector<Expected> expected = {{-114, 1}, {-102, 0}, {-76, 1}, {-26, 0}};
     for (size_t j = 0; j < 4; ++j) {
         SCOPED_TRACE(j);
-        const ClipmapLevel& level = terrain->terrainLevels[j];
+        const ClipmapLevel& level = terrain->levels.terrainLevels[j];
         EXPECT_EQ(level.extent.minX, expected[j].minX);
         EXPECT_EQ(level.extent.maxX, expected[j].minX + 254);
         EXPECT_EQ(level.extent.minY, expected[j].minX);
@@ -295,7 +296,7 @@ TEST_F(Placement, LevelsNestOnEvenPostsWithTheirTrimFlags)
     for (const auto& [index, minX] : std::vector<std::pair<double, int32_t>>{{1.5, -124}, {2.5, -124}, {0.5, -126}}) {
         terrain->center.x = index * 0.125;
         terrain->placeLevels();
-        EXPECT_EQ(terrain->terrainLevels[3].extent.minX, minX) << index;
+        EXPECT_EQ(terrain->levels.terrainLevels[3].extent.minX, minX) << index;
     }
 }
 
@@ -306,7 +307,7 @@ TEST_F(Placement, ImageryLevelsCoverTheGroundOfTheirElevationLevels)
     for (int j = 0; j < 3; ++j)
         imagery->add(128 << j, 128 << j, 0.5 / (1 << j), 0.5 / (1 << j));
     build(2, 31, 1.0, 64, {imagery}, 2.0);
-    const std::vector<ClipmapLevel>& stack = terrain->imageryLevels[0];
+    const std::vector<ClipmapLevel>& stack = terrain->levels.imageryLevels[0];
     ASSERT_EQ(stack[1].rasterLevel, &imagery->getLevels()[1]);
     EXPECT_EQ(stack[1].texture.width, 62);
 
@@ -314,7 +315,7 @@ TEST_F(Placement, ImageryLevelsCoverTheGroundOfTheirElevationLevels)
     terrain->placeLevels();
     for (size_t j = 0; j < 2; ++j) {
         SCOPED_TRACE(j);
-        const Extent& elevation = terrain->terrainLevels[j].extent;
+        const Extent& elevation = terrain->levels.terrainLevels[j].extent;
         EXPECT_EQ(stack[j].extent.minX, elevation.minX * 2);
         EXPECT_EQ(stack[j].extent.minY, elevation.minY * 2);
         EXPECT_EQ(stack[j].extent.maxX, elevation.minX * 2 + 61);
@@ -348,7 +349,7 @@ TEST_F(Placement, TheTextureOriginScrollsWithTheLevel)
         level.writtenExtent = c.written;
         level.extent = Extent{c.newMinX, c.newMinY, c.newMinX + 254, c.newMinY + 254};
         level.origin = c.origin;
-        Terrain::updateOrigin(level);
+        LevelPlacement::updateOrigin(level);
         EXPECT_EQ(level.origin.x, c.expectedX);
         EXPECT_EQ(level.origin.y, c.expectedY);
         EXPECT_EQ(level.writtenExtent.minX, c.written.minX);

@@ -1,5 +1,6 @@
 // The frame driver: what terrainUpdate rebuilds, what each pre-render writes for the levels'
 // movement, how inactive levels and disabled layers are marked, and how the base levels are kept.
+#include "LevelPlacement.h"
 #include "support/LevelSource.h"
 #include "support/TerrainFixture.h"
 
@@ -54,7 +55,7 @@ TEST(ExposedRegions, AMovedLevelWritesOnlyTheStripsItsMoveExposed)
         level.writtenExtent = c.written;
         level.extent = Extent{c.minX, c.minY, c.minX + 254, c.minY + 254};
         Extent regions[2];
-        const int count = Terrain::exposedRegions(level, regions);
+        const int count = LevelPlacement::exposedRegions(level, regions);
         Lines found;
         for (int i = 0; i < count; ++i)
             found.push_back(text(regions[i]));
@@ -117,7 +118,7 @@ TEST_F(Scheduler, UpdateBuildsTheLevelsOnceAfterEveryChangeAndHandsTheSourcesThe
     terrainUpdate(terrain);
     EXPECT_EQ(logs.summaries("ClipmapManager"),
               (Lines{"ClipmapManager:1: Initializing geometry...", "ClipmapManager:1: Preloading tiles..."}));
-    EXPECT_EQ(terrain->terrainLevels.size(), 3u);
+    EXPECT_EQ(terrain->levels.terrainLevels.size(), 3u);
     EXPECT_EQ(source->getDevice(), &device);
     EXPECT_EQ(imagery->getDevice(), &device);
     EXPECT_FALSE(terrain->rasterSourcesChanged);
@@ -142,7 +143,7 @@ TEST_F(Scheduler, UpdateBuildsTheLevelsOnceAfterEveryChangeAndHandsTheSourcesThe
     EXPECT_EQ(logs.summaries("ClipmapManager"),
               (Lines{"ClipmapManager:1: Releasing geometry...", "ClipmapManager:1: Initializing geometry...",
                      "ClipmapManager:1: Preloading tiles..."}));
-    EXPECT_EQ(terrain->terrainLevels[0].texture.width, 63);
+    EXPECT_EQ(terrain->levels.terrainLevels[0].texture.width, 63);
 }
 
 TEST_F(Scheduler, WithoutAnElevationSourceTheLevelsWaitForOne)
@@ -151,7 +152,7 @@ TEST_F(Scheduler, WithoutAnElevationSourceTheLevelsWaitForOne)
     terrainSetParameters(terrain, &parameters);
     terrainUpdate(terrain);
     EXPECT_TRUE(terrain->rasterSourcesChanged);
-    EXPECT_TRUE(terrain->terrainLevels.empty());
+    EXPECT_TRUE(terrain->levels.terrainLevels.empty());
     EXPECT_EQ(logs.count("Preloading tiles..."), 0u);
 }
 
@@ -185,24 +186,28 @@ TEST_F(Scheduler, TheFirstFramesWriteEveryActiveLevelAndThenOnlyWhatMoves)
     build(4, 1);
     // The first frame: no level written yet, so the active level is 0.
     EXPECT_EQ(frame(2, 2), 0u);
-    const ClipmapLevel& coarsest = terrain->terrainLevels[0];
+    const ClipmapLevel& coarsest = terrain->levels.terrainLevels[0];
     EXPECT_EQ(text(coarsest.writtenExtent), text(coarsest.extent));
-    EXPECT_EQ(text(terrain->imageryLevels[0][0].writtenExtent), text(terrain->imageryLevels[0][0].extent));
+    EXPECT_EQ(text(terrain->levels.imageryLevels[0][0].writtenExtent),
+              text(terrain->levels.imageryLevels[0][0].extent));
     for (size_t a = 1; a < 4; ++a) {
-        EXPECT_GT(terrain->terrainLevels[a].writtenExtent.minX, terrain->terrainLevels[a].writtenExtent.maxX);
-        EXPECT_GT(terrain->imageryLevels[0][a].writtenExtent.minX, terrain->imageryLevels[0][a].writtenExtent.maxX);
+        EXPECT_GT(terrain->levels.terrainLevels[a].writtenExtent.minX,
+                  terrain->levels.terrainLevels[a].writtenExtent.maxX);
+        EXPECT_GT(terrain->levels.imageryLevels[0][a].writtenExtent.minX,
+                  terrain->levels.imageryLevels[0][a].writtenExtent.maxX);
     }
     // Close to the ground every level becomes active and is written whole.
     EXPECT_EQ(frame(2, 2, 1e-3), 3u);
     for (size_t a = 0; a < 4; ++a) {
         SCOPED_TRACE(a);
-        EXPECT_EQ(text(terrain->terrainLevels[a].writtenExtent), text(terrain->terrainLevels[a].extent));
-        EXPECT_EQ(text(terrain->imageryLevels[0][a].writtenExtent), text(terrain->imageryLevels[0][a].extent));
+        EXPECT_EQ(text(terrain->levels.terrainLevels[a].writtenExtent), text(terrain->levels.terrainLevels[a].extent));
+        EXPECT_EQ(text(terrain->levels.imageryLevels[0][a].writtenExtent),
+                  text(terrain->levels.imageryLevels[0][a].extent));
     }
     // Moving the camera east moves the finest level and its origin, and the written extents follow.
-    const Extent before = terrain->terrainLevels[3].extent;
+    const Extent before = terrain->levels.terrainLevels[3].extent;
     frame(2 + 8.0 / 128, 2, 1e-3); // 8 posts of the finest level
-    const ClipmapLevel& finest = terrain->terrainLevels[3];
+    const ClipmapLevel& finest = terrain->levels.terrainLevels[3];
     EXPECT_EQ(finest.extent.minX, before.minX + 8);
     EXPECT_EQ(finest.origin.x, 8);
     EXPECT_EQ(text(finest.writtenExtent), text(finest.extent));
@@ -220,9 +225,11 @@ TEST_F(Scheduler, InactiveLevelsAndDisabledLayersAreMarkedForAFullRewrite)
     for (size_t a = 0; a < 6; ++a) {
         SCOPED_TRACE(a);
         const bool written = a <= active;
-        EXPECT_EQ(terrain->terrainLevels[a].writtenExtent.minX <= terrain->terrainLevels[a].writtenExtent.maxX,
+        EXPECT_EQ(terrain->levels.terrainLevels[a].writtenExtent.minX <=
+                      terrain->levels.terrainLevels[a].writtenExtent.maxX,
                   written);
-        EXPECT_EQ(terrain->imageryLevels[1][a].writtenExtent.minX <= terrain->imageryLevels[1][a].writtenExtent.maxX,
+        EXPECT_EQ(terrain->levels.imageryLevels[1][a].writtenExtent.minX <=
+                      terrain->levels.imageryLevels[1][a].writtenExtent.maxX,
                   written);
     }
 
@@ -231,27 +238,29 @@ TEST_F(Scheduler, InactiveLevelsAndDisabledLayersAreMarkedForAFullRewrite)
     terrainSetImageryEnabled(terrain, flags, 2);
     frame(2, 2, 2.0);
     for (size_t a = 0; a < 6; ++a) {
-        const ClipmapLevel& level = terrain->imageryLevels[1][a];
+        const ClipmapLevel& level = terrain->levels.imageryLevels[1][a];
         EXPECT_GT(level.writtenExtent.minX, level.writtenExtent.maxX) << a;
     }
     const char both[2] = {1, 1};
     terrainSetImageryEnabled(terrain, both, 2);
     frame(2, 2, 2.0);
     for (size_t a = 0; a <= active; ++a)
-        EXPECT_EQ(text(terrain->imageryLevels[1][a].writtenExtent), text(terrain->imageryLevels[1][a].extent)) << a;
+        EXPECT_EQ(text(terrain->levels.imageryLevels[1][a].writtenExtent),
+                  text(terrain->levels.imageryLevels[1][a].extent))
+            << a;
 }
 
 TEST_F(Scheduler, BaseLevelsCoverTheWholeCoarsestLevel)
 {
     build(3, 1, true);
     frame(2, 2);
-    const ClipmapLevel& base = terrain->baseLevel;
+    const ClipmapLevel& base = terrain->levels.baseLevel;
     EXPECT_EQ(text(base.extent), "(0, 0, 63, 63)");
     EXPECT_EQ(text(base.writtenExtent), "(0, 0, 63, 63)");
-    EXPECT_EQ(text(terrain->baseNormalLevel.extent), "(0, 0, 63, 63)");
-    EXPECT_EQ(text(terrain->baseImageryLevels[0].extent), "(0, 0, 63, 63)");
-    EXPECT_EQ(text(terrain->baseImageryLevels[0].writtenExtent), "(0, 0, 63, 63)");
-    EXPECT_FALSE(terrain->levelsReleased);
+    EXPECT_EQ(text(terrain->levels.baseNormalLevel.extent), "(0, 0, 63, 63)");
+    EXPECT_EQ(text(terrain->levels.baseImageryLevels[0].extent), "(0, 0, 63, 63)");
+    EXPECT_EQ(text(terrain->levels.baseImageryLevels[0].writtenExtent), "(0, 0, 63, 63)");
+    EXPECT_FALSE(terrain->levels.levelsReleased);
     ASSERT_EQ(terrain->baseImageryLevelIncomplete.size(), 1u);
 }
 } // namespace
@@ -269,17 +278,17 @@ TEST_F(Scheduler, NewSourcesDropTheLevelsOfTheOldOnesAtOnce)
     // The old sources are gone with their raster levels; no level points into them, the base
     // levels included, so that an invalidation before the rebuild reads nothing of them.
     EXPECT_TRUE(old.expired());
-    EXPECT_TRUE(terrain->terrainLevels.empty());
+    EXPECT_TRUE(terrain->levels.terrainLevels.empty());
     EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::Texture).empty());
-    EXPECT_EQ(terrain->baseLevel.rasterLevel, nullptr);
-    ASSERT_EQ(terrain->baseImageryLevels.size(), 1u);
-    EXPECT_EQ(terrain->baseImageryLevels[0].rasterLevel, nullptr);
+    EXPECT_EQ(terrain->levels.baseLevel.rasterLevel, nullptr);
+    ASSERT_EQ(terrain->levels.baseImageryLevels.size(), 1u);
+    EXPECT_EQ(terrain->levels.baseImageryLevels[0].rasterLevel, nullptr);
     terrain->resetLevels(next.get(), true);
     logs.clear();
     EXPECT_EQ(terrainPreRender(terrain, &record), 0u);
     EXPECT_EQ(logs.summaries(), Lines{"ClipmapManager:4: No terrain levels set. Pre render not possible."});
     terrainUpdate(terrain);
-    EXPECT_EQ(terrain->terrainLevels.size(), 3u);
+    EXPECT_EQ(terrain->levels.terrainLevels.size(), 3u);
 }
 } // namespace
 
@@ -349,11 +358,12 @@ TEST_F(Scheduler, ChangedWorldOptionsRecomputeTheNormalsOfEveryActiveLevelOnce)
     auto drawnInto = [&] {
         Lines drawn;
         const Lines calls = device.contextCallTexts("frame");
-        for (size_t j = 0; j < terrain->terrainLevels.size(); ++j) {
+        for (size_t j = 0; j < terrain->levels.terrainLevels.size(); ++j) {
             const std::string elevation =
-                "setRenderTargets(" + RecordingDevice::handleText(terrain->terrainLevels[j].texture.renderTarget);
+                "setRenderTargets(" +
+                RecordingDevice::handleText(terrain->levels.terrainLevels[j].texture.renderTarget);
             const std::string normal =
-                "setRenderTargets(" + RecordingDevice::handleText(terrain->normalLevels[j].texture.renderTarget);
+                "setRenderTargets(" + RecordingDevice::handleText(terrain->levels.normalLevels[j].texture.renderTarget);
             for (const std::string& call : calls) {
                 if (call.rfind(elevation, 0) == 0)
                     drawn.push_back("elevation " + std::to_string(j));
@@ -397,12 +407,12 @@ TEST_F(Scheduler, FramesBeforeTheUpdateOfNewParametersDrawWithTheLevelsBuilt)
     logs.clear();
     frame(2 + 8.0 / 128, 2, 1e-3);
     EXPECT_EQ(terrain->maxLevel, 2u);
-    EXPECT_EQ(text(terrain->terrainLevels[2].writtenExtent), text(terrain->terrainLevels[2].extent));
+    EXPECT_EQ(text(terrain->levels.terrainLevels[2].writtenExtent), text(terrain->levels.terrainLevels[2].extent));
     EXPECT_EQ(logs.summaries(), Lines());
 
     terrainUpdate(terrain);
-    ASSERT_EQ(terrain->normalLevels.size(), 3u);
+    ASSERT_EQ(terrain->levels.normalLevels.size(), 3u);
     frame(2, 2, 1e-3);
-    EXPECT_EQ(text(terrain->terrainLevels[2].writtenExtent), text(terrain->terrainLevels[2].extent));
+    EXPECT_EQ(text(terrain->levels.terrainLevels[2].writtenExtent), text(terrain->levels.terrainLevels[2].extent));
 }
 } // namespace

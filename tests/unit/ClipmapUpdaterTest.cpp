@@ -174,7 +174,7 @@ protected:
     ClipmapUpdater updater;
     std::shared_ptr<PostRasterSource> source = std::make_shared<PostRasterSource>(3, 2, 2, 16, -1.0f);
     RasterSourceSubscription subscription;
-    Terrain terrain;
+    WorldOptions worldOptions;
     FrameRecord record;
 };
 
@@ -481,13 +481,13 @@ TEST_F(ClipmapUpdaterTest, LoadedTilesAreTakenWithinTheBudgetAndWrittenIntoTheAc
 
     record.tileBudget = 0;
     device.clearCalls();
-    EXPECT_EQ(updater.applyLoadedTiles(record, terrain, subscription, levels, 1), 0u);
+    EXPECT_EQ(updater.applyLoadedTiles(record, worldOptions, subscription, levels, 1), 0u);
     EXPECT_EQ(device.count("draw"), 0u);
     EXPECT_EQ(subscription.pendingCount(), 4u);
 
     // The two newest, (1, 1, 1) and (1, 0, 1), go into level 1 only.
     record.tileBudget = 2;
-    EXPECT_EQ(updater.applyLoadedTiles(record, terrain, subscription, levels, 1), 2u);
+    EXPECT_EQ(updater.applyLoadedTiles(record, worldOptions, subscription, levels, 1), 2u);
     EXPECT_EQ(subscription.pendingCount(), 2u);
     EXPECT_EQ(drawsInto(levels[0]), 0u);
     EXPECT_EQ(drawsInto(levels[1]), 2u);
@@ -498,7 +498,7 @@ TEST_F(ClipmapUpdaterTest, LoadedTilesAreTakenWithinTheBudgetAndWrittenIntoTheAc
     // filled from level 0.
     device.clearCalls();
     record.tileBudget = 10;
-    EXPECT_EQ(updater.applyLoadedTiles(record, terrain, subscription, levels, 1), 2u);
+    EXPECT_EQ(updater.applyLoadedTiles(record, worldOptions, subscription, levels, 1), 2u);
     EXPECT_EQ(drawsInto(levels[0]), 1u);
     EXPECT_EQ(drawsInto(levels[1]), 2u);
     EXPECT_EQ(blocks<UpsampleBlock>(updater.getUpsampler().upsampleParametersBuffer).size(), 1u);
@@ -507,8 +507,8 @@ TEST_F(ClipmapUpdaterTest, LoadedTilesAreTakenWithinTheBudgetAndWrittenIntoTheAc
 
 TEST_F(ClipmapUpdaterTest, NormalsAreRedrawnOverTheChangedPostsAndTheRingAroundThem)
 {
-    terrain.worldOptions.heightScale = 2.0f;
-    terrain.worldOptions.scaleX = 3.0;
+    worldOptions.heightScale = 2.0f;
+    worldOptions.scaleX = 3.0;
     ClipmapLevel elevation = makeLevel(1, {10, 20, 40, 50}, {5, 7});
     ClipmapLevel normalMap = makeLevel(1, {10, 20, 40, 50}, {5, 7});
     struct Case
@@ -527,7 +527,7 @@ TEST_F(ClipmapUpdaterTest, NormalsAreRedrawnOverTheChangedPostsAndTheRingAroundT
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.changed));
         device.clearCalls();
-        normals.update(record, terrain, {&elevation, c.changed}, normalMap);
+        normals.update(record, worldOptions, {&elevation, c.changed}, normalMap);
         std::vector<std::vector<float>> rectangles;
         const std::vector<NormalRectangleBlock> all = blocks<NormalRectangleBlock>(normals.updateParametersBuffer);
         for (size_t i = written; i < all.size(); ++i)

@@ -76,11 +76,11 @@ protected:
             for (Terrain* target : {terrain, other}) {
                 if (!target)
                     continue;
-                level = level || handle == target->baseLevel.texture.handle;
+                level = level || handle == target->levels.baseLevel.texture.handle;
                 level = level || handle == target->renderer.depthQueryTexture;
                 for (const DepthTarget& depthTarget : target->renderer.depthTargets)
                     level = level || handle == depthTarget.texture;
-                for (const ClipmapLevel& clipmapLevel : target->terrainLevels)
+                for (const ClipmapLevel& clipmapLevel : target->levels.terrainLevels)
                     level = level || handle == clipmapLevel.texture.handle;
             }
             if (!level)
@@ -203,7 +203,7 @@ TEST_F(SharedSources, InvalidatingASourceDropsItsCacheAndTheRequestsStillOut)
     terrainInvalidateRasterSource(terrain, 1, false);
     EXPECT_EQ(source.getMemoryUsage(), 0u);
     EXPECT_EQ(tileTextures(), std::vector<Handle>());
-    EXPECT_TRUE(terrain->levelsReleased);
+    EXPECT_TRUE(terrain->levels.levelsReleased);
     // The notices pointed at purged records: every subscriber's are gone.
     EXPECT_EQ(pending(terrain->heightSubscription), 0u);
     EXPECT_EQ(pending(other->heightSubscription), 0u);

@@ -67,8 +67,8 @@ TEST(SteadyState, FramesOfAMovingCameraAllocateNothing)
         heightLoader.loadRequested();
         imageryLoader.loadRequested();
         // A tile under a coarse elevation level and one under a fine imagery level go stale.
-        heightLoader.invalidateMiddleOf(terrain->terrainLevels[2]);
-        imageryLoader.invalidateMiddleOf(terrain->imageryLevels[0][4]);
+        heightLoader.invalidateMiddleOf(terrain->levels.terrainLevels[2]);
+        imageryLoader.invalidateMiddleOf(terrain->levels.imageryLevels[0][4]);
         return allocations;
     };
     // The warm-up takes every notice as it comes, so that none of the first loads is still
@@ -77,7 +77,7 @@ TEST(SteadyState, FramesOfAMovingCameraAllocateNothing)
     for (int k = 0; k < 100; ++k)
         frame(k);
     record.tileBudget = 2;
-    ASSERT_EQ(terrain->maxLevel, terrain->terrainLevels.size() - 1);
+    ASSERT_EQ(terrain->maxLevel, terrain->levels.terrainLevels.size() - 1);
     const uint64_t drawsBefore = device.draws;
     logs.clear();
     redrawFrames = 0;
@@ -86,7 +86,7 @@ TEST(SteadyState, FramesOfAMovingCameraAllocateNothing)
     for (int k = 0; k < 100; ++k)
         allocations += frame(k);
     EXPECT_EQ(allocations, 0u);
-    EXPECT_EQ(terrain->maxLevel, terrain->terrainLevels.size() - 1);
+    EXPECT_EQ(terrain->maxLevel, terrain->levels.terrainLevels.size() - 1);
     // The frames did work: strips and the tiles loaded again were drawn.
     EXPECT_GT(device.draws, drawsBefore + 100);
     EXPECT_EQ(redrawFrames, 100);

@@ -241,7 +241,7 @@ TEST_F(TerrainContext, EffectParametersReportTheLayersAndNormalMapsAndClearTheCh
 TEST_F(TerrainContext, RasterSourcesSizeTheLayersKeepingExistingBitsAndEnablingNewOnes)
 {
     giveImageryLayers(terrain, 3);
-    EXPECT_EQ(terrain->imageryEnabled, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(terrain->levels.imageryEnabled, (std::vector<bool>{true, true, true}));
     EXPECT_EQ(terrain->imagerySubscriptions.size(), 3u);
     EXPECT_TRUE(terrain->effectParametersChanged);
     EXPECT_TRUE(terrain->rasterSourcesChanged);
@@ -250,12 +250,12 @@ TEST_F(TerrainContext, RasterSourcesSizeTheLayersKeepingExistingBitsAndEnablingN
     const char flags[3] = {0, 1, 0};
     terrainSetImageryEnabled(terrain, flags, 3);
     giveImageryLayers(terrain, 4);
-    EXPECT_EQ(terrain->imageryEnabled, (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(terrain->levels.imageryEnabled, (std::vector<bool>{false, true, false, true}));
     giveImageryLayers(terrain, 2);
-    EXPECT_EQ(terrain->imageryEnabled, (std::vector<bool>{false, true}));
+    EXPECT_EQ(terrain->levels.imageryEnabled, (std::vector<bool>{false, true}));
     EXPECT_EQ(terrain->imagerySubscriptions.size(), 2u);
     giveImageryLayers(terrain, 0);
-    EXPECT_TRUE(terrain->imageryEnabled.empty());
+    EXPECT_TRUE(terrain->levels.imageryEnabled.empty());
     EXPECT_TRUE(terrain->imagerySubscriptions.empty());
 }
 
@@ -277,7 +277,7 @@ TEST_F(TerrainContext, ImageryEnabledChangesOnlyExistingLayersBelowTheCount)
         giveImageryLayers(terrain, 0);
         giveImageryLayers(terrain, 3);
         terrainSetImageryEnabled(terrain, entry.flags.data(), entry.count);
-        EXPECT_EQ(terrain->imageryEnabled, entry.enabled) << "count " << entry.count;
+        EXPECT_EQ(terrain->levels.imageryEnabled, entry.enabled) << "count " << entry.count;
     }
 }
 
@@ -437,7 +437,7 @@ TEST_F(TerrainContext, BadArgumentsAreRefusedWithAnError)
     positionlessQuery.valueCount = 4;
     QueryCallback callback = [](const QueryResult*) {};
     giveImageryLayers(terrain, 1);
-    terrain->imageryEnabled[0] = false;
+    terrain->levels.imageryEnabled[0] = false;
     terrain->effectParametersChanged = false;
     terrain->rasterSourcesChanged = false;
     logs.clear();

@@ -7,13 +7,16 @@ namespace Varn
 // Plain descriptions of the device's fixed-function states. The numeric values are the
 // ones the terrain passes; the comments say what each means to the device.
 
-/// Texture addressing outside [0, 1].
+/// Texture addressing outside [0, 1]. The terrain reads its level textures toroidally and the
+/// ocean's wave patches periodically, and passes 1 for both, so 1 wraps; 0, the value of a zeroed
+/// description, wraps too.
 enum AddressMode : uint32_t
 {
-    AddressWrap = 0,
-    AddressClamp = 1,
-    AddressMirror = 2,
-    AddressBorder = 3,
+    AddressWrapDefault = 0,  ///< repeats the texture, as AddressWrap
+    AddressWrap = 1,         ///< repeats the texture
+    AddressMirror = 2,       ///< repeats the texture mirrored every other time
+    AddressClamp = 3,        ///< repeats the edge texel
+    AddressBorder = 4,       ///< returns the description's border colour
 };
 
 /// Texture filtering. Linear filtering with maxAnisotropy above 1 samples anisotropically.
@@ -39,9 +42,9 @@ enum ComparisonFunction : uint32_t
 /// Sampler state: ten 32-bit fields.
 struct SamplerStateDescription
 {
-    uint32_t addressU = AddressWrap;
-    uint32_t addressV = AddressWrap;
-    uint32_t addressW = AddressWrap;
+    uint32_t addressU = AddressWrapDefault;
+    uint32_t addressV = AddressWrapDefault;
+    uint32_t addressW = AddressWrapDefault;
     uint32_t filter = FilterPoint;
     uint32_t comparisonFunction = 0;  ///< 0: no comparison; otherwise a ComparisonFunction
     uint32_t maxAnisotropy = 0;       ///< 0 or 1: isotropic
