@@ -4,6 +4,7 @@
 #include "HostError.h"
 #include "InfoCommand.h"
 #include "LevelsCommand.h"
+#include "QueryCommand.h"
 
 #include <CLI/CLI.hpp>
 #include <cmath>
@@ -62,12 +63,28 @@ int main(int argc, char** argv)
         ->capture_default_str();
     levels->add_flag("--verbose", levelsOptions.verbose, "Also print the information messages of the logs");
 
+    QueryOptions queryOptions;
+    CLI::App* query = app.add_subcommand("query", "Print the height and imagery colours at points");
+    addSourceOptions(*query, queryOptions.sources, memoryBudgetMiB);
+    query->add_option("--at", queryOptions.at, "LON,LAT of a point in degrees; repeat for more points")
+        ->allow_extra_args(false);
+    query->add_option("--points", queryOptions.pointsFile, "File of LON,LAT lines, - for standard input");
+    query->add_option("--level", queryOptions.level, "Clipmap level to answer at; the finest without it");
+    query->add_flag("--json", queryOptions.json, "Print JSON instead of CSV");
+    query->add_option("--frames", queryOptions.frames, "Frames to run at most per layer")->capture_default_str();
+    query->add_option("--threads", queryOptions.loaderThreads, "Loader threads; 0: one per processor")
+        ->capture_default_str();
+    query->add_flag("--verbose", queryOptions.verbose, "Also print the information messages of the logs");
+
     CLI11_PARSE(app, argc, argv);
 
     try {
         if (info->parsed()) {
             infoSources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
             InfoCommand::run(infoSources, json, std::cout);
+        } else if (query->parsed()) {
+            queryOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
+            QueryCommand::run(queryOptions, std::cin, std::cout, std::cerr);
         } else {
             // `levels` itself, or no command at all: the main job on the built-in default.
             levelsOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);

@@ -1,5 +1,8 @@
 #include "ClipmapGeometry.h"
 
+#include "DeviceFailures.h"
+#include "Logs.h"
+
 #include <Varn/Rendering/GraphicsDevice.h>
 #include <cassert>
 #include <vector>
@@ -88,9 +91,13 @@ void ClipmapGeometry::buildGrid(Mesh& mesh, glm::dvec2 from, glm::dvec2 to, uint
     }
 
     mesh.vertexBuffer =
-        buffers->loadVertexBuffer(positions.data(), static_cast<uint32_t>(positions.size()), vertexFormat);
+        made(logClipmapManager,
+             buffers->loadVertexBuffer(positions.data(), static_cast<uint32_t>(positions.size()), vertexFormat),
+             "mesh vertex buffer");
     mesh.indexBuffer =
-        buffers->loadIndexBuffer(indices.data(), static_cast<uint32_t>(indices.size()), sizeof(uint16_t));
+        made(logClipmapManager,
+             buffers->loadIndexBuffer(indices.data(), static_cast<uint32_t>(indices.size()), sizeof(uint16_t)),
+             "mesh index buffer");
     mesh.indexCount = static_cast<uint32_t>(indices.size());
     mesh.width = static_cast<int32_t>(span.x);
     mesh.height = static_cast<int32_t>(span.y);
@@ -127,9 +134,13 @@ void ClipmapGeometry::buildBorderRing(Mesh& mesh, uint32_t cells)
     }
 
     mesh.vertexBuffer =
-        buffers->loadVertexBuffer(positions.data(), static_cast<uint32_t>(positions.size()), vertexFormat);
+        made(logClipmapManager,
+             buffers->loadVertexBuffer(positions.data(), static_cast<uint32_t>(positions.size()), vertexFormat),
+             "mesh vertex buffer");
     mesh.indexBuffer =
-        buffers->loadIndexBuffer(indices.data(), static_cast<uint32_t>(indices.size()), sizeof(uint16_t));
+        made(logClipmapManager,
+             buffers->loadIndexBuffer(indices.data(), static_cast<uint32_t>(indices.size()), sizeof(uint16_t)),
+             "mesh index buffer");
     mesh.indexCount = static_cast<uint32_t>(indices.size());
     mesh.width = -1;
     mesh.height = -1;

@@ -80,6 +80,7 @@ void Terrain::setRasterSources(std::shared_ptr<RasterSource> height,
     levels.imageryEnabled.resize(imagery.size(), true);
     for (size_t i = 0; i < imagery.size(); ++i)
         imagerySubscriptions[i].setup(imagery[i]);
+    queryHandler.setImageryLayerCount(imagery.size());
     effectParametersChanged = true;
     rasterSourcesChanged = true;
 }
@@ -96,11 +97,13 @@ void Terrain::setImageryEnabled(const char* enabled, int count)
 
 void Terrain::initializeLevels()
 {
+    updater.forgetLevelTiles();
     levels.initialize(*heightSubscription.rasterSource, imagerySubscriptions, parameters);
 }
 
 void Terrain::releaseLevels()
 {
+    updater.forgetLevelTiles();
     levels.release();
 }
 
@@ -180,24 +183,29 @@ void Terrain::centerFromReadback(FrameRecord& record)
     const double dy = double(camera.y) + previousRecord.cameraPosition[1] - record.cameraAtReadback[1];
     const glm::vec3 hit(record.nearestHit[0], record.nearestHit[1], record.nearestHit[2]);
     record.cameraDistance = glm::length(hit - camera);
-    const float cx = float(record.readbackCamera[0]) + hit.x - float(record.renderCameraPosition[0]) + float(dx);
-    const float cy = float(record.readbackCamera[1]) + hit.y - float(record.renderCameraPosition[1]) + float(dy);
+    // World positions stay in double precision: in single precision a camera far from the
+    // origin moves the centre only in steps of the float spacing there (a metre at 10^7 m, 2^-20
+    // degrees at 8 degrees), many posts of a fine level, so the finest levels would stand still
+    // and then jump.
+    const double cx = record.readbackCamera[0] + double(hit.x) - record.renderCameraPosition[0] + dx;
+    const double cy = record.readbackCamera[1] + double(hit.y) - record.renderCameraPosition[1] + dy;
     setCenter(record, cx, cy);
 }
 
 void Terrain::centerBelowCamera(FrameRecord& record)
 {
     const glm::vec4 camera = glm::inverse(glm::make_mat4(previousRecord.viewMatrix)) * glm::vec4(0, 0, 0, 1);
-    const float cx = float(previousRecord.cameraPosition[0]) + camera.x - float(record.renderCameraPosition[0]);
-    const float cy = float(previousRecord.cameraPosition[1]) + camera.y - float(record.renderCameraPosition[1]);
+    // In double precision for the reason given in centerFromReadback.
+    const double cx = previousRecord.cameraPosition[0] + double(camera.x) - record.renderCameraPosition[0];
+    const double cy = previousRecord.cameraPosition[1] + double(camera.y) - record.renderCameraPosition[1];
     setCenter(record, cx, cy);
-    record.cameraDistance =
-        std::fabs(float(previousRecord.cameraPosition[2]) + camera.z - float(record.renderCameraPosition[2]));
+    record.cameraDistance = static_cast<float>(
+        std::fabs(previousRecord.cameraPosition[2] + double(camera.z) - record.renderCameraPosition[2]));
 }
 
-void Terrain::setCenter(FrameRecord& record, float x, float y)
+void Terrain::setCenter(FrameRecord& record, double x, double y)
 {
-    center = glm::dvec3(double(x) / worldOptions.scaleX, double(y) / worldOptions.scaleY, 0.0);
+    center = glm::dvec3(x / worldOptions.scaleX, y / worldOptions.scaleY, 0.0);
     record.clipmapCenter[0] = x;
     record.clipmapCenter[1] = y;
     record.clipmapCenter[2] = 0.0;

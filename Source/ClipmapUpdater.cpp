@@ -1,5 +1,6 @@
 #include "ClipmapUpdater.h"
 
+#include "DeviceFailures.h"
 #include "EffectLoading.h"
 #include "Logs.h"
 #include "NormalUpdater.h"
@@ -65,34 +66,47 @@ void ClipmapUpdater::initialize(IGraphicsDevice& device, NormalUpdater& normal)
         return;
     }
     const VertexFormat quadFormat = getQuadVertexFormat();
-    quadVertexBuffer = buffers->loadVertexBuffer(QuadVertices, 6, quadFormat);
+    quadVertexBuffer =
+        made(logClipmapUpdater, buffers->loadVertexBuffer(QuadVertices, 6, quadFormat), "clipmap update quad");
 
     RasterizerStateDescription rasterizer;
     rasterizer.depthClipEnable = 1;
-    rasterizerState = renderTargets->loadRasterizerState(rasterizer);
+    rasterizerState =
+        made(logClipmapUpdater, renderTargets->loadRasterizerState(rasterizer), "clipmap update rasterizer state");
     DepthStencilStateDescription depthStencil;
     depthStencil.depthEnable = 0;
     depthStencil.depthWriteEnable = 0;
     depthStencil.comparisonFunction = CompareAlways;
-    depthStencilState = renderTargets->loadDepthStencilState(depthStencil);
+    depthStencilState = made(logClipmapUpdater, renderTargets->loadDepthStencilState(depthStencil),
+                             "clipmap update depth-stencil state");
 
     VARN_LOG(logClipmapUpdater, Log::Information, "Loading clipmap update effect.");
     effect = loadTerrainEffect(*effects, "ClipmapUpdateVS", "ClipmapUpdatePS", {});
     if (!HandleIsValid(effect)) {
         VARN_LOG(logClipmapUpdater, Log::Error, "Error loading clipmap update effect.");
     } else {
-        inputLayout = buffers->loadInputLayout(&quadFormat, 1, effect);
-        levelTextureParametersBuffer =
-            buffers->loadBuffer(nullptr, LevelTextureParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
-        levelTextureParametersBinding = effects->getConstantBufferBinding(effect, "LevelTextureParameters");
+        inputLayout =
+            made(logClipmapUpdater, buffers->loadInputLayout(&quadFormat, 1, effect), "clipmap update input layout");
+        levelTextureParametersBuffer = made(
+            logClipmapUpdater,
+            buffers->loadBuffer(nullptr, LevelTextureParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0),
+            "LevelTextureParameters buffer");
+        levelTextureParametersBinding =
+            bound(logClipmapUpdater, effects->getConstantBufferBinding(effect, "LevelTextureParameters"),
+                  "LevelTextureParameters");
         regionParametersBuffer =
-            buffers->loadBuffer(nullptr, RegionParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
-        regionParametersBinding = effects->getConstantBufferBinding(effect, "RegionParameters");
-        imageryBinding = effects->getTextureBinding(effect, "imagery", 0);
-        imagerySamplerBinding = effects->getSamplerStateBinding(effect, "imagerySampler", 0);
+            made(logClipmapUpdater,
+                 buffers->loadBuffer(nullptr, RegionParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0),
+                 "RegionParameters buffer");
+        regionParametersBinding =
+            bound(logClipmapUpdater, effects->getConstantBufferBinding(effect, "RegionParameters"), "RegionParameters");
+        imageryBinding = bound(logClipmapUpdater, effects->getTextureBinding(effect, "imagery", 0), "imagery");
+        imagerySamplerBinding =
+            bound(logClipmapUpdater, effects->getSamplerStateBinding(effect, "imagerySampler", 0), "imagerySampler");
     }
 
-    samplerState = textures->loadSamplerState(SamplerStateDescription{});
+    samplerState =
+        made(logClipmapUpdater, textures->loadSamplerState(SamplerStateDescription{}), "clipmap update sampler state");
     normalUpdater = &normal;
     upsampler.initialize(device);
 }
@@ -225,8 +239,8 @@ void ClipmapUpdater::drawRegions(FrameRecord& record, ClipmapLevel& level, const
     context.setConstantBuffer(levelTextureParametersBinding, levelTextureParametersBuffer, 0, 0);
     context.setConstantBuffer(regionParametersBinding, regionParametersBuffer, 0, 0);
 
-    if (auto* parameters =
-            static_cast<LevelTextureParameters*>(context.map(levelTextureParametersBuffer, MapWriteDiscard, nullptr))) {
+    if (auto* parameters = static_cast<LevelTextureParameters*>(
+            mapForWriting(context, levelTextureParametersBuffer, logClipmapUpdater, "LevelTextureParameters buffer"))) {
         // A base level's texture holds its whole extent at reduced size: the projection spans the
         // extent's posts and the viewport shrinks them onto the texture.
         const float projectedWidth =
@@ -242,19 +256,21 @@ void ClipmapUpdater::drawRegions(FrameRecord& record, ClipmapLevel& level, const
 
     const float noData = level.rasterLevel->getNoData();
     const float fillValue = std::isnan(noData) ? 0.0f : noData;
+    // The context may still name a texture of an earlier draw list, possibly released since:
+    // the first entry binds what it needs (a fill unbinds), later ones only when it changes.
     TextureHandle bound = NoHandle;
     for (size_t i = 0; i < count; ++i) {
         const RasterTileRegion& region = regions[i];
         const TextureHandle texture = textures[i];
-        if (texture != bound) {
+        if (i == 0 || texture != bound) {
             context.setTexture(imageryBinding, texture);
             context.setSamplerState(imagerySamplerBinding, samplerState);
             bound = texture;
         }
         const int32_t destinationX = LevelRegion::textureColumn(level, region.tile->x0 + region.extent.minX);
         const int32_t destinationY = LevelRegion::textureRow(level, region.tile->y0 + region.extent.minY);
-        if (auto* parameters =
-                static_cast<RegionParameters*>(context.map(regionParametersBuffer, MapWriteDiscard, nullptr))) {
+        if (auto* parameters = static_cast<RegionParameters*>(
+                mapForWriting(context, regionParametersBuffer, logClipmapUpdater, "RegionParameters buffer"))) {
             parameters->source[0] = static_cast<float>(region.extent.minX);
             parameters->source[1] = static_cast<float>(region.extent.minY);
             parameters->size[0] = static_cast<float>(region.extent.getWidth());
@@ -368,16 +384,11 @@ void ClipmapUpdater::requestLevelTiles(ClipmapLevel& level)
     if (level.rasterLevel == nullptr)
         return;
     RasterSource& source = *level.rasterLevel->getSource();
-    requestRegions.clear();
-    level.rasterLevel->getTilesInExtent(level.extent, requestRegions);
-    {
-        // Loader threads set the range under the cache lock.
-        std::lock_guard<std::mutex> lock(source.getCacheLock());
-        level.tracksHeightRange = source.hasRange();
-    }
-    for (const RasterTileRegion& region : requestRegions) {
-        std::lock_guard<std::mutex> lock(source.getCacheLock());
-        RasterTile* tile = region.tile;
+    // One hold for the level: loader threads set the range and store tiles under the same lock,
+    // and each of their holds is short, so they wait little for this one.
+    std::lock_guard<std::mutex> lock(source.getCacheLock());
+    level.tracksHeightRange = source.hasRange();
+    for (RasterTile* tile : levelTiles.tilesUnder(level)) {
         const bool needsData = tile->data == nullptr || tile->hasFlags(RasterTile::Invalidated);
         if (needsData && !tile->hasFlags(RasterTile::Requested)) {
             tile->setFlags(RasterTile::Requested);
@@ -388,7 +399,6 @@ void ClipmapUpdater::requestLevelTiles(ClipmapLevel& level)
         }
     }
     if (level.tracksHeightRange && level.minHeight == 0.0f && level.maxHeight == 0.0f) {
-        std::lock_guard<std::mutex> lock(source.getCacheLock());
         level.minHeight = source.getMinimum();
         level.maxHeight = source.getMaximum();
     }

@@ -2,6 +2,7 @@
 
 #include "ClipmapUpsampler.h"
 #include "LevelRegion.h"
+#include "LevelTileCache.h"
 #include "Raster/RasterTile.h"
 #include "Raster/TileNotification.h"
 
@@ -81,6 +82,9 @@ public:
     /// Requests and pins every tile of the level's raster level under `extent`.
     void preloadTiles(ClipmapLevel& level, const Extent& extent);
 
+    /// Forgets the tiles kept for every level; called when the levels are released or rebuilt.
+    void forgetLevelTiles() { levelTiles.forget(); }
+
     const ClipmapUpsampler& getUpsampler() const { return upsampler; }
 
     // Device objects, in the order the updater holds them; all start invalid.
@@ -100,6 +104,8 @@ public:
 private:
     NormalUpdater* normalUpdater = nullptr;
     ClipmapUpsampler upsampler;
+    /// The tiles under each level's extent, for requestLevelTiles.
+    LevelTileCache levelTiles;
 
     /// Stands for the tile of a fill entry: its first post is (0, 0), so that the entry's extent
     /// is in level posts.

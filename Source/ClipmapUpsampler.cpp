@@ -1,5 +1,6 @@
 #include "ClipmapUpsampler.h"
 
+#include "DeviceFailures.h"
 #include "EffectLoading.h"
 #include "LevelRegion.h"
 #include "Logs.h"
@@ -106,7 +107,8 @@ void ClipmapUpsampler::initialize(IGraphicsDevice& device)
         return;
     }
     const VertexFormat quadFormat = getQuadVertexFormat();
-    quadVertexBuffer = buffers->loadVertexBuffer(QuadVertices, 6, quadFormat);
+    quadVertexBuffer =
+        made(logClipmapUpsampler, buffers->loadVertexBuffer(QuadVertices, 6, quadFormat), "upsample quad");
 
     VARN_LOG(logClipmapUpsampler, Log::Information, "Loading clipmap upsample effect.");
     levelEffect = loadTerrainEffect(*effects, "ClipmapUpsampleVS", "ClipmapUpsamplePS", {});
@@ -114,26 +116,45 @@ void ClipmapUpsampler::initialize(IGraphicsDevice& device)
         VARN_LOG(logClipmapUpsampler, Log::Error, "Error loading clipmap upsample effect.");
         return;
     }
-    coarseImageryBinding = effects->getTextureBinding(levelEffect, "coarseImagery", 0);
-    coarseImagerySamplerBinding = effects->getSamplerStateBinding(levelEffect, "coarseImagerySampler", 0);
-    levelParametersBinding = effects->getConstantBufferBinding(levelEffect, "LevelParameters");
+    coarseImageryBinding =
+        bound(logClipmapUpsampler, effects->getTextureBinding(levelEffect, "coarseImagery", 0), "coarseImagery");
+    coarseImagerySamplerBinding =
+        bound(logClipmapUpsampler, effects->getSamplerStateBinding(levelEffect, "coarseImagerySampler", 0),
+              "coarseImagerySampler");
+    levelParametersBinding = bound(
+        logClipmapUpsampler, effects->getConstantBufferBinding(levelEffect, "LevelParameters"), "LevelParameters");
     levelParametersBuffer =
-        buffers->loadBuffer(nullptr, LevelParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
-    upsampleParametersBinding = effects->getConstantBufferBinding(levelEffect, "UpsampleParameters");
+        made(logClipmapUpsampler,
+             buffers->loadBuffer(nullptr, LevelParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0),
+             "LevelParameters buffer");
+    upsampleParametersBinding =
+        bound(logClipmapUpsampler, effects->getConstantBufferBinding(levelEffect, "UpsampleParameters"),
+              "UpsampleParameters");
     upsampleParametersBuffer =
-        buffers->loadBuffer(nullptr, UpsampleParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
-    levelInputLayout = buffers->loadInputLayout(&quadFormat, 1, levelEffect);
+        made(logClipmapUpsampler,
+             buffers->loadBuffer(nullptr, UpsampleParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0),
+             "UpsampleParameters buffer");
+    levelInputLayout =
+        made(logClipmapUpsampler, buffers->loadInputLayout(&quadFormat, 1, levelEffect), "upsample input layout");
 
     VARN_LOG(logClipmapUpsampler, Log::Information, "Loading clipmap upsample tile effect.");
     tileEffect = loadTerrainEffect(*effects, "ClipmapUpsampleTileVS", "ClipmapUpsampleTilePS", {});
-    tileInputLayout = buffers->loadInputLayout(&quadFormat, 1, tileEffect);
-    projectionMatrixBinding = effects->getVariableBinding(tileEffect, "projectionMatrix");
-    sourceOriginBinding = effects->getVariableBinding(tileEffect, "u_sourceOrigin");
+    if (reportUnmade(logClipmapUpsampler, tileEffect, "upsample tile effect")) {
+        tileInputLayout = made(logClipmapUpsampler, buffers->loadInputLayout(&quadFormat, 1, tileEffect),
+                               "upsample tile input layout");
+        projectionMatrixBinding =
+            bound(logClipmapUpsampler, effects->getVariableBinding(tileEffect, "projectionMatrix"), "projectionMatrix");
+        sourceOriginBinding =
+            bound(logClipmapUpsampler, effects->getVariableBinding(tileEffect, "u_sourceOrigin"), "u_sourceOrigin");
+    }
 
     // The coarse level is read toroidally: both samplers of the level pass wrap.
-    linearSampler = textures->loadSamplerState(makeSampler(AddressWrap, FilterLinear));
-    pointSampler = textures->loadSamplerState(makeSampler(AddressWrap, FilterPoint));
-    wrappedSampler = textures->loadSamplerState(makeSampler(AddressWrapDefault, FilterLinear));
+    linearSampler =
+        made(logClipmapUpsampler, textures->loadSamplerState(makeSampler(AddressWrap, FilterLinear)), "linear sampler");
+    pointSampler =
+        made(logClipmapUpsampler, textures->loadSamplerState(makeSampler(AddressWrap, FilterPoint)), "point sampler");
+    wrappedSampler = made(logClipmapUpsampler,
+                          textures->loadSamplerState(makeSampler(AddressWrapDefault, FilterLinear)), "wrapped sampler");
 }
 
 void ClipmapUpsampler::release(IGraphicsDevice& device)
@@ -207,8 +228,8 @@ void ClipmapUpsampler::upsampleRegions(FrameRecord& record, ClipmapLevel& fine, 
     const float addressing[4] = {coarse->wholeLevel ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f};
     context.setVector4("coarseAddressing", addressing);
 
-    if (auto* parameters =
-            static_cast<LevelParameters*>(context.map(levelParametersBuffer, MapWriteDiscard, nullptr))) {
+    if (auto* parameters = static_cast<LevelParameters*>(
+            mapForWriting(context, levelParametersBuffer, logClipmapUpsampler, "LevelParameters buffer"))) {
         makeOrthographicProjection(0.0f, static_cast<float>(fine.texture.width), 0.0f,
                                    static_cast<float>(fine.texture.height), -1.0f, 1.0f, parameters->projection);
         parameters->inverseCoarseSize[0] = 1.0f / static_cast<float>(coarse->texture.width);
@@ -222,8 +243,8 @@ void ClipmapUpsampler::upsampleRegions(FrameRecord& record, ClipmapLevel& fine, 
         const RasterTileRegion& region = regions[i];
         const int32_t fineX = region.tile->x0 + region.extent.minX;
         const int32_t fineY = region.tile->y0 + region.extent.minY;
-        if (auto* parameters =
-                static_cast<UpsampleParameters*>(context.map(upsampleParametersBuffer, MapWriteDiscard, nullptr))) {
+        if (auto* parameters = static_cast<UpsampleParameters*>(
+                mapForWriting(context, upsampleParametersBuffer, logClipmapUpsampler, "UpsampleParameters buffer"))) {
             parameters->coarseSource[0] =
                 static_cast<float>(coarseTexelPosition(fineX * ratioX, coarseExtent.minX, coarse->origin.x, coarseWidth,
                                                        coarse->texture.width, coarse->wholeLevel));

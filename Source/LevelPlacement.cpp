@@ -3,11 +3,69 @@
 #include "GeometryConstants.h"
 #include "LevelStacks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 namespace Varn
 {
+int32_t LevelPlacement::toPostIndex(double index)
+{
+    if (std::isnan(index))
+        return 0;
+    if (index >= PostIndexLimit)
+        return static_cast<int32_t>(PostIndexLimit);
+    if (index <= -PostIndexLimit)
+        return -static_cast<int32_t>(PostIndexLimit);
+    // A conversion through degrees errs by a few units in the last place of the degrees, which is
+    // far less than a millionth of a post for every spacing and extent a pyramid within the limit
+    // can have; a real offset between two grids that small places the same post either way.
+    const double nearest = std::round(index);
+    const double tolerance = 1e-6 + 1e-12 * std::abs(index);
+    if (std::abs(index - nearest) <= tolerance)
+        return static_cast<int32_t>(nearest);
+    return static_cast<int32_t>(std::trunc(index));
+}
+
+bool LevelPlacement::fitsPostIndices(const RasterLevel& level, const GeodeticExtent& ground, double reach)
+{
+    const double indices[4] = {level.longitudeToIndex(ground.getWest()), level.longitudeToIndex(ground.getEast()),
+                               level.latitudeToIndex(ground.getSouth()), level.latitudeToIndex(ground.getNorth())};
+    for (const double index : indices) {
+        // Written so that NaN fails too.
+        if (!(std::abs(index) + reach < PostIndexLimit))
+            return false;
+    }
+    return true;
+}
+
+GeodeticExtent LevelPlacement::placementGround(const std::vector<RasterLevel>& elevation, size_t levelCount, size_t j,
+                                               uint64_t clipmapSize)
+{
+    const double half = double(clipmapSize >> 1);
+    double west = elevation[0].getGeoExtent().getWest();
+    double south = elevation[0].getGeoExtent().getSouth();
+    double east = elevation[0].getGeoExtent().getEast();
+    double north = elevation[0].getGeoExtent().getNorth();
+    double halfLongitude = 0.0;
+    double halfLatitude = 0.0;
+    for (size_t l = 0; l < levelCount; ++l) {
+        const GeodeticExtent& extent = elevation[l].getGeoExtent();
+        west = std::min(west, extent.getWest());
+        south = std::min(south, extent.getSouth());
+        east = std::max(east, extent.getEast());
+        north = std::max(north, extent.getNorth());
+        halfLongitude = std::max(halfLongitude, half * elevation[l].getPostDeltaLongitude());
+        halfLatitude = std::max(halfLatitude, half * elevation[l].getPostDeltaLatitude());
+    }
+    const RasterLevel& level = elevation[j];
+    const double windowLongitude = double(clipmapSize) * level.getPostDeltaLongitude();
+    const double windowLatitude = double(clipmapSize) * level.getPostDeltaLatitude();
+    return GeodeticExtent(std::min(west, east - halfLongitude) - windowLongitude,
+                          std::min(south, north - halfLatitude) - windowLatitude, east + windowLongitude,
+                          north + windowLatitude);
+}
+
 const RasterLevel& LevelPlacement::chooseImageryLevel(const std::vector<RasterLevel>& levels,
                                                       const RasterLevel& elevation, size_t j, double resolution,
                                                       int64_t offset)
@@ -31,10 +89,10 @@ const RasterLevel& LevelPlacement::chooseImageryLevel(const std::vector<RasterLe
 
 Extent LevelPlacement::groundOf(const RasterLevel& from, const RasterLevel& to, int32_t lastX, int32_t lastY)
 {
-    return Extent{static_cast<int32_t>(std::trunc(to.longitudeToIndex(from.indexToLongitude(0)))),
-                  static_cast<int32_t>(std::trunc(to.latitudeToIndex(from.indexToLatitude(0)))),
-                  static_cast<int32_t>(std::trunc(to.longitudeToIndex(from.indexToLongitude(lastX)))),
-                  static_cast<int32_t>(std::trunc(to.latitudeToIndex(from.indexToLatitude(lastY))))};
+    return Extent{toPostIndex(to.longitudeToIndex(from.indexToLongitude(0))),
+                  toPostIndex(to.latitudeToIndex(from.indexToLatitude(0))),
+                  toPostIndex(to.longitudeToIndex(from.indexToLongitude(lastX))),
+                  toPostIndex(to.latitudeToIndex(from.indexToLatitude(lastY)))};
 }
 
 void LevelPlacement::placeLevels(LevelStacks& stacks, double centerLongitude, double centerLatitude,
@@ -47,8 +105,8 @@ void LevelPlacement::placeLevels(LevelStacks& stacks, double centerLongitude, do
     const double half = double(constants.clipmapSize >> 1);
 
     ClipmapLevel& finest = terrainLevels[levelCount - 1];
-    int32_t west = static_cast<int32_t>(std::trunc(finest.rasterLevel->longitudeToIndex(centerLongitude) - half));
-    int32_t south = static_cast<int32_t>(std::trunc(finest.rasterLevel->latitudeToIndex(centerLatitude) - half));
+    int32_t west = toPostIndex(finest.rasterLevel->longitudeToIndex(centerLongitude) - half);
+    int32_t south = toPostIndex(finest.rasterLevel->latitudeToIndex(centerLatitude) - half);
     if (west % 2 != 0)
         ++west;
     if (south % 2 != 0)
@@ -88,10 +146,8 @@ void LevelPlacement::placeImageryLevel(ClipmapLevel& imagery, const ClipmapLevel
 {
     const RasterLevel& from = *elevation.rasterLevel;
     const RasterLevel& to = *imagery.rasterLevel;
-    imagery.extent.minX =
-        static_cast<int32_t>(std::trunc(to.longitudeToIndex(from.indexToLongitude(elevation.extent.minX))));
-    imagery.extent.minY =
-        static_cast<int32_t>(std::trunc(to.latitudeToIndex(from.indexToLatitude(elevation.extent.minY))));
+    imagery.extent.minX = toPostIndex(to.longitudeToIndex(from.indexToLongitude(elevation.extent.minX)));
+    imagery.extent.minY = toPostIndex(to.latitudeToIndex(from.indexToLatitude(elevation.extent.minY)));
     imagery.extent.maxX = imagery.extent.minX + imagery.texture.width - 1;
     imagery.extent.maxY = imagery.extent.minY + imagery.texture.height - 1;
 }

@@ -17,6 +17,31 @@ struct GeometryConstants;
 class LevelPlacement
 {
 public:
+    /// Post indices the placement forms stay within this bound, so that an extent, its sums with
+    /// a level's size and the differences of two of its bounds all fit in 32 bits.
+    static constexpr double PostIndexLimit = double(1 << 30);
+
+    /// The post a fractional post index names: truncated toward zero, except that an index within
+    /// a hair of an integer (a millionth of a post, more for indices far from 0) is that integer.
+    /// Spacings that are not exact in binary (3 arc seconds, 1/1200 degree) carry a post through
+    /// degrees and back to a hair beside itself, 254.99999999999827 for post 255, which truncation
+    /// would move a whole post. Indices beyond PostIndexLimit are held at it, and NaN gives 0, so
+    /// that no conversion is undefined; pyramids that could reach the limit are refused before
+    /// they are placed (fitsPostIndices).
+    static int32_t toPostIndex(double index);
+
+    /// True when every post index the placement can form on `level` over `ground` (degrees:
+    /// west, south, east, north), widened by `reach` posts for the extent's far edge, lies
+    /// within PostIndexLimit.
+    static bool fitsPostIndices(const RasterLevel& level, const GeodeticExtent& ground, double reach);
+
+    /// The ground elevation level j of a stack of `levelCount` levels of `elevation` can cover:
+    /// a window of `clipmapSize` posts of level j around any centre the placement takes. Centres
+    /// are held half a window of the active level inside the raster levels' extents, or, where an
+    /// extent is narrower than that, half a window west (south) of its eastern (northern) edge.
+    static GeodeticExtent placementGround(const std::vector<RasterLevel>& elevation, size_t levelCount, size_t j,
+                                          uint64_t clipmapSize);
+
     /// The raster level of an imagery pyramid that imagery level j uses beside elevation level j:
     /// the coarsest at least `resolution` times finer than the elevation level on both axes, moved
     /// `offset` levels finer when that level exists (never for the coarsest level j = 0); the

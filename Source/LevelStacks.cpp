@@ -55,7 +55,56 @@ bool hasImageryLevels(const RasterSourceSubscription& subscription)
 {
     return subscription.hasSource() && !subscription.rasterSource->getLevels().empty();
 }
+
+// The texels per side of an imagery level beside an elevation level, as imageryTextureSide makes
+// them, without its message.
+double imageryTextureReach(double texels)
+{
+    const double side = std::ceil(texels);
+    return side >= 1.0 && side <= double(MaxLevelTextureSide) ? side : double(MaxLevelTextureSide);
+}
 } // namespace
+
+bool LevelStacks::fitsPlacement(const RasterSource& elevationSource, size_t levelCount, uint64_t clipmapSize)
+{
+    const std::vector<RasterLevel>& levels = elevationSource.getLevels();
+    for (size_t j = 0; j < levelCount; ++j) {
+        const GeodeticExtent ground = LevelPlacement::placementGround(levels, levelCount, j, clipmapSize);
+        if (!LevelPlacement::fitsPostIndices(levels[j], ground, double(clipmapSize))) {
+            VARN_LOG(logClipmapManager, Log::Error,
+                     "Elevation raster source \"%s\": the post indices of its raster level %zu do not fit the level "
+                     "placement; the terrain has no levels.",
+                     elevationSource.getName().c_str(), j);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LevelStacks::fitsPlacement(const RasterSource& elevationSource, size_t levelCount,
+                                const RasterSource& imagerySource, size_t layer, const ClipmapParameters& parameters)
+{
+    const std::vector<RasterLevel>& levels = elevationSource.getLevels();
+    for (size_t j = 0; j < levelCount; ++j) {
+        const RasterLevel& elevation = levels[j];
+        const RasterLevel& chosen = LevelPlacement::chooseImageryLevel(imagerySource.getLevels(), elevation, j,
+                                                                       parameters.imageryResolution[layer],
+                                                                       parameters.imageryLevelOffset[layer]);
+        const double n = double(parameters.clipmapSize);
+        const double reach =
+            std::max(imageryTextureReach(elevation.getPostDeltaLongitude() * n / chosen.getPostDeltaLongitude()),
+                     imageryTextureReach(elevation.getPostDeltaLatitude() * n / chosen.getPostDeltaLatitude()));
+        const GeodeticExtent ground = LevelPlacement::placementGround(levels, levelCount, j, parameters.clipmapSize);
+        if (!LevelPlacement::fitsPostIndices(chosen, ground, reach)) {
+            VARN_LOG(logClipmapManager, Log::Error,
+                     "Imagery raster source \"%s\": the post indices of its raster level %d do not fit the level "
+                     "placement beside elevation level %zu; imagery layer %zu has no levels.",
+                     imagerySource.getName().c_str(), chosen.getLevel(), j, layer);
+            return false;
+        }
+    }
+    return true;
+}
 
 void LevelStacks::initialize(const RasterSource& elevationSource, const std::vector<RasterSourceSubscription>& imagery,
                              const ClipmapParameters& parameters)
@@ -77,11 +126,19 @@ void LevelStacks::initialize(const RasterSource& elevationSource, const std::vec
         levelCount = MaxElevationLevels;
     }
 
+    // Placement converts degrees to post indices of every level; a pyramid whose indices would not
+    // fit 32 bits is refused here rather than placed from garbage.
+    if (!fitsPlacement(elevationSource, levelCount, parameters.clipmapSize))
+        return;
+
     // An imagery layer without levels keeps an empty stack; every walk over the layers passes it
     // by (forEachImageryStack, isImageryLayerActive).
     imageryLevels.resize(imagery.size());
-    for (size_t layer = 0; layer < imageryLevels.size(); ++layer)
-        imageryLevels[layer].resize(hasImageryLevels(imagery[layer]) ? levelCount : 0);
+    for (size_t layer = 0; layer < imageryLevels.size(); ++layer) {
+        const bool shown = hasImageryLevels(imagery[layer]) &&
+                           fitsPlacement(elevationSource, levelCount, *imagery[layer].rasterSource, layer, parameters);
+        imageryLevels[layer].resize(shown ? levelCount : 0);
+    }
     terrainLevels.resize(levelCount);
     const bool normalMaps = parameters.normalMaps != 0;
     if (normalMaps)

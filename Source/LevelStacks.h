@@ -39,7 +39,9 @@ public:
     /// Builds every stack and its textures, the base levels last, from the elevation source, the
     /// imagery subscriptions (one per layer; a layer without a source, or whose source has no
     /// levels, keeps an empty stack) and the clipmap parameters. Releases the old stacks first.
-    /// Without elevation raster levels the error is logged and the stacks stay empty.
+    /// Without elevation raster levels the error is logged and the stacks stay empty. A pyramid
+    /// whose post indices do not fit the level placement is refused with an error naming its
+    /// source: an elevation source leaves the stacks empty, an imagery source its layer's stack.
     void initialize(const RasterSource& elevation, const std::vector<RasterSourceSubscription>& imagery,
                     const ClipmapParameters& parameters);
 
@@ -112,6 +114,13 @@ public:
     std::vector<bool> imageryEnabled; ///< one bit per imagery layer
 
 private:
+    /// True when the post indices of the first `levelCount` elevation raster levels fit the
+    /// placement (LevelPlacement::fitsPostIndices); logs the error otherwise.
+    static bool fitsPlacement(const RasterSource& elevation, size_t levelCount, uint64_t clipmapSize);
+    /// The same for the imagery raster levels that `layer` would show beside them.
+    static bool fitsPlacement(const RasterSource& elevation, size_t levelCount, const RasterSource& imagery,
+                              size_t layer, const ClipmapParameters& parameters);
+
     /// The base levels below the stacks: the whole coarsest raster levels at capped sizes.
     void initializeBaseLevels(const RasterSource& elevation, const std::vector<RasterSourceSubscription>& imagery,
                               bool normalMaps);

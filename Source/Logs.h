@@ -13,6 +13,8 @@ extern const Log logClipmapUpdater;
 extern const Log logClipmapUpsampler;
 extern const Log logNormalUpdater;
 extern const Log logFourierTransform;
+extern const Log logWaveSpectrum;
+extern const Log logOcean;
 extern const Log logRasterSource;
 extern const Log logBridgeRasterSource;
 } // namespace Varn

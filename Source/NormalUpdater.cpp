@@ -1,5 +1,6 @@
 #include "NormalUpdater.h"
 
+#include "DeviceFailures.h"
 #include "EffectLoading.h"
 #include "Logs.h"
 
@@ -14,7 +15,9 @@ struct NormalLevelParameters
     float projection[16];
     float inverseExtentSize[2]; ///< 1 / the elevation level's extent width and height in posts
     float heightScale;
-    float postSpacing; ///< world units between neighbouring posts
+    float postSpacing;         ///< world units between neighbouring posts of a row (west to east)
+    float latitudePostSpacing; ///< world units between neighbouring posts of a column (south to north)
+    float padding[3];
 };
 static_assert(sizeof(NormalLevelParameters) == NormalUpdater::NormalLevelParametersSize);
 
@@ -36,7 +39,8 @@ void NormalUpdater::initialize(IGraphicsDevice& device)
         return;
     }
     const VertexFormat quadFormat = getQuadVertexFormat();
-    quadVertexBuffer = buffers->loadVertexBuffer(QuadVertices, 6, quadFormat);
+    quadVertexBuffer =
+        made(logNormalUpdater, buffers->loadVertexBuffer(QuadVertices, 6, quadFormat), "normal update quad");
 
     VARN_LOG(logNormalUpdater, Log::Information, "Loading climpap normal update effect.");
     effect = loadTerrainEffect(*effects, "ClipmapComputeNormalsVS", "ClipmapComputeNormalsPS", {});
@@ -44,19 +48,28 @@ void NormalUpdater::initialize(IGraphicsDevice& device)
         VARN_LOG(logNormalUpdater, Log::Error, "Error loading normal computation effect.");
         return;
     }
-    inputLayout = buffers->loadInputLayout(&quadFormat, 1, effect);
+    inputLayout =
+        made(logNormalUpdater, buffers->loadInputLayout(&quadFormat, 1, effect), "normal update input layout");
     levelParametersBuffer =
-        buffers->loadBuffer(nullptr, NormalLevelParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
-    levelParametersBinding = effects->getConstantBufferBinding(effect, "NormalLevelParameters");
+        made(logNormalUpdater,
+             buffers->loadBuffer(nullptr, NormalLevelParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0),
+             "NormalLevelParameters buffer");
+    levelParametersBinding = bound(logNormalUpdater, effects->getConstantBufferBinding(effect, "NormalLevelParameters"),
+                                   "NormalLevelParameters");
     updateParametersBuffer =
-        buffers->loadBuffer(nullptr, NormalUpdateParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0);
-    updateParametersBinding = effects->getConstantBufferBinding(effect, "NormalUpdateParameters");
+        made(logNormalUpdater,
+             buffers->loadBuffer(nullptr, NormalUpdateParametersSize, UsageDynamic, AccessWrite, BindConstantBuffer, 0),
+             "NormalUpdateParameters buffer");
+    updateParametersBinding =
+        bound(logNormalUpdater, effects->getConstantBufferBinding(effect, "NormalUpdateParameters"),
+              "NormalUpdateParameters");
     SamplerStateDescription sampler;
     sampler.addressU = sampler.addressV = sampler.addressW = AddressWrap;
     sampler.filter = FilterPoint;
-    samplerState = textures->loadSamplerState(sampler);
-    samplerBinding = effects->getSamplerStateBinding(effect, "", 0);
-    heightTextureBinding = effects->getTextureBinding(effect, "heightTexture", 0);
+    samplerState = made(logNormalUpdater, textures->loadSamplerState(sampler), "normal update sampler state");
+    samplerBinding = bound(logNormalUpdater, effects->getSamplerStateBinding(effect, "", 0), "normal update sampler");
+    heightTextureBinding =
+        bound(logNormalUpdater, effects->getTextureBinding(effect, "heightTexture", 0), "heightTexture");
 }
 
 void NormalUpdater::release(IGraphicsDevice& device)
@@ -115,21 +128,26 @@ void NormalUpdater::update(FrameRecord& record, const WorldOptions& worldOptions
                              0.0f};
     context.setVector4("levelOrigin", origin);
 
-    if (auto* parameters =
-            static_cast<NormalLevelParameters*>(context.map(levelParametersBuffer, MapWriteDiscard, nullptr))) {
+    if (auto* parameters = static_cast<NormalLevelParameters*>(
+            mapForWriting(context, levelParametersBuffer, logNormalUpdater, "NormalLevelParameters buffer"))) {
         makeOrthographicProjection(0.0f, static_cast<float>(width - 1), 0.0f, static_cast<float>(height - 1), -1.0f,
                                    1.0f, parameters->projection);
         parameters->inverseExtentSize[0] = 1.0f / static_cast<float>(width);
         parameters->inverseExtentSize[1] = 1.0f / static_cast<float>(height);
         parameters->heightScale = worldOptions.heightScale;
+        // Posts are square in degrees but not on the ground: scaleX is scaleY times the cosine of
+        // the latitude, so each slope takes the spacing of its own axis.
         parameters->postSpacing =
             static_cast<float>(elevation.rasterLevel->getPostDeltaLongitude() * worldOptions.scaleX);
+        parameters->latitudePostSpacing =
+            static_cast<float>(elevation.rasterLevel->getPostDeltaLatitude() * worldOptions.scaleY);
+        parameters->padding[0] = parameters->padding[1] = parameters->padding[2] = 0.0f;
         context.unmap(levelParametersBuffer);
     }
 
     for (const LevelRegion& piece : pieces) {
-        if (auto* parameters =
-                static_cast<NormalUpdateParameters*>(context.map(updateParametersBuffer, MapWriteDiscard, nullptr))) {
+        if (auto* parameters = static_cast<NormalUpdateParameters*>(
+                mapForWriting(context, updateParametersBuffer, logNormalUpdater, "NormalUpdateParameters buffer"))) {
             parameters->size[0] = static_cast<float>(piece.getWidth());
             parameters->size[1] = static_cast<float>(piece.getHeight());
             parameters->destination[0] = static_cast<float>(LevelRegion::textureColumn(elevation, piece.extent.minX));

@@ -18,7 +18,7 @@ class NormalUpdater
 {
 public:
     /// Bytes of the NormalLevelParameters and NormalUpdateParameters blocks.
-    static constexpr size_t NormalLevelParametersSize = 80;
+    static constexpr size_t NormalLevelParametersSize = 96;
     static constexpr size_t NormalUpdateParametersSize = 16;
 
     NormalUpdater() = default;

@@ -3,6 +3,7 @@
 #include "Logs.h"
 #include "ModuleState.h"
 #include "ProfileScope.h"
+#include "Raster/HostCallbackScope.h"
 #include "Raster/BridgeRasterSource.h"
 #include "Raster/RasterSourceRegistry.h"
 
@@ -20,8 +21,31 @@ namespace
 {
 // Every export guards what a host hands it: a null context, a null record or a negative count
 // is logged on the "Terrain" log and the call changes nothing.
+// An export called from inside a host callback is refused, logged on the "Terrain" log, unless
+// it is one of the few the header allows there: the module may hold a cache lock around the
+// callback, or be in the middle of a frame step whose scratch state the export would reuse.
+bool refusedInsideCallback(const char* function)
+{
+    const HostCallback callback = HostCallbackScope::current();
+    if (callback == HostCallback::None)
+        return false;
+    VARN_LOG(logTerrain, Log::Error, "%s called from inside %s; refused.", function, HostCallbackScope::name(callback));
+    return true;
+}
+
+// For the exports allowed inside callbacks: a null context only.
+bool hasTerrainInsideCallback(const Terrain* terrain, const char* function)
+{
+    if (terrain)
+        return true;
+    VARN_LOG(logTerrain, Log::Error, "%s called without a terrain.", function);
+    return false;
+}
+
 bool hasTerrain(const Terrain* terrain, const char* function)
 {
+    if (refusedInsideCallback(function))
+        return false;
     if (terrain)
         return true;
     VARN_LOG(logTerrain, Log::Error, "%s called without a terrain.", function);
@@ -69,11 +93,19 @@ void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
     updater.initialize(*device, normalUpdater);
     normalUpdater.initialize(*device);
     initialized = true;
-    // Last, the query handler gets the addresses of terrainLevels and imageryLevels.
+    RasterSourceRegistry::instance().attachTerrain(device);
+    ClipmapQueryHandler::TerrainView view;
+    view.worldOptions = &worldOptions;
+    view.levels = &levels;
+    view.elevationSubscription = &heightSubscription;
+    view.imagerySubscriptions = &imagerySubscriptions;
+    queryHandler.initialize(view);
 }
 
 void Terrain::release()
 {
+    // Pending queries pin tiles of the sources, which may outlive this terrain in the registry.
+    queryHandler.release();
     releaseLevels();
     // Every subscription that holds a source lets go of it; the sources stay in the registry.
     heightSubscription.reset();
@@ -109,7 +141,7 @@ void Terrain::postRender(FrameRecord& record)
     }
     previousRecord = record;
     if (!queryHandlerStarted) {
-        // The query handler is told here, once, that the levels are available.
+        queryHandler.prepareQueries();
         queryHandlerStarted = true;
     }
 }
@@ -170,14 +202,21 @@ Terrain* terrainCreate()
 
 void terrainDestroy(Terrain* terrain)
 {
+    if (refusedInsideCallback("terrainDestroy"))
+        return;
     VARN_LOG(logTerrain, Log::Information, "Destroying terrain...");
+    IGraphicsDevice* device = nullptr;
     if (terrain) {
+        device = terrain->initialized ? terrain->device : nullptr;
         terrain->release();
         terrain->~Terrain();
         std::free(terrain);
     }
-    // Sources this terrain was the last to hold go now, on the render thread.
+    // Sources this terrain was the last to hold go now, on the render thread; after the last
+    // terrain of a device no source keeps anything on it.
     RasterSourceRegistry::instance().releaseRetired();
+    if (device)
+        RasterSourceRegistry::instance().detachTerrain(device);
     VARN_LOG(logTerrain, Log::Information, "Terrain destroyed.");
 }
 
@@ -321,12 +360,24 @@ void terrainSetRasterSources(Terrain* terrain, const RasterSourceDescriptor* hei
 
 void terrainInvalidateTile(uint64_t id, int level, int x, int y, int flags)
 {
+    // Allowed inside loadTile (render thread), refused inside the data callbacks, which run on
+    // any thread.
+    const HostCallback callback = HostCallbackScope::current();
+    if (callback != HostCallback::LoadTile && refusedInsideCallback("terrainInvalidateTile"))
+        return;
     RasterSourceRegistry& registry = RasterSourceRegistry::instance();
-    registry.releaseRetired();
+    if (callback == HostCallback::None)
+        registry.releaseRetired();
     std::shared_ptr<BridgeRasterSource> source = registry.find(id);
     if (!source) {
         VARN_LOG(logTerrain, Log::Error,
                  "Cannot invalidate tiles from unregistered raster source (unused or disposed).");
+        return;
+    }
+    // Inside loadTile this thread already holds the requesting source's cache lock: taking it
+    // again would never return.
+    if (callback == HostCallback::LoadTile && HostCallbackScope::lockedSource() == source.get()) {
+        source->invalidateTile({level, x, y}, flags);
         return;
     }
     std::lock_guard<std::mutex> guard(source->getCacheLock());
@@ -346,6 +397,12 @@ void terrainInvalidateRasterSource(Terrain* terrain, uint64_t id, bool clear)
 
 void terrainDisposeRasterSource(uint64_t id)
 {
+    // Inside loadTile the request holds the requesting source, so disposing cannot destroy the
+    // source whose lock is held; the data callbacks run on any thread, where the registry is
+    // not to be touched.
+    const HostCallback callback = HostCallbackScope::current();
+    if (callback != HostCallback::LoadTile && refusedInsideCallback("terrainDisposeRasterSource"))
+        return;
     RasterSourceRegistry& registry = RasterSourceRegistry::instance();
     registry.dispose(id);
     registry.releaseRetired();
@@ -422,6 +479,8 @@ void terrainPostRender(Terrain* terrain, FrameRecord* record)
 void terrainReset(Terrain* /*terrain*/, FrameRecord* record)
 {
     // The context is not used: resetting concerns the record's drawing context only.
+    if (refusedInsideCallback("terrainReset"))
+        return;
     if (!hasFrameRecord(record, "terrainReset"))
         return;
     IContext& context = *record->context;
@@ -440,14 +499,14 @@ void terrainReset(Terrain* /*terrain*/, FrameRecord* record)
 
 bool terrainRequiresRedraw(Terrain* terrain)
 {
-    if (!hasTerrain(terrain, "terrainRequiresRedraw"))
+    if (!hasTerrainInsideCallback(terrain, "terrainRequiresRedraw"))
         return false;
     return terrain->requiresRedraw;
 }
 
 void terrainPostQuery(Terrain* terrain, const TerrainQuery* query, QueryCallback callback)
 {
-    if (!hasTerrain(terrain, "terrainPostQuery"))
+    if (!hasTerrainInsideCallback(terrain, "terrainPostQuery"))
         return;
     if (!hasArgument(query, "terrainPostQuery", "a query"))
         return;
@@ -461,14 +520,14 @@ void terrainPostQuery(Terrain* terrain, const TerrainQuery* query, QueryCallback
     }
     if (query->valueCount > 0 && !hasArgument(query->positions, "terrainPostQuery", "positions"))
         return;
-    // The query handler copies the query into its pending list here.
+    terrain->queryHandler.post(*query, callback);
 }
 
 void terrainProcessQueries(Terrain* terrain)
 {
     if (!hasTerrain(terrain, "terrainProcessQueries"))
         return;
-    // The query handler advances its pending queries here once the levels are available.
+    terrain->queryHandler.processQueries();
 }
 
 bool terrainRayPick(Terrain* terrain, const float position[2], const float matrix[16], float result[4],
@@ -498,7 +557,7 @@ float terrainGetNearestSample(Terrain* terrain)
 
 void terrainGetBounds(Terrain* terrain, double bounds[6])
 {
-    if (!hasTerrain(terrain, "terrainGetBounds"))
+    if (!hasTerrainInsideCallback(terrain, "terrainGetBounds"))
         return;
     if (!hasArgument(bounds, "terrainGetBounds", "a bounds array"))
         return;
@@ -507,7 +566,7 @@ void terrainGetBounds(Terrain* terrain, double bounds[6])
 
 void terrainGetTerrainMetrics(Terrain* terrain, TerrainMetrics* metrics)
 {
-    if (!hasTerrain(terrain, "terrainGetTerrainMetrics"))
+    if (!hasTerrainInsideCallback(terrain, "terrainGetTerrainMetrics"))
         return;
     if (!hasArgument(metrics, "terrainGetTerrainMetrics", "a metrics record"))
         return;

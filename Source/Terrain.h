@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClipmapGeometry.h"
+#include "ClipmapQueryHandler.h"
 #include "ClipmapRenderer.h"
 #include "ClipmapUpdater.h"
 #include "GeometryConstants.h"
@@ -134,7 +135,7 @@ public:
     void centerBelowCamera(FrameRecord& record);
 
     /// Stores a centre in world units: into the record, and in degrees into `center`.
-    void setCenter(FrameRecord& record, float x, float y);
+    void setCenter(FrameRecord& record, double x, double y);
 
     /// What the render passes read of the context.
     PassInputs passInputs();
@@ -193,7 +194,8 @@ public:
     float nearestSample = 0.0f; ///< last value of terrainGetNearestSample
     bool firstFrame = true;
 
-    // The ClipmapQueryHandler sits here, with its own lock and its levels-available flag, false.
+    /// Answers the host's height and imagery queries; the one member used from any thread (posting).
+    ClipmapQueryHandler queryHandler;
 
     uint64_t activeLevel = 0; ///< the result of the last pre-render, for the passes
     bool queryHandlerStarted = false;

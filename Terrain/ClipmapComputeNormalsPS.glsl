@@ -1,16 +1,17 @@
 #version 450 core
 // Normal update: the unit normal (x east, y north, z up) of each post from the heights of its
-// neighbours, times heightScale, postSpacing world units apart; central differences inside the
-// level, one-sided ones on its edges. The height texture is addressed toroidally from the texel
-// of the level's first post (levelOrigin); the normal map shares its layout. Written as
-// (x, y, z, 1).
+// neighbours, times heightScale, postSpacing world units apart along a row and latitudePostSpacing
+// along a column; central differences inside the level, one-sided ones on its edges. The height
+// texture is addressed toroidally from the texel of the level's first post (levelOrigin); the
+// normal map shares its layout. Written as (x, y, z, 1).
 
 layout(std140) uniform NormalLevelParameters
 {
     mat4 projection;
     vec2 inverseExtentSize;
     float heightScale;
-    float postSpacing;
+    float postSpacing;         // world units between the posts of a row
+    float latitudePostSpacing; // world units between the posts of a column
 };
 
 uniform vec4 levelOrigin = vec4(0.0);
@@ -46,7 +47,7 @@ void main()
                                       (stepsX * postsPerTexel.x * postSpacing)
                                 : 0.0;
     float slopeY = stepsY > 0.0 ? (heightAt(texel.x, north) - heightAt(texel.x, south)) /
-                                      (stepsY * postsPerTexel.y * postSpacing)
+                                      (stepsY * postsPerTexel.y * latitudePostSpacing)
                                 : 0.0;
     colour = vec4(normalize(vec3(-slopeX, -slopeY, 1.0)), 1.0);
 }

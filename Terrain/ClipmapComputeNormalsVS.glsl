@@ -9,6 +9,7 @@ layout(std140) uniform NormalLevelParameters
     vec2 inverseExtentSize; // 1 / the elevation level's extent width and height in posts
     float heightScale;
     float postSpacing;
+    float latitudePostSpacing;
 };
 
 layout(std140) uniform NormalUpdateParameters

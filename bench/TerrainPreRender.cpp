@@ -1,7 +1,12 @@
 // CPU time of the module per terrainPreRender in steady state, for a stationary and a moving
 // camera, with 5, 10 and 20 elevation levels (and an imagery layer beside them) on terrains of
-// two sizes: 2 x 2 and 16 x 16 tiles of 64 posts at the coarsest level, each level twice as wide. The time should grow
-// with the number of levels, and not with the size of the terrain. Only the pre-render itself is timed.
+// 2 x 2 to 256 x 256 tiles of 64 posts at the coarsest level, each level twice as wide. The time
+// should grow with the number of levels, and not with the size of the terrain. Only the
+// pre-render itself is timed.
+//
+// A level is at most 2^30 posts wide (post indices are 32-bit): where doubling would make it
+// wider, the level covers the western and southern 2^30 posts, and the camera stays over the part
+// that every level covers.
 //
 // Two devices: the recording device of the unit tests, whose text records of every call are part
 // of the measured time (the records are dropped between iterations, outside the timing), and a
@@ -19,6 +24,7 @@
 #include <Varn/Foundation/Log.h>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -41,6 +47,20 @@ void dropRecords(RecordingDevice& device)
 }
 void dropRecords(SilentDevice&) {}
 
+constexpr int64_t MaxLevelPosts = int64_t(1) << 30;
+
+/// `levelCount` levels of `tiles` x `tiles` tiles of 64 posts at level 0, doubling per level, each
+/// clipped to MaxLevelPosts posts per side.
+std::shared_ptr<LevelSource> clippedPyramid(int levelCount, int tiles, Format format)
+{
+    auto source = std::make_shared<LevelSource>(format, 64);
+    for (int level = 0; level < levelCount; ++level) {
+        const int posts = int(std::min<int64_t>(MaxLevelPosts, (int64_t(tiles) << level) * 64));
+        source->addLevel(posts, posts);
+    }
+    return source;
+}
+
 template <typename Device> void preRender(benchmark::State& state)
 {
     const int levels = int(state.range(0));
@@ -56,8 +76,8 @@ template <typename Device> void preRender(benchmark::State& state)
     parameters.normalMaps = 1;
     parameters.imageryResolution[0] = 1.0;
     terrainSetParameters(terrain, &parameters);
-    auto height = LevelSource::pyramid(levels, tiles, tiles, 64);
-    auto imagery = LevelSource::pyramid(levels, tiles, tiles, 64, Format::R8G8B8A8_UNORM);
+    auto height = clippedPyramid(levels, tiles, Format::R32_FLOAT);
+    auto imagery = clippedPyramid(levels, tiles, Format::R8G8B8A8_UNORM);
     ImmediateLoader heightLoader(*height);
     ImmediateLoader imageryLoader(*imagery);
     terrain->setRasterSources(height, {imagery});
@@ -70,9 +90,9 @@ template <typename Device> void preRender(benchmark::State& state)
     record.projectionMatrix[15] = 0.0f;
     // Low over the middle of the terrain, so that every level is active. A moving camera flies
     // east and back at 3 posts of the finest level per frame, turning every 64 frames: the finest
-    // level writes strips of 3 posts, each coarser level half as many.
-    const double middle = tiles / 2.0;
+    // level writes strips of 3 posts in every frame, each coarser level half as many.
     const double finestSpacing = 1.0 / (64.0 * double(int64_t(1) << (levels - 1)));
+    const double middle = std::min(tiles / 2.0, double(MaxLevelPosts) * finestSpacing / 2.0);
     const double lowest = 1e-3 * finestSpacing * 255;
     int64_t frame = 0;
     auto place = [&] {
@@ -100,11 +120,15 @@ template <typename Device> void preRender(benchmark::State& state)
     if (terrain->maxLevel + 1 != terrain->levels.terrainLevels.size())
         state.SkipWithError("not every level is active");
 
+    const ClipmapLevel& finest = terrain->levels.terrainLevels.back();
+    int64_t framesMoved = 0;
     for (auto _ : state) {
         place();
+        const Extent before = finest.extent;
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(terrainPreRender(terrain, &record));
         const auto end = std::chrono::steady_clock::now();
+        framesMoved += finest.extent != before ? 1 : 0;
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         terrainPostRender(terrain, &record);
         heightLoader.loadRequested();
@@ -113,13 +137,16 @@ template <typename Device> void preRender(benchmark::State& state)
         ++frame;
     }
     state.counters["levels"] = double(terrain->levels.terrainLevels.size());
+    // The share of frames in which the finest level moved: 1 for a moving camera, 0 for a
+    // stationary one.
+    state.counters["moved"] = double(framesMoved) / double(std::max<int64_t>(1, int64_t(state.iterations())));
     terrainDestroy(terrain);
     Log::resetSink();
 }
 
 void arguments(benchmark::internal::Benchmark* benchmark)
 {
-    for (int tiles : {2, 16})
+    for (int tiles : {2, 4, 16, 64, 256})
         for (int moving : {0, 1})
             for (int levels : {5, 10, 20})
                 benchmark->Args({levels, moving, tiles});

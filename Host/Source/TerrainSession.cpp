@@ -116,6 +116,19 @@ uint64_t TerrainSession::runFrame()
     return activeLevel;
 }
 
+void TerrainSession::runQuietFrame()
+{
+    completedBeforeFrame = pool->getCompletedCount();
+    terrainUpdate(terrain);
+    if (TerrainInspection(*terrain).getElevationLevels().empty()) {
+        throw HostError("the terrain module built no levels from " + sources.front()->getName());
+    }
+    terrainPostRender(terrain, &record);
+    ++frames;
+    lastFrameApplied = false;
+    settled = false;
+}
+
 void TerrainSession::waitForTiles(std::chrono::milliseconds timeout)
 {
     if (!lastFrameApplied && !pool->isIdle()) {

@@ -46,6 +46,14 @@ public:
     /// finest active elevation level.
     uint64_t runFrame();
 
+    /// A frame without a view: update and post-render only. The levels are built and kept, tiles
+    /// arrive, and nothing is placed or drawn: for commands that ask the terrain rather than look
+    /// at it (queries).
+    void runQuietFrame();
+
+    /// The terrain, for commands that call the module between frames. Render thread.
+    Terrain* getTerrain() const { return terrain; }
+
     /// True after a frame that applied no loaded tile and asked for none, when no request was out
     /// before it: every tile the active levels need has arrived and been written.
     bool isSettled() const { return settled; }

@@ -1,13 +1,23 @@
 #include <Varn/Foundation/Timer.h>
 
+#include <utility>
+
 namespace Varn
 {
-Timer::Timer() : startTime(std::chrono::steady_clock::now()) {}
+Timer::Timer() : clock(Clock::current()), startSeconds(clock->nowSeconds()) {}
 
-void Timer::start() { startTime = std::chrono::steady_clock::now(); }
-
-double Timer::elapsedSeconds() const
+Timer::Timer(std::shared_ptr<const Clock> givenClock)
+    : clock(givenClock ? std::move(givenClock) : Clock::current()), followsCurrentClock(false),
+      startSeconds(clock->nowSeconds())
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
 }
+
+void Timer::start()
+{
+    if (followsCurrentClock)
+        clock = Clock::current();
+    startSeconds = clock->nowSeconds();
+}
+
+double Timer::elapsedSeconds() const { return clock->nowSeconds() - startSeconds; }
 } // namespace Varn

@@ -30,6 +30,7 @@ public:
     ~GLDevice() override;
 
     int getDeviceType() const override { return 2; }
+    int getMaxTextureSize() const override { return resources.limits.maxTextureSize; }
     IContext* getImmediateContext() override { return &context; }
     IBuffers* getBuffers() override { return &buffers; }
     ITextures* getTextures() override { return &textures; }

@@ -1,9 +1,11 @@
 #include "Raster/BridgeRasterSource.h"
 
 #include "Logs.h"
+#include "Raster/HostCallbackScope.h"
 #include "Raster/RasterConversion.h"
 #include "Raster/RasterSourceRegistry.h"
 #include "Raster/RasterSourceSubscription.h"
+#include "Raster/SpinningLockGuard.h"
 
 #include <Varn/Rendering/GraphicsDevice.h>
 #include <algorithm>
@@ -18,6 +20,15 @@ namespace Varn
 {
 namespace
 {
+// Marks a tile whose load for `generation` came to nothing, so that users waiting for its data
+// (queries) stop waiting. A refusal of a load that an invalidation overtook says nothing of the
+// newer load. Atomic: the record stays valid while the completion counts as processing.
+void markRefused(RasterTile& tile, uint64_t generation)
+{
+    if (tile.generation.load(std::memory_order_acquire) == generation)
+        tile.setFlags(RasterTile::Refused);
+}
+
 /// The object behind every closure handed to the host: the 48-byte record the host sees, then a
 /// shared reference to the source, so that a completion never reaches a source that was disposed
 /// and released while the host still held the request.
@@ -32,6 +43,10 @@ thread_local const TileLoadClosure* requestInsideLoadTile = nullptr;
 /// Set when the host completed that very request inside loadTile: the request is then still the
 /// requesting call's to free, whatever loadTile answers.
 thread_local bool requestCompletedInsideLoadTile = false;
+
+/// CPU copies a completion evicted, released after its hold of the cache lock; the list keeps its
+/// capacity from tile to tile.
+thread_local std::vector<ByteBuffer> evictedCopies;
 
 /// The grey checker shown by tiles outside their level's grid, rows bottom-up, alpha 0.
 constexpr uint32_t PlaceholderTexels[4] = {0x006E6E6Eu, 0x007F7F7Fu, 0x007F7F7Fu, 0x006E6E6Eu};
@@ -130,6 +145,8 @@ BridgeRasterSource::BridgeRasterSource(Passkey, const RasterSourceDescriptor& de
     }
     format = static_cast<Format>(descriptor.format);
     name = descriptor.name != nullptr ? descriptor.name : "";
+    madeFrom = descriptor;
+    madeFrom.name = nullptr;
     longitudePostsPerTile = descriptor.longitudePostsPerTile;
     latitudePostsPerTile = descriptor.latitudePostsPerTile;
     levelsValid = buildLevels(descriptor);
@@ -176,9 +193,25 @@ BridgeRasterSource::~BridgeRasterSource()
     assert(!processing.getCount() && "Request processing should be completed before destruction.");
     // The base class frees CPU copies without telling the host; the host's informational
     // callbacks balance only if they hear of these releases too.
-    for (auto& entry : tileData) {
-        releaseData(entry.second.bytes);
+    for (RasterTileData* data : dataInCodeOrder()) {
+        releaseData(data->bytes);
     }
+}
+
+bool BridgeRasterSource::isDescribedBy(const RasterSourceDescriptor& descriptor) const
+{
+    auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+    const char* otherName = descriptor.name != nullptr ? descriptor.name : "";
+    return name == otherName && same(madeFrom.id, descriptor.id) && same(madeFrom.format, descriptor.format) &&
+           same(madeFrom.noData, descriptor.noData) && same(madeFrom.west, descriptor.west) &&
+           same(madeFrom.south, descriptor.south) && same(madeFrom.east, descriptor.east) &&
+           same(madeFrom.north, descriptor.north) && same(madeFrom.levelCount, descriptor.levelCount) &&
+           same(madeFrom.longitudePostsPerTile, descriptor.longitudePostsPerTile) &&
+           same(madeFrom.latitudePostsPerTile, descriptor.latitudePostsPerTile) &&
+           same(madeFrom.tileWidth, descriptor.tileWidth) && same(madeFrom.tileHeight, descriptor.tileHeight) &&
+           same(madeFrom.memoryBudget, descriptor.memoryBudget) && same(madeFrom.flags, descriptor.flags) &&
+           madeFrom.loadTile == descriptor.loadTile && madeFrom.onDataAllocated == descriptor.onDataAllocated &&
+           madeFrom.onDataReleased == descriptor.onDataReleased;
 }
 
 TileCompletionCounts BridgeRasterSource::getCompletionCounts() const
@@ -231,7 +264,11 @@ void BridgeRasterSource::requestTile(RasterTile* const& tile)
     closures.fetch_add(1, std::memory_order_acq_rel);
     requestInsideLoadTile = request.get();
     requestCompletedInsideLoadTile = false;
-    const bool accepted = loadTile(request.get(), &BridgeRasterSource::tileLoaded, tile->level, tile->x, tile->y);
+    bool accepted = false;
+    {
+        HostCallbackScope callbackScope(HostCallback::LoadTile, this);
+        accepted = loadTile(request.get(), &BridgeRasterSource::tileLoaded, tile->level, tile->x, tile->y);
+    }
     const bool completedInside = requestCompletedInsideLoadTile;
     requestInsideLoadTile = nullptr;
     requestCompletedInsideLoadTile = false;
@@ -242,22 +279,27 @@ void BridgeRasterSource::requestTile(RasterTile* const& tile)
         static_cast<void>(request.release());
     } else {
         closures.fetch_sub(1, std::memory_order_acq_rel);
+        tile->setFlags(RasterTile::Refused);
     }
 }
 
 void BridgeRasterSource::allocateData(size_t size, ByteBuffer& data)
 {
     if (onDataAllocated != nullptr) {
+        HostCallbackScope callbackScope(HostCallback::DataAllocated, nullptr);
         onDataAllocated(nullptr, size, &data);
     }
+    copyPool.take(size, data);
     data.assign(size, 0);
 }
 
 void BridgeRasterSource::copyData(size_t size, const uint8_t* texels, ByteBuffer& data)
 {
     if (onDataAllocated != nullptr) {
+        HostCallbackScope callbackScope(HostCallback::DataAllocated, nullptr);
         onDataAllocated(nullptr, size, &data);
     }
+    copyPool.take(size, data);
     // One pass: zeroing the buffer first would cost more than the copy itself.
     data.assign(texels, texels + size);
 }
@@ -268,9 +310,12 @@ void BridgeRasterSource::releaseData(ByteBuffer& data)
         return;
     }
     if (onDataReleased != nullptr) {
+        HostCallbackScope callbackScope(HostCallback::DataReleased, nullptr);
         onDataReleased(nullptr, static_cast<uint32_t>(data.size()), data.data());
     }
-    ByteBuffer().swap(data);
+    // The storage goes to the pool (or is freed when the pool is full); `data` is left empty
+    // with no storage either way.
+    copyPool.give(data);
 }
 
 void BridgeRasterSource::tileLoaded(void* userData, int32_t, int32_t, int32_t, const RasterTileLoadData* dataPtr)
@@ -296,9 +341,12 @@ void BridgeRasterSource::tileLoaded(void* userData, int32_t, int32_t, int32_t, c
     assert(outstanding >= 0 && "Too many closures received.");
     (void)outstanding;
 
-    if (requestInsideLoadTile != nullptr) {
+    if (HostCallbackScope::current() != HostCallback::None) {
+        // The module may hold a cache lock around the callback, which the completion would take.
         VARN_LOG(logBridgeRasterSource, Log::Error,
-                 "Tile completion from inside loadTile refused; complete requests after loadTile returns.");
+                 "Tile completion from inside %s refused; complete requests after %s returns.",
+                 HostCallbackScope::name(HostCallbackScope::current()),
+                 HostCallbackScope::name(HostCallbackScope::current()));
         source->completions.refused.fetch_add(1, std::memory_order_relaxed);
     } else if (dataPtr == nullptr) {
         VARN_LOG(logBridgeRasterSource, Log::Error, "Tile completion without tile data refused.");
@@ -325,7 +373,7 @@ void BridgeRasterSource::completeRequest(const TileLoadClosure& closure, const R
     RasterTile* tile = nullptr;
     ProcessingScope processingScope(processing);
     {
-        std::lock_guard<std::mutex> guard(cacheLock);
+        SpinningLockGuard guard(cacheLock);
         // The epoch is tested and the completion counted as processing in one hold of the cache
         // lock, under which the source invalidation advances the epoch: a completion either sees
         // the new epoch and touches nothing, or is counted before the invalidation waits. So a
@@ -355,6 +403,7 @@ void BridgeRasterSource::completeRequest(const TileLoadClosure& closure, const R
     }
     if (!checkTexels(*tile, data)) {
         completions.refused.fetch_add(1, std::memory_order_relaxed);
+        markRefused(*tile, closure.generation);
         return;
     }
 
@@ -376,6 +425,7 @@ void BridgeRasterSource::completeRequest(const TileLoadClosure& closure, const R
         if (texelFormat == Format::Unknown) {
             VARN_LOG(logBridgeRasterSource, Log::Error, "Texture format %hu not convertible.", data.format);
             completions.refused.fetch_add(1, std::memory_order_relaxed);
+            markRefused(*tile, closure.generation);
             return;
         }
         texels = converted.data();
@@ -420,6 +470,19 @@ bool BridgeRasterSource::checkTexels(const RasterTile& tile, const RasterTileLoa
                  tile.level, tile.x, tile.y, data.format, data.width, data.height);
         return false;
     }
+    // The texels are drawn as the tile's post rectangle: any other size would be stretched over
+    // it or read past its end. A last partial tile of a level may come at its clipped size or
+    // padded to the whole tile.
+    const int32_t columns = tile.x1 - tile.x0 + 1;
+    const int32_t rows = tile.y1 - tile.y0 + 1;
+    const bool widthFits = data.width == columns || data.width == longitudePostsPerTile;
+    const bool heightFits = data.height == rows || data.height == latitudePostsPerTile;
+    if (!widthFits || !heightFits) {
+        VARN_LOG(logBridgeRasterSource, Log::Error,
+                 "Tile [%d, %d, %d] refused: its size %d x %d is not the size of its %d x %d posts.", tile.level,
+                 tile.x, tile.y, data.width, data.height, columns, rows);
+        return false;
+    }
     return true;
 }
 
@@ -432,11 +495,11 @@ void BridgeRasterSource::completeTile(RasterTile* tile, uint64_t generation, int
         VARN_LOG(logBridgeRasterSource, Log::Error, "Unable to upload tile [%d, %d, %d] without a graphics device.",
                  tile->level, tile->x, tile->y);
         completions.refused.fetch_add(1, std::memory_order_relaxed);
+        markRefused(*tile, generation);
         return;
     }
 
     graphicsDevice->beginResourceUpload();
-    evictOverBudget();
     bool compress = (flags & SourceCompressTiles) != 0;
     if (compress && !isCompressibleFormat(texelFormat)) {
         if (!compressionFormatWarned.exchange(true, std::memory_order_acq_rel)) {
@@ -474,19 +537,34 @@ void BridgeRasterSource::completeTile(RasterTile* tile, uint64_t generation, int
         VARN_LOG(logBridgeRasterSource, Log::Error, "Unable to create the texture of tile [%d, %d, %d].", tile->level,
                  tile->x, tile->y);
         completions.refused.fetch_add(1, std::memory_order_relaxed);
+        markRefused(*tile, generation);
         return;
     }
 
     TextureGuard textureGuard(*this, texture, size);
     ByteBuffer copy;
-    if ((flags & SourceKeepTileData) != 0) {
+    // A compressed upload charges the compressed size, a quarter of the texels: a copy of that
+    // many bytes would be a partial tile that queries read as whole. Such a source keeps none, so
+    // its queries answer that the tile has no data.
+    if ((flags & SourceKeepTileData) != 0 && !compress) {
         copyData(size, texels, copy);
     }
+    std::vector<ByteBuffer>& evicted = evictedCopies;
     {
-        std::lock_guard<std::mutex> guard(cacheLock);
+        // One hold per stored tile: the eviction that makes room for it and the store. The new
+        // texture is charged already; the eviction leaves it out of the budget check, so that
+        // the same tiles go as when they went before the upload.
+        SpinningLockGuard guard(cacheLock);
+        evictOverBudget(size, evicted);
         storeTileData(tile, generation, copy, texture, texelFormat, size);
         // The cache owns the texture now, or storeTileData released it as older.
         textureGuard.handedOn();
+        // The texture names the data this store installed; older data kept in its place keeps
+        // its own size. Queries index the copy with the size it was delivered in.
+        if (tile->data != nullptr && tile->data->texture == texture) {
+            tile->data->width = width;
+            tile->data->height = height;
+        }
         if (hasRange) {
             rangeKnown = true;
             if (tile->data != nullptr) {
@@ -497,27 +575,42 @@ void BridgeRasterSource::completeTile(RasterTile* tile, uint64_t generation, int
             maximum = std::max(maximum, rangeMaximum);
         }
     }
+    // The host hears of the evicted copies outside the cache lock; their storage makes the next
+    // tiles' copies.
+    // One by one off the back: a host callback may complete another tile on this thread.
+    while (!evicted.empty()) {
+        ByteBuffer bytes = std::move(evicted.back());
+        evicted.pop_back();
+        releaseData(bytes);
+    }
     releaseData(copy);
     completions.stored.fetch_add(1, std::memory_order_relaxed);
     notifySubscribers(tile, level);
 }
 
-void BridgeRasterSource::evictOverBudget()
+void BridgeRasterSource::evictOverBudget(uint64_t incoming, std::vector<ByteBuffer>& copies)
 {
-    while (memoryUsage.load(std::memory_order_acquire) > memoryBudget) {
-        std::lock_guard<std::mutex> guard(cacheLock);
-        // With every loaded tile pinned nothing can go: the upload goes on over budget.
-        if (lruList.empty()) {
+    // With every loaded tile pinned nothing can go: the upload goes on over budget.
+    for (;;) {
+        // The incoming texture stays charged until it is stored, so the charge is never below it.
+        const uint64_t usage = memoryUsage.load(std::memory_order_acquire);
+        if (usage <= incoming || usage - incoming <= memoryBudget) {
             return;
         }
-        evictLeastRecentlyUsed();
+        ByteBuffer bytes;
+        if (!evictLeastRecentlyUsed(bytes)) {
+            return;
+        }
+        if (!bytes.empty()) {
+            copies.push_back(std::move(bytes));
+        }
     }
 }
 
 void BridgeRasterSource::notifySubscribers(RasterTile* tile, int level)
 {
     const TileNotification notice{tile, level};
-    std::lock_guard<std::mutex> guard(subscriberLock);
+    SpinningLockGuard guard(subscriberLock);
     for (RasterSourceSubscription* subscription : subscribers) {
         subscription->queueNotification(notice);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Raster/ByteBufferPool.h"
 #include "Raster/RasterSource.h"
 
 #include <Varn/Terrain.h>
@@ -63,6 +64,10 @@ public:
     void completeTile(RasterTile* tile, uint64_t generation, int level, const uint8_t* texels, int width, int height,
                       Format texelFormat, bool hasRange, float rangeMinimum, float rangeMaximum);
 
+    /// True when `descriptor` describes this source as it was made: every field read at
+    /// construction equal (floating-point fields bit for bit, the name by its text).
+    bool isDescribedBy(const RasterSourceDescriptor& descriptor) const;
+
     uint64_t getId() const { return id; }
     uint32_t getFlags() const { return flags; }
     uint64_t getMemoryBudget() const { return memoryBudget; }
@@ -89,9 +94,11 @@ private:
     void completeRequest(const TileLoadClosure& closure, const RasterTileLoadData& data);
     /// False, with an error logged, when the host's texels cannot be what they claim to be.
     bool checkTexels(const RasterTile& tile, const RasterTileLoadData& data) const;
-    /// Evicts the least recently used tiles while the charge is over budget; stops when nothing
-    /// unpinned is left.
-    void evictOverBudget();
+    /// Evicts the least recently used tiles while the charge, less the `incoming` bytes of the
+    /// texture about to be stored, is over budget; stops when nothing unpinned is left. Called
+    /// with the cache lock held: the textures go at once, the CPU copies are appended to
+    /// `copies` for the caller to release after the lock.
+    void evictOverBudget(uint64_t incoming, std::vector<ByteBuffer>& copies);
     /// Queues a notice of the tile to every subscribed terrain.
     void notifySubscribers(RasterTile* tile, int level);
 
@@ -106,5 +113,12 @@ private:
     DataReleasedFunction onDataReleased = nullptr;
     bool levelsValid = false;
     AtomicCompletionCounts completions;
+    /// The descriptor the source was made from, its name pointer cleared (the text is `name`).
+    RasterSourceDescriptor madeFrom;
+    /// Storage of evicted CPU copies for the copies of the next tiles.
+    ByteBufferPool copyPool{CopyPoolCapacity};
+
+    /// About as many copies as loader threads complete at once.
+    static constexpr size_t CopyPoolCapacity = 16;
 };
 } // namespace Varn

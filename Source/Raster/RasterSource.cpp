@@ -10,15 +10,20 @@ namespace Varn
 {
 RasterSource::~RasterSource()
 {
-    for (auto& entry : tileData) {
-        RasterTileData& data = entry.second;
-        if (isTileTexture(data.texture)) {
-            releaseTexture(data.texture, data.size);
+    for (RasterTileData* data : dataInCodeOrder()) {
+        if (isTileTexture(data->texture)) {
+            releaseTexture(data->texture, data->size);
         }
     }
     if (HandleIsValid(placeholderTexture) && device != nullptr && device->getTextures() != nullptr) {
         device->getTextures()->releaseTexture(placeholderTexture);
     }
+}
+
+uint64_t RasterSource::takeSerial()
+{
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 RasterTile* RasterSource::getTile(const RasterTileIdentifier& id)
@@ -169,8 +174,17 @@ void RasterSource::touchTile(RasterTile* tile)
 
 void RasterSource::evictLeastRecentlyUsed()
 {
+    ByteBuffer bytes;
+    evictLeastRecentlyUsed(bytes);
+    if (!bytes.empty()) {
+        releaseData(bytes);
+    }
+}
+
+bool RasterSource::evictLeastRecentlyUsed(ByteBuffer& bytes)
+{
     if (lruList.empty()) {
-        return;
+        return false;
     }
     const uint64_t code = lruList.back();
     assert(lruMap[code] == (--lruList.end()));
@@ -179,14 +193,19 @@ void RasterSource::evictLeastRecentlyUsed()
 
     auto position = tiles.find(code);
     if (position == tiles.end()) {
-        return;
+        return true;
     }
     RasterTile& tile = position->second;
     if (tile.data != nullptr) {
-        releaseTileResources(*tile.data);
+        RasterTileData& data = *tile.data;
+        if (isTileTexture(data.texture)) {
+            releaseTexture(data.texture, data.size);
+        }
+        bytes = std::move(data.bytes);
         tileData.erase(tile.code);
         tile.data = nullptr;
     }
+    return true;
 }
 
 void RasterSource::storeTileData(RasterTile* tile, uint64_t generation, ByteBuffer& bytes, const TextureHandle& texture,
@@ -223,12 +242,15 @@ void RasterSource::storeTileData(RasterTile* tile, uint64_t generation, ByteBuff
     bytes = ByteBuffer();
     data->format = dataFormat;
     data->size = size;
+    // The deliverer states the size of the texels it stored right after this (BridgeRasterSource).
+    data->width = 0;
+    data->height = 0;
     // The data keeps the generation it was loaded for. When the tile was invalidated while this
     // load was out, the data is stale: the tile stays invalidated (and its newer request, if any,
     // stays marked) so that the newer load is stored over it instead of being discarded.
     data->generation.store(generation, std::memory_order_release);
     if (generation >= tile->generation.load(std::memory_order_acquire)) {
-        tile->clearFlags(RasterTile::Invalidated | RasterTile::Requested);
+        tile->clearFlags(RasterTile::Invalidated | RasterTile::Requested | RasterTile::Refused);
     }
     touchTile(tile);
 }
@@ -237,7 +259,7 @@ void RasterSource::markInvalidated(RasterTile& tile)
 {
     tile.generation.fetch_add(1, std::memory_order_acq_rel);
     tile.setFlags(RasterTile::Invalidated);
-    tile.clearFlags(RasterTile::Requested);
+    tile.clearFlags(RasterTile::Requested | RasterTile::Refused);
 }
 
 void RasterSource::invalidateTile(const RasterTileIdentifier& id, int flags)
@@ -270,18 +292,43 @@ void RasterSource::invalidateTile(const RasterTileIdentifier& id, int flags)
 void RasterSource::purge()
 {
     assert(!hasProcessingRequests() && "Cannot purge cache with requests still in processing.");
-    for (auto& entry : tileData) {
-        RasterTileData& data = entry.second;
-        if (isTileTexture(data.texture)) {
-            releaseTexture(data.texture, data.size);
+    for (RasterTileData* data : dataInCodeOrder()) {
+        if (isTileTexture(data->texture)) {
+            releaseTexture(data->texture, data->size);
         }
-        if (!data.bytes.empty()) {
-            releaseData(data.bytes);
+        if (!data->bytes.empty()) {
+            releaseData(data->bytes);
         }
     }
     tileData.clear();
     lruList.clear();
     lruMap.clear();
     tiles.clear();
+    ++purgeCount;
+}
+
+void RasterSource::releasePlaceholder()
+{
+    if (HandleIsValid(placeholderTexture) && device != nullptr && device->getTextures() != nullptr) {
+        device->getTextures()->releaseTexture(placeholderTexture);
+    }
+    placeholderTexture = InvalidHandle;
+}
+
+std::vector<RasterTileData*> RasterSource::dataInCodeOrder()
+{
+    std::vector<std::pair<uint64_t, RasterTileData*>> entries;
+    entries.reserve(tileData.size());
+    for (auto& [key, data] : tileData) {
+        entries.emplace_back(key, &data);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& left, const auto& right) { return left.first < right.first; });
+    std::vector<RasterTileData*> ordered;
+    ordered.reserve(entries.size());
+    for (const auto& entry : entries) {
+        ordered.push_back(entry.second);
+    }
+    return ordered;
 }
 } // namespace Varn

@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -105,6 +105,10 @@ public:
 
     /// Drops the data of the least recently used unpinned tile; its record stays.
     void evictLeastRecentlyUsed();
+    /// The same, except that the tile's CPU copy is moved into `bytes` instead of being released,
+    /// so that the caller can release it after letting go of the cache lock. False when no tile
+    /// was left to evict.
+    bool evictLeastRecentlyUsed(ByteBuffer& bytes);
     /// Installs data loaded for `generation`, or discards it (releasing its texture and bytes)
     /// when the tile already holds data at least as new. Takes `bytes` when installing.
     void storeTileData(RasterTile* tile, uint64_t generation, ByteBuffer& bytes, const TextureHandle& texture,
@@ -116,6 +120,15 @@ public:
     void invalidateRequests() { epoch.fetch_add(1, std::memory_order_acq_rel); }
     /// Drops every tile record and data record. Every RasterTile pointer becomes invalid.
     void purge();
+    /// Releases the placeholder texture, if one was made; the next tile outside the grid makes
+    /// it anew. Called with the cache lock held.
+    void releasePlaceholder();
+    /// Number of purges so far. A user that keeps a tile pointer (or a list of them) across calls
+    /// keeps this with it: when it changed, the pointer names a record that is gone. Cache lock.
+    uint64_t getPurgeCount() const { return purgeCount; }
+    /// Tells this source apart from every other source the process made, also from one that
+    /// was destroyed and whose address this source took.
+    uint64_t getSerial() const { return serial; }
     /// True while a tile completion executes in the derived class.
     bool hasProcessingRequests() const { return processing.getCount() != 0; }
 
@@ -142,13 +155,24 @@ protected:
     TextureHandle placeholderTexture = InvalidHandle;
 
     /// One record per tile ever looked up, by tile code; removed only by purge and destruction.
-    std::map<uint64_t, RasterTile> tiles;
+    /// Hashed: every frame looks up every tile of every active level, and the records of a large
+    /// terrain's preloaded base level make an ordered map deep. Nothing depends on the order of
+    /// the records; purge and destruction release in code order by sorting.
+    std::unordered_map<uint64_t, RasterTile> tiles;
     /// One record per tile whose data is present, by tile code.
-    std::map<uint64_t, RasterTileData> tileData;
+    std::unordered_map<uint64_t, RasterTileData> tileData;
     /// Codes of the unpinned tiles that may be evicted, most recently used first.
     std::list<uint64_t> lruList;
     /// Position of each code in lruList, so that a tile leaves the order without a scan.
-    std::map<uint64_t, std::list<uint64_t>::iterator> lruMap;
+    std::unordered_map<uint64_t, std::list<uint64_t>::iterator> lruMap;
+    /// Purges so far; guarded by the cache lock.
+    uint64_t purgeCount = 0;
+    /// Unique among the sources of the process, so that a record of tiles taken from a source
+    /// is never mistaken for one of a later source at the same address.
+    const uint64_t serial = takeSerial();
+
+    /// The data records in code order, the order in which purge and destruction release them.
+    std::vector<RasterTileData*> dataInCodeOrder();
 
     std::mutex cacheLock;
     std::mutex subscriberLock;
@@ -156,6 +180,7 @@ protected:
 private:
     friend class RasterLevel;
 
+    static uint64_t takeSerial();
     /// Fills in a record's identifier, post rectangle and grid flag from its level.
     void describeTile(RasterTile& tile, const RasterTileIdentifier& id) const;
     /// Puts an unpinned tile inside the grid at the front of the recency order.

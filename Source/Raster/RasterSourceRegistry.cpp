@@ -1,5 +1,6 @@
 #include "Raster/RasterSourceRegistry.h"
 
+#include "Logs.h"
 #include "Raster/BridgeRasterSource.h"
 #include "Raster/RasterSourceSubscription.h"
 
@@ -26,11 +27,24 @@ std::shared_ptr<BridgeRasterSource> RasterSourceRegistry::findOrCreate(const Ras
 {
     auto position = sources.find(descriptor.id);
     if (position != sources.end()) {
+        // A registered source is shared by every terrain that names its id, so it cannot be
+        // replaced under them: a different description of the id is refused, and the caller
+        // gets the registered source as it is. Disposing the id first registers the new one.
+        if (!position->second->isDescribedBy(descriptor)) {
+            VARN_LOG(logTerrain, Log::Error,
+                     "Raster source %llu is already registered with a different descriptor; the registered source "
+                     "is kept (dispose the id before registering it anew).",
+                     static_cast<unsigned long long>(descriptor.id));
+        }
         return position->second;
     }
     std::shared_ptr<BridgeRasterSource> source = BridgeRasterSource::create(descriptor);
     if (source) {
         sources.emplace(descriptor.id, source);
+        madeSources.erase(std::remove_if(madeSources.begin(), madeSources.end(),
+                                         [](const std::weak_ptr<BridgeRasterSource>& made) { return made.expired(); }),
+                          madeSources.end());
+        madeSources.push_back(source);
     }
     return source;
 }
@@ -109,5 +123,49 @@ size_t RasterSourceRegistry::retiredCount() const
 {
     std::lock_guard<std::mutex> guard(retiredLock);
     return retired.size();
+}
+void RasterSourceRegistry::attachTerrain(IGraphicsDevice* device)
+{
+    ++terrainsOnDevice[device];
+}
+
+void RasterSourceRegistry::detachTerrain(IGraphicsDevice* device)
+{
+    auto position = terrainsOnDevice.find(device);
+    if (position == terrainsOnDevice.end() || --position->second != 0) {
+        return;
+    }
+    terrainsOnDevice.erase(position);
+    releaseRetired();
+    for (const std::weak_ptr<BridgeRasterSource>& made : madeSources) {
+        std::shared_ptr<BridgeRasterSource> source = made.lock();
+        if (source && source->getDevice() == device) {
+            releaseDevice(*source);
+        }
+    }
+}
+
+void RasterSourceRegistry::releaseDevice(BridgeRasterSource& source)
+{
+    {
+        std::lock_guard<std::mutex> guard(source.getSubscriberLock());
+        // A source serves the terrains of one device; one still subscribed keeps it as it is.
+        if (!source.subscribers.empty()) {
+            return;
+        }
+    }
+    {
+        // As in invalidate: completions that start from now on store nothing, and the ones
+        // running now are waited for without the lock.
+        std::lock_guard<std::mutex> guard(source.getCacheLock());
+        source.invalidateRequests();
+    }
+    while (source.hasProcessingRequests()) {
+        std::this_thread::yield();
+    }
+    std::lock_guard<std::mutex> guard(source.getCacheLock());
+    source.purge();
+    source.releasePlaceholder();
+    source.setDevice(nullptr);
 }
 } // namespace Varn

@@ -31,8 +31,8 @@ public:
     RasterSourceRegistry& operator=(const RasterSourceRegistry&) = delete;
 
     /// The source registered under the descriptor's id; on first sight of the id a source is
-    /// made from the descriptor and registered. An id already present keeps its source, whatever
-    /// the descriptor says now. Null when the descriptor yields no source (nothing registered).
+    /// made from the descriptor and registered. An id already present keeps its source; a
+    /// descriptor that differs from the one it was made from is refused with an error. Null when the descriptor yields no source (nothing registered).
     std::shared_ptr<BridgeRasterSource> findOrCreate(const RasterSourceDescriptor& descriptor);
 
     /// The source registered under `id`, or null.
@@ -63,8 +63,25 @@ public:
     /// Number of retired references not yet let go of.
     size_t retiredCount() const;
 
+    /// Counts a terrain bound to `device`.
+    void attachTerrain(IGraphicsDevice* device);
+    /// Uncounts a terrain bound to `device`, after it let go of its sources. When it was the last
+    /// one, nothing of the module may reach the device any more: the retired sources are let go
+    /// of, and every source still alive that made its textures there (registered, or held by a
+    /// request the host has not completed yet) drops its cache and placeholder through the device
+    /// now and forgets it. Requests still out then store nothing when the host completes them,
+    /// and the source uploads again only once a terrain hands it a device.
+    void detachTerrain(IGraphicsDevice* device);
+
 private:
+    /// Drops what `source` holds on its device and forgets the device (see detachTerrain).
+    static void releaseDevice(BridgeRasterSource& source);
+
     std::unordered_map<uint64_t, std::shared_ptr<BridgeRasterSource>> sources;
+    /// Every source made, registered or not, while it lives; expired entries are pruned.
+    std::vector<std::weak_ptr<BridgeRasterSource>> madeSources;
+    /// Terrains bound to each device.
+    std::unordered_map<IGraphicsDevice*, size_t> terrainsOnDevice;
 
     mutable std::mutex retiredLock;
     /// One reference per source whose completions ended since the last releaseRetired; guarded

@@ -18,6 +18,10 @@ struct RasterTile
     static constexpr int32_t OutsideGrid = 2;
     /// The tile was invalidated: its data, if any, is stale until newer data is stored.
     static constexpr int32_t Invalidated = 4;
+    /// The source refused the tile's last load (the host declined it, or its texels could not be
+    /// used); no data will come until the tile is invalidated or loads again. Queries settle on it
+    /// instead of waiting.
+    static constexpr int32_t Refused = 8;
 
     uint64_t code = 0; ///< the record's key in the cache
     int32_t level = 0;

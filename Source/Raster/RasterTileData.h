@@ -20,6 +20,8 @@ struct RasterTileData
     TextureHandle texture = InvalidHandle;
     Format format = Format::Unknown; ///< format of `bytes`, before any block compression
     uint64_t size = 0;               ///< bytes charged to the source's memory usage for `texture`
+    int32_t width = 0;               ///< texels per row as delivered; edge tiles may be narrower
+    int32_t height = 0;              ///< rows as delivered
     float minimum = 0;               ///< value range, when the host supplied one
     float maximum = 0;
     /// The tile generation this data was loaded for; compared without the cache lock.

@@ -135,13 +135,13 @@ float blendValid(const float samples[4], double fx, double fy, float noData)
 }
 
 Normal finiteDifferenceNormal(const std::vector<float>& heights, int width, int height, int x, int y, float heightScale,
-                              float spacing)
+                              float spacing, float latitudeSpacing)
 {
     auto at = [&](int column, int row) { return heights[size_t(row) * size_t(width) + size_t(column)] * heightScale; };
     const int west = std::max(x - 1, 0), east = std::min(x + 1, width - 1);
     const int south = std::max(y - 1, 0), north = std::min(y + 1, height - 1);
     const double slopeX = (at(east, y) - at(west, y)) / ((east - west) * double(spacing));
-    const double slopeY = (at(x, north) - at(x, south)) / ((north - south) * double(spacing));
+    const double slopeY = (at(x, north) - at(x, south)) / ((north - south) * double(latitudeSpacing));
     const double length = std::sqrt(slopeX * slopeX + slopeY * slopeY + 1.0);
     return {float(-slopeX / length), float(-slopeY / length), float(1.0 / length)};
 }

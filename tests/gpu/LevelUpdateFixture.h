@@ -59,11 +59,12 @@ size_t texelOf(const ClipmapLevel& level, int x, int y);
 /// one of largest weight when none is valid.
 float blendValid(const float samples[4], double fx, double fy, float noData);
 
-/// The unit normal of a height field at a post from central differences, one-sided at the edges.
+/// The unit normal of a height field at a post from central differences, one-sided at the edges,
+/// with posts `spacing` apart along a row and `latitudeSpacing` apart along a column.
 struct Normal
 {
     float x, y, z;
 };
 Normal finiteDifferenceNormal(const std::vector<float>& heights, int width, int height, int x, int y, float heightScale,
-                              float spacing);
+                              float spacing, float latitudeSpacing);
 } // namespace Varn::Testing

@@ -12,7 +12,8 @@ float rolling(int, int x, int y)
 }
 
 // The normal map of an elevation level against finite differences of the posts the source holds,
-// with the world options' height scale and post spacing; read through the toroidal addressing.
+// with the world options' height scale and post spacings along both axes; read through the
+// toroidal addressing.
 void expectNormals(const std::vector<float>& texels, const ClipmapLevel& elevation, const PostRasterSource& source,
                    int rasterLevel, const WorldOptions& world)
 {
@@ -26,10 +27,12 @@ void expectNormals(const std::vector<float>& texels, const ClipmapLevel& elevati
                 source.elevation(rasterLevel, extent.minX + x, extent.minY + y);
     }
     const float spacing = static_cast<float>(elevation.rasterLevel->getPostDeltaLongitude() * world.scaleX);
+    const float latitudeSpacing = static_cast<float>(elevation.rasterLevel->getPostDeltaLatitude() * world.scaleY);
     int wrong = 0;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const Normal want = finiteDifferenceNormal(heights, width, height, x, y, world.heightScale, spacing);
+            const Normal want =
+                finiteDifferenceNormal(heights, width, height, x, y, world.heightScale, spacing, latitudeSpacing);
             const float* have = &texels[texelOf(elevation, extent.minX + x, extent.minY + y) * 4];
             // Half floats hold about three decimal digits.
             const bool close = std::abs(have[0] - want.x) < 2e-3f && std::abs(have[1] - want.y) < 2e-3f &&
@@ -81,6 +84,31 @@ TEST_F(NormalUpdaterGpuTest, NormalsFollowTheHeightsWithHeightScaleAndSpacing)
     }
     releaseLevel(normalMap);
     releaseLevel(elevation);
+}
+
+// Posts square in degrees are narrower from west to east than from south to north away from the
+// equator (scaleX is scaleY times the cosine of the latitude): each slope takes its own axis'
+// spacing.
+TEST_F(NormalUpdaterGpuTest, EachSlopeTakesTheSpacingOfItsAxisAtEveryLatitude)
+{
+    source->shape = rolling;
+    source->storeLevel(1);
+    for (const double latitude : {0.0, 60.0}) {
+        SCOPED_TRACE(testing::Message() << "latitude " << latitude);
+        worldOptions.heightScale = 2.0f;
+        worldOptions.scaleY = 3.0;
+        worldOptions.scaleX = 3.0 * std::cos(latitude * 3.14159265358979323846 / 180.0);
+        ClipmapLevel elevation = makeLevel(1, 31, 31, {20, 10, 50, 40}, {11, 17});
+        ClipmapLevel normalMap = elevation;
+        normalMap.rasterLevel = nullptr;
+        normalMap.texture = makeLevelTexture(31, 31, Format::R16G16B16A16_FLOAT, 0.0f);
+        elevation.normalLevel = &normalMap;
+        update(elevation, elevation.extent);
+        normals.update(record, worldOptions, {&elevation, elevation.extent}, normalMap);
+        expectNormals(readLevel(normalMap, Format::R16G16B16A16_FLOAT), elevation, *source, 1, worldOptions);
+        releaseLevel(normalMap);
+        releaseLevel(elevation);
+    }
 }
 } // namespace
 } // namespace Varn::Testing

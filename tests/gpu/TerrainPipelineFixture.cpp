@@ -205,10 +205,13 @@ void TerrainPipelineTest::SetUp()
     elevation.id = SyntheticLoader::ElevationSource;
     elevation.format = static_cast<uint16_t>(Format::R32_FLOAT);
     elevation.noData = SyntheticLoader::NoData;
-    elevation.east = elevation.north = 2.0;
+    elevation.west = sourceWest;
+    elevation.south = sourceSouth;
+    elevation.east = sourceWest + 2 * tileDegrees;
+    elevation.north = sourceSouth + 2 * tileDegrees;
     elevation.levelCount = 4;
     elevation.longitudePostsPerTile = elevation.latitudePostsPerTile = SyntheticLoader::PostsPerTile;
-    elevation.tileWidth = elevation.tileHeight = 1.0;
+    elevation.tileWidth = elevation.tileHeight = tileDegrees;
     elevation.memoryBudget = 64u << 20;
     // CPU copies, so that empty tiles can be made from their parents.
     elevation.flags = 1;

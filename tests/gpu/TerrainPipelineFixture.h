@@ -163,7 +163,8 @@ private:
 
 /// A terrain on the OpenGL device fed by the synthetic loader through the C interface: an
 /// elevation source and one RGBA imagery source, both of 4 levels of 2 x 2 tiles of 16 posts
-/// over 0..2 degrees (32 to 256 posts square), clipmap size 31, normal maps on.
+/// over 0..2 degrees (32 to 256 posts square), clipmap size 31, normal maps on. A derived fixture
+/// may move the sources and change their tile size in its constructor.
 class TerrainPipelineTest : public OpenGLDeviceTest
 {
 protected:
@@ -187,6 +188,11 @@ protected:
     /// Every texel of every active level, of the base levels and of their imagery, against the
     /// posts they must hold; the normal maps against finite differences.
     void expectEveryLevelHoldsItsPosts();
+
+    /// The sources' south-west corner and the degrees of a level-0 tile side.
+    double sourceWest = 0.0;
+    double sourceSouth = 0.0;
+    double tileDegrees = 1.0;
 
     static constexpr double WorldUnitsPerDegree = 100.0;
     static constexpr float HeightScale = 2.0f;

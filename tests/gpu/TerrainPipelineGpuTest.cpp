@@ -83,8 +83,9 @@ void expectNormals(const std::vector<float>& normals, const std::vector<float>& 
     int wrong = 0;
     for (int j = 1; j < height - 1; ++j) {
         for (int i = 1; i < width - 1; ++i) {
-            const Normal want =
-                finiteDifferenceNormal(unrolled, width, height, i, j, heightScale, float(postSpacing * texelsApart));
+            // Posts are square on the ground here (scaleX = scaleY, equal spacings in degrees).
+            const float spacing = float(postSpacing * texelsApart);
+            const Normal want = finiteDifferenceNormal(unrolled, width, height, i, j, heightScale, spacing, spacing);
             const float* have = &normals[(size_t((j + firstRow) % height) * width + (i + firstColumn) % width) * 4];
             const bool close = std::abs(have[0] - want.x) < 2e-3f && std::abs(have[1] - want.y) < 2e-3f &&
                                std::abs(have[2] - want.z) < 2e-3f;
@@ -129,6 +130,47 @@ TEST_F(TerrainPipelineTest, EveryTexelHoldsItsPostOnceTheTilesHaveArrived)
     placeCamera(100, 100, Low);
     settle();
     ASSERT_EQ(terrain->maxLevel, 3u);
+    expectEveryLevelHoldsItsPosts();
+}
+
+// Sources on a 3-arc-second grid (posts 1/1200 degree apart, not exact in binary) away from the
+// origin: imagery on the elevation grid starts every level at the elevation's post, and texel
+// (i, j) of the base imagery level holds post (i, j) of its raster level, the last post included.
+class InexactSpacingPipelineTest : public TerrainPipelineTest
+{
+protected:
+    InexactSpacingPipelineTest()
+    {
+        sourceWest = sourceSouth = 7.0;
+        tileDegrees = 16.0 / 1200;
+    }
+};
+
+TEST_F(InexactSpacingPipelineTest, ImageryStartsAtTheElevationPostsAndTheBaseLevelHoldsEveryPost)
+{
+    const double middle = (7.0 + tileDegrees) * WorldUnitsPerDegree;
+    placeCamera(middle, middle, 0.1);
+    settle();
+    for (uint64_t a = 0; a <= terrain->maxLevel; ++a) {
+        SCOPED_TRACE(::testing::Message() << "level " << a);
+        EXPECT_EQ(terrain->levels.imageryLevels[0][a].extent.minX, terrain->levels.terrainLevels[a].extent.minX);
+        EXPECT_EQ(terrain->levels.imageryLevels[0][a].extent.minY, terrain->levels.terrainLevels[a].extent.minY);
+    }
+    // 32 posts of raster level 0 on 32 texels.
+    const ClipmapLevel& base = terrain->levels.baseImageryLevels[0];
+    ASSERT_EQ(base.texture.width, 32);
+    ASSERT_EQ(base.texture.height, 32);
+    const std::vector<uint32_t> texels = readColours(base);
+    int wrong = 0;
+    for (int j = 0; j < 32; ++j) {
+        for (int i = 0; i < 32; ++i) {
+            const uint32_t want = SyntheticLoader::colour(0, i, j);
+            if (texels[size_t(j) * 32 + size_t(i)] != want && ++wrong <= 5)
+                ADD_FAILURE() << "texel " << i << ", " << j << ": " << std::hex << texels[size_t(j) * 32 + size_t(i)]
+                              << " instead of " << want;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
     expectEveryLevelHoldsItsPosts();
 }
 

@@ -207,6 +207,12 @@ void RecordingDevice::setDeviceType(int type)
     deviceType = type;
 }
 
+void RecordingDevice::setMaxTextureSize(int size)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    maxTextureSize = size;
+}
+
 void RecordingDevice::failCall(const std::string& operation, Failure result, int occurrence,
                                const std::string& argumentsContain)
 {
@@ -218,6 +224,39 @@ void RecordingDevice::clearFailures()
 {
     std::lock_guard<std::mutex> guard(lock);
     failRules.clear();
+    failFallibleAt = 0;
+}
+
+void RecordingDevice::failFallibleCall(uint64_t n, Failure result)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    fallibleCallCount = 0;
+    failFallibleAt = n;
+    failFallibleResult = result;
+    failedFallibleCall.clear();
+}
+
+uint64_t RecordingDevice::fallibleCalls() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return fallibleCallCount;
+}
+
+std::string RecordingDevice::failedCall() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return failedFallibleCall;
+}
+
+size_t RecordingDevice::liveObjectCount() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    size_t live = 0;
+    for (const auto& [handle, object] : objects) {
+        if (object.live)
+            ++live;
+    }
+    return live;
 }
 
 RecordingContext& RecordingDevice::createContext(const std::string& name)
@@ -373,6 +412,11 @@ void RecordingDevice::record(const std::string& name, std::string arguments, Han
 
 bool RecordingDevice::shouldFail(const std::string& name, const std::string& arguments, Handle& failedResult)
 {
+    if (++fallibleCallCount == failFallibleAt) {
+        failedResult = failFallibleResult == Failure::NoHandle ? NoHandle : InvalidHandle;
+        failedFallibleCall = name;
+        return true;
+    }
     for (FailRule& rule : failRules) {
         if (rule.operation != name)
             continue;
@@ -460,6 +504,12 @@ const DeviceObject* RecordingDevice::find(Handle handle) const
 }
 
 // --- IGraphicsDevice ---------------------------------------------------------------------------
+
+int RecordingDevice::getMaxTextureSize() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return maxTextureSize;
+}
 
 int RecordingDevice::getDeviceType() const
 {

@@ -146,14 +146,24 @@ public:
     /// The value getDeviceType returns (2 by default). getStatistics is the one call not recorded:
     /// it is the tests' own view of the device.
     void setDeviceType(int type);
+    /// The value getMaxTextureSize returns (16384 by default); like getStatistics, not recorded.
+    void setMaxTextureSize(int size);
 
     /// Makes a call fail: loads and lookups named `operation` return `result`, `map` returns null.
     /// `occurrence` 0 fails every matching call, n fails only the n-th (counted from 1, from now).
     /// With `argumentsContain`, only calls whose argument text contains it match (e.g. a binding name).
     void failCall(const std::string& operation, Failure result = Failure::InvalidHandle, int occurrence = 0,
                   const std::string& argumentsContain = {});
-    /// Forgets every failCall rule.
+    /// Forgets every failCall rule and the failFallibleCall setting.
     void clearFailures();
+    /// Makes the n-th call that can fail (a load, a lookup or a map, counted from 1 from now,
+    /// whatever its operation) fail as failCall would; 0 fails none. For sweeps that fail every
+    /// call of a session in turn.
+    void failFallibleCall(uint64_t n, Failure result = Failure::InvalidHandle);
+    /// Calls that could fail, counted since the last failFallibleCall (or since construction).
+    uint64_t fallibleCalls() const;
+    /// The name of the call failFallibleCall made fail; empty while none did.
+    std::string failedCall() const;
 
     /// A further context, e.g. the one a frame record carries; owned by the device.
     RecordingContext& createContext(const std::string& name);
@@ -187,6 +197,8 @@ public:
     DeviceObject object(Handle handle) const;
     /// True when the device handed out `handle` and it is still live.
     bool isLive(Handle handle) const;
+    /// Objects handed out and not released yet, of every kind.
+    size_t liveObjectCount() const;
     /// The live handles of one kind, in creation order.
     std::vector<Handle> liveHandles(DeviceObjectKind kind) const;
     /// Every handle of one kind ever handed out, in creation order.
@@ -205,6 +217,7 @@ public:
 
     // --- IGraphicsDevice ---------------------------------------------------------------------
     int getDeviceType() const override;
+    int getMaxTextureSize() const override;
     IContext* getImmediateContext() override;
     IBuffers* getBuffers() override;
     ITextures* getTextures() override;
@@ -285,12 +298,17 @@ private:
 
     mutable std::mutex lock;
     int deviceType = 2;
+    int maxTextureSize = 16384;
     Handle nextHandle = 1;
     mutable std::vector<RecordedCall> callList; // getDeviceType is const and recorded too
     std::map<Handle, DeviceObject> objects;
     std::map<std::tuple<std::string, Handle, std::string>, Handle> bindings;
     std::map<Handle, std::string> bindingNames;
     std::vector<FailRule> failRules;
+    uint64_t fallibleCallCount = 0;
+    uint64_t failFallibleAt = 0;
+    Failure failFallibleResult = Failure::InvalidHandle;
+    std::string failedFallibleCall;
     std::vector<std::string> misuseList;
     std::map<std::thread::id, int> uploadDepth;
     std::map<std::string, int> scopeDepth;

@@ -94,6 +94,23 @@ void TileHost::setOnRequest(std::function<bool(const TileRequest&)> function)
     onRequest = std::move(function);
 }
 
+void TileHost::setOnData(std::function<void()> function)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    onData = std::move(function);
+}
+
+void TileHost::callOnData()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        hook = onData;
+    }
+    if (hook)
+        hook();
+}
+
 bool TileHost::loadTile(TileLoadClosure* closure, TileLoadedFunction tileLoaded, int32_t level, int32_t x, int32_t y)
 {
     TileHost* host = currentHost.load();
@@ -125,6 +142,7 @@ void TileHost::dataAllocated(void*, uint64_t size, void*)
     TileHost* host = currentHost.load();
     host->allocations.fetch_add(1);
     host->bytesAllocated.fetch_add(size);
+    host->callOnData();
 }
 
 void TileHost::dataReleased(void*, uint32_t byteCount, const void*)
@@ -132,5 +150,6 @@ void TileHost::dataReleased(void*, uint32_t byteCount, const void*)
     TileHost* host = currentHost.load();
     host->releases.fetch_add(1);
     host->bytesReleased.fetch_add(byteCount);
+    host->callOnData();
 }
 } // namespace Varn::Testing

@@ -73,6 +73,8 @@ public:
     /// Called inside loadTile for every request before it is queued or refused; when it returns
     /// true it has taken the request over and loadTile accepts it without queueing it.
     void setOnRequest(std::function<bool(const TileRequest&)> function);
+    /// Called inside onDataAllocated and onDataReleased, after they counted.
+    void setOnData(std::function<void()> function);
 
     std::atomic<uint64_t> accepted{0};       ///< requests loadTile accepted
     std::atomic<uint64_t> refused{0};        ///< requests loadTile refused
@@ -85,11 +87,13 @@ private:
     static bool loadTile(TileLoadClosure* closure, TileLoadedFunction tileLoaded, int32_t level, int32_t x, int32_t y);
     static void dataAllocated(void* reserved, uint64_t size, void* buffer);
     static void dataReleased(void* reserved, uint32_t byteCount, const void* bytes);
+    void callOnData();
 
     mutable std::mutex lock;
     std::condition_variable requestQueued;
     std::deque<TileRequest> requests;
     std::function<bool(const TileRequest&)> onRequest;
+    std::function<void()> onData;
     std::atomic<bool> accepting{true};
     TileHost* previous = nullptr;
 };

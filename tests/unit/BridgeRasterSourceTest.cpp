@@ -337,27 +337,38 @@ TEST_F(BridgeSource, AnEmptyLoadOvertakenByInvalidationDoesNotHideTheNewerLoad)
 
 TEST_F(BridgeSource, ConvertsTexelsBeforeTheUpload)
 {
-    make(host.descriptor(3));
-    TileTexels bgra = TileTexels::make(2, 1, Format::B8G8R8A8_UNORM);
-    bgra.bytes = {10, 20, 30, 40, 50, 60, 70, 80};
+    // Tiles of 4 x 4 posts, so that a block-compressed tile fits one block.
+    make(host.descriptor(3, 3, 4));
+    TileTexels bgra = TileTexels::make(4, 4, Format::B8G8R8A8_UNORM);
+    std::vector<uint8_t> rgba = bgra.bytes;
+    for (size_t texel = 0; texel < rgba.size(); texel += 4)
+        std::swap(rgba[texel], rgba[texel + 2]);
     RasterTile* swapped = load(0, 0, 0, bgra);
     EXPECT_EQ(swapped->data->format, Format::R8G8B8A8_UNORM_SRGB);
-    EXPECT_EQ(device.object(swapped->data->texture).bytes, (std::vector<uint8_t>{30, 20, 10, 40, 70, 60, 50, 80}));
+    EXPECT_EQ(device.object(swapped->data->texture).bytes, rgba);
     EXPECT_EQ(device.object(swapped->data->texture).format, Format::R8G8B8A8_UNORM_SRGB);
 
     // Elevation stored north row first: reversed at four bytes per texel, still floats.
-    TileTexels heights = TileTexels::make(1, 2, Format::R32_FLOAT, 0, TileReverseRows);
+    TileTexels heights = TileTexels::make(4, 4, Format::R32_FLOAT, 0, TileReverseRows);
+    std::vector<uint8_t> southFirst;
+    for (int row = 3; row >= 0; --row)
+        southFirst.insert(southFirst.end(), heights.bytes.begin() + row * 16, heights.bytes.begin() + row * 16 + 16);
     RasterTile* reversed = load(0, 1, 0, heights);
     EXPECT_EQ(reversed->data->format, Format::R32_FLOAT);
-    EXPECT_EQ(device.object(reversed->data->texture).bytes, (std::vector<uint8_t>{4, 5, 6, 7, 0, 1, 2, 3}));
+    EXPECT_EQ(device.object(reversed->data->texture).bytes, southFirst);
 
     // Padded rows are packed; the rows of a block-compressed tile are block rows, which it
     // uploads as they come, whatever pitch the host gives.
-    TileTexels padded = TileTexels::make(1, 2, Format::R32_FLOAT);
-    padded.bytes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-    padded.data.rowPitch = 8;
+    TileTexels padded = TileTexels::make(4, 4, Format::R32_FLOAT);
+    padded.bytes.resize(4 * 20);
+    for (size_t i = 0; i < padded.bytes.size(); ++i)
+        padded.bytes[i] = uint8_t(i);
+    padded.data.rowPitch = 20;
+    std::vector<uint8_t> rows;
+    for (int row = 0; row < 4; ++row)
+        rows.insert(rows.end(), padded.bytes.begin() + row * 20, padded.bytes.begin() + row * 20 + 16);
     RasterTile* packed = load(1, 0, 0, padded);
-    EXPECT_EQ(device.object(packed->data->texture).bytes, (std::vector<uint8_t>{0, 1, 2, 3, 8, 9, 10, 11}));
+    EXPECT_EQ(device.object(packed->data->texture).bytes, rows);
     TileTexels blocks = TileTexels::make(4, 4, Format::BC3_UNORM);
     blocks.data.rowPitch = 16;
     RasterTile* compressed = load(1, 1, 0, blocks);
@@ -369,37 +380,38 @@ TEST_F(BridgeSource, ConvertsTexelsBeforeTheUpload)
 
 TEST_F(BridgeSource, CompressesFourByteTilesWhenTheSourceAsksAndWarnsOncePerReason)
 {
-    make(host.descriptor(3, 4, 16, 1u << 30, SourceCompressTiles));
     const std::string formatWarning =
         "BridgeRasterSource:4: Compression only supported for R8G8B8A8_UNORM or R8G8B8A8_UNORM_SRGB format.";
     const std::string sizeWarning =
         "BridgeRasterSource:4: Tile dimensions must be a multiple of 4 to support block compression.";
     struct Case
     {
-        int width;
+        int postsPerTile;
         Format format;
         Format uploaded;
         uint64_t size;
-        Lines messages; // logged by this tile
+        Lines messages; // logged by the first tile of the source, never by the second
     };
     const Case cases[] = {
         {256, Format::R8G8B8A8_UNORM, Format::BC3_UNORM, 65536, {}},
         {256, Format::R8G8B8A8_UNORM_SRGB, Format::BC3_UNORM_SRGB, 65536, {}},
         {250, Format::R8G8B8A8_UNORM, Format::R8G8B8A8_UNORM, 250000, {sizeWarning}},
-        {250, Format::R8G8B8A8_UNORM, Format::R8G8B8A8_UNORM, 250000, {}},
         {16, Format::R32_FLOAT, Format::R32_FLOAT, 1024, {formatWarning}},
-        {16, Format::R32_FLOAT, Format::R32_FLOAT, 1024, {}},
     };
-    int x = 0;
     for (const Case& entry : cases) {
-        logs.clear();
-        RasterTile* tile = load(3, x++, 0, TileTexels::make(entry.width, entry.width, entry.format));
-        const Testing::DeviceObject texture = device.object(tile->data->texture);
-        EXPECT_EQ(texture.format, entry.uploaded) << entry.width;
-        EXPECT_EQ(tile->data->size, entry.size) << entry.width;
-        // The tile keeps the format of its texels, before compression.
-        EXPECT_EQ(tile->data->format, entry.format);
-        EXPECT_EQ(messages(), entry.messages) << entry.width;
+        SCOPED_TRACE(entry.postsPerTile);
+        subscription.reset();
+        make(host.descriptor(3, 4, entry.postsPerTile, 1u << 30, SourceCompressTiles));
+        for (int x = 0; x < 2; ++x) {
+            logs.clear();
+            RasterTile* tile = load(3, x, 0, TileTexels::make(entry.postsPerTile, entry.postsPerTile, entry.format));
+            const Testing::DeviceObject texture = device.object(tile->data->texture);
+            EXPECT_EQ(texture.format, entry.uploaded);
+            EXPECT_EQ(tile->data->size, entry.size);
+            // The tile keeps the format of its texels, before compression.
+            EXPECT_EQ(tile->data->format, entry.format);
+            EXPECT_EQ(messages(), x == 0 ? entry.messages : Lines());
+        }
     }
 }
 
@@ -425,6 +437,19 @@ TEST_F(BridgeSource, RefusesBadTileDataAndChangesNothingElse)
              t.data.flags = TileConvertToRgba;
          }},
         {"Texture format 45 not convertible.", [](TileTexels& t) { t.data.flags = TileConvertToRgba; }},
+        // The texels must be as large as the tile's posts.
+        {"Tile [1, 0, 1] refused: its size 15 x 16 is not the size of its 16 x 16 posts.",
+         [](TileTexels& t) { t.data.width = 15; }},
+        {"Tile [1, 0, 1] refused: its size 16 x 32 is not the size of its 16 x 16 posts.",
+         [](TileTexels& t) {
+             t.bytes.resize(t.bytes.size() * 2);
+             t.data.height = 32;
+         }},
+        {"Tile [1, 0, 1] refused: its size 8 x 8 is not the size of its 16 x 16 posts.",
+         [](TileTexels& t) {
+             t.data.format = static_cast<uint16_t>(Format::BC3_UNORM);
+             t.data.width = t.data.height = 8;
+         }},
         {"Tile [1, 0, 1] refused: block-compressed texels of format 69 need a size in multiples of 4, not 6 x 6.",
          [](TileTexels& t) {
              t.data.format = static_cast<uint16_t>(Format::BC3_UNORM);

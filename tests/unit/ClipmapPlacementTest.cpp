@@ -105,6 +105,52 @@ TEST_F(Placement, BelowTheCameraTheCentreFollowsThePreviousView)
     EXPECT_EQ(terrain->center.y, 201.5 / 8);
 }
 
+// A camera 10^7 world units from the origin over posts 1/16 unit apart (world units are metres
+// here: scale 1) flies east one finest post per frame. Both centre methods follow it post by post:
+// the finest level's western post is the camera's post less half a window, rounded up to even,
+// so the level moves two posts every other frame. (In single precision the centre would stay put
+// for 16 posts at a time, the float spacing of a metre at that distance.)
+TEST_F(Placement, ACameraFarFromTheOriginMovesTheFinestLevelPostByPost)
+{
+    constexpr double Spacing = 1.0 / 16;
+    constexpr double Far = 1e7;
+    constexpr int64_t FinestPosts = int64_t(1.5e7 / Spacing);
+    for (int centerMode : {2, 0}) {
+        SCOPED_TRACE(centerMode);
+        height = std::make_shared<LevelSource>();
+        for (int j = 2; j >= 0; --j)
+            height->add(int(FinestPosts >> j), int(FinestPosts >> j), Spacing * (1 << j), Spacing * (1 << j));
+        ClipmapParameters parameters;
+        parameters.clipmapSize = 255;
+        terrainSetParameters(terrain, &parameters);
+        terrain->setRasterSources(height, {});
+        terrain->initializeLevels();
+        terrain->geometryConstants = GeometryConstants::forClipmapSize(255);
+        pastTheFirstFrame(centerMode);
+        // Without a read-back the centre mode 0 carries a hit straight below the camera along.
+        record.readbackCamera[0] = record.cameraAtReadback[0] = Far;
+        record.readbackCamera[1] = record.cameraAtReadback[1] = Far;
+
+        const ClipmapLevel& finest = terrain->levels.terrainLevels.back();
+        int moves = 0;
+        for (int frame = 0; frame < 40; ++frame) {
+            SCOPED_TRACE(frame);
+            const int64_t post = int64_t(Far / Spacing) + frame;
+            terrain->previousRecord.cameraPosition[0] = double(post) * Spacing;
+            terrain->previousRecord.cameraPosition[1] = Far;
+            terrain->previousRecord.cameraPosition[2] = 100;
+            const int32_t before = finest.extent.minX;
+            terrain->calculateCenterAndMaxLevel(record);
+            terrain->placeLevels();
+            const int64_t west = post - 127;
+            EXPECT_EQ(finest.extent.minX, west + (west & 1));
+            EXPECT_EQ(finest.extent.minY, int64_t(Far / Spacing) - 127 + 1);
+            moves += frame > 0 && finest.extent.minX != before ? 1 : 0;
+        }
+        EXPECT_EQ(moves, 19); // in frames 2, 4, ..., 38
+    }
+}
+
 TEST_F(Placement, WithoutAReadbackTheLastHitTravelsWithTheCamera)
 {
     build(3, 31, 1.0, 64);

@@ -45,7 +45,7 @@ struct UpsampleLevelBlock
 };
 struct NormalLevelBlock
 {
-    float projection[16], inverseExtentSize[2], heightScale, postSpacing;
+    float projection[16], inverseExtentSize[2], heightScale, postSpacing, latitudePostSpacing, padding[3];
 };
 struct NormalRectangleBlock
 {
@@ -215,7 +215,8 @@ TEST_F(ClipmapUpdaterTest, FillsWhatLiesOutsideTheRasterFirstAndDrawsEachTilePie
     EXPECT_EQ(level0[0].inversePostsPerTile[0], 1.0f / 16);
     EXPECT_EQ(level0[0].inversePostsPerTile[1], 1.0f / 16);
 
-    // The states are set once; each tile texture is bound when it changes, the fill binds none.
+    // The states are set once; the first draw binds what it needs (the fill unbinds whatever an
+    // earlier list left bound), later draws bind a tile texture when it changes.
     auto texts = device.contextCallTexts("frame");
     std::vector<std::string> names;
     for (const std::string& text : texts)
@@ -229,6 +230,8 @@ TEST_F(ClipmapUpdaterTest, FillsWhatLiesOutsideTheRasterFirstAndDrawsEachTilePie
                                                "setConstantBuffer",
                                                "map",
                                                "unmap",
+                                               "setTexture",
+                                               "setSamplerState",
                                                "map",
                                                "unmap",
                                                "draw",
@@ -247,7 +250,38 @@ TEST_F(ClipmapUpdaterTest, FillsWhatLiesOutsideTheRasterFirstAndDrawsEachTilePie
     EXPECT_EQ(texts[2], "setViewport(0, 0, 31, 31)");
     EXPECT_EQ(texts[3],
               "setVertexBuffers({" + RecordingDevice::handleText(updater.quadVertexBuffer) + "}, 1, {8}, {0})");
-    EXPECT_EQ(texts[11], "draw(0, 0, 6)");
+    EXPECT_EQ(texts[9], "setTexture(" + RecordingDevice::handleText(updater.imageryBinding) + ", NoHandle)");
+    EXPECT_EQ(texts[13], "draw(0, 0, 6)");
+}
+
+TEST_F(ClipmapUpdaterTest, EveryDrawSamplesTheTextureOfItsOwnEntryNotOneLeftBoundBefore)
+{
+    source->storeLevel(0);
+    ClipmapLevel level = makeLevel(0, {20, -5, 50, 25}, {0, 0});
+    // A list of tiles only, then one that starts with a fill: the fill must not draw with the
+    // last tile texture of the first list still bound.
+    device.clearCalls();
+    update(level, {20, 0, 31, 25});
+    update(level, level.extent);
+
+    // What the "imagery" binding names at each draw, from the calls as the context saw them.
+    std::vector<std::string> boundAtDraws;
+    std::string bound = "unset";
+    const std::string prefix = "setTexture(" + RecordingDevice::handleText(updater.imageryBinding) + ", ";
+    for (const std::string& text : device.contextCallTexts("frame")) {
+        if (text.rfind(prefix, 0) == 0)
+            bound = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+        else if (text.rfind("draw(", 0) == 0)
+            boundAtDraws.push_back(bound);
+    }
+    auto textureOf = [&](int x, int y) {
+        TextureHandle texture = InvalidHandle;
+        source->getTileTexture(source->getTile({0, x, y}), texture);
+        return RecordingDevice::handleText(texture);
+    };
+    const std::vector<std::string> expected = {textureOf(1, 0), textureOf(1, 1), "NoHandle", textureOf(1, 0),
+                                               textureOf(1, 1)};
+    EXPECT_EQ(boundAtDraws, expected);
 }
 
 TEST_F(ClipmapUpdaterTest, WholeLevelsProjectTheirExtentAndNaNNoDataFillsWithZero)
@@ -509,6 +543,7 @@ TEST_F(ClipmapUpdaterTest, NormalsAreRedrawnOverTheChangedPostsAndTheRingAroundT
 {
     worldOptions.heightScale = 2.0f;
     worldOptions.scaleX = 3.0;
+    worldOptions.scaleY = 5.0;
     ClipmapLevel elevation = makeLevel(1, {10, 20, 40, 50}, {5, 7});
     ClipmapLevel normalMap = makeLevel(1, {10, 20, 40, 50}, {5, 7});
     struct Case
@@ -542,6 +577,7 @@ TEST_F(ClipmapUpdaterTest, NormalsAreRedrawnOverTheChangedPostsAndTheRingAroundT
     EXPECT_EQ(level.back().inverseExtentSize[0], 1.0f / 31);
     EXPECT_EQ(level.back().heightScale, 2.0f);
     EXPECT_EQ(level.back().postSpacing, static_cast<float>(3.0 / 32));
+    EXPECT_EQ(level.back().latitudePostSpacing, static_cast<float>(5.0 / 32));
     const std::vector<std::string> texts = device.contextCallTexts("frame");
     EXPECT_EQ(texts.front(),
               "setRenderTargets(" + RecordingDevice::handleText(normalMap.texture.renderTarget) + ", NoHandle)");

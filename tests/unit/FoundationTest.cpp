@@ -1,10 +1,12 @@
 #include "support/LogCapture.h"
 
+#include <Varn/Foundation/Clock.h>
 #include <Varn/Foundation/Log.h>
 #include <Varn/Foundation/Timer.h>
 #include <Varn/Rendering/Format.h>
 #include <Varn/Rendering/VertexFormat.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +63,32 @@ TEST(Timer, MeasuresFromItsLastStart)
     EXPECT_LE(newerElapsed, older.elapsedSeconds());
     older.start();
     EXPECT_LE(older.elapsedSeconds(), newer.elapsedSeconds());
+}
+
+TEST(Timer, ReadsAManualClockExactlyAndTakesAnInstalledClockAtItsNextStart)
+{
+    auto clock = std::make_shared<ManualClock>(100.0);
+    Timer own(clock);
+    clock->advance(0.25);
+    EXPECT_EQ(own.elapsedSeconds(), 0.25);
+    clock->set(99.0); // a manual clock never runs backwards
+    clock->advance(-1.0);
+    EXPECT_EQ(own.elapsedSeconds(), 0.25);
+
+    Timer process; // on the steady clock until its next start
+    Clock::setCurrent(clock);
+    process.start();
+    clock->advance(1.0 / 30.0);
+    EXPECT_NEAR(process.elapsedSeconds(), 1.0 / 30.0, 1e-12);
+    Timer later;
+    clock->set(200.0);
+    EXPECT_EQ(later.elapsedSeconds(), 200.0 - (100.25 + 1.0 / 30.0));
+
+    Clock::setCurrent(nullptr);
+    process.start();
+    clock->advance(1000.0);
+    EXPECT_LT(process.elapsedSeconds(), 1.0); // back on the steady clock
+    EXPECT_EQ(own.elapsedSeconds(), 1100.0);
 }
 
 TEST(Format, TableGivesBytesPerTexelOfEveryCodeTheTerrainNames)

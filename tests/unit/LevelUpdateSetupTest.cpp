@@ -71,7 +71,7 @@ TEST(LevelUpdateSetup, CreatesEachPassInItsOrder)
         "loadSamplerState({0, 0, 0, 1, 0, 0, {0, 0, 0, 0}})",
         // The normal updater.
         quad, "loadEffect(\"Terrain/ClipmapComputeNormalsVS.glsl\", \"Terrain/ClipmapComputeNormalsPS.glsl\", {}, 0)",
-        layout, "loadBuffer(null, 80, 2, 2, 4, 0)", "getConstantBufferBinding(#, \"NormalLevelParameters\")",
+        layout, "loadBuffer(null, 96, 2, 2, 4, 0)", "getConstantBufferBinding(#, \"NormalLevelParameters\")",
         "loadBuffer(null, 16, 2, 2, 4, 0)", "getConstantBufferBinding(#, \"NormalUpdateParameters\")",
         "loadSamplerState({1, 1, 1, 0, 0, 0, {0, 0, 0, 0}})", "getSamplerStateBinding(#, \"\", 0)",
         "getTextureBinding(#, \"heightTexture\", 0)"};
@@ -137,7 +137,7 @@ TEST(LevelUpdateSetup, AFailedLoadIsReportedOnceAndLeavesItsPassWithoutBindings)
     struct Case
     {
         const char* vertexShader;        ///< of the load that fails
-        const char* error;               ///< logged once; empty for the untested tile effect
+        const char* error;               ///< logged once
         std::vector<std::string> absent; ///< names that then appear in no call but loads
         size_t inputLayouts;             ///< made by all three passes together
         size_t samplerStates;
@@ -153,8 +153,12 @@ TEST(LevelUpdateSetup, AFailedLoadIsReportedOnceAndLeavesItsPassWithoutBindings)
          {"coarseImagery", "\"LevelParameters\"", "UpsampleParameters", "projectionMatrix", "ClipmapUpsampleTileVS"},
          2,
          2},
-        // The tile effect's handle is not tested: its layout and variables are asked for anyway.
-        {"ClipmapUpsampleTileVS", "", {}, 4, 5},
+        // Without the tile effect, its layout and variables are not asked for.
+        {"ClipmapUpsampleTileVS",
+         "ClipmapUpsampler:4: The graphics device did not make the upsample tile effect.",
+         {"projectionMatrix", "u_sourceOrigin"},
+         3,
+         5},
         {"ClipmapComputeNormalsVS",
          "NormalUpdater:4: Error loading normal computation effect.",
          {"NormalLevelParameters", "NormalUpdateParameters", "heightTexture"},

@@ -103,10 +103,20 @@ protected:
 TEST_F(SharedSources, TerrainsNamingOneIdShareOneSource)
 {
     setSources(terrain, sourceDescriptor(1), {sourceDescriptor(2), sourceDescriptor(1)});
-    // The second terrain's descriptor of id 1 differs; the registered source stays as it is.
+    // The same description again shares the source without a word.
+    logs.clear();
+    setSources(terrain, sourceDescriptor(1), {sourceDescriptor(2), sourceDescriptor(1)});
+    EXPECT_EQ(logs.summaries(), Lines{"ClipmapManager:1: Setting raster sources..."});
+    // The second terrain's descriptor of id 1 differs: refused with an error, and the registered
+    // source stays as it is.
     RasterSourceDescriptor changed = sourceDescriptor(1, 5);
-    setSources(makeOther(), changed);
+    makeOther();
+    logs.clear();
+    setSources(other, changed);
     EXPECT_EQ(RasterSourceRegistry::instance().size(), 2u);
+    const std::string refusal = "Terrain:4: Raster source 1 is already registered with a different descriptor; the "
+                                "registered source is kept (dispose the id before registering it anew).";
+    EXPECT_EQ(logs.summaries(), (Lines{refusal, "ClipmapManager:1: Setting raster sources..."}));
 
     RasterSource& shared = heightSource(terrain);
     EXPECT_EQ(&heightSource(other), &shared);
@@ -130,6 +140,50 @@ TEST_F(SharedSources, TerrainsNamingOneIdShareOneSource)
     EXPECT_EQ(pending(terrain->imagerySubscriptions[1]), 1u);
     EXPECT_EQ(pending(terrain->imagerySubscriptions[0]), 0u);
     EXPECT_EQ(pending(other->heightSubscription), 1u);
+}
+
+TEST_F(SharedSources, AnyChangedFieldOfARegisteredIdIsRefused)
+{
+    const RasterSourceDescriptor registered = sourceDescriptor(1);
+    setSources(terrain, registered);
+    struct Case
+    {
+        const char* field;
+        void (*change)(RasterSourceDescriptor&);
+    };
+    const Case cases[] = {
+        {"name", [](RasterSourceDescriptor& d) { d.name = "renamed"; }},
+        {"format", [](RasterSourceDescriptor& d) { d.format = static_cast<uint16_t>(Format::R8G8B8A8_UNORM); }},
+        {"noData", [](RasterSourceDescriptor& d) { d.noData = -0.0f; }},
+        {"west", [](RasterSourceDescriptor& d) { d.west -= 1; }},
+        {"north", [](RasterSourceDescriptor& d) { d.north += 1; }},
+        {"levelCount", [](RasterSourceDescriptor& d) { d.levelCount = 2; }},
+        {"latitudePostsPerTile", [](RasterSourceDescriptor& d) { d.latitudePostsPerTile = 8; }},
+        {"tileHeight", [](RasterSourceDescriptor& d) { d.tileHeight = 2; }},
+        {"memoryBudget", [](RasterSourceDescriptor& d) { d.memoryBudget = 1; }},
+        {"flags", [](RasterSourceDescriptor& d) { d.flags = SourceKeepTileData; }},
+        {"onDataReleased", [](RasterSourceDescriptor& d) { d.onDataReleased = nullptr; }},
+    };
+    RasterSource* shared = &heightSource(terrain);
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.field);
+        RasterSourceDescriptor changed = registered;
+        entry.change(changed);
+        logs.clear();
+        setSources(terrain, changed);
+        EXPECT_EQ(logs.count("Raster source 1 is already registered with a different descriptor; the registered "
+                             "source is kept (dispose the id before registering it anew)."),
+                  1u);
+        EXPECT_EQ(&heightSource(terrain), shared);
+    }
+    // Disposed first, the id is registered anew from the new description.
+    RasterSourceDescriptor changed = registered;
+    changed.levelCount = 2;
+    terrainDisposeRasterSource(1);
+    logs.clear();
+    setSources(terrain, changed);
+    EXPECT_EQ(logs.summaries(), Lines{"ClipmapManager:1: Setting raster sources..."});
+    EXPECT_EQ(heightSource(terrain).getLevels().size(), 2u);
 }
 
 TEST_F(SharedSources, ADisposedSourceLivesOnWhileATerrainHoldsIt)

@@ -1,17 +1,23 @@
 #pragma once
 
+#include <Varn/Foundation/Clock.h>
 #include <Varn/Foundation/Export.h>
 
-#include <chrono>
+#include <memory>
 
 namespace Varn
 {
-/// Measures elapsed wall time on the monotonic clock.
+/// Measures elapsed time on a clock: by default the process-wide one (Clock::current), taken
+/// anew at construction and at every start, so that a clock installed by the host takes over
+/// at each timer's next start.
 class VARN_FOUNDATION_API Timer
 {
 public:
-    /// A new timer runs from its construction.
+    /// A new timer runs from its construction, on the process-wide clock.
     Timer();
+
+    /// A timer that always reads `clock` (not null).
+    explicit Timer(std::shared_ptr<const Clock> clock);
 
     /// Restarts the measurement from now.
     void start();
@@ -20,6 +26,8 @@ public:
     double elapsedSeconds() const;
 
 private:
-    std::chrono::steady_clock::time_point startTime;
+    std::shared_ptr<const Clock> clock;
+    bool followsCurrentClock = true; ///< false when the clock was given at construction
+    double startSeconds = 0.0;
 };
 } // namespace Varn

@@ -194,6 +194,9 @@ public:
     /// 2: the device takes GLSL effects.
     virtual int getDeviceType() const = 0;
 
+    /// The largest width and height of a texture the device can make; 0 when the device does not say.
+    virtual int getMaxTextureSize() const { return 0; }
+
     virtual IContext* getImmediateContext() = 0;
     virtual IBuffers* getBuffers() = 0;
     virtual ITextures* getTextures() = 0;
