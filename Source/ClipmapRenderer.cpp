@@ -1,6 +1,7 @@
 #include "ClipmapRenderer.h"
 
 #include "ClipmapGeometry.h"
+#include "DeviceFailures.h"
 #include "FrustumCulling.h"
 #include "Logs.h"
 
@@ -76,33 +77,49 @@ void ClipmapRenderer::initializeRenderer(IGraphicsDevice& device)
     createDepthTarget(depthTargets.back(), device, 512, 512);
 
     ITextures& textures = *device.getTextures();
-    heightSamplerState = textures.loadSamplerState(heightSamplerDescription());
-    textureSamplerState = textures.loadSamplerState(textureSamplerDescription());
+    heightSamplerState =
+        made(logTerrain, textures.loadSamplerState(heightSamplerDescription()), "height sampler state");
+    textureSamplerState =
+        made(logTerrain, textures.loadSamplerState(textureSamplerDescription()), "texture sampler state");
     depthQuerySize = 8;
-    depthQueryTexture =
-        textures.loadTexture(nullptr, depthQuerySize, depthQuerySize, Format::R32G32B32A32_FLOAT, TextureRenderTarget);
+    depthQueryTexture = made(
+        logTerrain,
+        textures.loadTexture(nullptr, depthQuerySize, depthQuerySize, Format::R32G32B32A32_FLOAT, TextureRenderTarget),
+        "depth query texture");
 
     createRenderStates(device);
 
     IRenderTargets& targets = *device.getRenderTargets();
-    depthQueryRenderTarget = targets.createRenderTarget(depthQueryTexture);
-    depthQueryDepthTarget = targets.createDepthStencilTarget(depthQueryRenderTarget);
+    // A target is made only over what exists: the failure below it was reported already.
+    if (HandleIsValid(depthQueryTexture))
+        depthQueryRenderTarget =
+            made(logTerrain, targets.createRenderTarget(depthQueryTexture), "depth query render target");
+    if (HandleIsValid(depthQueryRenderTarget))
+        depthQueryDepthTarget =
+            made(logTerrain, targets.createDepthStencilTarget(depthQueryRenderTarget), "depth query depth target");
 }
 
 void ClipmapRenderer::createRenderStates(IGraphicsDevice& device)
 {
     IRenderTargets& targets = *device.getRenderTargets();
     const float bias = reverseDepth ? -1.0f : 1.0f;
-    defaultRasterizerState = targets.loadRasterizerState(rasterizerDescription(false, 0.0f, false));
-    depthQueryRasterizerState = targets.loadRasterizerState(rasterizerDescription(false, 0.0f, true));
-    depthBiasRasterizerState = targets.loadRasterizerState(rasterizerDescription(false, bias, false));
-    wireframeRasterizerState = targets.loadRasterizerState(rasterizerDescription(true, 0.0f, false));
+    auto rasterizer = [&](bool wireframe, float depthBias, bool conservative, const char* what) {
+        return made(logTerrain, targets.loadRasterizerState(rasterizerDescription(wireframe, depthBias, conservative)),
+                    what);
+    };
+    defaultRasterizerState = rasterizer(false, 0.0f, false, "default rasterizer state");
+    depthQueryRasterizerState = rasterizer(false, 0.0f, true, "depth query rasterizer state");
+    depthBiasRasterizerState = rasterizer(false, bias, false, "depth bias rasterizer state");
+    wireframeRasterizerState = rasterizer(true, 0.0f, false, "wireframe rasterizer state");
     const uint32_t less = reverseDepth ? CompareGreater : CompareLess;
     const uint32_t lessEqual = reverseDepth ? CompareGreaterEqual : CompareLessEqual;
-    depthLessWriteState = targets.loadDepthStencilState(depthStencilDescription(true, less));
-    depthLessEqualWriteState = targets.loadDepthStencilState(depthStencilDescription(true, lessEqual));
-    depthLessState = targets.loadDepthStencilState(depthStencilDescription(false, less));
-    depthLessEqualState = targets.loadDepthStencilState(depthStencilDescription(false, lessEqual));
+    auto depthStencil = [&](bool write, uint32_t comparison, const char* what) {
+        return made(logTerrain, targets.loadDepthStencilState(depthStencilDescription(write, comparison)), what);
+    };
+    depthLessWriteState = depthStencil(true, less, "depth-stencil state (test, write)");
+    depthLessEqualWriteState = depthStencil(true, lessEqual, "depth-stencil state (test or equal, write)");
+    depthLessState = depthStencil(false, less, "depth-stencil state (test)");
+    depthLessEqualState = depthStencil(false, lessEqual, "depth-stencil state (test or equal)");
 }
 
 void ClipmapRenderer::releaseRenderStates(IGraphicsDevice& device)
@@ -135,12 +152,20 @@ void ClipmapRenderer::createDepthTarget(DepthTarget& target, IGraphicsDevice& de
 {
     target.width = width;
     target.height = height;
-    target.texture = device.getTextures()->loadTexture(nullptr, width, height, Format::R32_FLOAT, TextureRenderTarget);
+    target.texture = made(
+        logTerrain, device.getTextures()->loadTexture(nullptr, width, height, Format::R32_FLOAT, TextureRenderTarget),
+        "depth target texture");
     IRenderTargets& targets = *device.getRenderTargets();
-    target.renderTarget = targets.createRenderTarget(target.texture);
-    target.depthStencilTarget = targets.createDepthStencilTarget(target.renderTarget);
-    target.readbackBuffer = device.getBuffers()->loadBuffer(nullptr, size_t(width) * size_t(height) * 4, UsageStaging,
-                                                            AccessRead, BindNone, 0);
+    // A target is made only over what exists: the failure below it was reported already.
+    if (HandleIsValid(target.texture))
+        target.renderTarget = made(logTerrain, targets.createRenderTarget(target.texture), "depth render target");
+    if (HandleIsValid(target.renderTarget))
+        target.depthStencilTarget =
+            made(logTerrain, targets.createDepthStencilTarget(target.renderTarget), "depth-stencil target");
+    target.readbackBuffer = made(logTerrain,
+                                 device.getBuffers()->loadBuffer(nullptr, size_t(width) * size_t(height) * 4,
+                                                                 UsageStaging, AccessRead, BindNone, 0),
+                                 "depth read-back buffer");
 }
 
 void ClipmapRenderer::releaseRenderer(IGraphicsDevice& device)
@@ -252,25 +277,40 @@ ViewBindings& ClipmapRenderer::getViewBindings(uint64_t viewIndex)
 }
 
 void ClipmapRenderer::bindTextureSet(IEffects& effects, EffectHandle effect, TextureBindingSet& set,
-                                     uint64_t imageryLayerCount)
+                                     uint64_t imageryLayerCount, bool normalMaps)
 {
-    set.textures[HeightBinding] = effects.getTextureBinding(effect, "heightTexture", 0);
-    set.samplers[HeightBinding] = effects.getSamplerStateBinding(effect, "heightSampler", 0);
-    set.textures[CoarseHeightBinding] = effects.getTextureBinding(effect, "coarseHeightTexture", 1);
-    set.samplers[CoarseHeightBinding] = effects.getSamplerStateBinding(effect, "coarseHeightSampler", 1);
-    set.textures[NormalBinding] = effects.getTextureBinding(effect, "normalTexture", 2);
-    set.samplers[NormalBinding] = effects.getSamplerStateBinding(effect, "normalSampler", 2);
-    set.textures[CoarseNormalBinding] = effects.getTextureBinding(effect, "coarseNormalTexture", 3);
-    set.samplers[CoarseNormalBinding] = effects.getSamplerStateBinding(effect, "normalSampler", 3);
+    // Every binding the module will bind into is reported when the effect lacks it: the normal
+    // maps' only with normal maps, the imagery's only for layers the terrain has.
+    auto texture = [&](const char* name, uint32_t slot, bool used) {
+        const TextureBindingHandle binding = effects.getTextureBinding(effect, name, slot);
+        if (used)
+            reportUnbound(logTerrain, binding, name);
+        return binding;
+    };
+    auto sampler = [&](const char* name, uint32_t slot, bool used) {
+        const SamplerStateBindingHandle binding = effects.getSamplerStateBinding(effect, name, slot);
+        if (used)
+            reportUnbound(logTerrain, binding, name);
+        return binding;
+    };
+    set.textures[HeightBinding] = texture("heightTexture", 0, true);
+    set.samplers[HeightBinding] = sampler("heightSampler", 0, true);
+    set.textures[CoarseHeightBinding] = texture("coarseHeightTexture", 1, true);
+    set.samplers[CoarseHeightBinding] = sampler("coarseHeightSampler", 1, true);
+    set.textures[NormalBinding] = texture("normalTexture", 2, normalMaps);
+    set.samplers[NormalBinding] = sampler("normalSampler", 2, normalMaps);
+    set.textures[CoarseNormalBinding] = texture("coarseNormalTexture", 3, normalMaps);
+    set.samplers[CoarseNormalBinding] = sampler("normalSampler", 3, normalMaps);
 
     const size_t layers = std::min<uint64_t>(imageryLayerCount, ShaderImageryLayers);
     if (layers <= 1) {
         if (set.imagery.empty())
             set.imagery.resize(4);
         ImageryBinding& binding = set.imagery[0];
-        binding.texture = effects.getTextureBinding(effect, ImageryTextureNames[0], 4);
-        binding.sampler = effects.getSamplerStateBinding(effect, "imagerySampler", 4);
-        binding.coarseTexture = effects.getTextureBinding(effect, CoarseImageryTextureNames[0], 5);
+        const bool used = layers == 1;
+        binding.texture = texture(ImageryTextureNames[0], 4, used);
+        binding.sampler = sampler("imagerySampler", 4, used);
+        binding.coarseTexture = texture(CoarseImageryTextureNames[0], 5, used);
         binding.coarseSampler = binding.sampler;
         return;
     }
@@ -279,21 +319,24 @@ void ClipmapRenderer::bindTextureSet(IEffects& effects, EffectHandle effect, Tex
             set.imagery.resize(k + 4);
         ImageryBinding& binding = set.imagery[k];
         const auto slot = static_cast<uint32_t>(4 + 2 * k);
-        binding.texture = effects.getTextureBinding(effect, ImageryTextureNames[k], slot);
-        binding.sampler = effects.getSamplerStateBinding(effect, "imagerySampler", slot);
-        binding.coarseTexture = effects.getTextureBinding(effect, CoarseImageryTextureNames[k], slot + 1);
-        binding.coarseSampler = effects.getSamplerStateBinding(effect, "imagerySampler", slot + 1);
+        binding.texture = texture(ImageryTextureNames[k], slot, true);
+        binding.sampler = sampler("imagerySampler", slot, true);
+        binding.coarseTexture = texture(CoarseImageryTextureNames[k], slot + 1, true);
+        binding.coarseSampler = sampler("imagerySampler", slot + 1, true);
     }
 }
 
-void ClipmapRenderer::bindView(IBuffers& buffers, IEffects& effects, uint64_t imageryLayerCount, uint64_t viewIndex)
+void ClipmapRenderer::bindView(IBuffers& buffers, IEffects& effects, uint64_t imageryLayerCount, uint64_t viewIndex,
+                               bool normalMaps)
 {
     ViewBindings& views = getViewBindings(viewIndex);
     if (!views.initialized) {
         for (ParameterBufferSet* set : {&views.colorSet, &views.depthSet}) {
             for (size_t block = 0; block < CustomBlock; ++block)
-                set->buffers[block] = buffers.loadBuffer(nullptr, ParameterBlockSizes[block], UsageDynamic, AccessWrite,
-                                                         BindConstantBuffer, 0);
+                set->buffers[block] = made(logTerrain,
+                                           buffers.loadBuffer(nullptr, ParameterBlockSizes[block], UsageDynamic,
+                                                              AccessWrite, BindConstantBuffer, 0),
+                                           ParameterBlockNames[block]);
         }
         // A new view starts from a fresh custom parameter buffer. The old one goes back to the
         // device, and its bytes wait again, so that the next depth pass uploads them for every view.
@@ -307,25 +350,33 @@ void ClipmapRenderer::bindView(IBuffers& buffers, IEffects& effects, uint64_t im
 
     static constexpr ParameterBlock lookupOrder[ParameterBlockCount] = {
         GlobalBlock, LevelBlock, PatchBlock, ImageryBlock, RenderBlock, LevelRenderBlock, CustomBlock};
+    // A block the module will write but the effect lacks is reported; the custom block only while
+    // the host has custom parameters to bind.
+    const bool customParametersSet = !customParameters.empty() || !uploadedCustomParameters.empty();
+    auto lookUp = [&](EffectHandle effect, ParameterBlock block) {
+        const ConstantBufferBindingHandle binding =
+            effects.getConstantBufferBinding(effect, ParameterBlockNames[block]);
+        if (block != CustomBlock || customParametersSet)
+            reportUnbound(logTerrain, binding, ParameterBlockNames[block]);
+        return binding;
+    };
     for (ParameterBlock block : lookupOrder)
-        views.colorSet.bindings[block] =
-            effects.getConstantBufferBinding(views.colorEffect, ParameterBlockNames[block]);
+        views.colorSet.bindings[block] = lookUp(views.colorEffect, block);
     for (ParameterBlock block : lookupOrder) {
         if (block == RenderBlock || block == LevelRenderBlock)
             continue;
-        views.depthSet.bindings[block] =
-            effects.getConstantBufferBinding(views.depthEffect, ParameterBlockNames[block]);
+        views.depthSet.bindings[block] = lookUp(views.depthEffect, block);
     }
 
-    bindTextureSet(effects, views.colorEffect, views.colorTextures, imageryLayerCount);
-    bindTextureSet(effects, views.depthEffect, views.depthTextures, imageryLayerCount);
+    bindTextureSet(effects, views.colorEffect, views.colorTextures, imageryLayerCount, normalMaps);
+    bindTextureSet(effects, views.depthEffect, views.depthTextures, imageryLayerCount, normalMaps);
 
     // One input layout serves every view: the one of the last take-up replaces the previous one.
     if (HandleIsValid(inputLayout))
         buffers.releaseInputLayout(inputLayout);
     VertexFormat format;
     format.add(VertexSemantic::Position, Format::R32G32_FLOAT, 0);
-    inputLayout = buffers.loadInputLayout(&format, 1, views.colorEffect);
+    inputLayout = made(logTerrain, buffers.loadInputLayout(&format, 1, views.colorEffect), "terrain input layout");
     views.initialized = true;
 }
 
@@ -340,8 +391,10 @@ void ClipmapRenderer::uploadCustomParameters(IBuffers& buffers)
         return;
     if (HandleIsValid(customParameterBuffer))
         buffers.releaseBuffer(customParameterBuffer);
-    customParameterBuffer = buffers.loadBuffer(customParameters.data(), customParameters.size(), UsageDynamic,
-                                               AccessWrite, BindConstantBuffer, 0);
+    customParameterBuffer = made(logTerrain,
+                                 buffers.loadBuffer(customParameters.data(), customParameters.size(), UsageDynamic,
+                                                    AccessWrite, BindConstantBuffer, 0),
+                                 "CustomParameters buffer");
     uploadedCustomParameters.swap(customParameters);
     customParameters.clear();
 }
@@ -378,7 +431,7 @@ void ClipmapRenderer::prepareBasePatches(ClipmapGeometry& geometry, const BasePa
 
 void ClipmapRenderer::writeBuffer(IContext& context, BufferHandle buffer, const void* data, size_t size)
 {
-    void* memory = context.map(buffer, MapWriteDiscard, nullptr);
+    void* memory = mapForWriting(context, buffer, logTerrain, "parameter block buffer");
     if (!memory)
         return;
     std::memcpy(memory, data, size);
@@ -414,6 +467,9 @@ void ClipmapRenderer::bindRenderLevel(IContext& context, const TextureBindingSet
 
 void ClipmapRenderer::drawBlock(IContext& context, BufferHandle patchBuffer, const Block& block)
 {
+    // A mesh the device did not make (reported when it was built) is not drawn.
+    if (!HandleIsValid(block.mesh->vertexBuffer) || !HandleIsValid(block.mesh->indexBuffer))
+        return;
     const PatchParameters patch{{block.offsetX, block.offsetY}};
     writeBuffer(context, patchBuffer, &patch, sizeof(patch));
     const VertexBufferHandle vertexBuffer = block.mesh->vertexBuffer;

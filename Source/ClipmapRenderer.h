@@ -145,8 +145,10 @@ public:
 
     /// Takes up the effects stored in the view's bindings: makes the view's parameter buffers on
     /// its first take-up, looks up every block, texture and sampler binding in both effects, and
-    /// makes the input layout from the colour effect (releasing the previous one).
-    void bindView(IBuffers& buffers, IEffects& effects, uint64_t imageryLayerCount, uint64_t viewIndex);
+    /// makes the input layout from the colour effect (releasing the previous one). A binding the
+    /// module will bind into and the effect lacks is reported (normal maps' with `normalMaps` only).
+    void bindView(IBuffers& buffers, IEffects& effects, uint64_t imageryLayerCount, uint64_t viewIndex,
+                  bool normalMaps = true);
 
     /// Keeps a copy of the bytes for the "CustomParameters" buffer; the next depth pass uploads it.
     /// No bytes keep the current buffer.
@@ -209,7 +211,8 @@ public:
 private:
     void createRenderStates(IGraphicsDevice& device);
     void releaseRenderStates(IGraphicsDevice& device);
-    void bindTextureSet(IEffects& effects, EffectHandle effect, TextureBindingSet& set, uint64_t imageryLayerCount);
+    void bindTextureSet(IEffects& effects, EffectHandle effect, TextureBindingSet& set, uint64_t imageryLayerCount,
+                        bool normalMaps);
     void drawBlock(IContext& context, BufferHandle patchBuffer, const Block& block);
 
     std::vector<char> uploadedCustomParameters;   ///< bytes of the current custom parameter buffer

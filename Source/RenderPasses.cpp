@@ -64,7 +64,7 @@ void RenderPasses::takeUpEffects(FrameRecord& record)
     views.colorEffect = entry.colorEffect;
     views.depthEffect = entry.depthEffect;
     renderer.bindView(*inputs.device->getBuffers(), *inputs.device->getEffects(), inputs.levels->imageryLevels.size(),
-                      record.viewIndex);
+                      record.viewIndex, !inputs.levels->normalLevels.empty());
     if (inputs.effectParametersChanged)
         *inputs.effectParametersChanged = false;
 }
