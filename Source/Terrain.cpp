@@ -3,8 +3,8 @@
 #include "Logs.h"
 #include "ModuleState.h"
 #include "ProfileScope.h"
-#include "Raster/HostCallbackScope.h"
 #include "Raster/BridgeRasterSource.h"
+#include "Raster/HostCallbackScope.h"
 #include "Raster/RasterSourceRegistry.h"
 
 #include <algorithm>
@@ -31,6 +31,14 @@ bool refusedInsideCallback(const char* function)
         return false;
     VARN_LOG(logTerrain, Log::Error, "%s called from inside %s; refused.", function, HostCallbackScope::name(callback));
     return true;
+}
+
+// None, or a callback the module makes on the render thread, where the registry's exports may
+// run: loadTile and a query's callback.
+bool onRenderThreadCallback(HostCallback callback)
+{
+    return callback == HostCallback::None || callback == HostCallback::LoadTile ||
+           callback == HostCallback::QueryAnswer;
 }
 
 // For the exports allowed inside callbacks: a null context only.
@@ -89,6 +97,7 @@ void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
     renderer.initializeRenderer(*device);
     // The ocean's resources come next: with the renderer and the device, then with the textures
     // and render targets interfaces.
+    ocean.initialize(*device);
     // The depth query's resources follow.
     updater.initialize(*device, normalUpdater);
     normalUpdater.initialize(*device);
@@ -115,6 +124,7 @@ void Terrain::release()
     if (initialized) {
         normalUpdater.release(*device);
         updater.release(*device);
+        ocean.release();
         renderer.releaseRenderer(*device);
     }
     // The meshes' buffers go back to the device too: nothing else would release them.
@@ -128,21 +138,27 @@ void Terrain::postRender(FrameRecord& record)
         if (!levels.empty()) {
             // The debug overlays are drawn here.
             // The depth query copies this frame's depth targets into its read-back buffers here.
-            metrics.elevationSourceBytes =
-                heightSubscription.hasSource() ? heightSubscription.rasterSource->getMemoryUsage() : 0;
-            static_assert(MaxImageryLayers <= TerrainMetrics::MaxImagerySources, "Every imagery layer has a slot.");
-            // Slots past the layers the terrain has now report 0, not what dropped layers had.
-            for (size_t i = 0; i < TerrainMetrics::MaxImagerySources; ++i) {
-                const bool used = i < imagerySubscriptions.size() && imagerySubscriptions[i].hasSource();
-                metrics.imagerySourceBytes[i] = used ? imagerySubscriptions[i].rasterSource->getMemoryUsage() : 0;
-            }
             ++metrics.frames;
         }
+        // Also without levels, so that a host watching its sources' memory go sees it go.
+        refreshSourceMetrics();
     }
     previousRecord = record;
     if (!queryHandlerStarted) {
         queryHandler.prepareQueries();
         queryHandlerStarted = true;
+    }
+}
+
+void Terrain::refreshSourceMetrics()
+{
+    metrics.elevationSourceBytes =
+        heightSubscription.hasSource() ? heightSubscription.rasterSource->getMemoryUsage() : 0;
+    static_assert(MaxImageryLayers <= TerrainMetrics::MaxImagerySources, "Every imagery layer has a slot.");
+    // Slots past the layers the terrain has now report 0, not what dropped layers had.
+    for (size_t i = 0; i < TerrainMetrics::MaxImagerySources; ++i) {
+        const bool used = i < imagerySubscriptions.size() && imagerySubscriptions[i].hasSource();
+        metrics.imagerySourceBytes[i] = used ? imagerySubscriptions[i].rasterSource->getMemoryUsage() : 0;
     }
 }
 
@@ -360,10 +376,10 @@ void terrainSetRasterSources(Terrain* terrain, const RasterSourceDescriptor* hei
 
 void terrainInvalidateTile(uint64_t id, int level, int x, int y, int flags)
 {
-    // Allowed inside loadTile (render thread), refused inside the data callbacks, which run on
-    // any thread.
+    // Allowed inside the render thread's callbacks (loadTile, a query's callback), refused inside
+    // the data callbacks, which run on any thread.
     const HostCallback callback = HostCallbackScope::current();
-    if (callback != HostCallback::LoadTile && refusedInsideCallback("terrainInvalidateTile"))
+    if (!onRenderThreadCallback(callback) && refusedInsideCallback("terrainInvalidateTile"))
         return;
     RasterSourceRegistry& registry = RasterSourceRegistry::instance();
     if (callback == HostCallback::None)
@@ -401,7 +417,7 @@ void terrainDisposeRasterSource(uint64_t id)
     // source whose lock is held; the data callbacks run on any thread, where the registry is
     // not to be touched.
     const HostCallback callback = HostCallbackScope::current();
-    if (callback != HostCallback::LoadTile && refusedInsideCallback("terrainDisposeRasterSource"))
+    if (!onRenderThreadCallback(callback) && refusedInsideCallback("terrainDisposeRasterSource"))
         return;
     RasterSourceRegistry& registry = RasterSourceRegistry::instance();
     registry.dispose(id);
@@ -414,7 +430,7 @@ void oceanSetOptions(Terrain* terrain, const OceanOptions* options)
         return;
     if (!hasArgument(options, "oceanSetOptions", "options"))
         return;
-    // The ocean copies the 128 option bytes and the flag byte here.
+    terrain->ocean.setOptions(*options);
 }
 
 void terrainUpdate(Terrain* terrain)
@@ -570,6 +586,8 @@ void terrainGetTerrainMetrics(Terrain* terrain, TerrainMetrics* metrics)
         return;
     if (!hasArgument(metrics, "terrainGetTerrainMetrics", "a metrics record"))
         return;
+    // The sources' bytes as they are now: loader threads change them between frames.
+    terrain->refreshSourceMetrics();
     std::memcpy(metrics, &terrain->metrics, TerrainMetricsSize);
 }
 

@@ -2,7 +2,8 @@
 # The test command: installs what is missing, checks formatting and clang-tidy, then configures,
 # builds and runs every test in a plain build, builds the package without its tests (the
 # benchmarks on), and builds and runs an address + undefined behaviour sanitizer build and a
-# thread sanitizer build of the concurrency tests. Any test failure or sanitizer report fails it.
+# thread sanitizer build of the concurrency tests, and, with clang, runs each fuzz target briefly
+# on its corpus. Any test failure, sanitizer report or fuzz finding fails it.
 #
 #   scripts/test.sh                everything, as CI runs it
 #   scripts/test.sh --quick LABEL  the plain build only, and only the tests of one layer:
@@ -51,4 +52,13 @@ run_tests build-asan
 echo "== thread sanitizer (concurrency tests)"
 configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=thread -DVARN_BUILD_BENCHMARKS=OFF -DVARN_BUILD_HOST=OFF
 run_tests build-tsan
+if command -v clang++ >/dev/null 2>&1; then
+  # The fuzz targets, each run briefly on its checked-in corpus (scripts/fuzz.sh runs them longer).
+  echo "== fuzz targets (clang, libFuzzer)"
+  CC=clang CXX=clang++ configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_SANITIZE=fuzzer \
+    -DVARN_BUILD_BENCHMARKS=OFF
+  run_tests build-fuzz -L fuzz
+else
+  echo "== no clang: the fuzz targets are not built (their corpus is replayed in the plain build)"
+fi
 echo "== all tests passed"

@@ -50,8 +50,8 @@ std::shared_ptr<GdalRasterSource> GdalRasterSource::openImagery(const std::strin
     // Imagery colours are sRGB-encoded bytes; transparent black marks posts without imagery.
     descriptor.format = static_cast<uint16_t>(Format::R8G8B8A8_UNORM_SRGB);
     descriptor.noData = 0;
-    descriptor.flags = (settings.compressImagery ? SourceCompressTiles : 0u) |
-                       (settings.keepImageryCopies ? SourceKeepTileData : 0u);
+    descriptor.flags =
+        (settings.compressImagery ? SourceCompressTiles : 0u) | (settings.keepImageryCopies ? SourceKeepTileData : 0u);
     return std::shared_ptr<GdalRasterSource>(
         new GdalRasterSource(path, SourceRole::Imagery, descriptor, std::move(raster)));
 }

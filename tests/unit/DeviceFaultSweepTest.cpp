@@ -47,6 +47,11 @@ SessionResult runSession(RecordingDevice& device, RecordingContext& frameContext
     record.device = &device;
     record.context = &frameContext;
     record.tileBudget = 8;
+    // The ocean's grid, sea and passes are made and run too (a small grid, to keep the sweep short).
+    record.oceanRequested = 1;
+    OceanOptions ocean;
+    ocean.gridExponent = 3;
+    oceanSetOptions(terrain, &ocean);
     record.projectionMatrix[5] = 1.7320508f;
     record.projectionMatrix[11] = -1.0f;
     record.projectionMatrix[15] = 0.0f;

@@ -513,15 +513,19 @@ TEST_F(Passes, ReverseDepthRemakesTheStatesAndClearsToZero)
                                         renderer.depthLessWriteState,      renderer.depthLessEqualWriteState,
                                         renderer.depthLessState,           renderer.depthLessEqualState};
 
+    auto liveStates = [&] {
+        return device.liveHandles(DeviceObjectKind::RasterizerState).size() +
+               device.liveHandles(DeviceObjectKind::DepthStencilState).size();
+    };
+    const size_t statesBefore = liveStates();
     record.reverseDepth = 1;
     frame();
     EXPECT_EQ(comparisons(), (std::vector<uint32_t>{5, 4, 5, 4}));
     EXPECT_EQ(device.object(renderer.depthBiasRasterizerState).rasterizerState.depthBias, -1.0f);
     for (Handle state : before)
         EXPECT_FALSE(device.isLive(state));
-    EXPECT_EQ(device.liveHandles(DeviceObjectKind::RasterizerState).size() +
-                  device.liveHandles(DeviceObjectKind::DepthStencilState).size(),
-              8u + 2 /* the updater's */);
+    // Eight states replaced the eight released ones.
+    EXPECT_EQ(liveStates(), statesBefore);
 
     device.clearCalls();
     terrainDepthRender(terrain, &record);

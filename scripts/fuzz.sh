@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets for as long as asked, in the clang fuzzer build (build-fuzz):
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET...]   each target for SECONDS (default 60); every target
+#                                           (Records, Descriptor, TileData, HostSource) when none is named
+#
+# VARN_FUZZ_JOBS sets the parallel workers per target (default 1). New inputs go into
+# build-fuzz/tests/fuzz/corpus/TARGET, findings into build-fuzz/tests/fuzz/findings/; with
+# VARN_FUZZ_MERGE=1 the inputs that add coverage are merged into the checked-in corpus afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+shift || true
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(Records Descriptor TileData HostSource)
+fi
+jobs=${VARN_FUZZ_JOBS:-1}
+
+./scripts/setup.sh
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_SANITIZE=fuzzer \
+  -DVARN_BUILD_BENCHMARKS=OFF
+cmake --build build-fuzz --parallel "${VARN_JOBS:-4}"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+for target in "${targets[@]}"; do
+  work=build-fuzz/tests/fuzz/corpus/$target
+  findings=build-fuzz/tests/fuzz/findings
+  mkdir -p "$work" "$findings"
+  echo "== $target for $seconds s on $jobs worker(s)"
+  fork=()
+  if [ "$jobs" -gt 1 ]; then
+    fork=(-fork="$jobs")
+  fi
+  "build-fuzz/bin/${target}Fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 "${fork[@]}" \
+    -artifact_prefix="$findings/$target-" -print_final_stats=1 "$work" "tests/fuzz/corpus/$target"
+  if [ "${VARN_FUZZ_MERGE:-0}" = 1 ]; then
+    "build-fuzz/bin/${target}Fuzzer" -merge=1 "tests/fuzz/corpus/$target" "$work"
+  fi
+done

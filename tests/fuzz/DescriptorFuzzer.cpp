@@ -1,0 +1,113 @@
+// Fuzzes raster source descriptors: their fields come from the input as they are (only the
+// callbacks are the fuzz host's), under a few ids so that sources are shared, described anew,
+// disposed and registered again; the terrain then runs frames with the sources' tiles arriving.
+#include "FuzzSession.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+using namespace Varn;
+using namespace Varn::Fuzzing;
+
+namespace
+{
+RasterSourceDescriptor descriptorFrom(FuzzInput& input, const FuzzSession& session, std::string& name)
+{
+    RasterSourceDescriptor descriptor;
+    const std::vector<uint8_t> bytes = input.bytes(RasterSourceDescriptorSize);
+    std::memcpy(static_cast<void*>(&descriptor), bytes.data(), RasterSourceDescriptorSize);
+    descriptor.id = 1 + input.choose(3);
+    const std::vector<uint8_t> text = input.bytes(input.choose(8));
+    name.assign(text.begin(), text.end());
+    descriptor.name = input.flag() ? nullptr : name.c_str();
+    session.serve(descriptor);
+    if (input.choose(8) == 0)
+        descriptor.loadTile = nullptr;
+    // The data callbacks go together, so that the host's count of CPU copies can balance.
+    if (input.choose(4) == 0) {
+        descriptor.onDataAllocated = nullptr;
+        descriptor.onDataReleased = nullptr;
+    }
+    return descriptor;
+}
+
+// Tiles of the coarsest level, computed here from the descriptor as the pyramid is defined
+// (whole tiles over the extent). The preload walks every one of them; descriptors with more
+// than this many are given to the module but not updated.
+constexpr double MostPreloadedTiles = 4096;
+
+bool preloadIsSmall(const RasterSourceDescriptor& descriptor)
+{
+    const double columns = std::ceil((descriptor.east - descriptor.west) / descriptor.tileWidth);
+    const double rows = std::ceil((descriptor.north - descriptor.south) / descriptor.tileHeight);
+    return !(columns * rows > MostPreloadedTiles) || !(columns >= 1 && rows >= 1);
+}
+
+// An imagery layer preloads the tiles under the elevation's ground on the level that matches
+// it, which may be its finest: bounded by the finest level's tiles over the shared ground.
+bool imageryPreloadIsSmall(const RasterSourceDescriptor& imagery, const RasterSourceDescriptor& elevation)
+{
+    const double scale = std::ldexp(1.0, std::min(std::max(imagery.levelCount - 1, 0), 60));
+    const double west = std::max(imagery.west, elevation.west);
+    const double east = std::min(imagery.east, elevation.east);
+    const double south = std::max(imagery.south, elevation.south);
+    const double north = std::min(imagery.north, elevation.north);
+    const double columns = std::ceil((east - west) / (imagery.tileWidth / scale)) + 1;
+    const double rows = std::ceil((north - south) / (imagery.tileHeight / scale)) + 1;
+    return !(columns * rows > MostPreloadedTiles) || !(columns >= 1 && rows >= 1);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzInput input(data, size);
+    FuzzSession session;
+    session.ids = {1, 2, 3};
+    Terrain* terrain = session.createTerrain();
+    ClipmapParameters parameters;
+    parameters.clipmapSize = 4 * (2 + input.choose(6)) - 1;
+    parameters.normalMaps = input.take<uint8_t>();
+    for (double& resolution : parameters.imageryResolution)
+        resolution = input.flag() ? 1.0 : input.take<double>();
+    for (int64_t& offset : parameters.imageryLevelOffset)
+        offset = input.flag() ? 0 : input.take<int8_t>();
+    terrainSetParameters(terrain, &parameters);
+
+    const int rounds = 1 + int(input.choose(3));
+    for (int round = 0; round < rounds && !input.exhausted(); ++round) {
+        std::string names[3];
+        RasterSourceDescriptor descriptors[3];
+        const uint64_t imageryCount = input.choose(3);
+        bool small = true;
+        for (uint64_t i = 0; i <= imageryCount; ++i) {
+            descriptors[i] = descriptorFrom(input, session, names[i]);
+            small = small && preloadIsSmall(descriptors[i]) &&
+                    (i == 0 || imageryPreloadIsSmall(descriptors[i], descriptors[0]));
+            session.described.push_back(descriptors[i]);
+        }
+        terrainSetRasterSources(terrain, &descriptors[0], nullptr, imageryCount ? &descriptors[1] : nullptr,
+                                imageryCount);
+        if (!small) {
+            // Handed over and let go of again, without an update.
+            for (uint64_t id : session.ids)
+                terrainDisposeRasterSource(id);
+            const RasterSourceDescriptor none = session.descriptor(9, 0, 8);
+            terrainSetRasterSources(terrain, &none, nullptr, nullptr, 0);
+            terrainDisposeRasterSource(9);
+            continue;
+        }
+        const int frames = 1 + int(input.choose(3));
+        for (int i = 0; i < frames; ++i) {
+            FrameRecord record = session.frameRecord(input.take<double>(), input.take<double>(), input.take<float>());
+            session.frame(record);
+            for (const FuzzRequest& request : session.takeRequests())
+                session.completeWell(request);
+        }
+        if (input.flag())
+            terrainDisposeRasterSource(1 + input.choose(3));
+    }
+    session.finish();
+    return 0;
+}

@@ -1,0 +1,117 @@
+// Fuzzes the host's path from a raster file to a raster source of the module: the input is a
+// raster file (GeoTIFF or ASCII grid) that the host opens through GDAL as elevation or imagery
+// and describes to the module; the terrain then runs frames whose tiles the host's own reader
+// reads from the file.
+#include "FuzzSession.h"
+#include "GdalEnvironment.h"
+#include "GdalRasterSource.h"
+#include "HostError.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gdal.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+using namespace Varn;
+using namespace Varn::Fuzzing;
+
+namespace
+{
+// The drivers whose files the corpus holds; probing every driver for every input would spend the
+// time in drivers the host never meets.
+void keepOnlyTheCorpusDrivers()
+{
+    static const bool done = [] {
+        Host::GdalEnvironment::initialize();
+        for (int i = GDALGetDriverCount() - 1; i >= 0; --i) {
+            GDALDriverH driver = GDALGetDriver(i);
+            const std::string name = GDALGetDriverShortName(driver);
+            if (name != "GTiff" && name != "AAIGrid") {
+                GDALDeregisterDriver(driver);
+                GDALDestroyDriver(driver);
+            }
+        }
+        return true;
+    }();
+    (void)done;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    keepOnlyTheCorpusDrivers();
+    FuzzInput input(data, size);
+    const bool imagery = input.flag();
+    Host::SourceSettings settings;
+    settings.tilePosts = 4 << input.choose(4);
+    settings.memoryBudget = 1u << 22;
+    settings.compressImagery = input.flag();
+    const std::vector<uint8_t> file = size > 3 ? std::vector<uint8_t>(data + 3, data + size) : std::vector<uint8_t>();
+    // A real file, as the host opens only files that exist; one per process, rewritten per input.
+    static const std::string path =
+        (std::filesystem::temp_directory_path() / ("varn-fuzz-raster-" + std::to_string(getpid()))).string();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+
+    std::shared_ptr<Host::GdalRasterSource> source;
+    try {
+        Host::QuietGdalErrors quiet;
+        source = imagery ? Host::GdalRasterSource::openImagery(path, settings)
+                         : Host::GdalRasterSource::openElevation(path, settings);
+    } catch (const Host::HostError& error) {
+        // Refused by the host with its reason: nothing reaches the module.
+        if (std::getenv("VARN_FUZZ_VERBOSE"))
+            std::fprintf(stderr, "The host refused the raster: %s\n", error.what());
+    }
+    // A coarse tile of a large raster is read from every pixel under it: the host's reading time
+    // grows with the raster, which is not what this target looks for.
+    if (source && int64_t(source->getRaster().getWidth()) * source->getRaster().getHeight() > (int64_t(1) << 22))
+        source.reset();
+    if (source) {
+        FuzzSession session;
+        RasterSourceDescriptor descriptor = source->getDescriptor();
+        descriptor.id = 1;
+        descriptor.loadTile = nullptr;
+        session.serve(descriptor);
+        session.ids = {1};
+        Terrain* terrain = session.createTerrain();
+        ClipmapParameters parameters;
+        parameters.clipmapSize = 15;
+        parameters.imageryResolution[0] = 1.0;
+        terrainSetParameters(terrain, &parameters);
+        // Imagery is given to the terrain as its only source too, so that the host's reading of
+        // either kind of raster reaches the module's completion path.
+        terrainSetRasterSources(terrain, &descriptor, nullptr, nullptr, 0);
+        std::unique_ptr<Host::TileReader> reader = source->createReader();
+        Host::TileData tile;
+        const double x = (descriptor.west + descriptor.east) / 2;
+        const double y = (descriptor.south + descriptor.north) / 2;
+        for (int frame = 0; frame < 3; ++frame) {
+            FrameRecord record = session.frameRecord(x, y, 1.0 + 100.0 / (frame + 1));
+            session.frame(record);
+            for (const FuzzRequest& request : session.takeRequests()) {
+                if (request.closure->sourceId != 1) {
+                    session.completeWell(request);
+                    continue;
+                }
+                try {
+                    Host::QuietGdalErrors quiet;
+                    reader->readTile(request.level, request.x, request.y, tile);
+                } catch (const Host::HostError&) {
+                    tile.setEmpty();
+                }
+                request.tileLoaded(request.closure, request.level, request.x, request.y, &tile.loadData);
+            }
+        }
+        reader.reset();
+        session.finish();
+    }
+    source.reset();
+    return 0;
+}
