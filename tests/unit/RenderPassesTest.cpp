@@ -680,4 +680,35 @@ TEST_F(Passes, BasePatchesAreMadeAgainWhenTheirSizeChanges)
         end = std::max(end, level.blocks[j].offsetX + float(level.blocks[j].mesh->width));
     EXPECT_EQ(end, float(base.writtenExtent.maxX - base.writtenExtent.minX));
 }
+
+TEST_F(Passes, ImageryMipmapsAreRegeneratedOnlyForTexturesWithAMipChain)
+{
+    build(3, 1);
+    RenderOptions options;
+    options.imageryMipmaps = 1;
+    terrainSetRenderOptions(terrain, &options);
+    terrainDepthRender(terrain, &record);
+    terrainRender(terrain, &record);
+    // The level set-up makes imagery textures without mip chains: nothing to regenerate.
+    EXPECT_EQ(device.count("generateMipmaps"), 0u);
+
+    // Imagery level 1 made again with a mip chain: the colour and depth passes regenerate it,
+    // the ocean frame does not.
+    ClipmapLevel& level = terrain->levels.imageryLevels[0][1];
+    const LevelTexture old = level.texture;
+    terrain->renderer.releaseLevelTexture(device, level.texture);
+    terrain->renderer.createLevelTexture(level.texture, device, old.width, old.height, Format::R8G8B8A8_UNORM, true,
+                                         old.clearValue);
+    device.clearCalls();
+    terrainDepthRender(terrain, &record);
+    terrainRender(terrain, &record);
+    oceanRender(terrain, &record);
+    EXPECT_EQ(device.callTexts({"generateMipmaps"}), Lines(2, "generateMipmaps(" + h(level.texture.handle) + ")"));
+    options.imageryMipmaps = 0;
+    terrainSetRenderOptions(terrain, &options);
+    device.clearCalls();
+    terrainRender(terrain, &record);
+    EXPECT_EQ(device.count("generateMipmaps"), 0u);
+    EXPECT_EQ(logs.summaries(), Lines());
+}
 } // namespace
