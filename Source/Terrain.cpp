@@ -33,6 +33,14 @@ bool refusedInsideCallback(const char* function)
     return true;
 }
 
+// None, or a callback the module makes on the render thread, where the registry's exports may
+// run: loadTile and a query's callback.
+bool onRenderThreadCallback(HostCallback callback)
+{
+    return callback == HostCallback::None || callback == HostCallback::LoadTile ||
+           callback == HostCallback::QueryAnswer;
+}
+
 // For the exports allowed inside callbacks: a null context only.
 bool hasTerrainInsideCallback(const Terrain* terrain, const char* function)
 {
@@ -84,9 +92,9 @@ void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
     device = &graphicsDevice;
     levels.setDevice(device);
     effectFileExtension = device->getDeviceType() == 2 ? ".glsl" : ".hlsl";
-    // The renderer creates its first depth read-back target here (ray pick id 0, 512 x 512).
-    // The renderer's sampler states (textures interface), then its rasterizer and depth-stencil
-    // states, then its render and depth-stencil targets (render targets interface) follow.
+    // The renderer's first depth read-back target (ray pick id 0, 512 x 512), its sampler states,
+    // its rasterizer and depth-stencil states, then its render and depth-stencil targets.
+    renderer.initializeRenderer(*device);
     // The ocean's resources come next: with the renderer and the device, then with the textures
     // and render targets interfaces.
     ocean.initialize(*device);
@@ -117,8 +125,8 @@ void Terrain::release()
         normalUpdater.release(*device);
         updater.release(*device);
         ocean.release();
+        renderer.releaseRenderer(*device);
     }
-    // The renderer releases its device resources here.
     // The meshes' buffers go back to the device too: nothing else would release them.
     if (geometry.isBuilt() && device && device->getBuffers()) geometry.releaseGeometry(*device->getBuffers());
 }
@@ -130,21 +138,27 @@ void Terrain::postRender(FrameRecord& record)
         if (!levels.empty()) {
             // The debug overlays are drawn here.
             // The depth query copies this frame's depth targets into its read-back buffers here.
-            metrics.elevationSourceBytes =
-                heightSubscription.hasSource() ? heightSubscription.rasterSource->getMemoryUsage() : 0;
-            static_assert(MaxImageryLayers <= TerrainMetrics::MaxImagerySources, "Every imagery layer has a slot.");
-            // Slots past the layers the terrain has now report 0, not what dropped layers had.
-            for (size_t i = 0; i < TerrainMetrics::MaxImagerySources; ++i) {
-                const bool used = i < imagerySubscriptions.size() && imagerySubscriptions[i].hasSource();
-                metrics.imagerySourceBytes[i] = used ? imagerySubscriptions[i].rasterSource->getMemoryUsage() : 0;
-            }
             ++metrics.frames;
         }
+        // Also without levels, so that a host watching its sources' memory go sees it go.
+        refreshSourceMetrics();
     }
     previousRecord = record;
     if (!queryHandlerStarted) {
         queryHandler.prepareQueries();
         queryHandlerStarted = true;
+    }
+}
+
+void Terrain::refreshSourceMetrics()
+{
+    metrics.elevationSourceBytes =
+        heightSubscription.hasSource() ? heightSubscription.rasterSource->getMemoryUsage() : 0;
+    static_assert(MaxImageryLayers <= TerrainMetrics::MaxImagerySources, "Every imagery layer has a slot.");
+    // Slots past the layers the terrain has now report 0, not what dropped layers had.
+    for (size_t i = 0; i < TerrainMetrics::MaxImagerySources; ++i) {
+        const bool used = i < imagerySubscriptions.size() && imagerySubscriptions[i].hasSource();
+        metrics.imagerySourceBytes[i] = used ? imagerySubscriptions[i].rasterSource->getMemoryUsage() : 0;
     }
 }
 
@@ -302,7 +316,7 @@ void terrainSetCustomParameters(Terrain* terrain, const char* data, int size)
     }
     if (size > 0 && !hasArgument(data, "terrainSetCustomParameters", "data"))
         return;
-    // The renderer keeps a copy of the bytes here for the "CustomParameters" constant buffer.
+    terrain->renderer.setCustomParameters(data, size_t(size));
 }
 
 void terrainSetImageryEnabled(Terrain* terrain, const char* enabled, int count)
@@ -362,10 +376,10 @@ void terrainSetRasterSources(Terrain* terrain, const RasterSourceDescriptor* hei
 
 void terrainInvalidateTile(uint64_t id, int level, int x, int y, int flags)
 {
-    // Allowed inside loadTile (render thread), refused inside the data callbacks, which run on
-    // any thread.
+    // Allowed inside the render thread's callbacks (loadTile, a query's callback), refused inside
+    // the data callbacks, which run on any thread.
     const HostCallback callback = HostCallbackScope::current();
-    if (callback != HostCallback::LoadTile && refusedInsideCallback("terrainInvalidateTile"))
+    if (!onRenderThreadCallback(callback) && refusedInsideCallback("terrainInvalidateTile"))
         return;
     RasterSourceRegistry& registry = RasterSourceRegistry::instance();
     if (callback == HostCallback::None)
@@ -403,7 +417,7 @@ void terrainDisposeRasterSource(uint64_t id)
     // source whose lock is held; the data callbacks run on any thread, where the registry is
     // not to be touched.
     const HostCallback callback = HostCallbackScope::current();
-    if (callback != HostCallback::LoadTile && refusedInsideCallback("terrainDisposeRasterSource"))
+    if (!onRenderThreadCallback(callback) && refusedInsideCallback("terrainDisposeRasterSource"))
         return;
     RasterSourceRegistry& registry = RasterSourceRegistry::instance();
     registry.dispose(id);
@@ -487,7 +501,8 @@ void terrainReset(Terrain* /*terrain*/, FrameRecord* record)
         return;
     IContext& context = *record->context;
     context.setEffect(NoHandle);
-    for (uint32_t slot = 0; slot < 8; ++slot) {
+    // Every unit the terrain binds: four level textures and two per imagery layer.
+    for (uint32_t slot = 0; slot < ClipmapRenderer::TextureUnits; ++slot) {
         context.setTextureByName("", slot, NoHandle);
         context.setSamplerStateByName("", slot, NoHandle);
     }
@@ -571,6 +586,8 @@ void terrainGetTerrainMetrics(Terrain* terrain, TerrainMetrics* metrics)
         return;
     if (!hasArgument(metrics, "terrainGetTerrainMetrics", "a metrics record"))
         return;
+    // The sources' bytes as they are now: loader threads change them between frames.
+    terrain->refreshSourceMetrics();
     std::memcpy(metrics, &terrain->metrics, TerrainMetricsSize);
 }
 

@@ -11,6 +11,7 @@
 #include "LevelStacks.h"
 #include "NormalUpdater.h"
 #include "Ocean/Ocean.h"
+#include "RenderPasses.h"
 #include "Raster/RasterSourceSubscription.h"
 
 #include <Varn/ClipmapLevel.h>
@@ -50,6 +51,10 @@ public:
     /// The end of a frame: debug overlays, depth read-back, metrics, and the copy of the record
     /// that the next frame's centre search and frozen culling read.
     void postRender(FrameRecord& record);
+
+    /// Copies the memory charged to each subscribed source into the metrics; 0 for a layer
+    /// without a source.
+    void refreshSourceMetrics();
 
     /// The bounds in world units (min x, y, height, max x, y, height); false, and `bounds`
     /// untouched, while the terrain has no levels.
@@ -148,6 +153,9 @@ public:
     /// Stores a centre in world units: into the record, and in degrees into `center`.
     void setCenter(FrameRecord& record, double x, double y);
 
+    /// What the render passes read of the context.
+    PassInputs passInputs();
+
     /// The colour, depth and ocean passes, for the active level of the last pre-render.
     void render(FrameRecord& record);
     void renderDepth(FrameRecord& record);
@@ -170,7 +178,7 @@ public:
     bool effectParametersChanged = false;
     FrameRecord previousRecord; ///< copy of the host's record at the last post-render
 
-    ClipmapRenderer renderer; ///< makes, clears and releases the level textures
+    ClipmapRenderer renderer; ///< GPU resources, view bindings and draw list of the passes
     // The ClipmapDepthQuery sits here.
     Ocean ocean; ///< the host's ocean options and the wave spectrum they drive
 

@@ -29,6 +29,12 @@ struct SessionSettings
     bool render = false;         ///< draw the terrain every frame (TerrainView) between pre- and post-render
     RenderOptions renderOptions; ///< given to the terrain when it renders
     bool wireframe = false;      ///< draw the terrain's triangles as lines
+
+    /// A tile budget that writes about as many texels per frame as two 256-post tiles, whatever
+    /// the tile size. A fixed count of notices would let small tiles arrive far faster than the
+    /// terrain takes their notices (2-post tiles: 16384 times more tiles for the same ground), so
+    /// the notices would pile up and the frames never settle although every tile had arrived.
+    static uint64_t tileBudgetFor(int tilePosts);
 };
 
 /// One terrain driven by the host as an engine drives it: a headless OpenGL device, a terrain
@@ -93,6 +99,14 @@ public:
     Terrain* getTerrain() { return terrain; }
     IGraphicsDevice* getDevice() { return device.get(); }
     const FrameRecord& getRecord() const { return record; }
+    /// A tile whose read failed: the source's place (0 elevation, then the imagery layers from 1),
+    /// the raster level and the tile.
+    struct FailedTile
+    {
+        size_t source = 0;
+        int32_t level = 0, x = 0, y = 0;
+    };
+    std::vector<FailedTile> getFailedTiles() const;
 
     /// Stops the loader threads, cancelling what is queued, then disposes of the sources,
     /// destroys the terrain and the device. Calling it again does nothing.

@@ -25,10 +25,11 @@ RasterSourceDescriptor descriptorFrom(FuzzInput& input, const FuzzSession& sessi
     session.serve(descriptor);
     if (input.choose(8) == 0)
         descriptor.loadTile = nullptr;
-    if (input.choose(4) == 0)
+    // The data callbacks go together, so that the host's count of CPU copies can balance.
+    if (input.choose(4) == 0) {
         descriptor.onDataAllocated = nullptr;
-    if (input.choose(4) == 0)
         descriptor.onDataReleased = nullptr;
+    }
     return descriptor;
 }
 
