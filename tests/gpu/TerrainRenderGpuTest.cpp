@@ -1,9 +1,6 @@
 // The terrain on screen, drawn by the module's passes with the host's terrain effects, against
 // analytic surfaces and a reference renderer that draws the posts at full resolution.
 
-// The pictures need the module's render passes; they are built with them.
-#if __has_include("RenderPasses.h")
-
 #include "TerrainRenderFixture.h"
 
 #include <Terrain.h>
@@ -411,5 +408,3 @@ TEST_F(TerrainPicture, HeightScaleTwoDrawsWhatHeightsTwiceAsLargeDraw)
     }
 }
 } // namespace Varn::Testing
-
-#endif
