@@ -3,8 +3,8 @@
 #include "Logs.h"
 #include "ModuleState.h"
 #include "ProfileScope.h"
-#include "Raster/HostCallbackScope.h"
 #include "Raster/BridgeRasterSource.h"
+#include "Raster/HostCallbackScope.h"
 #include "Raster/RasterSourceRegistry.h"
 
 #include <algorithm>

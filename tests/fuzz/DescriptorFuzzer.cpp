@@ -49,7 +49,8 @@ bool preloadIsSmall(const RasterSourceDescriptor& descriptor)
 // it, which may be its finest: bounded by the finest level's tiles over the shared ground.
 bool imageryPreloadIsSmall(const RasterSourceDescriptor& imagery, const RasterSourceDescriptor& elevation)
 {
-    const double scale = std::ldexp(1.0, std::min(std::max(imagery.levelCount - 1, 0), 60));
+    const double scale =
+        std::ldexp(1.0, int(std::min<int64_t>(std::max<int64_t>(int64_t(imagery.levelCount) - 1, 0), 60)));
     const double west = std::max(imagery.west, elevation.west);
     const double east = std::min(imagery.east, elevation.east);
     const double south = std::max(imagery.south, elevation.south);
