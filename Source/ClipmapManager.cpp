@@ -31,6 +31,13 @@ bool hasLevels(const Terrain& terrain, const char* message)
 constexpr const char* NoLevelsForPreRender = "No terrain levels set. Pre render not possible.";
 constexpr const char* NoLevelsForRender = "No terrain levels set. Render not possible.";
 
+// The incomplete count of a base level after a frame's band: the missing regions of the pass that
+// ended, or, in the middle of a pass, at least 1, so that the next frame writes the next band.
+uint64_t incompleteAfter(bool passEnded, uint64_t passMissing, const BaseLevelSweep& sweep)
+{
+    return passEnded ? passMissing : std::max<uint64_t>(1, sweep.getMissing());
+}
+
 // Gives the host its targets, viewport and depth-stencil state back after the level updates drew.
 void restoreHostState(const FrameRecord& record)
 {
@@ -69,6 +76,7 @@ void Terrain::setRasterSources(std::shared_ptr<RasterSource> height,
     // subscriptions below; the next update builds the levels of the new sources anyway.
     if (!levels.empty())
         releaseLevels();
+    coarsestPreload.releaseAll();
     // Every subscription that holds a source lets go of it, not only while an elevation source is
     // set: an imagery subscription left holding a source would be set up twice below. Resetting
     // discards their queued notices, which point at tiles of the old sources.
@@ -98,6 +106,8 @@ void Terrain::setImageryEnabled(const char* enabled, int count)
 void Terrain::initializeLevels()
 {
     updater.forgetLevelTiles();
+    // The rebuild releases the old levels; the pins taken for them go back first.
+    coarsestPreload.releaseAll();
     levels.initialize(*heightSubscription.rasterSource, imagerySubscriptions, parameters);
 }
 
@@ -105,6 +115,7 @@ void Terrain::releaseLevels()
 {
     updater.forgetLevelTiles();
     levels.release();
+    coarsestPreload.releaseAll();
 }
 
 void Terrain::resetLevels(const RasterSource* source, bool clear)
@@ -267,9 +278,8 @@ void Terrain::update()
         preloadCoarsestTiles();
         rasterSourcesChanged = false;
     }
-    if (oceanEnabled) {
-        // The ocean rebuilds its parameter block here.
-    }
+    if (oceanEnabled)
+        ocean.updateParameters();
 }
 
 void Terrain::preloadCoarsestTiles()
@@ -277,15 +287,36 @@ void Terrain::preloadCoarsestTiles()
     if (levels.empty())
         return;
     VARN_LOG(logClipmapManager, Log::Information, "Preloading tiles...");
+    // Pins taken at an earlier rebuild went with the levels; these are the only ones now.
     ClipmapLevel& coarsest = levels.terrainLevels[0];
     const RasterLevel& elevation = *coarsest.rasterLevel;
-    updater.preloadTiles(coarsest, elevation.getIndexExtent());
+    preloadBounded(coarsest, elevation.getIndexExtent());
     levels.forEachActiveImageryStack([&](size_t, std::vector<ClipmapLevel>& stack) {
         ClipmapLevel& imagery = stack[0];
-        updater.preloadTiles(imagery, LevelPlacement::groundOf(elevation, *imagery.rasterLevel,
-                                                               elevation.getLongitudePosts() - 1,
-                                                               elevation.getLatitudePosts() - 1));
+        preloadBounded(imagery,
+                       LevelPlacement::groundOf(elevation, *imagery.rasterLevel, elevation.getLongitudePosts() - 1,
+                                                elevation.getLatitudePosts() - 1));
     });
+}
+
+void Terrain::preloadBounded(ClipmapLevel& level, const Extent& extent)
+{
+    const RasterLevel& raster = *level.rasterLevel;
+    RasterSource& source = *raster.getSource();
+    const uint64_t tileBytes = uint64_t(std::max(raster.getLongitudePostsPerTile(), 0)) *
+                               uint64_t(std::max(raster.getLatitudePostsPerTile(), 0)) * getBpp(source.getFormat());
+    int64_t total = 0;
+    int64_t taken = 0;
+    const Extent bounded = CoarsestPreload::bound(raster, extent, tileBytes, source.getMemoryBudget(), total, taken);
+    if (taken < total) {
+        VARN_LOG(logClipmapManager, Log::Warning,
+                 "Raster source \"%s\": %lld of the %lld tiles of raster level %d are preloaded; a preload pins at "
+                 "most %lld tiles and half of the source's memory budget.",
+                 source.getName().c_str(), static_cast<long long>(taken), static_cast<long long>(total),
+                 raster.getLevel(), static_cast<long long>(CoarsestPreload::MaxTiles));
+    }
+    if (!bounded.isEmpty())
+        updater.preloadTiles(level, bounded, &coarsestPreload);
 }
 
 uint64_t Terrain::preRender(FrameRecord& record)
@@ -313,11 +344,11 @@ uint64_t Terrain::preRender(FrameRecord& record)
     updateBaseLevels(record);
     restoreHostState(record);
     if (oceanEnabled) {
-        // The ocean's pre-render runs here.
+        ocean.preRender(record);
         restoreHostState(record);
     }
     setWorldOptionsChanged(false);
-    // The renderer takes the record's reverse-depth flag here when it changed.
+    renderer.setReverseDepth(*device, record.reverseDepth != 0);
     return maxLevel;
 }
 
@@ -333,13 +364,30 @@ void Terrain::requestActiveTiles(FrameRecord& /*record*/, uint64_t maxLevel)
     // A base level holds a whole raster level: walking all of its tiles every frame would cost as
     // much as the coarsest raster level is large. The preload pins those tiles, so none of them is
     // evicted; they are asked for while the base level is to be written (incomplete, or after a
-    // rebuild or reset), and the frame that completes it gathers its height range once more.
-    if (baseLevelIncomplete != 0 || levels.levelsReleased)
-        updater.requestLevelTiles(levels.baseLevel);
+    // rebuild or reset), band by band as updateBaseLevels writes them, and a band written complete
+    // gathers its height range once more.
+    if (baseLevelIncomplete != 0 || levels.levelsReleased) {
+        ClipmapLevel& base = levels.baseLevel;
+        if (levels.levelsReleased)
+            baseLevelSweep.restart();
+        updater.requestLevelTiles(base, baseLevelSweep.band(*base.rasterLevel, base.extent));
+    }
     levels.forEachActiveImageryStack([&](size_t layer, std::vector<ClipmapLevel>&) {
-        if (isBaseImageryLevelIncomplete(layer))
-            updater.requestLevelTiles(levels.baseImageryLevels[layer]);
+        if (!isBaseImageryLevelIncomplete(layer))
+            return;
+        ClipmapLevel& base = levels.baseImageryLevels[layer];
+        BaseLevelSweep& sweep = baseImageryLevelSweep(layer);
+        if (levels.levelsReleased)
+            sweep.restart();
+        updater.requestLevelTiles(base, sweep.band(*base.rasterLevel, base.extent));
     });
+}
+
+BaseLevelSweep& Terrain::baseImageryLevelSweep(size_t layer)
+{
+    if (baseImageryLevelSweeps.size() <= layer)
+        baseImageryLevelSweeps.resize(layer + 1);
+    return baseImageryLevelSweeps[layer];
 }
 
 bool Terrain::isBaseImageryLevelIncomplete(size_t layer) const
@@ -402,14 +450,20 @@ void Terrain::updateBaseLevels(FrameRecord& record)
         baseNormalLevel.extent = baseLevel.extent;
     }
     if (baseLevelIncomplete != 0 || levels.levelsReleased) {
-        const LevelRegion region{&baseLevel, baseLevel.extent};
-        baseLevelIncomplete = static_cast<int32_t>(updater.updateRegions(record, &region, 1));
+        if (levels.levelsReleased)
+            baseLevelSweep.restart();
+        const LevelRegion region{&baseLevel, baseLevelSweep.band(*baseLevel.rasterLevel, baseLevel.extent)};
+        const uint64_t missing = updater.updateRegions(record, &region, 1);
         if (normalMaps)
             normalUpdater.update(record, worldOptions, region, baseNormalLevel);
-        // Complete now: its tiles are not asked for again, so their height range is taken with
-        // every tile present.
-        if (baseLevelIncomplete == 0)
-            updater.requestLevelTiles(baseLevel);
+        uint64_t passMissing = 0;
+        const bool passEnded = baseLevelSweep.advance(*baseLevel.rasterLevel, baseLevel.extent, missing, passMissing);
+        baseLevelIncomplete = static_cast<int32_t>(
+            std::min<uint64_t>(incompleteAfter(passEnded, passMissing, baseLevelSweep), INT32_MAX));
+        // Complete now: the band's tiles are not asked for again in this pass, so their height
+        // range is taken with every tile present.
+        if (missing == 0)
+            updater.requestLevelTiles(baseLevel, region.extent);
     }
     baseLevel.writtenExtent = baseLevel.extent;
     if (normalMaps)
@@ -427,38 +481,55 @@ void Terrain::updateBaseLevels(FrameRecord& record)
         base.extent =
             LevelPlacement::groundOf(elevation, *base.rasterLevel, baseLevel.extent.maxX, baseLevel.extent.maxY);
         base.origin = TextureOrigin(0, 0);
-        updater.requestLevelTiles(base);
-        const LevelRegion region{&base, base.extent};
-        baseImageryLevelIncomplete[layer] = updater.updateRegions(record, &region, 1);
+        BaseLevelSweep& sweep = baseImageryLevelSweep(layer);
+        if (levels.levelsReleased)
+            sweep.restart();
+        const LevelRegion region{&base, sweep.band(*base.rasterLevel, base.extent)};
+        updater.requestLevelTiles(base, region.extent);
+        const uint64_t missing = updater.updateRegions(record, &region, 1);
+        uint64_t passMissing = 0;
+        const bool passEnded = sweep.advance(*base.rasterLevel, base.extent, missing, passMissing);
+        baseImageryLevelIncomplete[layer] = incompleteAfter(passEnded, passMissing, sweep);
         base.writtenExtent = base.extent;
     });
     levels.levelsReleased = false;
 }
 
+PassInputs Terrain::passInputs()
+{
+    PassInputs inputs;
+    inputs.device = device;
+    inputs.geometry = &geometry;
+    inputs.constants = geometryConstants;
+    inputs.world = &worldOptions;
+    inputs.render = &renderOptions;
+    inputs.previousRecord = &previousRecord;
+    inputs.center = center;
+    inputs.activeLevel = activeLevel;
+    inputs.levels = &levels;
+    inputs.effectParametersChanged = &effectParametersChanged;
+    return inputs;
+}
+
 void Terrain::render(FrameRecord& record)
 {
     applyFrozenCulling(record);
-    if (!hasLevels(*this, NoLevelsForRender))
-        return;
-    // The colour pass draws the active levels here.
+    const PassInputs inputs = passInputs();
+    RenderPasses(renderer, inputs).render(record);
 }
 
 void Terrain::renderDepth(FrameRecord& record)
 {
     applyFrozenCulling(record);
-    // The renderer's view bindings grow to cover the view index here and the view's effects are
-    // taken up.
-    if (!hasLevels(*this, NoLevelsForRender))
-        return;
-    // The ray pick, depth-only and depth query renderings are drawn here.
+    const PassInputs inputs = passInputs();
+    RenderPasses(renderer, inputs).renderDepth(record);
 }
 
 void Terrain::renderOcean(FrameRecord& record)
 {
-    ProfileScope scope(*record.context, "Terrain::renderOcean");
-    if (!hasLevels(*this, NoLevelsForRender))
-        return;
-    // The ocean takes up the view's ocean effect and draws over the visible blocks here.
+    const PassInputs inputs = passInputs();
+    if (RenderPasses(renderer, inputs).renderOcean(record, oceanEnabled))
+        requiresRedraw = true;
 }
 
 void Terrain::applyFrozenCulling(FrameRecord& record) const

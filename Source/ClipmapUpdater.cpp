@@ -1,5 +1,6 @@
 #include "ClipmapUpdater.h"
 
+#include "CoarsestPreload.h"
 #include "DeviceFailures.h"
 #include "EffectLoading.h"
 #include "Logs.h"
@@ -381,6 +382,11 @@ uint64_t ClipmapUpdater::applyLoadedTiles(FrameRecord& record, const WorldOption
 
 void ClipmapUpdater::requestLevelTiles(ClipmapLevel& level)
 {
+    requestLevelTiles(level, level.extent);
+}
+
+void ClipmapUpdater::requestLevelTiles(ClipmapLevel& level, const Extent& extent)
+{
     if (level.rasterLevel == nullptr)
         return;
     RasterSource& source = *level.rasterLevel->getSource();
@@ -388,7 +394,7 @@ void ClipmapUpdater::requestLevelTiles(ClipmapLevel& level)
     // and each of their holds is short, so they wait little for this one.
     std::lock_guard<std::mutex> lock(source.getCacheLock());
     level.tracksHeightRange = source.hasRange();
-    for (RasterTile* tile : levelTiles.tilesUnder(level)) {
+    for (RasterTile* tile : levelTiles.tilesUnder(level, extent)) {
         const bool needsData = tile->data == nullptr || tile->hasFlags(RasterTile::Invalidated);
         if (needsData && !tile->hasFlags(RasterTile::Requested)) {
             tile->setFlags(RasterTile::Requested);
@@ -404,7 +410,7 @@ void ClipmapUpdater::requestLevelTiles(ClipmapLevel& level)
     }
 }
 
-void ClipmapUpdater::preloadTiles(ClipmapLevel& level, const Extent& extent)
+void ClipmapUpdater::preloadTiles(ClipmapLevel& level, const Extent& extent, CoarsestPreload* pins)
 {
     if (level.rasterLevel == nullptr)
         return;
@@ -419,6 +425,8 @@ void ClipmapUpdater::preloadTiles(ClipmapLevel& level, const Extent& extent)
         tile->setFlags(RasterTile::Requested);
         source.requestTile(tile);
         source.acquireTile(tile);
+        if (pins != nullptr)
+            pins->add(source, *tile);
     }
 }
 } // namespace Varn

@@ -14,6 +14,7 @@
 
 namespace Varn
 {
+class CoarsestPreload;
 class NormalUpdater;
 class RasterSourceSubscription;
 struct FrameRecord;
@@ -78,9 +79,12 @@ public:
     /// Requests every tile under the level's current extent that is neither loaded nor requested,
     /// and widens the level's height range by the loaded tiles'.
     void requestLevelTiles(ClipmapLevel& level);
+    /// The same for the tiles under `extent` (posts of the level's raster level) only.
+    void requestLevelTiles(ClipmapLevel& level, const Extent& extent);
 
-    /// Requests and pins every tile of the level's raster level under `extent`.
-    void preloadTiles(ClipmapLevel& level, const Extent& extent);
+    /// Requests and pins every tile of the level's raster level under `extent` that is not
+    /// requested yet; each pin is noted in `pins` when given, so that it can be given back.
+    void preloadTiles(ClipmapLevel& level, const Extent& extent, CoarsestPreload* pins = nullptr);
 
     /// Forgets the tiles kept for every level; called when the levels are released or rebuilt.
     void forgetLevelTiles() { levelTiles.forget(); }

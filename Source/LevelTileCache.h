@@ -24,6 +24,9 @@ public:
     /// the level's source held; the list is valid until the next call for the same level or
     /// until forget.
     const std::vector<RasterTile*>& tilesUnder(const ClipmapLevel& level);
+    /// The same for the tiles under `extent` (posts of the level's raster level), kept for the
+    /// level until it asks about another extent.
+    const std::vector<RasterTile*>& tilesUnder(const ClipmapLevel& level, const Extent& extent);
 
     /// Drops every list: the levels they were kept for are gone or rebuilt.
     void forget();

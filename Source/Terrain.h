@@ -1,13 +1,17 @@
 #pragma once
 
+#include "BaseLevelSweep.h"
 #include "ClipmapGeometry.h"
 #include "ClipmapQueryHandler.h"
 #include "ClipmapRenderer.h"
 #include "ClipmapUpdater.h"
+#include "CoarsestPreload.h"
 #include "GeometryConstants.h"
 #include "LevelRegion.h"
 #include "LevelStacks.h"
 #include "NormalUpdater.h"
+#include "Ocean/Ocean.h"
+#include "RenderPasses.h"
 #include "Raster/RasterSourceSubscription.h"
 
 #include <Varn/ClipmapLevel.h>
@@ -81,7 +85,8 @@ public:
     /// (LevelStacks::initialize).
     void initializeLevels();
 
-    /// Releases every level texture and empties the stacks (LevelStacks::release).
+    /// Releases every level texture and empties the stacks (LevelStacks::release), and gives back
+    /// the pins of the coarsest-tile preload.
     void releaseLevels();
 
     /// Marks every level for a complete rewrite after `source` was invalidated; with `clear`, the
@@ -109,9 +114,13 @@ public:
     /// origin; the inactive finer levels included (LevelPlacement::placeLevels).
     void placeLevels();
 
-    /// Pins and requests every tile of the coarsest elevation raster level and of the imagery under
-    /// the same ground.
+    /// Pins and requests the tiles of the coarsest elevation raster level and of the imagery under
+    /// the same ground, within the preload's bounds (CoarsestPreload::bound).
     void preloadCoarsestTiles();
+
+    /// Requests and pins the tiles of a level's raster level under `extent`, at most the bounded
+    /// part of it, with a warning when the bound cuts it.
+    void preloadBounded(ClipmapLevel& level, const Extent& extent);
 
     /// Requests the tiles of the active levels and of the base levels.
     void requestActiveTiles(FrameRecord& record, uint64_t maxLevel);
@@ -124,8 +133,12 @@ public:
     /// with `withNormals`, their normals.
     void updateLevel(FrameRecord& record, ClipmapLevel& level, bool withNormals);
 
-    /// Writes the base levels in full while they are incomplete or after a rebuild.
+    /// Writes the base levels while they are incomplete or after a rebuild: whole while they
+    /// have at most BaseLevelSweep::MaxTiles tiles, otherwise one band of them per frame.
     void updateBaseLevels(FrameRecord& record);
+
+    /// The sweep of imagery layer `layer`'s base level, grown on demand.
+    BaseLevelSweep& baseImageryLevelSweep(size_t layer);
 
     /// True while imagery layer `layer`'s base level is still to be written in full.
     bool isBaseImageryLevelIncomplete(size_t layer) const;
@@ -139,6 +152,9 @@ public:
 
     /// Stores a centre in world units: into the record, and in degrees into `center`.
     void setCenter(FrameRecord& record, double x, double y);
+
+    /// What the render passes read of the context.
+    PassInputs passInputs();
 
     /// The colour, depth and ocean passes, for the active level of the last pre-render.
     void render(FrameRecord& record);
@@ -162,9 +178,9 @@ public:
     bool effectParametersChanged = false;
     FrameRecord previousRecord; ///< copy of the host's record at the last post-render
 
-    ClipmapRenderer renderer; ///< makes, clears and releases the level textures
+    ClipmapRenderer renderer; ///< GPU resources, view bindings and draw list of the passes
     // The ClipmapDepthQuery sits here.
-    // The Ocean sits here, with its own option defaults.
+    Ocean ocean; ///< the host's ocean options and the wave spectrum they drive
 
     bool oceanEnabled = false;
     /// The elevation, imagery, normal map and base levels with the imagery-enabled bits; their
@@ -199,5 +215,9 @@ public:
 
     uint64_t activeLevel = 0; ///< the result of the last pre-render, for the passes
     bool queryHandlerStarted = false;
+
+    CoarsestPreload coarsestPreload;                    ///< the pins of the coarsest tiles, given back with the levels
+    BaseLevelSweep baseLevelSweep;                      ///< the bands of baseLevel written while it is incomplete
+    std::vector<BaseLevelSweep> baseImageryLevelSweeps; ///< the same per imagery layer, grown on demand
 };
 } // namespace Varn

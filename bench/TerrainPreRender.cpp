@@ -22,9 +22,9 @@
 #include "support/SilentDevice.h"
 
 #include <Varn/Foundation/Log.h>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <algorithm>
 #include <cmath>
 #include <memory>
 

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgdal-dev gdal-bin libcli11-dev nlohmann-json3-dev
   libsquish-dev
+  libfftw3-dev
   clang-format clang-tidy
   clang libclang-rt-14-dev
 )

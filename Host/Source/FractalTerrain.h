@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace Varn::Host
 {
@@ -28,8 +29,28 @@ public:
     /// Elevation in metres at (longitude, latitude) from the first `octaves` octaves; below 0 is sea.
     float heightAt(double longitude, double latitude, int octaves) const;
 
+    /// heightAt at every post of a grid, bit for bit: `heights` (rows of `columns` values, row r
+    /// at r * columns) gets the height at (longitudes[c], latitudes[r]). The terms of each
+    /// octave that depend on one coordinate only are computed once per column and once per row,
+    /// and the per-post work runs across the posts of a row.
+    void heightsOnGrid(const double* longitudes, int columns, const double* latitudes, int rows, int octaves,
+                       float* heights) const;
+
 private:
     float gradientNoise(double x, double y, uint32_t octave) const;
+
+    /// The terms of one octave along one axis at a post coordinate.
+    struct AxisTerms
+    {
+        std::vector<uint32_t> hash0; ///< the cell's lattice index times the axis's hash factor
+        std::vector<uint32_t> hash1; ///< the same for the next cell
+        std::vector<double> offset;  ///< position inside the cell, 0..1
+        std::vector<double> offsetLess1;
+        std::vector<double> fade;
+    };
+    /// Fills `terms` for the coordinates `values` (degrees) of octave `octave` along the axis
+    /// with lattice shift `shift` and hash factor `factor`.
+    static void axisTerms(const double* values, int count, int octave, double shift, uint32_t factor, AxisTerms& terms);
 
     uint32_t seed;
 };

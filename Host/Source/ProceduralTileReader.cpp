@@ -27,17 +27,20 @@ void ProceduralTileReader::readTile(int level, int x, int y, TileData& tile)
 
     tile.setTexels(columns, rows, format, getBpp(static_cast<Format>(format)));
     float* texels = reinterpret_cast<float*>(tile.texels.data());
+    longitudes.resize(size_t(columns));
+    latitudes.resize(size_t(rows));
+    for (int column = 0; column < columns; ++column) {
+        longitudes[size_t(column)] = entry.west + (int64_t(x) * columns + column) * entry.postDeltaLongitude;
+    }
+    for (int row = 0; row < rows; ++row) {
+        latitudes[size_t(row)] = entry.south + (int64_t(y) * rows + row) * entry.postDeltaLatitude;
+    }
+    terrain.heightsOnGrid(longitudes.data(), columns, latitudes.data(), rows, octaves, texels);
     float minimum = std::numeric_limits<float>::infinity();
     float maximum = -std::numeric_limits<float>::infinity();
-    for (int row = 0; row < rows; ++row) {
-        double latitude = entry.south + (int64_t(y) * rows + row) * entry.postDeltaLatitude;
-        for (int column = 0; column < columns; ++column) {
-            double longitude = entry.west + (int64_t(x) * columns + column) * entry.postDeltaLongitude;
-            float height = terrain.heightAt(longitude, latitude, octaves);
-            texels[size_t(row) * size_t(columns) + size_t(column)] = height;
-            minimum = std::min(minimum, height);
-            maximum = std::max(maximum, height);
-        }
+    for (size_t i = 0; i < size_t(columns) * size_t(rows); ++i) {
+        minimum = std::min(minimum, texels[i]);
+        maximum = std::max(maximum, texels[i]);
     }
     tile.setRange(minimum, maximum);
 }

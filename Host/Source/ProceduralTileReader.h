@@ -4,6 +4,8 @@
 #include "TilePyramid.h"
 #include "TileReader.h"
 
+#include <vector>
+
 namespace Varn::Host
 {
 /// Computes tiles of the built-in source: each post is the landscape's height at the post's
@@ -20,5 +22,8 @@ private:
     FractalTerrain terrain;
     TilePyramid pyramid;
     uint16_t format;
+    // Coordinates of the tile's columns and rows; capacity kept from tile to tile.
+    std::vector<double> longitudes;
+    std::vector<double> latitudes;
 };
 } // namespace Varn::Host

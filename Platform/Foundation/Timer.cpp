@@ -1,5 +1,4 @@
 #include <Varn/Foundation/Timer.h>
-
 #include <utility>
 
 namespace Varn
@@ -19,5 +18,8 @@ void Timer::start()
     startSeconds = clock->nowSeconds();
 }
 
-double Timer::elapsedSeconds() const { return clock->nowSeconds() - startSeconds; }
+double Timer::elapsedSeconds() const
+{
+    return clock->nowSeconds() - startSeconds;
+}
 } // namespace Varn

@@ -1,8 +1,8 @@
 #include "FourierTransform.h"
 
+#include "DeviceFailures.h"
 #include "FullScreenPass.h"
 #include "Logs.h"
-#include "ProfileScope.h"
 
 #include <Varn/Terrain.h>
 #include <cmath>
@@ -79,8 +79,10 @@ void FourierTransform::loadVariant(Variant& variant, const VertexFormat& vertexF
         VARN_LOG(logFourierTransform, Log::Error, "%s", errorText);
         return;
     }
-    variant.passBinding = effects->getVariableBinding(variant.effect, "fourierPass");
-    variant.inputLayout = buffers->loadInputLayout(&vertexFormat, 1, variant.effect);
+    variant.passBinding =
+        bound(logFourierTransform, effects->getVariableBinding(variant.effect, "fourierPass"), "fourierPass");
+    variant.inputLayout =
+        made(logFourierTransform, buffers->loadInputLayout(&vertexFormat, 1, variant.effect), "transform input layout");
 }
 
 bool FourierTransform::resize(int newLog2Size)
@@ -109,14 +111,22 @@ bool FourierTransform::resize(int newLog2Size)
         texels[entry * 4 + 2] = static_cast<float>(table[entry].wr);
         texels[entry * 4 + 3] = static_cast<float>(table[entry].wi);
     }
-    bakedTable = textures->loadTexture(texels.data(), size, log2Size, Format::R32G32B32A32_FLOAT, 0);
+    bakedTable =
+        made(logFourierTransform, textures->loadTexture(texels.data(), size, log2Size, Format::R32G32B32A32_FLOAT, 0),
+             "transform table texture");
 
     for (int k = 0; k < 2; ++k) {
-        oneValue.pingPong[k] = textures->loadTexture(nullptr, size, size, Format::R32G32_FLOAT, TextureRenderTarget);
-        oneValue.pingPongTargets[k] = targets->createRenderTarget(oneValue.pingPong[k]);
+        oneValue.pingPong[k] = made(
+            logFourierTransform, textures->loadTexture(nullptr, size, size, Format::R32G32_FLOAT, TextureRenderTarget),
+            "transform texture");
+        oneValue.pingPongTargets[k] =
+            made(logFourierTransform, targets->createRenderTarget(oneValue.pingPong[k]), "transform render target");
         twoValues.pingPong[k] =
-            textures->loadTexture(nullptr, size, size, Format::R32G32B32A32_FLOAT, TextureRenderTarget);
-        twoValues.pingPongTargets[k] = targets->createRenderTarget(twoValues.pingPong[k]);
+            made(logFourierTransform,
+                 textures->loadTexture(nullptr, size, size, Format::R32G32B32A32_FLOAT, TextureRenderTarget),
+                 "transform texture");
+        twoValues.pingPongTargets[k] =
+            made(logFourierTransform, targets->createRenderTarget(twoValues.pingPong[k]), "transform render target");
     }
     return true;
 }

@@ -1,5 +1,8 @@
 #include "FullScreenPass.h"
 
+#include "DeviceFailures.h"
+#include "Logs.h"
+
 namespace Varn
 {
 namespace
@@ -15,15 +18,16 @@ void FullScreenPass::initialize(IGraphicsDevice& device)
     vertexFormat.add(VertexSemantic::Position, Format::R32G32_FLOAT, 0);
     vertexFormat.add(VertexSemantic::TextureCoordinate, Format::R32G32_FLOAT, 8);
     if (IBuffers* buffers = device.getBuffers())
-        quadVertexBuffer = buffers->loadVertexBuffer(QuadVertices, VertexCount, vertexFormat);
+        quadVertexBuffer = made(logWaveSpectrum, buffers->loadVertexBuffer(QuadVertices, VertexCount, vertexFormat),
+                                "full-screen pass quad");
 
     if (ITextures* textures = device.getTextures()) {
-        // Address value 1 wraps: the wave textures are periodic.
+        // The wave textures are periodic.
         SamplerStateDescription sampler;
-        sampler.addressU = sampler.addressV = sampler.addressW = 1;
+        sampler.addressU = sampler.addressV = sampler.addressW = AddressWrap;
         sampler.filter = FilterPoint;
         sampler.borderColor[3] = 1.0f;
-        samplerState = textures->loadSamplerState(sampler);
+        samplerState = made(logWaveSpectrum, textures->loadSamplerState(sampler), "full-screen pass sampler state");
     }
 
     if (IRenderTargets* targets = device.getRenderTargets()) {
@@ -33,13 +37,14 @@ void FullScreenPass::initialize(IGraphicsDevice& device)
         blend.sourceBlend = BlendOne;
         blend.destinationBlend = BlendZero;
         blend.operation = BlendAdd;
-        blendState = targets->loadBlendState(blend);
+        blendState = made(logWaveSpectrum, targets->loadBlendState(blend), "full-screen pass blend state");
 
         DepthStencilStateDescription depth;
         depth.depthEnable = 0;
         depth.depthWriteEnable = 0;
         depth.comparisonFunction = CompareLess;
-        depthStencilState = targets->loadDepthStencilState(depth);
+        depthStencilState =
+            made(logWaveSpectrum, targets->loadDepthStencilState(depth), "full-screen pass depth-stencil state");
 
         RasterizerStateDescription rasterizer;
         rasterizer.wireframe = 0;
@@ -47,7 +52,8 @@ void FullScreenPass::initialize(IGraphicsDevice& device)
         rasterizer.frontCounterClockwise = 1;
         rasterizer.depthClipEnable = 1;
         rasterizer.depthBias = 0.0f;
-        rasterizerState = targets->loadRasterizerState(rasterizer);
+        rasterizerState =
+            made(logWaveSpectrum, targets->loadRasterizerState(rasterizer), "full-screen pass rasterizer state");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Ocean/WaveSpectrum.h"
 
+#include "DeviceFailures.h"
 #include "Logs.h"
 #include "ProfileScope.h"
 
@@ -93,18 +94,24 @@ void WaveSpectrum::initialize(IGraphicsDevice& graphicsDevice)
     }
     dispersionEffect = effects->loadEffect(PassThroughVertexShader, DispersionPixelShader, {}, 0);
     if (HandleIsValid(dispersionEffect)) {
-        dispersionInputLayout = buffers->loadInputLayout(&pass.vertexFormat, 1, dispersionEffect);
-        sizeBinding = effects->getVariableBinding(dispersionEffect, "N");
-        waveNumberStepBinding = effects->getVariableBinding(dispersionEffect, "twoPiOverSideLength");
-        timeStepBinding = effects->getVariableBinding(dispersionEffect, "dt");
+        dispersionInputLayout = made(logWaveSpectrum, buffers->loadInputLayout(&pass.vertexFormat, 1, dispersionEffect),
+                                     "dispersion input layout");
+        sizeBinding = bound(logWaveSpectrum, effects->getVariableBinding(dispersionEffect, "N"), "N");
+        waveNumberStepBinding =
+            bound(logWaveSpectrum, effects->getVariableBinding(dispersionEffect, "twoPiOverSideLength"),
+                  "twoPiOverSideLength");
+        timeStepBinding = bound(logWaveSpectrum, effects->getVariableBinding(dispersionEffect, "dt"), "dt");
     } else {
         VARN_LOG(logWaveSpectrum, Log::Error, "Error loading wave dispersion effect.");
     }
     packingEffect = effects->loadEffect(PassThroughVertexShader, PackingPixelShader, {}, 0);
     if (HandleIsValid(packingEffect)) {
-        packingInputLayout = buffers->loadInputLayout(&pass.vertexFormat, 1, packingEffect);
-        sizeMinusOneBinding = effects->getVariableBinding(packingEffect, "N_minus_1");
-        halfTexelLengthBinding = effects->getVariableBinding(packingEffect, "L_over_twoN");
+        packingInputLayout = made(logWaveSpectrum, buffers->loadInputLayout(&pass.vertexFormat, 1, packingEffect),
+                                  "packing input layout");
+        sizeMinusOneBinding =
+            bound(logWaveSpectrum, effects->getVariableBinding(packingEffect, "N_minus_1"), "N_minus_1");
+        halfTexelLengthBinding =
+            bound(logWaveSpectrum, effects->getVariableBinding(packingEffect, "L_over_twoN"), "L_over_twoN");
     } else {
         VARN_LOG(logWaveSpectrum, Log::Error, "Error loading wave packing effect.");
     }
@@ -142,26 +149,43 @@ bool WaveSpectrum::resize(int newLog2Size)
     initialAmplitudes.resize(count, {0.0f, 0.0f});
 
     constexpr uint32_t OutputFlags = TextureRenderTarget | TextureMipmaps;
-    wavePosition = textures->loadTexture(nullptr, size, size, Format::R32G32B32A32_FLOAT, OutputFlags);
-    waveDerivatives = textures->loadTexture(nullptr, size, size, Format::R32G32B32A32_FLOAT, OutputFlags);
+    wavePosition =
+        made(logWaveSpectrum, textures->loadTexture(nullptr, size, size, Format::R32G32B32A32_FLOAT, OutputFlags),
+             "wavePosition texture");
+    waveDerivatives =
+        made(logWaveSpectrum, textures->loadTexture(nullptr, size, size, Format::R32G32B32A32_FLOAT, OutputFlags),
+             "waveDerivatives texture");
     const std::vector<float> zeros(count, 0.0f);
     for (TextureHandle& phase : phaseTextures)
-        phase = textures->loadTexture(zeros.data(), size, size, Format::R32_FLOAT, TextureRenderTarget);
-    spectrumTextures[0] = textures->loadTexture(nullptr, size, size, Format::R32G32B32A32_FLOAT, TextureRenderTarget);
-    spectrumTextures[1] = textures->loadTexture(nullptr, size, size, Format::R32G32_FLOAT, TextureRenderTarget);
-    spectrumTextures[2] = textures->loadTexture(nullptr, size, size, Format::R32G32B32A32_FLOAT, TextureRenderTarget);
-    waveXY = textures->loadTexture(nullptr, size, size, Format::R32G32B32A32_FLOAT, TextureRenderTarget);
-    waveZ = textures->loadTexture(nullptr, size, size, Format::R32G32_FLOAT, TextureRenderTarget);
-    waveSlopes = textures->loadTexture(nullptr, size, size, Format::R32G32B32A32_FLOAT, TextureRenderTarget);
-    waveXYTarget = targets->createRenderTarget(waveXY);
-    waveZTarget = targets->createRenderTarget(waveZ);
-    waveSlopesTarget = targets->createRenderTarget(waveSlopes);
+        phase = made(logWaveSpectrum,
+                     textures->loadTexture(zeros.data(), size, size, Format::R32_FLOAT, TextureRenderTarget),
+                     "wave phase texture");
+    spectrumTextures[0] = made(
+        logWaveSpectrum, textures->loadTexture(nullptr, size, size, Format::R32G32B32A32_FLOAT, TextureRenderTarget),
+        "wave spectrum texture");
+    spectrumTextures[1] =
+        made(logWaveSpectrum, textures->loadTexture(nullptr, size, size, Format::R32G32_FLOAT, TextureRenderTarget),
+             "wave spectrum texture");
+    spectrumTextures[2] = made(
+        logWaveSpectrum, textures->loadTexture(nullptr, size, size, Format::R32G32B32A32_FLOAT, TextureRenderTarget),
+        "wave spectrum texture");
+    waveXY = made(logWaveSpectrum,
+                  textures->loadTexture(nullptr, size, size, Format::R32G32B32A32_FLOAT, TextureRenderTarget),
+                  "waveXY texture");
+    waveZ = made(logWaveSpectrum, textures->loadTexture(nullptr, size, size, Format::R32G32_FLOAT, TextureRenderTarget),
+                 "waveZ texture");
+    waveSlopes = made(logWaveSpectrum,
+                      textures->loadTexture(nullptr, size, size, Format::R32G32B32A32_FLOAT, TextureRenderTarget),
+                      "wavedZdu_dZdv texture");
+    waveXYTarget = made(logWaveSpectrum, targets->createRenderTarget(waveXY), "wave render target");
+    waveZTarget = made(logWaveSpectrum, targets->createRenderTarget(waveZ), "wave render target");
+    waveSlopesTarget = made(logWaveSpectrum, targets->createRenderTarget(waveSlopes), "wave render target");
     for (int k = 0; k < 2; ++k) {
         const TextureHandle set[4] = {phaseTextures[k], spectrumTextures[0], spectrumTextures[1], spectrumTextures[2]};
-        dispersionTargets[k] = targets->createRenderTargets(set, 4);
+        dispersionTargets[k] = made(logWaveSpectrum, targets->createRenderTargets(set, 4), "wave render targets");
     }
     const TextureHandle outputs[2] = {wavePosition, waveDerivatives};
-    packingTarget = targets->createRenderTargets(outputs, 2);
+    packingTarget = made(logWaveSpectrum, targets->createRenderTargets(outputs, 2), "wave render targets");
     return true;
 }
 
@@ -307,7 +331,9 @@ void WaveSpectrum::uploadAmplitudes()
     if (HandleIsValid(initialAmplitudeTexture))
         textures->releaseTexture(initialAmplitudeTexture);
     static_assert(sizeof(std::complex<float>) == 8);
-    initialAmplitudeTexture = textures->loadTexture(initialAmplitudes.data(), size, size, Format::R32G32_FLOAT, 0);
+    initialAmplitudeTexture =
+        made(logWaveSpectrum, textures->loadTexture(initialAmplitudes.data(), size, size, Format::R32G32_FLOAT, 0),
+             "initial wave amplitude texture");
     if (HandleIsValid(initialAmplitudeTexture))
         textures->setDebugName(initialAmplitudeTexture, "Initial spectrum instance.");
     seaReady = HandleIsValid(initialAmplitudeTexture);

@@ -70,7 +70,7 @@ public:
 
     uint64_t getId() const { return id; }
     uint32_t getFlags() const { return flags; }
-    uint64_t getMemoryBudget() const { return memoryBudget; }
+    uint64_t getMemoryBudget() const override { return memoryBudget; }
     /// Requests the host accepted and has not completed yet.
     int32_t getOutstandingRequests() const { return closures.load(std::memory_order_acquire); }
     /// What the completions so far came to.

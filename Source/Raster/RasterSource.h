@@ -23,6 +23,19 @@ namespace Varn
 class IGraphicsDevice;
 class RasterSourceSubscription;
 
+/// Spreads tile codes over hash buckets: codes are products of a prime, so that neighbouring
+/// tiles of one level differ only in the low bits and tiles of many levels share remainders.
+struct TileCodeHash
+{
+    size_t operator()(uint64_t code) const
+    {
+        code ^= code >> 33;
+        code *= 0xff51afd7ed558ccdull;
+        code ^= code >> 33;
+        return static_cast<size_t>(code);
+    }
+};
+
 /// The abstract base of every raster source: a pyramid of raster levels and a cache of its tiles.
 /// Every tile anyone asked about has a record; loaded tiles have data, a GPU texture and a memory
 /// charge. Pinned tiles are kept; the other loaded tiles are ordered by recency for eviction.
@@ -59,6 +72,10 @@ public:
     float getMinimum() const { return minimum; }
     /// Largest tile maximum seen; starts at 0.
     float getMaximum() const { return maximum; }
+
+    /// Bytes of tile textures the source keeps before it evicts; without a budget of its own, the
+    /// largest value.
+    virtual uint64_t getMemoryBudget() const { return UINT64_MAX; }
 
     /// Bytes of tile textures currently charged to the source.
     uint64_t getMemoryUsage() const { return memoryUsage.load(std::memory_order_acquire); }
@@ -158,13 +175,13 @@ protected:
     /// Hashed: every frame looks up every tile of every active level, and the records of a large
     /// terrain's preloaded base level make an ordered map deep. Nothing depends on the order of
     /// the records; purge and destruction release in code order by sorting.
-    std::unordered_map<uint64_t, RasterTile> tiles;
+    std::unordered_map<uint64_t, RasterTile, TileCodeHash> tiles;
     /// One record per tile whose data is present, by tile code.
-    std::unordered_map<uint64_t, RasterTileData> tileData;
+    std::unordered_map<uint64_t, RasterTileData, TileCodeHash> tileData;
     /// Codes of the unpinned tiles that may be evicted, most recently used first.
     std::list<uint64_t> lruList;
     /// Position of each code in lruList, so that a tile leaves the order without a scan.
-    std::unordered_map<uint64_t, std::list<uint64_t>::iterator> lruMap;
+    std::unordered_map<uint64_t, std::list<uint64_t>::iterator, TileCodeHash> lruMap;
     /// Purges so far; guarded by the cache lock.
     uint64_t purgeCount = 0;
     /// Unique among the sources of the process, so that a record of tiles taken from a source

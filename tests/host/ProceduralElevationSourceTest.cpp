@@ -1,8 +1,11 @@
 // The built-in terrain: deep, with land and sea, and the same landscape on every level.
 
+#include <FractalTerrain.h>
 #include <ProceduralElevationSource.h>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace Varn;
 using namespace Varn::Host;
@@ -79,5 +82,50 @@ TEST(ProceduralElevationSource, TilesAreComputedIndependentlyAndAgreeAcrossLevel
             }
         }
         EXPECT_LE(largest, tolerance + 1e-3);
+    }
+}
+
+// The grid evaluation gives heightAt's value bit for bit at every post, with every octave count a
+// level can have, on grids whose width is not a multiple of the eight posts computed together,
+// west and south of the origin and far from it.
+TEST(ProceduralElevationSource, TheGridEvaluationGivesTheHeightAtEveryPostExactly)
+{
+    struct Case
+    {
+        double west, south, spacing;
+        int columns, rows, octaves;
+    };
+    const Case cases[] = {
+        {-3.7, 41.2, 0.013, 19, 5, 0},
+        {-3.7, 41.2, 0.013, 19, 5, 1},
+        {-3.7, 41.2, 0.013, 19, 5, 3},
+        {-3.7, 41.2, 0.013, 19, 5, 4},
+        {-179.9, -89.5, 1.0 / 4096, 37, 6, 12},
+        {12.25, -0.5, 1.0 / 65536, 64, 3, FractalTerrain::MaxOctaves},
+        {151.0, 33.3, 0.7, 8, 8, 2},
+        {0.0, 0.0, 1e-7, 1, 1, FractalTerrain::MaxOctaves},
+    };
+    for (uint32_t seed : {1u, 977u}) {
+        const FractalTerrain terrain(seed);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << c.columns << " x " << c.rows << " at ("
+                                            << c.west << ", " << c.south << "), " << c.octaves << " octaves");
+            std::vector<double> longitudes, latitudes;
+            for (int column = 0; column < c.columns; ++column)
+                longitudes.push_back(c.west + column * c.spacing);
+            for (int row = 0; row < c.rows; ++row)
+                latitudes.push_back(c.south + row * c.spacing);
+            std::vector<float> grid(size_t(c.columns) * size_t(c.rows), -1.0f);
+            terrain.heightsOnGrid(longitudes.data(), c.columns, latitudes.data(), c.rows, c.octaves, grid.data());
+            for (int row = 0; row < c.rows; ++row) {
+                for (int column = 0; column < c.columns; ++column) {
+                    const float expected =
+                        terrain.heightAt(longitudes[size_t(column)], latitudes[size_t(row)], c.octaves);
+                    const float actual = grid[size_t(row) * size_t(c.columns) + size_t(column)];
+                    ASSERT_EQ(std::memcmp(&expected, &actual, sizeof(float)), 0)
+                        << "post " << column << ", " << row << ": " << actual << " instead of " << expected;
+                }
+            }
+        }
     }
 }

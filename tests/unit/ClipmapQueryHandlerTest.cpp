@@ -359,14 +359,14 @@ TEST_F(QueryHandler, EdgeCases)
          true},
         {"no points completes at once", {}, -1, 0, 2, nullptr, {2}, {}, {}, true},
         // The source refuses texels narrower than the tile's posts, so the query reads nothing.
-        {"a tile narrower than its posts settles as failed",
+        {"a tile narrower than its posts is refused and its points fail",
          {0.3, 0.3, 3.7, 0.3},
          -1,
          0,
          0,
          narrow,
          {0},
-         {heightAt(0, 0, 0), 0.0},
+         {0.0, 0.0},
          {"ClipmapQueryHandler:3: Failed reading data from tile at 0, 0, 0.",
           "ClipmapQueryHandler:3: Failed reading data from tile at 0, 0, 0."},
          true},
@@ -568,5 +568,25 @@ TEST_F(QueryHandler, ACompressingSourceKeepsNoPartialCopy)
     std::shared_ptr<BridgeRasterSource> imagery = source(ImageryId);
     std::lock_guard<std::mutex> guard(imagery->getCacheLock());
     EXPECT_TRUE(imagery->getTile({0, 0, 0})->data->bytes.empty());
+}
+TEST_F(QueryHandler, ATargetIsClampedToAStackThatShrank)
+{
+    setSources(4);
+    buildAndStart();
+    serve();
+    post(1, {2.5, 0.5, 6.5, 3.5}); // -1: level 3 of this stack
+    runUntil(1, 1);
+    terrainProcessQueries(terrain); // asks for the level-2 tiles, which do not come
+    ASSERT_EQ(levelsOf(1), (std::vector<int32_t>{0, 1}));
+    host.drain();
+
+    // Rebuilt on a source of two levels: level 1, already answered, is now the finest.
+    setSources(2, Format::Unknown, SourceKeepTileData, HeightId + 1);
+    terrainUpdate(terrain);
+    serve();
+    terrainProcessQueries(terrain);
+    EXPECT_EQ(terrain->queryHandler.pendingCount(), 0u);
+    EXPECT_EQ(levelsOf(1), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(usageOf(HeightId, {2, 2, 0}), 0) << "the old source's pins are released";
 }
 } // namespace

@@ -48,10 +48,24 @@ SessionResult runSession(RecordingDevice& device, RecordingContext& frameContext
     record.device = &device;
     record.context = &frameContext;
     record.tileBudget = 8;
+    // The ocean's grid, sea and passes are made and run too (a small grid, to keep the sweep short).
     record.oceanRequested = 1;
+    OceanOptions ocean;
+    ocean.gridExponent = 3;
+    oceanSetOptions(terrain, &ocean);
     record.projectionMatrix[5] = 1.7320508f;
     record.projectionMatrix[11] = -1.0f;
     record.projectionMatrix[15] = 0.0f;
+    record.viewport[2] = 64;
+    record.viewport[3] = 32;
+    // The host's terrain effects, and custom parameters for them.
+    const PreprocessorDefinitions noDefinitions;
+    const EffectHandle colorEffect = device.loadEffect("TerrainVS", "TerrainColorPS", noDefinitions, 0);
+    const EffectHandle depthEffect = device.loadEffect("TerrainVS", "TerrainDepthPS", noDefinitions, 0);
+    record.viewEffects = {{colorEffect, depthEffect, InvalidHandle}};
+    record.terrainEffectCallback = [](EffectHandle) {};
+    const char custom[16] = "host parameters";
+    terrainSetCustomParameters(terrain, custom, 16);
     auto deliverTiles = [&] {
         int count = 0;
         for (const TileRequest& request : host.takeRequests()) {
@@ -93,12 +107,17 @@ SessionResult runSession(RecordingDevice& device, RecordingContext& frameContext
     frame(4, 2, 2);
     frame(5, 2.5, 1);
     terrainInvalidateTile(ElevationId, 1, 1, 0, 1);
+    record.rayPickId = 1; // a host ray pick makes a depth target of its own
     frame(5, 2.5, 1);
+    record.rayPickId = -1;
     terrainInvalidateRasterSource(terrain, ImageryId, true);
     frame(3, 1.5, 1);
     terrainReset(terrain, &record);
     frame(3, 1.5, 1);
     terrainDestroy(terrain);
+    for (EffectHandle effect : {colorEffect, depthEffect})
+        if (HandleIsValid(effect))
+            device.releaseEffect(effect);
     terrainDisposeRasterSource(ElevationId);
     terrainDisposeRasterSource(ImageryId);
     // Requests still out are answered late, as empty tiles: they store nothing and say nothing.

@@ -2,7 +2,6 @@
 
 #include <Varn/Foundation/Clock.h>
 #include <Varn/Foundation/Export.h>
-
 #include <memory>
 
 namespace Varn
