@@ -23,6 +23,12 @@ struct SessionSettings
     int viewportWidth = 1280;   ///< pixels of the host's frame targets
     int viewportHeight = 720;
     uint64_t tileBudget = 2; ///< loaded-tile notices the terrain takes per source and frame
+
+    /// A tile budget that writes about as many texels per frame as two 256-post tiles, whatever
+    /// the tile size. A fixed count of notices would let small tiles arrive far faster than the
+    /// terrain takes their notices (2-post tiles: 16384 times more tiles for the same ground), so
+    /// the notices would pile up and the frames never settle although every tile had arrived.
+    static uint64_t tileBudgetFor(int tilePosts);
 };
 
 /// One terrain driven by the host as an engine drives it: a headless OpenGL device, a terrain
@@ -77,6 +83,15 @@ public:
     /// The loader threads' work so far.
     LoaderPool::Statistics getLoading() const { return pool->getStatistics(); }
     unsigned getLoaderThreadCount() const { return pool->getThreadCount(); }
+
+    /// A tile whose read failed: the source's place (0 elevation, then the imagery layers from 1),
+    /// the raster level and the tile.
+    struct FailedTile
+    {
+        size_t source = 0;
+        int32_t level = 0, x = 0, y = 0;
+    };
+    std::vector<FailedTile> getFailedTiles() const;
 
     /// Stops the loader threads, cancelling what is queued, then disposes of the sources,
     /// destroys the terrain and the device. Calling it again does nothing.
