@@ -276,7 +276,7 @@ void main()
     // its own sub-pixel position and a pixel centre can fall between them. Border posts are moved
     // outward by a small part of a post, onto the coarser level's surface there, so that the two
     // levels overlap in a thin strip instead of meeting on one edge.
-    const float borderOverlap = 1.0 / 16.0;
+    const float borderOverlap = 1.0 / 64.0;
     vec2 levelLastPost = round(1.0 / inverseLevelSize) - 1.0;
     vec2 outward = vec2(0.0);
     if (isBaseLevel == 0) {
