@@ -73,6 +73,7 @@ out vec2 levelPost;        // posts from the written extent's first post
 out vec2 renderPosition;   // render-space x, y
 out vec3 surfaceNormal;    // world axes: x east, y north, z up
 out float missing;         // > 0 on triangles that touch a no-data post
+out float elevation;       // the drawn height before the height scale, metres
 out vec4 clipPosition;
 
 bool isNoData(float height)
@@ -305,6 +306,7 @@ void main()
     missing = valid ? 0.0 : 1.0;
     // At alpha 1 the coarser height itself, not a blend that may round away from it.
     float z = !valid ? 0.0 : alpha >= 1.0 ? coarse : mix(height, coarse, alpha);
+    elevation = heightScale != 0.0 ? z / heightScale : 0.0;
 
 #if NORMAL_MAPS
     // Normal maps share the layout of the height textures beside them.
