@@ -228,7 +228,13 @@ void main()
     if (shadingEnabled != 0) {
         vec3 sun = shadingValues.xyz;
         float sunLength = length(sun);
-        float lambert = sunLength > 0.0 ? max(dot(normalize(surfaceNormal), sun / sunLength), 0.0) : 1.0;
+        vec3 normal = normalize(surfaceNormal);
+#if HEIGHT_COLOR_RAMP
+        // Without imagery the shading alone shows the landforms: slopes are shaded as if three
+        // times as steep, so that gentle relief reads at a distance.
+        normal = normalize(vec3(3.0 * normal.xy, normal.z));
+#endif
+        float lambert = sunLength > 0.0 ? max(dot(normal, sun / sunLength), 0.0) : 1.0;
         light = (1.0 - shadingValues.w) + shadingValues.w * lambert;
     }
     colour = vec4(surface * light, 1.0);
