@@ -1,0 +1,244 @@
+#include "Ocean/OceanRenderer.h"
+
+#include "Logs.h"
+#include "Ocean/OceanParameters.h"
+#include "Ocean/WaveSpectrum.h"
+
+#include <Varn/Rendering/GraphicsDevice.h>
+#include <Varn/Rendering/VertexFormat.h>
+#include <Varn/Terrain.h>
+#include <algorithm>
+
+namespace Varn
+{
+namespace
+{
+constexpr const char* ImageryNames[ShaderImageryLayers] = {"imageryTexture[0]", "imageryTexture[1]",
+                                                           "imageryTexture[2]", "imageryTexture[3]"};
+constexpr const char* CoarseImageryNames[ShaderImageryLayers] = {"coarseImageryTexture[0]", "coarseImageryTexture[1]",
+                                                                 "coarseImageryTexture[2]", "coarseImageryTexture[3]"};
+
+// Wave textures: units 0 and 1 of the ocean effect.
+constexpr uint32_t WavePositionUnit = 0;
+constexpr uint32_t WaveDerivativesUnit = 1;
+
+template <typename Release> void releaseIfValid(Handle& handle, Release release)
+{
+    if (HandleIsValid(handle))
+        release(handle);
+    handle = InvalidHandle;
+}
+
+void bindBlock(IContext& context, const ParameterBufferSet& set, ParameterBlock block)
+{
+    context.setConstantBuffer(set.bindings[block], set.buffers[block], 0, 0);
+}
+} // namespace
+
+void OceanRenderer::initialize(ClipmapRenderer& terrainRenderer, IGraphicsDevice& graphicsDevice)
+{
+    renderer = &terrainRenderer;
+    device = &graphicsDevice;
+    // Alpha blending of the water over the terrain drawn before it.
+    BlendStateDescription blend;
+    blend.enable = 1;
+    blend.sourceBlend = BlendSourceAlpha;
+    blend.destinationBlend = BlendInverseSourceAlpha;
+    blend.operation = BlendAdd;
+    if (HandleIsValid(blendState))
+        device->getRenderTargets()->releaseBlendState(blendState);
+    blendState = device->getRenderTargets()->loadBlendState(blend);
+}
+
+OceanViewBindings& OceanRenderer::getViewBindings(uint64_t viewIndex)
+{
+    if (viewIndex >= oceanViews.size())
+        oceanViews.resize(size_t(viewIndex) + 4);
+    return oceanViews[size_t(viewIndex)];
+}
+
+void OceanRenderer::bindView(IBuffers& buffers, IEffects& effects, uint64_t imageryLayerCount, uint64_t viewIndex,
+                             bool bindImagery)
+{
+    OceanViewBindings& view = getViewBindings(viewIndex);
+    const EffectHandle effect = view.oceanEffect;
+    if (!view.initialized) {
+        for (size_t block = 0; block < CustomBlock; ++block)
+            view.set.buffers[block] = buffers.loadBuffer(nullptr, ParameterBlockSizes[block], UsageDynamic, AccessWrite,
+                                                         BindConstantBuffer, 0);
+        view.oceanBuffer =
+            buffers.loadBuffer(nullptr, sizeof(OceanParameters), UsageDynamic, AccessWrite, BindConstantBuffer, 0);
+    }
+
+    static constexpr ParameterBlock lookupOrder[ParameterBlockCount] = {
+        GlobalBlock, LevelBlock, PatchBlock, ImageryBlock, RenderBlock, LevelRenderBlock, CustomBlock};
+    for (ParameterBlock block : lookupOrder)
+        view.set.bindings[block] = effects.getConstantBufferBinding(effect, ParameterBlockNames[block]);
+    view.oceanBinding = effects.getConstantBufferBinding(effect, "OceanParameters");
+
+    TextureBindingSet& set = view.textures;
+    set.textures[HeightBinding] = effects.getTextureBinding(effect, "heightTexture", FirstLevelUnit);
+    set.samplers[HeightBinding] = effects.getSamplerStateBinding(effect, "heightSampler", FirstLevelUnit);
+    set.textures[CoarseHeightBinding] = effects.getTextureBinding(effect, "coarseHeightTexture", FirstLevelUnit + 1);
+    set.samplers[CoarseHeightBinding] =
+        effects.getSamplerStateBinding(effect, "coarseHeightSampler", FirstLevelUnit + 1);
+    set.textures[NormalBinding] = effects.getTextureBinding(effect, "normalTexture", FirstLevelUnit + 2);
+    set.samplers[NormalBinding] = effects.getSamplerStateBinding(effect, "normalSampler", FirstLevelUnit + 2);
+    set.textures[CoarseNormalBinding] = effects.getTextureBinding(effect, "coarseNormalTexture", FirstLevelUnit + 3);
+    set.samplers[CoarseNormalBinding] = effects.getSamplerStateBinding(effect, "normalSampler", FirstLevelUnit + 3);
+    // Without imagery the effect's imagery units are left alone: the list stays empty, so the walk
+    // binds none of them.
+    set.imagery.clear();
+    if (bindImagery) {
+        const size_t layers = std::min<uint64_t>(imageryLayerCount, ShaderImageryLayers);
+        set.imagery.resize(std::max<size_t>(layers, 1) + 3);
+        if (layers <= 1) {
+            ImageryBinding& binding = set.imagery[0];
+            binding.texture = effects.getTextureBinding(effect, ImageryNames[0], FirstImageryUnit);
+            binding.sampler = effects.getSamplerStateBinding(effect, "imagerySampler", FirstImageryUnit);
+            binding.coarseTexture = effects.getTextureBinding(effect, CoarseImageryNames[0], FirstImageryUnit + 1);
+            binding.coarseSampler = binding.sampler;
+        } else {
+            for (size_t k = 0; k < layers; ++k) {
+                ImageryBinding& binding = set.imagery[k];
+                const auto unit = static_cast<uint32_t>(FirstImageryUnit + 2 * k);
+                binding.texture = effects.getTextureBinding(effect, ImageryNames[k], unit);
+                binding.sampler = effects.getSamplerStateBinding(effect, "imagerySampler", unit);
+                binding.coarseTexture = effects.getTextureBinding(effect, CoarseImageryNames[k], unit + 1);
+                binding.coarseSampler = effects.getSamplerStateBinding(effect, "imagerySampler", unit + 1);
+            }
+        }
+    }
+
+    // One input layout serves every view: the one of the last take-up replaces the previous one.
+    if (HandleIsValid(inputLayout))
+        buffers.releaseInputLayout(inputLayout);
+    VertexFormat format;
+    format.add(VertexSemantic::Position, Format::R32G32_FLOAT, 0);
+    inputLayout = buffers.loadInputLayout(&format, 1, effect);
+    view.initialized = true;
+}
+
+void OceanRenderer::bind(FrameRecord& record, const WaveSpectrum& spectrum)
+{
+    if (!renderer)
+        return;
+    IContext& context = *record.context;
+    const OceanViewBindings& view = getViewBindings(record.viewIndex);
+    context.setEffect(view.oceanEffect);
+    context.setInputLayout(inputLayout);
+    // The host sets what no block carries (its matrices) here. A host without a callback has
+    // nothing to set: the ocean draws without one rather than failing the frame.
+    if (record.oceanEffectCallback)
+        record.oceanEffectCallback(view.oceanEffect);
+
+    // The wave textures are periodic: the renderer's texture sampler wraps (address mode 1), so
+    // the patch repeats without a seam.
+    IEffects& effects = *record.device->getEffects();
+    const TextureBindingHandle position = effects.getTextureBinding(view.oceanEffect, "wavePosition", WavePositionUnit);
+    const TextureBindingHandle derivatives =
+        effects.getTextureBinding(view.oceanEffect, "waveDerivatives", WaveDerivativesUnit);
+    context.setTexture(position, spectrum.wavePosition);
+    context.setSamplerState(effects.getSamplerStateBinding(view.oceanEffect, "wavePositionSampler", WavePositionUnit),
+                            renderer->textureSamplerState);
+    context.setTexture(derivatives, spectrum.waveDerivatives);
+    context.setSamplerState(
+        effects.getSamplerStateBinding(view.oceanEffect, "waveDerivativesSampler", WaveDerivativesUnit),
+        renderer->textureSamplerState);
+
+    if (record.wireframe)
+        context.setRasterizerState(renderer->wireframeRasterizerState);
+    else if (record.secondaryView)
+        context.setRasterizerState(renderer->depthBiasRasterizerState);
+    else
+        context.setRasterizerState(renderer->defaultRasterizerState);
+    if (!record.oceanStateFlag) {
+        context.setBlendState(blendState, 0);
+        context.setDepthStencilState(record.wireframe ? renderer->depthLessEqualState : renderer->depthLessState);
+    }
+
+    const ParameterBufferSet& set = view.set;
+    bindBlock(context, set, GlobalBlock);
+    bindBlock(context, set, LevelBlock);
+    if (HandleIsValid(set.bindings[ImageryBlock]))
+        bindBlock(context, set, ImageryBlock);
+    bindBlock(context, set, PatchBlock);
+    for (ParameterBlock block : {RenderBlock, LevelRenderBlock}) {
+        if (HandleIsValid(set.bindings[block]))
+            bindBlock(context, set, block);
+    }
+    if (HandleIsValid(view.oceanBinding))
+        context.setConstantBuffer(view.oceanBinding, view.oceanBuffer, 0, 0);
+    if (HandleIsValid(renderer->customParameterBuffer) && HandleIsValid(set.bindings[CustomBlock]))
+        context.setConstantBuffer(set.bindings[CustomBlock], renderer->customParameterBuffer, 0, 0);
+}
+
+void OceanRenderer::setFrameParameters(const FrameRecord& record, const RenderOptions& renderOptions,
+                                       const GlobalParameters& global, const OceanParameters& ocean)
+{
+    IContext& context = *record.context;
+    const OceanViewBindings& view = getViewBindings(record.viewIndex);
+    RenderParameters parameters;
+    fillRenderParameters(parameters, renderOptions);
+    ClipmapRenderer::writeBuffer(context, view.set.buffers[RenderBlock], &parameters, sizeof(parameters));
+    ClipmapRenderer::writeBuffer(context, view.set.buffers[GlobalBlock], &global, sizeof(GlobalParameters));
+    ClipmapRenderer::writeBuffer(context, view.oceanBuffer, &ocean, sizeof(OceanParameters));
+}
+
+void OceanRenderer::drawLevels(const FrameRecord& record, const RenderOptions& renderOptions)
+{
+    if (!renderer)
+        return;
+    IContext& context = *record.context;
+    const OceanViewBindings& view = getViewBindings(record.viewIndex);
+    const ClipmapDrawList& list = renderer->drawList;
+    const ClipmapDrawList::CullingStamp pass{renderer->frame, record.viewIndex, list.renderLevelCount};
+    const bool everyBlock = !renderOptions.blockCulling || !(list.culledFor == pass);
+    LevelRenderParameters levelRender;
+    std::copy(std::begin(renderOptions.terrainColor), std::end(renderOptions.terrainColor), levelRender.color);
+    for (uint64_t i = 0; i < list.renderLevelCount; ++i) {
+        const RenderLevel& renderLevel = list.renderLevels[i];
+        renderer->bindRenderLevel(context, view.textures, renderLevel);
+        ClipmapRenderer::writeBuffer(context, view.set.buffers[LevelBlock], renderLevel.levelParameters,
+                                     sizeof(LevelParameters));
+        ClipmapRenderer::writeBuffer(context, view.set.buffers[ImageryBlock], renderLevel.imageryParameters,
+                                     sizeof(ImageryParameters));
+        ClipmapRenderer::writeBuffer(context, view.set.buffers[LevelRenderBlock], &levelRender, sizeof(levelRender));
+        const uint8_t* visible = list.visibleBlocks[i];
+        for (uint64_t j = 0; j < renderLevel.blockCount; ++j) {
+            if (everyBlock || visible[j])
+                drawBlock(context, view.set.buffers[PatchBlock], renderLevel.blocks[j]);
+        }
+    }
+}
+
+void OceanRenderer::drawBlock(IContext& context, BufferHandle patchBuffer, const Block& block)
+{
+    if (!HandleIsValid(block.mesh->vertexBuffer) || !HandleIsValid(block.mesh->indexBuffer))
+        return;
+    const PatchParameters patch{{block.offsetX, block.offsetY}};
+    ClipmapRenderer::writeBuffer(context, patchBuffer, &patch, sizeof(patch));
+    const VertexBufferHandle vertexBuffer = block.mesh->vertexBuffer;
+    const uint32_t stride = block.mesh->stride;
+    context.setVertexBuffers(&vertexBuffer, 1, &stride, nullptr);
+    context.setIndexBuffer(block.mesh->indexBuffer, 2, 0);
+    context.drawIndexed(PrimitiveTriangleList, 0, 0, 0);
+}
+
+void OceanRenderer::release()
+{
+    if (!device)
+        return;
+    IBuffers& buffers = *device->getBuffers();
+    for (OceanViewBindings& view : oceanViews) {
+        for (BufferHandle& buffer : view.set.buffers)
+            releaseIfValid(buffer, [&](Handle handle) { buffers.releaseBuffer(handle); });
+        releaseIfValid(view.oceanBuffer, [&](Handle handle) { buffers.releaseBuffer(handle); });
+    }
+    oceanViews.clear();
+    releaseIfValid(inputLayout, [&](Handle handle) { buffers.releaseInputLayout(handle); });
+    releaseIfValid(blendState, [&](Handle handle) { device->getRenderTargets()->releaseBlendState(handle); });
+    renderer = nullptr;
+    device = nullptr;
+}
+} // namespace Varn
