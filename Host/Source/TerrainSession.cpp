@@ -63,6 +63,11 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
         if (settings.render) {
             terrainSetRenderOptions(terrain, &settings.renderOptions);
         }
+        if (settings.render && settings.ocean) {
+            oceanSetOptions(terrain, &settings.oceanOptions);
+            record.oceanRequested = 1;
+            view->setOcean(true, settings.oceanOptions.bindImagery != 0);
+        }
 
         // The descriptors are read during the call only; their names point into the sources.
         const RasterSourceDescriptor elevation = sources.front()->getDescriptor();

@@ -35,6 +35,8 @@ struct SessionSettings
     bool render = false;         ///< draw the terrain every frame (TerrainView) between pre- and post-render
     RenderOptions renderOptions; ///< given to the terrain when it renders
     bool wireframe = false;      ///< draw the terrain's triangles as lines
+    bool ocean = false;          ///< with render: the ocean over ground below sea level, every frame
+    OceanOptions oceanOptions;   ///< given to the terrain when it draws the ocean
 };
 
 /// One terrain driven by the host as an engine drives it: a headless OpenGL device, a terrain
