@@ -121,6 +121,8 @@ uint64_t TerrainSession::runFrame()
         throw HostError("the terrain module built no levels from " + sources.front()->getName());
     }
     activeLevel = terrainPreRender(terrain, &record);
+    // Read before the passes: the ocean pass asks for a redraw in every frame, since its sea moves.
+    lastFrameApplied = terrainRequiresRedraw(terrain);
     if (view) {
         view->draw(*terrain, record);
     }
@@ -133,7 +135,6 @@ uint64_t TerrainSession::runFrame()
         peakSourceBytes[i] = std::max(peakSourceBytes[i], metrics.imagerySourceBytes[i - 1]);
     }
 
-    lastFrameApplied = terrainRequiresRedraw(terrain);
     // The first frame places the levels before the centre has followed the camera, so it never
     // counts as settled.
     settled = frames > 1 && idleBefore && !lastFrameApplied && pool->getStatistics().accepted == acceptedBefore;
