@@ -154,48 +154,6 @@ int main(int argc, char** argv)
                             InfoCommand::run(infoSources, json, std::cout, std::cerr);
                         }});
 
-    // render: frames with the depth and colour passes, then a perspective picture of the terrain.
-    RenderCommandOptions renderOptions;
-    CLI::App* render = app.add_subcommand("render", "Run frames and write a perspective picture of the terrain");
-    addSourceOptions(*render, renderOptions.sources, memoryBudgetMiB);
-    render->add_option("--camera", renderOptions.camera, "LON,LAT,HEIGHT of the camera (degrees, degrees, metres)");
-    CLI::Option* lookAt = render->add_option("--look-at", renderOptions.lookAt, "LON,LAT,HEIGHT the camera turns to");
-    render->add_option("--heading", renderOptions.heading, "Degrees clockwise from north")
-        ->capture_default_str()
-        ->excludes(lookAt);
-    render->add_option("--pitch", renderOptions.pitch, "Degrees above the horizontal; -90 looks straight down")
-        ->capture_default_str()
-        ->excludes(lookAt);
-    render->add_option("--fov", renderOptions.fieldOfView, "Vertical field of view, degrees")->capture_default_str();
-    render->add_option("--size", renderOptions.size, "WIDTHxHEIGHT of the picture in pixels")->capture_default_str();
-    render->add_option("--sun", renderOptions.sun, "AZIMUTH,ELEVATION of the sun, degrees")->capture_default_str();
-    render->add_option("--height-scale", renderOptions.heightScale, "Elevations are multiplied by it")
-        ->capture_default_str();
-    render->add_flag("--wireframe", renderOptions.wireframe, "Draw the terrain's triangles as lines");
-    render->add_flag("--level-colors", renderOptions.levelColours, "Colour each clipmap level differently");
-    render->add_option("--out", renderOptions.outputFolder, "Folder the pictures are written to")
-        ->capture_default_str();
-    render->add_option("--frames", renderOptions.frames, "Frames to run at most")->capture_default_str();
-    render->add_option("--threads", renderOptions.loaderThreads, "Loader threads; 0: one per processor")
-        ->capture_default_str();
-    render->add_option("--clipmap-size", renderOptions.clipmapSize, "Posts per side of a level (4k - 1)")
-        ->capture_default_str();
-    render->add_flag("--verbose", renderOptions.verbose, "Also print the information messages of the logs");
-    render->add_flag("--ocean", renderOptions.ocean, "Draw the ocean over ground below sea level");
-    render->add_option("--time", renderOptions.time, "Seconds of the sea's animation the picture shows (with --ocean)")
-        ->capture_default_str();
-    render->add_option("--wind", renderOptions.wind,
-                       "SPEED,DIR of the wind raising the sea: m/s and degrees clockwise from north it blows from");
-    render->add_option("--frames-out", renderOptions.framesOut,
-                       "Also write N pictures frame_0000.png, ... of the animation from --time on (with --ocean)")
-        ->capture_default_str()
-        ->check(WholeNumber);
-    render->add_option("--fps", renderOptions.fps, "Pictures per second of --frames-out")->capture_default_str();
-    commands.push_back({render, [&] {
-                            renderOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
-                            RenderCommand::run(renderOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
-                        }});
-
     // query: the height and imagery colours at points.
     QueryOptions queryOptions;
     CLI::App* query = app.add_subcommand("query", "Print the height and imagery colours at points");
@@ -213,6 +171,54 @@ int main(int argc, char** argv)
     commands.push_back({query, [&] {
                             queryOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
                             QueryCommand::run(queryOptions, std::cin, std::cout, std::cerr);
+                        }});
+
+    // render: frames with the depth and colour passes, then the picture, its depth and the view.
+    RenderCommandOptions renderOptions;
+    CLI::App* render = app.add_subcommand("render", "Run frames and write a perspective picture of the terrain");
+    addSourceOptions(*render, renderOptions.sources, memoryBudgetMiB);
+    render->add_option("--camera", renderOptions.camera,
+                       "LON,LAT,HEIGHT of the camera (degrees, degrees, metres above sea level)");
+    CLI::Option* lookAt = render->add_option("--look-at", renderOptions.lookAt, "LON,LAT,HEIGHT the camera turns to");
+    render->add_option("--heading", renderOptions.heading, "Degrees clockwise from north")
+        ->capture_default_str()
+        ->excludes(lookAt);
+    render->add_option("--pitch", renderOptions.pitch, "Degrees above the horizontal; -90 looks straight down")
+        ->capture_default_str()
+        ->excludes(lookAt);
+    render->add_option("--fov", renderOptions.fieldOfView, "Vertical field of view, degrees")->capture_default_str();
+    render->add_option("--size", renderOptions.size, "WIDTHxHEIGHT of the picture in pixels")->capture_default_str();
+    render->add_option("--sun", renderOptions.sun, "AZIMUTH,ELEVATION of the sun, degrees")->capture_default_str();
+    render->add_option("--height-scale", renderOptions.heightScale, "Elevations are multiplied by it")
+        ->capture_default_str();
+    render->add_flag("--wireframe", renderOptions.wireframe, "Draw the terrain's triangles as lines");
+    render->add_flag("--level-colors", renderOptions.levelColours, "Colour each clipmap level differently");
+    render->add_option("--out", renderOptions.outputFolder, "Folder the pictures are written to")
+        ->capture_default_str()
+        ->check(NonEmptyPath);
+    render->add_option("--frames", renderOptions.frames, "Frames to run at most")->capture_default_str();
+    render->add_option("--threads", renderOptions.loaderThreads, "Loader threads; 0: one per processor")
+        ->capture_default_str()
+        ->check(WholeNumber);
+    render
+        ->add_option("--clipmap-size", renderOptions.clipmapSize,
+                     "Posts per side of a level: one less than a multiple of 4, from 7 to 1023")
+        ->capture_default_str()
+        ->check(WholeNumber);
+    render->add_flag("--verbose", renderOptions.verbose, "Also print the information messages of the logs");
+    render->add_flag("--ocean", renderOptions.ocean, "Draw the ocean over ground below sea level");
+    render->add_option("--time", renderOptions.time, "Seconds of the sea's animation the picture shows (with --ocean)")
+        ->capture_default_str();
+    render->add_option("--wind", renderOptions.wind,
+                       "SPEED,DIR of the wind raising the sea: m/s and degrees clockwise from north it blows from");
+    render->add_option("--frames-out", renderOptions.framesOut,
+                       "Also write N pictures frame_0000.png, ... of the animation from --time on (with --ocean)")
+        ->capture_default_str()
+        ->check(WholeNumber);
+    render->add_option("--fps", renderOptions.fps, "Pictures per second of --frames-out")->capture_default_str();
+    commands.push_back({render, [&] {
+                            renderOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
+                            RenderCommand::run(renderOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
                         }});
 
     std::vector<std::string> arguments = argumentsOf(argc, argv, commands);

@@ -25,18 +25,18 @@ struct SessionSettings
     float heightScale = 1.0f;      ///< elevations are multiplied by it
     int viewportWidth = 1280;      ///< pixels of the host's frame targets
     int viewportHeight = 720;
-    uint64_t tileBudget = 2; ///< loaded-tile notices the terrain takes per source and frame
+    uint64_t tileBudget = 2;     ///< loaded-tile notices the terrain takes per source and frame
+    bool render = false;         ///< draw the terrain every frame (TerrainView) between pre- and post-render
+    RenderOptions renderOptions; ///< given to the terrain when it renders
+    bool wireframe = false;      ///< draw the terrain's triangles as lines
+    bool ocean = false;          ///< with render: the ocean over ground below sea level, every frame
+    OceanOptions oceanOptions;   ///< given to the terrain when it draws the ocean
 
     /// A tile budget that writes about as many texels per frame as two 256-post tiles, whatever
     /// the tile size. A fixed count of notices would let small tiles arrive far faster than the
     /// terrain takes their notices (2-post tiles: 16384 times more tiles for the same ground), so
     /// the notices would pile up and the frames never settle although every tile had arrived.
     static uint64_t tileBudgetFor(int tilePosts);
-    bool render = false;         ///< draw the terrain every frame (TerrainView) between pre- and post-render
-    RenderOptions renderOptions; ///< given to the terrain when it renders
-    bool wireframe = false;      ///< draw the terrain's triangles as lines
-    bool ocean = false;          ///< with render: the ocean over ground below sea level, every frame
-    OceanOptions oceanOptions;   ///< given to the terrain when it draws the ocean
 };
 
 /// One terrain driven by the host as an engine drives it: a headless OpenGL device, a terrain
@@ -92,14 +92,6 @@ public:
     LoaderPool::Statistics getLoading() const { return pool->getStatistics(); }
     unsigned getLoaderThreadCount() const { return pool->getThreadCount(); }
 
-    /// A tile whose read failed: the source's place (0 elevation, then the imagery layers from 1),
-    /// the raster level and the tile.
-    struct FailedTile
-    {
-        size_t source = 0;
-        int32_t level = 0, x = 0, y = 0;
-    };
-    std::vector<FailedTile> getFailedTiles() const;
     /// The camera of the next frames; its viewport must keep the session's size.
     void setCamera(const HostCamera& newCamera) { camera = newCamera; }
     const HostCamera& getCamera() const { return camera; }
@@ -109,6 +101,14 @@ public:
     Terrain* getTerrain() { return terrain; }
     IGraphicsDevice* getDevice() { return device.get(); }
     const FrameRecord& getRecord() const { return record; }
+    /// A tile whose read failed: the source's place (0 elevation, then the imagery layers from 1),
+    /// the raster level and the tile.
+    struct FailedTile
+    {
+        size_t source = 0;
+        int32_t level = 0, x = 0, y = 0;
+    };
+    std::vector<FailedTile> getFailedTiles() const;
 
     /// Stops the loader threads, cancelling what is queued, then disposes of the sources,
     /// destroys the terrain and the device. Calling it again does nothing.

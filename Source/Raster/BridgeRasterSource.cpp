@@ -200,7 +200,14 @@ BridgeRasterSource::~BridgeRasterSource()
 
 bool BridgeRasterSource::isDescribedBy(const RasterSourceDescriptor& descriptor) const
 {
-    auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+    // Bit for bit, so that a NaN no-data value matches itself and -0 differs from 0.
+    auto same = [](const auto& a, const auto& b) {
+        unsigned char left[sizeof(a)];
+        unsigned char right[sizeof(b)];
+        std::memcpy(left, &a, sizeof(a));
+        std::memcpy(right, &b, sizeof(b));
+        return std::equal(left, left + sizeof(a), right);
+    };
     const char* otherName = descriptor.name != nullptr ? descriptor.name : "";
     return name == otherName && same(madeFrom.id, descriptor.id) && same(madeFrom.format, descriptor.format) &&
            same(madeFrom.noData, descriptor.noData) && same(madeFrom.west, descriptor.west) &&
@@ -497,6 +504,23 @@ void BridgeRasterSource::completeTile(RasterTile* tile, uint64_t generation, int
         completions.refused.fetch_add(1, std::memory_order_relaxed);
         markRefused(*tile, generation);
         return;
+    }
+
+    // The cache is brought within its budget before the new texture is charged, so that the
+    // textures of the tiles in flight are all the excess: at most one tile per loader thread.
+    // The store's hold evicts again for what other threads stored meanwhile.
+    if (memoryUsage.load(std::memory_order_acquire) > memoryBudget) {
+        std::vector<ByteBuffer>& evicted = evictedCopies;
+        {
+            SpinningLockGuard guard(cacheLock);
+            evictOverBudget(0, evicted);
+        }
+        // One by one off the back: a host callback may complete another tile on this thread.
+        while (!evicted.empty()) {
+            ByteBuffer bytes = std::move(evicted.back());
+            evicted.pop_back();
+            releaseData(bytes);
+        }
     }
 
     graphicsDevice->beginResourceUpload();
