@@ -1,5 +1,6 @@
 #include "Ocean/OceanRenderer.h"
 
+#include "DeviceFailures.h"
 #include "Logs.h"
 #include "Ocean/OceanParameters.h"
 #include "Ocean/WaveSpectrum.h"
@@ -47,7 +48,7 @@ void OceanRenderer::initialize(ClipmapRenderer& terrainRenderer, IGraphicsDevice
     blend.operation = BlendAdd;
     if (HandleIsValid(blendState))
         device->getRenderTargets()->releaseBlendState(blendState);
-    blendState = device->getRenderTargets()->loadBlendState(blend);
+    blendState = made(logTerrain, device->getRenderTargets()->loadBlendState(blend), "ocean blend state");
 }
 
 OceanViewBindings& OceanRenderer::getViewBindings(uint64_t viewIndex)
@@ -72,16 +73,29 @@ void OceanRenderer::bindView(IBuffers& buffers, IEffects& effects, uint64_t imag
 
     static constexpr ParameterBlock lookupOrder[ParameterBlockCount] = {
         GlobalBlock, LevelBlock, PatchBlock, ImageryBlock, RenderBlock, LevelRenderBlock, CustomBlock};
-    for (ParameterBlock block : lookupOrder)
-        view.set.bindings[block] = effects.getConstantBufferBinding(effect, ParameterBlockNames[block]);
-    view.oceanBinding = effects.getConstantBufferBinding(effect, "OceanParameters");
+    // The blocks the ocean always binds are reported when the effect lacks them; the others
+    // (imagery, render, level render and custom parameters) are bound only where the effect has them.
+    for (ParameterBlock block : lookupOrder) {
+        const ConstantBufferBindingHandle binding =
+            effects.getConstantBufferBinding(effect, ParameterBlockNames[block]);
+        const bool required = block == GlobalBlock || block == LevelBlock || block == PatchBlock;
+        view.set.bindings[block] = required ? bound(logTerrain, binding, ParameterBlockNames[block]) : binding;
+    }
+    view.oceanBinding =
+        bound(logTerrain, effects.getConstantBufferBinding(effect, "OceanParameters"), "OceanParameters");
 
+    auto texture = [&](const char* name, uint32_t unit) {
+        return bound(logTerrain, effects.getTextureBinding(effect, name, unit), name);
+    };
+    auto sampler = [&](const char* name, uint32_t unit) {
+        return bound(logTerrain, effects.getSamplerStateBinding(effect, name, unit), name);
+    };
     TextureBindingSet& set = view.textures;
-    set.textures[HeightBinding] = effects.getTextureBinding(effect, "heightTexture", FirstLevelUnit);
-    set.samplers[HeightBinding] = effects.getSamplerStateBinding(effect, "heightSampler", FirstLevelUnit);
-    set.textures[CoarseHeightBinding] = effects.getTextureBinding(effect, "coarseHeightTexture", FirstLevelUnit + 1);
-    set.samplers[CoarseHeightBinding] =
-        effects.getSamplerStateBinding(effect, "coarseHeightSampler", FirstLevelUnit + 1);
+    set.textures[HeightBinding] = texture("heightTexture", FirstLevelUnit);
+    set.samplers[HeightBinding] = sampler("heightSampler", FirstLevelUnit);
+    set.textures[CoarseHeightBinding] = texture("coarseHeightTexture", FirstLevelUnit + 1);
+    set.samplers[CoarseHeightBinding] = sampler("coarseHeightSampler", FirstLevelUnit + 1);
+    // The normal maps' bindings are looked up quietly: a terrain without normal maps binds none.
     set.textures[NormalBinding] = effects.getTextureBinding(effect, "normalTexture", FirstLevelUnit + 2);
     set.samplers[NormalBinding] = effects.getSamplerStateBinding(effect, "normalSampler", FirstLevelUnit + 2);
     set.textures[CoarseNormalBinding] = effects.getTextureBinding(effect, "coarseNormalTexture", FirstLevelUnit + 3);
@@ -94,18 +108,18 @@ void OceanRenderer::bindView(IBuffers& buffers, IEffects& effects, uint64_t imag
         set.imagery.resize(std::max<size_t>(layers, 1) + 3);
         if (layers <= 1) {
             ImageryBinding& binding = set.imagery[0];
-            binding.texture = effects.getTextureBinding(effect, ImageryNames[0], FirstImageryUnit);
-            binding.sampler = effects.getSamplerStateBinding(effect, "imagerySampler", FirstImageryUnit);
-            binding.coarseTexture = effects.getTextureBinding(effect, CoarseImageryNames[0], FirstImageryUnit + 1);
+            binding.texture = texture(ImageryNames[0], FirstImageryUnit);
+            binding.sampler = sampler("imagerySampler", FirstImageryUnit);
+            binding.coarseTexture = texture(CoarseImageryNames[0], FirstImageryUnit + 1);
             binding.coarseSampler = binding.sampler;
         } else {
             for (size_t k = 0; k < layers; ++k) {
                 ImageryBinding& binding = set.imagery[k];
                 const auto unit = static_cast<uint32_t>(FirstImageryUnit + 2 * k);
-                binding.texture = effects.getTextureBinding(effect, ImageryNames[k], unit);
-                binding.sampler = effects.getSamplerStateBinding(effect, "imagerySampler", unit);
-                binding.coarseTexture = effects.getTextureBinding(effect, CoarseImageryNames[k], unit + 1);
-                binding.coarseSampler = effects.getSamplerStateBinding(effect, "imagerySampler", unit + 1);
+                binding.texture = texture(ImageryNames[k], unit);
+                binding.sampler = sampler("imagerySampler", unit);
+                binding.coarseTexture = texture(CoarseImageryNames[k], unit + 1);
+                binding.coarseSampler = sampler("imagerySampler", unit + 1);
             }
         }
     }
@@ -115,7 +129,7 @@ void OceanRenderer::bindView(IBuffers& buffers, IEffects& effects, uint64_t imag
         buffers.releaseInputLayout(inputLayout);
     VertexFormat format;
     format.add(VertexSemantic::Position, Format::R32G32_FLOAT, 0);
-    inputLayout = buffers.loadInputLayout(&format, 1, effect);
+    inputLayout = made(logTerrain, buffers.loadInputLayout(&format, 1, effect), "ocean input layout");
     view.initialized = true;
 }
 
@@ -135,16 +149,16 @@ void OceanRenderer::bind(FrameRecord& record, const WaveSpectrum& spectrum)
     // The wave textures are periodic: the renderer's texture sampler wraps (address mode 1), so
     // the patch repeats without a seam.
     IEffects& effects = *record.device->getEffects();
-    const TextureBindingHandle position = effects.getTextureBinding(view.oceanEffect, "wavePosition", WavePositionUnit);
-    const TextureBindingHandle derivatives =
-        effects.getTextureBinding(view.oceanEffect, "waveDerivatives", WaveDerivativesUnit);
-    context.setTexture(position, spectrum.wavePosition);
-    context.setSamplerState(effects.getSamplerStateBinding(view.oceanEffect, "wavePositionSampler", WavePositionUnit),
-                            renderer->textureSamplerState);
-    context.setTexture(derivatives, spectrum.waveDerivatives);
-    context.setSamplerState(
-        effects.getSamplerStateBinding(view.oceanEffect, "waveDerivativesSampler", WaveDerivativesUnit),
-        renderer->textureSamplerState);
+    auto texture = [&](const char* name, uint32_t unit) {
+        return bound(logTerrain, effects.getTextureBinding(view.oceanEffect, name, unit), name);
+    };
+    auto sampler = [&](const char* name, uint32_t unit) {
+        return bound(logTerrain, effects.getSamplerStateBinding(view.oceanEffect, name, unit), name);
+    };
+    context.setTexture(texture("wavePosition", WavePositionUnit), spectrum.wavePosition);
+    context.setSamplerState(sampler("wavePositionSampler", WavePositionUnit), renderer->textureSamplerState);
+    context.setTexture(texture("waveDerivatives", WaveDerivativesUnit), spectrum.waveDerivatives);
+    context.setSamplerState(sampler("waveDerivativesSampler", WaveDerivativesUnit), renderer->textureSamplerState);
 
     if (record.wireframe)
         context.setRasterizerState(renderer->wireframeRasterizerState);
