@@ -229,6 +229,13 @@ void writeSummary(const std::string& path, const RenderCommandOptions& options, 
                          {"failed", run.loading.failed},
                          {"cancelled", run.loading.cancelled}};
     document["files"] = {{"view", ViewFile}, {"depth", DepthTiffFile}, {"depthPicture", DepthPngFile}};
+    if (options.ocean) {
+        document["ocean"] = {
+            {"time", options.time},
+            {"wind", options.wind.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(options.wind)},
+            {"framesOut", options.framesOut},
+            {"fps", options.fps}};
+    }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!(file << document.dump(2) << "\n") || !file.flush()) {
         throw HostError("cannot write " + path);
