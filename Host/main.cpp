@@ -211,8 +211,9 @@ int main(int argc, char** argv)
         ->capture_default_str();
     render->add_option("--wind", renderOptions.wind,
                        "SPEED,DIR of the wind raising the sea: m/s and degrees clockwise from north it blows from");
-    render->add_option("--frames-out", renderOptions.framesOut,
-                       "Also write N pictures frame_0000.png, ... of the animation from --time on (with --ocean)")
+    render
+        ->add_option("--frames-out", renderOptions.framesOut,
+                     "Also write N pictures frame_0000.png, ... of the animation from --time on (with --ocean)")
         ->capture_default_str()
         ->check(WholeNumber);
     render->add_option("--fps", renderOptions.fps, "Pictures per second of --frames-out")->capture_default_str();

@@ -3,8 +3,8 @@
 #include "ClipmapGeometry.h"
 #include "ClipmapRenderer.h"
 #include "LevelStacks.h"
-#include "Ocean/Ocean.h"
 #include "Logs.h"
+#include "Ocean/Ocean.h"
 #include "ProfileScope.h"
 
 #include <Varn/Rendering/GraphicsDevice.h>
