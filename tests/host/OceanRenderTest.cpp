@@ -1,13 +1,15 @@
 // varn-terrain render --ocean end to end, on the OpenGL device, over a GDAL-made coast whose
 // ground rises from 30 m below sea level in the west to 30 m above it in the east: water only
-// where the ground lies below sea level, no error in the logs, and the same sea for the same time
-// in every run while the frames of an animation differ.
+// where the ground lies below sea level, no error in the logs, the same sea for the same time in
+// every run while the frames of an animation differ, and a sea that repeats after one wave patch
+// of world metres.
 
 #include "HostCommand.h"
 
 #include <RenderCommand.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <glm/mat4x4.hpp>
 #include <glm/matrix.hpp>
@@ -146,6 +148,39 @@ TEST(OceanRender, TheSameTimeGivesTheSameSeaAndTheFramesOfAnAnimationMove)
     EXPECT_TRUE(samePixels(frames[0], again.view));
     EXPECT_FALSE(samePixels(frames[0], frames[1]));
     EXPECT_FALSE(samePixels(frames[1], frames[2]));
+}
+
+TEST(OceanRender, TheSeaRepeatsAfterOneWavePatchInWorldMetres)
+{
+    // The default sea: peak period 6 s, so a peak wavelength of g T^2 / 2 pi = 56.19 m and a wave
+    // patch of the 8 wavelengths nearest the requested 500 m: L = 449.50 m. The picture of a flat
+    // sea seen straight down repeats when the camera moves by L, and not by the requested 500 m.
+    TemporaryFolder folder;
+    TestRaster raster = makeElevation(Width, Height, West, North, Pixel);
+    for (double& value : raster.pixels)
+        value = -20.0;
+    writeGeoTiff(folder.file("coast.tif"), raster);
+    const double pi = 3.14159265358979323846, latitude = 45.85;
+    const double patch = 8.0 * 9.80665 * 36.0 / (2.0 * pi);
+    const double metresPerDegree = 6371008.8 * pi / 180.0 * std::cos(latitude * pi / 180.0);
+    auto seen = [&](const std::string& name, double eastMetres) {
+        char camera[64];
+        std::snprintf(camera, sizeof(camera), "%.12f,%.6f,300", 7.2 + eastMetres / metresPerDegree, latitude);
+        return render(folder, name, {"--ocean", "--time", "2", "--camera", camera, "--pitch", "-90"}).view;
+    };
+    auto meanDifference = [](const TestRaster& a, const TestRaster& b) {
+        double sum = 0;
+        for (size_t i = 0; i < a.pixels.size(); ++i)
+            sum += std::fabs(a.pixels[i] - b.pixels[i]);
+        return sum / double(a.pixels.size());
+    };
+    const TestRaster here = seen("here", 0.0);
+    const double onePatch = meanDifference(here, seen("patch", patch));
+    const double requested = meanDifference(here, seen("requested", 500.0));
+    const double halfPatch = meanDifference(here, seen("half", patch / 2));
+    EXPECT_LT(onePatch, 0.3);
+    EXPECT_GT(requested, 4 * onePatch + 0.3);
+    EXPECT_GT(halfPatch, 4 * onePatch + 0.3);
 }
 
 TEST(OceanRender, OceanOptionsAreReadOrRefused)
