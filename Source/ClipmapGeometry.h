@@ -61,6 +61,8 @@ public:
     bool isBuilt() const { return built; }
     const VertexFormat& getVertexFormat() const { return vertexFormat; }
     uint32_t getVertexSize() const { return vertexSize; }
+    /// The buffers interface the meshes were built with; null before the first build.
+    IBuffers* getBuffers() const { return buffers; }
 
 private:
     bool built = false;

@@ -349,7 +349,7 @@ uint64_t Terrain::preRender(FrameRecord& record)
         restoreHostState(record);
     }
     setWorldOptionsChanged(false);
-    // The renderer takes the record's reverse-depth flag here when it changed.
+    renderer.setReverseDepth(*device, record.reverseDepth != 0);
     return maxLevel;
 }
 
@@ -496,30 +496,41 @@ void Terrain::updateBaseLevels(FrameRecord& record)
     levels.levelsReleased = false;
 }
 
+PassInputs Terrain::passInputs()
+{
+    PassInputs inputs;
+    inputs.device = device;
+    inputs.geometry = &geometry;
+    inputs.constants = geometryConstants;
+    inputs.world = &worldOptions;
+    inputs.render = &renderOptions;
+    inputs.previousRecord = &previousRecord;
+    inputs.center = center;
+    inputs.activeLevel = activeLevel;
+    inputs.levels = &levels;
+    inputs.effectParametersChanged = &effectParametersChanged;
+    return inputs;
+}
+
 void Terrain::render(FrameRecord& record)
 {
     applyFrozenCulling(record);
-    if (!hasLevels(*this, NoLevelsForRender))
-        return;
-    // The colour pass draws the active levels here.
+    const PassInputs inputs = passInputs();
+    RenderPasses(renderer, inputs).render(record);
 }
 
 void Terrain::renderDepth(FrameRecord& record)
 {
     applyFrozenCulling(record);
-    // The renderer's view bindings grow to cover the view index here and the view's effects are
-    // taken up.
-    if (!hasLevels(*this, NoLevelsForRender))
-        return;
-    // The ray pick, depth-only and depth query renderings are drawn here.
+    const PassInputs inputs = passInputs();
+    RenderPasses(renderer, inputs).renderDepth(record);
 }
 
 void Terrain::renderOcean(FrameRecord& record)
 {
-    ProfileScope scope(*record.context, "Terrain::renderOcean");
-    if (!hasLevels(*this, NoLevelsForRender))
-        return;
-    // The ocean takes up the view's ocean effect and draws over the visible blocks here.
+    const PassInputs inputs = passInputs();
+    if (RenderPasses(renderer, inputs).renderOcean(record, oceanEnabled))
+        requiresRedraw = true;
 }
 
 void Terrain::applyFrozenCulling(FrameRecord& record) const

@@ -84,9 +84,9 @@ void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
     device = &graphicsDevice;
     levels.setDevice(device);
     effectFileExtension = device->getDeviceType() == 2 ? ".glsl" : ".hlsl";
-    // The renderer creates its first depth read-back target here (ray pick id 0, 512 x 512).
-    // The renderer's sampler states (textures interface), then its rasterizer and depth-stencil
-    // states, then its render and depth-stencil targets (render targets interface) follow.
+    // The renderer's first depth read-back target (ray pick id 0, 512 x 512), its sampler states,
+    // its rasterizer and depth-stencil states, then its render and depth-stencil targets.
+    renderer.initializeRenderer(*device);
     // The ocean's resources come next: with the renderer and the device, then with the textures
     // and render targets interfaces.
     ocean.initialize(*device);
@@ -117,8 +117,8 @@ void Terrain::release()
         normalUpdater.release(*device);
         updater.release(*device);
         ocean.release();
+        renderer.releaseRenderer(*device);
     }
-    // The renderer releases its device resources here.
     // The meshes' buffers go back to the device too: nothing else would release them.
     if (geometry.isBuilt() && device && device->getBuffers()) geometry.releaseGeometry(*device->getBuffers());
 }
@@ -302,7 +302,7 @@ void terrainSetCustomParameters(Terrain* terrain, const char* data, int size)
     }
     if (size > 0 && !hasArgument(data, "terrainSetCustomParameters", "data"))
         return;
-    // The renderer keeps a copy of the bytes here for the "CustomParameters" constant buffer.
+    terrain->renderer.setCustomParameters(data, size_t(size));
 }
 
 void terrainSetImageryEnabled(Terrain* terrain, const char* enabled, int count)
@@ -487,7 +487,8 @@ void terrainReset(Terrain* /*terrain*/, FrameRecord* record)
         return;
     IContext& context = *record->context;
     context.setEffect(NoHandle);
-    for (uint32_t slot = 0; slot < 8; ++slot) {
+    // Every unit the terrain binds: four level textures and two per imagery layer.
+    for (uint32_t slot = 0; slot < ClipmapRenderer::TextureUnits; ++slot) {
         context.setTextureByName("", slot, NoHandle);
         context.setSamplerStateByName("", slot, NoHandle);
     }

@@ -11,6 +11,7 @@
 #include "LevelStacks.h"
 #include "NormalUpdater.h"
 #include "Ocean/Ocean.h"
+#include "RenderPasses.h"
 #include "Raster/RasterSourceSubscription.h"
 
 #include <Varn/ClipmapLevel.h>
@@ -148,6 +149,9 @@ public:
     /// Stores a centre in world units: into the record, and in degrees into `center`.
     void setCenter(FrameRecord& record, double x, double y);
 
+    /// What the render passes read of the context.
+    PassInputs passInputs();
+
     /// The colour, depth and ocean passes, for the active level of the last pre-render.
     void render(FrameRecord& record);
     void renderDepth(FrameRecord& record);
@@ -170,7 +174,7 @@ public:
     bool effectParametersChanged = false;
     FrameRecord previousRecord; ///< copy of the host's record at the last post-render
 
-    ClipmapRenderer renderer; ///< makes, clears and releases the level textures
+    ClipmapRenderer renderer; ///< GPU resources, view bindings and draw list of the passes
     // The ClipmapDepthQuery sits here.
     Ocean ocean; ///< the host's ocean options and the wave spectrum they drive
 

@@ -95,7 +95,7 @@ protected:
             terrainDestroy(other);
         }
         TerrainFixture::TearDown();
-        EXPECT_EQ(device.liveHandles(DeviceObjectKind::Texture), std::vector<Handle>());
+        EXPECT_EQ(liveLevelObjects(DeviceObjectKind::Texture), std::vector<Handle>());
         EXPECT_EQ(host.bytesAllocated.load(), host.bytesReleased.load());
     }
 
@@ -159,6 +159,8 @@ TEST_F(TilePipelineConcurrency, LoadersAndTheRenderThreadShareTheTilePipeline)
     setSource(terrain, sourceDescriptor(1, 5, TileSide, Budget, SourceKeepTileData));
     other = terrainCreate();
     terrainInitializeInstance(other, &device);
+    // The second terrain's own renderer textures are not tile textures either.
+    instanceObjects = device.liveHandles(DeviceObjectKind::Texture);
     setSource(other, sourceDescriptor(1));
     RasterSource& source = *terrain->heightSubscription.rasterSource;
     auto& bridge = static_cast<BridgeRasterSource&>(source);
@@ -240,7 +242,7 @@ TEST_F(TilePipelineConcurrency, LoadersAndTheRenderThreadShareTheTilePipeline)
         }
     }
     EXPECT_EQ(source.getMemoryUsage(), charged);
-    EXPECT_EQ(device.liveHandles(DeviceObjectKind::Texture).size(), textures);
+    EXPECT_EQ(liveLevelObjects(DeviceObjectKind::Texture).size(), textures);
     EXPECT_EQ(host.bytesAllocated.load() - host.bytesReleased.load(), copies);
 }
 
@@ -294,12 +296,12 @@ TEST_F(TilePipelineConcurrency, InvalidationAndDisposalWithRequestsInFlight)
         EXPECT_GT(counts.stale, 0u);
         EXPECT_EQ(bridge->getOutstandingRequests(), 0);
     }
-    const size_t texturesHeld = device.liveHandles(DeviceObjectKind::Texture).size();
+    const size_t texturesHeld = liveLevelObjects(DeviceObjectKind::Texture).size();
     EXPECT_GT(texturesHeld, 0u);
 
     terrainPostRender(terrain, &record);
     EXPECT_TRUE(disposed.expired());
-    EXPECT_EQ(device.liveHandles(DeviceObjectKind::Texture), std::vector<Handle>());
+    EXPECT_EQ(liveLevelObjects(DeviceObjectKind::Texture), std::vector<Handle>());
     const std::vector<RecordedCall> releases = device.callsNamed("releaseTexture");
     ASSERT_EQ(releases.size(), releasesBefore + texturesHeld);
     for (size_t i = releasesBefore; i < releases.size(); ++i) {

@@ -6,6 +6,7 @@
 #include "support/RecordingDevice.h"
 #include "support/TileHost.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <vector>
@@ -28,6 +29,10 @@ protected:
         terrainInitializeInstance(terrain, &device);
         record.device = &device;
         record.context = &frameContext;
+        for (Handle handle : device.liveHandles(DeviceObjectKind::Texture))
+            instanceObjects.push_back(handle);
+        for (Handle handle : device.liveHandles(DeviceObjectKind::RenderTarget))
+            instanceObjects.push_back(handle);
         device.clearCalls();
         logs.clear();
     }
@@ -53,11 +58,23 @@ protected:
         return host.descriptor(id, levels, postsPerTile, memoryBudget, flags);
     }
 
+    /// The live objects of `kind` other than the fixed ones terrainInitializeInstance made (the
+    /// renderer's depth targets and depth query texture): the level textures and tile textures.
+    std::vector<Handle> liveLevelObjects(DeviceObjectKind kind) const
+    {
+        std::vector<Handle> handles;
+        for (Handle handle : device.liveHandles(kind))
+            if (std::find(instanceObjects.begin(), instanceObjects.end(), handle) == instanceObjects.end())
+                handles.push_back(handle);
+        return handles;
+    }
+
     RecordingDevice device;
     RecordingContext& frameContext = device.createContext("frame");
     LogCapture logs;
     TileHost host;
     std::vector<uint64_t> registeredIds;
+    std::vector<Handle> instanceObjects; ///< textures and render targets live after terrainInitializeInstance
     Terrain* terrain = nullptr;
     FrameRecord record;
 };

@@ -51,7 +51,7 @@ protected:
     uint64_t liveTextureBytes() const
     {
         uint64_t bytes = 0;
-        for (Handle handle : device.liveHandles(DeviceObjectKind::Texture))
+        for (Handle handle : liveLevelObjects(DeviceObjectKind::Texture))
             bytes += device.object(handle).size;
         return bytes;
     }
@@ -241,7 +241,7 @@ TEST_F(LevelStacks, NormalMapsSitBesideEveryElevationLevelUntilSwitchedOff)
     EXPECT_EQ(baseNormal.coarser, &baseNormal);
     EXPECT_EQ(baseNormal.finer, &terrain->levels.normalLevels[0]);
     EXPECT_EQ(terrain->metrics.levelTextureBytes, liveTextureBytes());
-    const std::vector<Handle> first = device.liveHandles(DeviceObjectKind::Texture);
+    const std::vector<Handle> first = liveLevelObjects(DeviceObjectKind::Texture);
 
     parameters.normalMaps = 0;
     build(height, {}, parameters);
@@ -252,8 +252,8 @@ TEST_F(LevelStacks, NormalMapsSitBesideEveryElevationLevelUntilSwitchedOff)
     // The rebuild released every texture of the first set, the normal maps included.
     for (Handle handle : first)
         EXPECT_FALSE(device.isLive(handle)) << RecordingDevice::handleText(handle);
-    EXPECT_EQ(device.liveHandles(DeviceObjectKind::Texture).size(), 4u);
-    EXPECT_EQ(device.liveHandles(DeviceObjectKind::RenderTarget).size(), 4u);
+    EXPECT_EQ(liveLevelObjects(DeviceObjectKind::Texture).size(), 4u);
+    EXPECT_EQ(liveLevelObjects(DeviceObjectKind::RenderTarget).size(), 4u);
     EXPECT_EQ(terrain->metrics.levelTextureBytes, liveTextureBytes());
 }
 
@@ -270,7 +270,7 @@ TEST_F(LevelStacks, SourcesWithoutLevelsLeaveEmptyStacks)
     EXPECT_EQ(terrain->levels.imageryLevels.size(), 1u);
     EXPECT_TRUE(terrain->levels.imageryLevels[0].empty());
     EXPECT_TRUE(terrain->levels.levelsReleased);
-    EXPECT_TRUE(device.liveHandles(DeviceObjectKind::Texture).empty());
+    EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::Texture).empty());
     EXPECT_EQ(terrain->metrics.levelTextureBytes, 0u);
     terrain->releaseLevels();
     EXPECT_EQ(device.misuses(), Lines());
@@ -331,8 +331,8 @@ TEST_F(LevelStacks, ATextureTheDeviceCannotMakeIsReportedAndNotCharged)
         EXPECT_EQ(device.count("clearRenderTarget"), 2u);
     }
     terrain->releaseLevels();
-    EXPECT_TRUE(device.liveHandles(DeviceObjectKind::Texture).empty());
-    EXPECT_TRUE(device.liveHandles(DeviceObjectKind::RenderTarget).empty());
+    EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::Texture).empty());
+    EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::RenderTarget).empty());
 }
 
 TEST_F(LevelStacks, ABaseLevelTheDeviceCannotMakeKeepsNoOtherTextureFromRelease)
@@ -348,8 +348,8 @@ TEST_F(LevelStacks, ABaseLevelTheDeviceCannotMakeKeepsNoOtherTextureFromRelease)
     ASSERT_TRUE(HandleIsValid(terrain->levels.baseNormalLevel.texture.handle));
     ASSERT_TRUE(HandleIsValid(terrain->levels.baseImageryLevels[0].texture.handle));
     terrain->releaseLevels();
-    EXPECT_TRUE(device.liveHandles(DeviceObjectKind::Texture).empty());
-    EXPECT_TRUE(device.liveHandles(DeviceObjectKind::RenderTarget).empty());
+    EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::Texture).empty());
+    EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::RenderTarget).empty());
     EXPECT_EQ(terrain->metrics.levelTextureBytes, 0u);
 }
 
@@ -431,10 +431,10 @@ TEST_F(LevelStacks, DestroyingTheTerrainReleasesEveryLevelTexture)
     ClipmapParameters parameters = smallParameters();
     parameters.normalMaps = 1;
     build(LevelSource::pyramid(2, 1, 1, 32), {imagery}, parameters);
-    EXPECT_EQ(device.liveHandles(DeviceObjectKind::Texture).size(), 2u + 2 + 2 + 3);
+    EXPECT_EQ(liveLevelObjects(DeviceObjectKind::Texture).size(), 2u + 2 + 2 + 3);
     terrainDestroy(terrain);
     terrain = nullptr;
-    EXPECT_TRUE(device.liveHandles(DeviceObjectKind::Texture).empty());
-    EXPECT_TRUE(device.liveHandles(DeviceObjectKind::RenderTarget).empty());
+    EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::Texture).empty());
+    EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::RenderTarget).empty());
 }
 } // namespace

@@ -279,7 +279,7 @@ TEST_F(Scheduler, NewSourcesDropTheLevelsOfTheOldOnesAtOnce)
     // levels included, so that an invalidation before the rebuild reads nothing of them.
     EXPECT_TRUE(old.expired());
     EXPECT_TRUE(terrain->levels.terrainLevels.empty());
-    EXPECT_TRUE(device.liveHandles(DeviceObjectKind::Texture).empty());
+    EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::Texture).empty());
     EXPECT_EQ(terrain->levels.baseLevel.rasterLevel, nullptr);
     ASSERT_EQ(terrain->levels.baseImageryLevels.size(), 1u);
     EXPECT_EQ(terrain->levels.baseImageryLevels[0].rasterLevel, nullptr);

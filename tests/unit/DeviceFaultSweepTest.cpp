@@ -55,6 +55,16 @@ SessionResult runSession(RecordingDevice& device, RecordingContext& frameContext
     record.projectionMatrix[5] = 1.7320508f;
     record.projectionMatrix[11] = -1.0f;
     record.projectionMatrix[15] = 0.0f;
+    record.viewport[2] = 64;
+    record.viewport[3] = 32;
+    // The host's terrain effects, and custom parameters for them.
+    const PreprocessorDefinitions noDefinitions;
+    const EffectHandle colorEffect = device.loadEffect("TerrainVS", "TerrainColorPS", noDefinitions, 0);
+    const EffectHandle depthEffect = device.loadEffect("TerrainVS", "TerrainDepthPS", noDefinitions, 0);
+    record.viewEffects = {{colorEffect, depthEffect, InvalidHandle}};
+    record.terrainEffectCallback = [](EffectHandle) {};
+    const char custom[16] = "host parameters";
+    terrainSetCustomParameters(terrain, custom, 16);
     auto deliverTiles = [&] {
         int count = 0;
         for (const TileRequest& request : host.takeRequests()) {
@@ -86,12 +96,17 @@ SessionResult runSession(RecordingDevice& device, RecordingContext& frameContext
     frame(4, 2, 2);
     frame(5, 2.5, 1);
     terrainInvalidateTile(ElevationId, 1, 1, 0, 1);
+    record.rayPickId = 1; // a host ray pick makes a depth target of its own
     frame(5, 2.5, 1);
+    record.rayPickId = -1;
     terrainInvalidateRasterSource(terrain, ImageryId, true);
     frame(3, 1.5, 1);
     terrainReset(terrain, &record);
     frame(3, 1.5, 1);
     terrainDestroy(terrain);
+    for (EffectHandle effect : {colorEffect, depthEffect})
+        if (HandleIsValid(effect))
+            device.releaseEffect(effect);
     terrainDisposeRasterSource(ElevationId);
     terrainDisposeRasterSource(ImageryId);
     // Requests still out are answered late, as empty tiles: they store nothing and say nothing.

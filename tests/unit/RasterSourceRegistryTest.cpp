@@ -25,7 +25,7 @@ protected:
             terrainDestroy(other);
         }
         TerrainFixture::TearDown();
-        EXPECT_EQ(device.liveHandles(DeviceObjectKind::Texture), std::vector<Handle>());
+        EXPECT_EQ(liveLevelObjects(DeviceObjectKind::Texture), std::vector<Handle>());
     }
 
     // A second terrain on the same device.
@@ -66,16 +66,20 @@ protected:
 
     static size_t pending(const RasterSourceSubscription& subscription) { return subscription.pendingCount(); }
 
-    // The live textures that are not level textures of a terrain: the tiles' textures.
+    // The live textures that are neither level textures nor the renderer's own textures of a
+    // terrain: the tiles' textures.
     std::vector<Handle> tileTextures() const
     {
         std::vector<Handle> textures;
-        for (Handle handle : device.liveHandles(DeviceObjectKind::Texture)) {
+        for (Handle handle : liveLevelObjects(DeviceObjectKind::Texture)) {
             bool level = false;
             for (Terrain* target : {terrain, other}) {
                 if (!target)
                     continue;
                 level = level || handle == target->levels.baseLevel.texture.handle;
+                level = level || handle == target->renderer.depthQueryTexture;
+                for (const DepthTarget& depthTarget : target->renderer.depthTargets)
+                    level = level || handle == depthTarget.texture;
                 for (const ClipmapLevel& clipmapLevel : target->levels.terrainLevels)
                     level = level || handle == clipmapLevel.texture.handle;
             }
@@ -209,7 +213,7 @@ TEST_F(SharedSources, ADisposedSourceLivesOnWhileATerrainHoldsIt)
     EXPECT_EQ(pending(terrain->heightSubscription), 0u);
     EXPECT_EQ(first.use_count(), 1);
     first.reset();
-    EXPECT_EQ(device.liveHandles(DeviceObjectKind::Texture), std::vector<Handle>());
+    EXPECT_EQ(liveLevelObjects(DeviceObjectKind::Texture), std::vector<Handle>());
 }
 
 TEST_F(SharedSources, ADescriptorWithoutValidLevelsLeavesItsLayerWithoutASource)

@@ -1,4 +1,5 @@
-// After warm-up, the frames of a moving camera allocate nothing in the module: every per-frame list
+// After warm-up, the frames of a moving camera (update, pre-render, depth and colour passes,
+// post-render) allocate nothing in the module: every per-frame list
 // keeps its capacity and every tile the camera passes over has its cache record already. Tiles keep
 // arriving meanwhile (some are invalidated every frame and load again), so that the loaded-tile
 // path runs in the steady state too.
@@ -42,6 +43,11 @@ TEST(SteadyState, FramesOfAMovingCameraAllocateNothing)
     record.projectionMatrix[5] = 1.7320508f;
     record.projectionMatrix[11] = -1.0f;
     record.projectionMatrix[15] = 0.0f;
+    // The host's effects for view 0, taken up by the first depth pass; both passes then draw.
+    const PreprocessorDefinitions noDefinitions;
+    record.viewEffects = {{device.loadEffect("TerrainVS", "TerrainColorPS", noDefinitions, 0),
+                           device.loadEffect("TerrainVS", "TerrainDepthPS", noDefinitions, 0), InvalidHandle}};
+    record.terrainEffectCallback = [](EffectHandle) {};
     // The camera circles over the terrain, low enough for every level to be active, and comes
     // back to where it was every 50 frames.
     int redrawFrames = 0;

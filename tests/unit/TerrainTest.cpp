@@ -283,8 +283,9 @@ TEST_F(TerrainContext, ImageryEnabledChangesOnlyExistingLayersBelowTheCount)
 
 TEST_F(TerrainContext, ResetReturnsTheContextToNeutralInOrder)
 {
+    // Every unit the terrain binds: four level textures and two for each of four imagery layers.
     Lines expected{"setEffect(NoHandle)"};
-    for (int slot = 0; slot < 8; ++slot) {
+    for (int slot = 0; slot < 12; ++slot) {
         expected.push_back("setTextureByName(\"\", " + std::to_string(slot) + ", NoHandle)");
         expected.push_back("setSamplerStateByName(\"\", " + std::to_string(slot) + ", NoHandle)");
     }
