@@ -521,7 +521,7 @@ TEST_F(Passes, ReverseDepthRemakesTheStatesAndClearsToZero)
         EXPECT_FALSE(device.isLive(state));
     EXPECT_EQ(device.liveHandles(DeviceObjectKind::RasterizerState).size() +
                   device.liveHandles(DeviceObjectKind::DepthStencilState).size(),
-              8u + 2 /* the updater's */);
+              8u + 2 /* the updater's */ + 2 /* the ocean's full-screen pass */);
 
     device.clearCalls();
     terrainDepthRender(terrain, &record);
