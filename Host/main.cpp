@@ -4,6 +4,7 @@
 #include "HostError.h"
 #include "InfoCommand.h"
 #include "LevelsCommand.h"
+#include "PickCommand.h"
 #include "QueryCommand.h"
 #include "RenderCommand.h"
 
@@ -103,6 +104,32 @@ int main(int argc, char** argv)
         ->capture_default_str();
     query->add_flag("--verbose", queryOptions.verbose, "Also print the information messages of the logs");
 
+    PickOptions pickOptions;
+    CLI::App* pick = app.add_subcommand("pick", "Print the ground under pixels of a view");
+    addSourceOptions(*pick, pickOptions.sources, memoryBudgetMiB);
+    pick->add_option("--camera", pickOptions.camera, "LON,LAT,HEIGHT of the camera (degrees, degrees, metres)");
+    pick->add_option("--heading", pickOptions.heading, "Degrees clockwise from north")->capture_default_str();
+    pick->add_option("--pitch", pickOptions.pitch, "Degrees above the horizontal; -90 looks straight down")
+        ->capture_default_str();
+    pick->add_option("--fov", pickOptions.fieldOfView, "Vertical field of view, degrees")->capture_default_str();
+    pick->add_option("--size", pickOptions.size, "WIDTHxHEIGHT of the view in pixels")->capture_default_str();
+    pick->add_option("--pixel", pickOptions.pixels, "X,Y of a pixel, column from the left and row from the top; "
+                                                    "repeat for more pixels")
+        ->allow_extra_args(false);
+    pick->add_flag("--json", pickOptions.json, "Print JSON instead of CSV");
+    pick->add_option("--center-mode", pickOptions.centerMode,
+                     "0: the clipmap follows the ground nearest the camera; 2: the point below the camera")
+        ->capture_default_str();
+    pick->add_option("--frames", pickOptions.frames, "Frames to run at most")->capture_default_str();
+    pick->add_option("--threads", pickOptions.loaderThreads, "Loader threads; 0: one per processor")
+        ->capture_default_str();
+    pick->add_option("--clipmap-size", pickOptions.clipmapSize, "Posts per side of a level (4k - 1)")
+        ->capture_default_str();
+    pick->add_flag("--verbose", pickOptions.verbose, "Also print the information messages of the logs");
+    render->add_option("--center-mode", renderOptions.centerMode,
+                       "0: the clipmap follows the ground nearest the camera; 2: the point below the camera")
+        ->capture_default_str();
+
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -112,6 +139,9 @@ int main(int argc, char** argv)
         } else if (render->parsed()) {
             renderOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
             RenderCommand::run(renderOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+        } else if (pick->parsed()) {
+            pickOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
+            PickCommand::run(pickOptions, std::cout, std::cerr);
         } else if (query->parsed()) {
             queryOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
             QueryCommand::run(queryOptions, std::cin, std::cout, std::cerr);

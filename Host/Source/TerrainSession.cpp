@@ -51,7 +51,8 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
             resolution = 1.0;
         }
         terrainSetParameters(terrain, &parameters);
-        const WorldOptions world = camera.getWorldOptions(settings.heightScale);
+        WorldOptions world = camera.getWorldOptions(settings.heightScale);
+        world.centerMode = settings.centerMode;
         terrainSetWorldOptions(terrain, &world);
         if (settings.render) {
             terrainSetRenderOptions(terrain, &settings.renderOptions);

@@ -29,6 +29,9 @@ struct SessionSettings
     bool render = false;         ///< draw the terrain every frame (TerrainView) between pre- and post-render
     RenderOptions renderOptions; ///< given to the terrain when it renders
     bool wireframe = false;      ///< draw the terrain's triangles as lines
+    /// How the terrain finds its centre: 0 the ground nearest the camera in the depth read back
+    /// (needs the depth pass: rendering sessions), 2 the point below the camera.
+    int32_t centerMode = 2;
 };
 
 /// One terrain driven by the host as an engine drives it: a headless OpenGL device, a terrain
@@ -93,6 +96,9 @@ public:
     Terrain* getTerrain() { return terrain; }
     IGraphicsDevice* getDevice() { return device.get(); }
     const FrameRecord& getRecord() const { return record; }
+    /// The ray pick id of the next frames' depth pass: -1 the main view's depth (and the centre
+    /// search's), 0 and up a target of the host's own at the viewport size.
+    void setRayPickId(int32_t id) { record.rayPickId = id; }
 
     /// Stops the loader threads, cancelling what is queued, then disposes of the sources,
     /// destroys the terrain and the device. Calling it again does nothing.
