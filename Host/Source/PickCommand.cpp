@@ -204,7 +204,8 @@ void PickCommand::run(const PickOptions& options, std::ostream& out, std::ostrea
             item["pixel_y"] = row.pixel[1];
             const char* keys[4] = {"longitude", "latitude", "height", "distance"};
             for (int i = 0; i < 4; ++i)
-                item[keys[i]] = row.ground ? nlohmann::ordered_json((*row.ground)[size_t(i)]) : nlohmann::ordered_json();
+                item[keys[i]] =
+                    row.ground ? nlohmann::ordered_json((*row.ground)[size_t(i)]) : nlohmann::ordered_json();
             item["status"] = row.ground ? "ok" : "sky";
             list.push_back(item);
         }

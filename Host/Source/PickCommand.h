@@ -15,10 +15,10 @@ namespace Varn::Host
 struct PickOptions
 {
     SourceOptions sources;
-    std::string camera;          ///< "LON,LAT,HEIGHT"; empty: 3000 m above the terrain's middle
-    double heading = 0;          ///< degrees clockwise from north
-    double pitch = -15;          ///< degrees above the horizontal
-    double fieldOfView = 60;     ///< vertical, degrees
+    std::string camera;      ///< "LON,LAT,HEIGHT"; empty: 3000 m above the terrain's middle
+    double heading = 0;      ///< degrees clockwise from north
+    double pitch = -15;      ///< degrees above the horizontal
+    double fieldOfView = 60; ///< vertical, degrees
     std::string size = "1280x720";
     std::vector<std::string> pixels; ///< "X,Y" per pixel: column from the left, row from the top
     bool json = false;
