@@ -64,6 +64,9 @@ int main(int argc, char** argv)
     levels->add_option("--clipmap-size", levelsOptions.clipmapSize, "Posts per side of a level (4k - 1)")
         ->capture_default_str();
     levels->add_flag("--verbose", levelsOptions.verbose, "Also print the information messages of the logs");
+    levels->add_option("--center-mode", levelsOptions.centerMode,
+                       "0: the clipmap follows the ground nearest the camera; 2: the point below the camera")
+        ->capture_default_str();
 
     RenderCommandOptions renderOptions;
     CLI::App* render = app.add_subcommand("render", "Run frames and write a perspective picture of the terrain");

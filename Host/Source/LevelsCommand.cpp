@@ -292,6 +292,12 @@ void printSummary(std::ostream& out, const LevelsRun& run, const SourceSet& sour
 }
 } // namespace
 
+namespace
+{
+// Pixels per side of the view `levels` draws for the read-back centre.
+constexpr int LevelsViewSize = 256;
+} // namespace
+
 void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::ostream& progress, bool terminal)
 {
     if (options.frames < 1) {
@@ -305,6 +311,9 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
         throw HostError("the terrain takes at most " + std::to_string(TerrainInspection::getMaxImageryLayers()) +
                         " imagery layers, not " + std::to_string(options.sources.imageryPaths.size()));
     }
+    if (options.centerMode != 0 && options.centerMode != 2) {
+        throw HostError("--center-mode takes 0 (the ground nearest the camera) or 2 (below the camera)");
+    }
     HostLogSink logs(progress, options.verbose);
     SourceSet sources = SourceSet::open(options.sources);
     const CameraPosition camera = resolveCamera(options.camera, *sources.elevation);
@@ -314,6 +323,14 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
     settings.clipmapSize = options.clipmapSize;
     settings.loaderThreads = options.loaderThreads;
     settings.camera = camera;
+    settings.centerMode = options.centerMode;
+    if (options.centerMode == 0) {
+        // The centre search reads the depth the terrain drew of the view in the frame before: the
+        // view is drawn, small, since its picture is not kept.
+        settings.render = true;
+        settings.viewportWidth = LevelsViewSize;
+        settings.viewportHeight = LevelsViewSize;
+    }
     LevelsRun run = runOnRenderThread(sources, settings, options.frames, progress, terminal);
 
     const std::filesystem::path folder(options.outputFolder);
