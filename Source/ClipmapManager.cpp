@@ -268,9 +268,8 @@ void Terrain::update()
         preloadCoarsestTiles();
         rasterSourcesChanged = false;
     }
-    if (oceanEnabled) {
-        // The ocean rebuilds its parameter block here.
-    }
+    if (oceanEnabled)
+        ocean.updateParameters();
 }
 
 void Terrain::preloadCoarsestTiles()

@@ -2,6 +2,7 @@
 
 #include "LevelStacks.h"
 #include "Logs.h"
+#include "Raster/HostCallbackScope.h"
 #include "Raster/RasterSource.h"
 #include "Raster/RasterSourceSubscription.h"
 
@@ -170,6 +171,7 @@ bool ClipmapQueryHandler::advance(PendingQuery& query)
     if (query.points() == 0) {
         // Nothing to answer: one report at the target, and the query is done.
         const QueryResult result{query.id, results, 0, target};
+        HostCallbackScope callbackScope(HostCallback::QueryAnswer, nullptr);
         query.callback(&result);
         return true;
     }
@@ -197,6 +199,7 @@ bool ClipmapQueryHandler::advance(PendingQuery& query)
 
     query.deliveredLevel = level;
     const QueryResult result{query.id, results, count, level};
+    HostCallbackScope callbackScope(HostCallback::QueryAnswer, nullptr);
     query.callback(&result);
     return level == target;
 }

@@ -42,28 +42,22 @@ bool LevelPlacement::fitsPostIndices(const RasterLevel& level, const GeodeticExt
 GeodeticExtent LevelPlacement::placementGround(const std::vector<RasterLevel>& elevation, size_t levelCount, size_t j,
                                                uint64_t clipmapSize)
 {
+    // The centre is held half a window of the active level inside that level's extent; the
+    // widest half window is the coarsest level's.
     const double half = double(clipmapSize >> 1);
-    double west = elevation[0].getGeoExtent().getWest();
-    double south = elevation[0].getGeoExtent().getSouth();
-    double east = elevation[0].getGeoExtent().getEast();
-    double north = elevation[0].getGeoExtent().getNorth();
     double halfLongitude = 0.0;
     double halfLatitude = 0.0;
     for (size_t l = 0; l < levelCount; ++l) {
-        const GeodeticExtent& extent = elevation[l].getGeoExtent();
-        west = std::min(west, extent.getWest());
-        south = std::min(south, extent.getSouth());
-        east = std::max(east, extent.getEast());
-        north = std::max(north, extent.getNorth());
         halfLongitude = std::max(halfLongitude, half * elevation[l].getPostDeltaLongitude());
         halfLatitude = std::max(halfLatitude, half * elevation[l].getPostDeltaLatitude());
     }
     const RasterLevel& level = elevation[j];
+    const GeodeticExtent& extent = level.getGeoExtent();
     const double windowLongitude = double(clipmapSize) * level.getPostDeltaLongitude();
     const double windowLatitude = double(clipmapSize) * level.getPostDeltaLatitude();
-    return GeodeticExtent(std::min(west, east - halfLongitude) - windowLongitude,
-                          std::min(south, north - halfLatitude) - windowLatitude, east + windowLongitude,
-                          north + windowLatitude);
+    return GeodeticExtent(std::min(extent.getWest(), extent.getEast() - halfLongitude) - windowLongitude,
+                          std::min(extent.getSouth(), extent.getNorth() - halfLatitude) - windowLatitude,
+                          extent.getEast() + windowLongitude, extent.getNorth() + windowLatitude);
 }
 
 const RasterLevel& LevelPlacement::chooseImageryLevel(const std::vector<RasterLevel>& levels,

@@ -2,6 +2,7 @@
 
 #include <Varn/ClipmapLevel.h>
 #include <Varn/RasterLevel.h>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,9 +18,10 @@ struct GeometryConstants;
 class LevelPlacement
 {
 public:
-    /// Post indices the placement forms stay within this bound, so that an extent, its sums with
-    /// a level's size and the differences of two of its bounds all fit in 32 bits.
-    static constexpr double PostIndexLimit = double(1 << 30);
+    /// Post indices the placement forms stay within this bound: 2^16 inside the 32-bit range, so
+    /// that an extent's bound and the steps of a post or a block from it (strips, trims, grown
+    /// regions) stay in range too. Differences of bounds of two extents are formed in 64 bits.
+    static constexpr double PostIndexLimit = double(INT32_MAX) + 1.0 - 65536.0;
 
     /// The post a fractional post index names: truncated toward zero, except that an index within
     /// a hair of an integer (a millionth of a post, more for indices far from 0) is that integer.
@@ -35,10 +37,12 @@ public:
     /// within PostIndexLimit.
     static bool fitsPostIndices(const RasterLevel& level, const GeodeticExtent& ground, double reach);
 
-    /// The ground elevation level j of a stack of `levelCount` levels of `elevation` can cover:
-    /// a window of `clipmapSize` posts of level j around any centre the placement takes. Centres
-    /// are held half a window of the active level inside the raster levels' extents, or, where an
-    /// extent is narrower than that, half a window west (south) of its eastern (northern) edge.
+    /// The ground elevation level j of a stack of `levelCount` levels of `elevation` covers around
+    /// every centre over its own raster level: a window of `clipmapSize` posts of level j around
+    /// any point of its extent, or, where the extent is narrower than half the coarsest level's
+    /// window, around a point that far west (south) of its eastern (northern) edge, where such
+    /// centres are held. A centre beyond a level's extent (over a coarser level that reaches
+    /// farther) places that level far from its data; toPostIndex holds such indices in range.
     static GeodeticExtent placementGround(const std::vector<RasterLevel>& elevation, size_t levelCount, size_t j,
                                           uint64_t clipmapSize);
 

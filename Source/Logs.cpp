@@ -11,7 +11,6 @@ const Log logClipmapUpsampler("ClipmapUpsampler");
 const Log logNormalUpdater("NormalUpdater");
 const Log logFourierTransform("FourierTransform");
 const Log logWaveSpectrum("WaveSpectrum");
-const Log logOcean("Ocean");
 const Log logRasterSource("RasterSource");
 const Log logBridgeRasterSource("BridgeRasterSource");
 } // namespace Varn

@@ -14,7 +14,6 @@ extern const Log logClipmapUpsampler;
 extern const Log logNormalUpdater;
 extern const Log logFourierTransform;
 extern const Log logWaveSpectrum;
-extern const Log logOcean;
 extern const Log logRasterSource;
 extern const Log logBridgeRasterSource;
 } // namespace Varn

@@ -316,7 +316,8 @@ void RenderPasses::renderDepth(FrameRecord& record)
             drawBlocks(record, views);
         }
     } else if (!inputs.previousRecord->secondaryView && record.passKind == 0) {
-        if (!drawable) {
+        // Target 0 exists from the renderer's set-up on; a terrain never bound has none.
+        if (!drawable || renderer.depthTargets.empty()) {
             reportNoEffect();
         } else {
             {

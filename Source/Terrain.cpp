@@ -35,6 +35,14 @@ bool refusedInsideCallback(const char* function)
     return true;
 }
 
+// None, or a callback the module makes on the render thread, where the registry's exports may
+// run: loadTile and a query's callback.
+bool onRenderThreadCallback(HostCallback callback)
+{
+    return callback == HostCallback::None || callback == HostCallback::LoadTile ||
+           callback == HostCallback::QueryAnswer;
+}
+
 // For the exports allowed inside callbacks: a null context only.
 bool hasTerrainInsideCallback(const Terrain* terrain, const char* function)
 {
@@ -133,21 +141,27 @@ void Terrain::postRender(FrameRecord& record)
         if (!levels.empty()) {
             // The debug overlays are drawn here.
             depthQuery.readBack();
-            metrics.elevationSourceBytes =
-                heightSubscription.hasSource() ? heightSubscription.rasterSource->getMemoryUsage() : 0;
-            static_assert(MaxImageryLayers <= TerrainMetrics::MaxImagerySources, "Every imagery layer has a slot.");
-            // Slots past the layers the terrain has now report 0, not what dropped layers had.
-            for (size_t i = 0; i < TerrainMetrics::MaxImagerySources; ++i) {
-                const bool used = i < imagerySubscriptions.size() && imagerySubscriptions[i].hasSource();
-                metrics.imagerySourceBytes[i] = used ? imagerySubscriptions[i].rasterSource->getMemoryUsage() : 0;
-            }
             ++metrics.frames;
         }
+        // Also without levels, so that a host watching its sources' memory go sees it go.
+        refreshSourceMetrics();
     }
     previousRecord = record;
     if (!queryHandlerStarted) {
         queryHandler.prepareQueries();
         queryHandlerStarted = true;
+    }
+}
+
+void Terrain::refreshSourceMetrics()
+{
+    metrics.elevationSourceBytes =
+        heightSubscription.hasSource() ? heightSubscription.rasterSource->getMemoryUsage() : 0;
+    static_assert(MaxImageryLayers <= TerrainMetrics::MaxImagerySources, "Every imagery layer has a slot.");
+    // Slots past the layers the terrain has now report 0, not what dropped layers had.
+    for (size_t i = 0; i < TerrainMetrics::MaxImagerySources; ++i) {
+        const bool used = i < imagerySubscriptions.size() && imagerySubscriptions[i].hasSource();
+        metrics.imagerySourceBytes[i] = used ? imagerySubscriptions[i].rasterSource->getMemoryUsage() : 0;
     }
 }
 
@@ -365,10 +379,10 @@ void terrainSetRasterSources(Terrain* terrain, const RasterSourceDescriptor* hei
 
 void terrainInvalidateTile(uint64_t id, int level, int x, int y, int flags)
 {
-    // Allowed inside loadTile (render thread), refused inside the data callbacks, which run on
-    // any thread.
+    // Allowed inside the render thread's callbacks (loadTile, a query's callback), refused inside
+    // the data callbacks, which run on any thread.
     const HostCallback callback = HostCallbackScope::current();
-    if (callback != HostCallback::LoadTile && refusedInsideCallback("terrainInvalidateTile"))
+    if (!onRenderThreadCallback(callback) && refusedInsideCallback("terrainInvalidateTile"))
         return;
     RasterSourceRegistry& registry = RasterSourceRegistry::instance();
     if (callback == HostCallback::None)
@@ -406,7 +420,7 @@ void terrainDisposeRasterSource(uint64_t id)
     // source whose lock is held; the data callbacks run on any thread, where the registry is
     // not to be touched.
     const HostCallback callback = HostCallbackScope::current();
-    if (callback != HostCallback::LoadTile && refusedInsideCallback("terrainDisposeRasterSource"))
+    if (!onRenderThreadCallback(callback) && refusedInsideCallback("terrainDisposeRasterSource"))
         return;
     RasterSourceRegistry& registry = RasterSourceRegistry::instance();
     registry.dispose(id);
@@ -586,6 +600,8 @@ void terrainGetTerrainMetrics(Terrain* terrain, TerrainMetrics* metrics)
         return;
     if (!hasArgument(metrics, "terrainGetTerrainMetrics", "a metrics record"))
         return;
+    // The sources' bytes as they are now: loader threads change them between frames.
+    terrain->refreshSourceMetrics();
     std::memcpy(metrics, &terrain->metrics, TerrainMetricsSize);
 }
 

@@ -53,6 +53,10 @@ public:
     /// that the next frame's centre search and frozen culling read.
     void postRender(FrameRecord& record);
 
+    /// Copies the memory charged to each subscribed source into the metrics; 0 for a layer
+    /// without a source.
+    void refreshSourceMetrics();
+
     /// The bounds in world units (min x, y, height, max x, y, height); false, and `bounds`
     /// untouched, while the terrain has no levels.
     bool getBounds(double bounds[6]) const;

@@ -22,6 +22,7 @@ struct LevelsOptions
     /// 0: the clipmap follows the ground nearest the camera, found in the depth the terrain draws
     /// of a small view every frame; 2: the point below the camera, with nothing drawn.
     int centerMode = 0;
+    std::string fileFormat = "gtiff"; ///< level files: "gtiff" (tiled GeoTIFF) or "cog" (Cloud Optimized)
 };
 
 /// `varn-terrain levels`: drives the terrain's frames with the camera looking down until the

@@ -278,6 +278,7 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     SessionSettings settings;
     settings.clipmapSize = options.clipmapSize;
     settings.loaderThreads = options.loaderThreads;
+    settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
     settings.camera = position;
     settings.orientation = orientation;
     settings.viewportWidth = size[0];
@@ -322,8 +323,8 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     out << "wrote " << (folder / ViewFile).string() << ", " << (folder / DepthTiffFile).string() << ", "
         << (folder / DepthPngFile).string() << " and " << (folder / SummaryFile).string() << "\n";
     if (logs.getErrorCount() > 0) {
-        throw std::runtime_error("the run logged " + std::to_string(logs.getErrorCount()) +
-                                 " errors (above); the files written may be incomplete");
+        throw RunError("the run logged " + std::to_string(logs.getErrorCount()) +
+                       " errors (above); the files written may be incomplete");
     }
 }
 } // namespace Varn::Host

@@ -32,6 +32,12 @@ struct SessionSettings
     /// How the terrain finds its centre: 0 the ground nearest the camera in the depth read back
     /// (needs the depth pass: rendering sessions), 2 the point below the camera.
     int32_t centerMode = 2;
+
+    /// A tile budget that writes about as many texels per frame as two 256-post tiles, whatever
+    /// the tile size. A fixed count of notices would let small tiles arrive far faster than the
+    /// terrain takes their notices (2-post tiles: 16384 times more tiles for the same ground), so
+    /// the notices would pile up and the frames never settle although every tile had arrived.
+    static uint64_t tileBudgetFor(int tilePosts);
 };
 
 /// One terrain driven by the host as an engine drives it: a headless OpenGL device, a terrain
@@ -99,6 +105,14 @@ public:
     /// The ray pick id of the next frames' depth pass: -1 the main view's depth (and the centre
     /// search's), 0 and up a target of the host's own at the viewport size.
     void setRayPickId(int32_t id) { record.rayPickId = id; }
+    /// A tile whose read failed: the source's place (0 elevation, then the imagery layers from 1),
+    /// the raster level and the tile.
+    struct FailedTile
+    {
+        size_t source = 0;
+        int32_t level = 0, x = 0, y = 0;
+    };
+    std::vector<FailedTile> getFailedTiles() const;
 
     /// Stops the loader threads, cancelling what is queued, then disposes of the sources,
     /// destroys the terrain and the device. Calling it again does nothing.

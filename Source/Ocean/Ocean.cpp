@@ -26,6 +26,20 @@ void Ocean::setOptions(const OceanOptions& newOptions)
 {
     static_assert(OceanOptionsSize <= sizeof(OceanOptions));
     std::memcpy(static_cast<void*>(&options), &newOptions, OceanOptionsSize);
+    updateParameters();
+}
+
+OceanParameters Ocean::frameParameters(const FrameRecord& record) const
+{
+    OceanParameters parameters = parameterImage;
+    setOceanCameraFields(parameters, options, record.cameraPosition[0], record.cameraPosition[1], record.viewport[2],
+                         record.viewport[3]);
+    float patchScale = spectrum.hasSea() ? spectrum.getPatchScale() : 0.0f;
+    WavePatch patch;
+    if (!(patchScale > 0.0f) && computeWavePatch(options.patchSize, options.peakPeriod, patch))
+        patchScale = patch.scale;
+    parameters.inverseWavePatchScale = patchScale > 0.0f ? 1.0f / patchScale : 1.0f;
+    return parameters;
 }
 
 void Ocean::preRender(FrameRecord& record)

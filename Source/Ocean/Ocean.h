@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ocean/OceanParameters.h"
 #include "Ocean/WaveSpectrum.h"
 
 #include <Varn/Foundation/Timer.h>
@@ -24,9 +25,19 @@ public:
     /// Sets up the wave spectrum on the device and starts the timer.
     void initialize(IGraphicsDevice& device);
 
-    /// Copies the host's options (the 129 bytes of the record); the sea follows at the next pre-render.
+    /// Copies the host's options (the 129 bytes of the record) and rebuilds the parameter image
+    /// from them, so that no ocean frame draws with an image of older options; the sea follows at
+    /// the next pre-render.
     void setOptions(const OceanOptions& newOptions);
     const OceanOptions& getOptions() const { return options; }
+
+    /// Rebuilds the option-derived fields of the parameter image.
+    void updateParameters() { parameterImage = makeOceanParameters(options); }
+
+    /// The parameter block of one draw: the image with the camera fields of the record's camera
+    /// and viewport and the inverse of the wave patch scale (of the current sea, or of the patch
+    /// the options give before there is one; 1 when they give none).
+    OceanParameters frameParameters(const FrameRecord& record) const;
 
     /// Resizes the grid when the grid exponent changed, generates the sea when the grid, the
     /// patch size or the peak period changed, and advances it by the time since the previous
@@ -42,6 +53,7 @@ public:
 
 private:
     OceanOptions options;
+    OceanParameters parameterImage = makeOceanParameters(options);
     Timer timer; ///< restarted by every pre-render: its reading is the frame's time step
     WaveSpectrum spectrum;
     IGraphicsDevice* device = nullptr; ///< the host's; not owned

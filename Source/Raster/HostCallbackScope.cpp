@@ -40,6 +40,8 @@ const char* HostCallbackScope::name(HostCallback callback)
         return "onDataAllocated";
     case HostCallback::DataReleased:
         return "onDataReleased";
+    case HostCallback::QueryAnswer:
+        return "a query callback";
     case HostCallback::None:
         break;
     }

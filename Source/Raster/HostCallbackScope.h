@@ -11,6 +11,7 @@ enum class HostCallback
     LoadTile,      ///< loadTile, on the render thread, with the requesting source's cache lock held
     DataAllocated, ///< onDataAllocated, on any thread
     DataReleased,  ///< onDataReleased, on any thread, possibly with a cache lock held
+    QueryAnswer,   ///< a query's QueryCallback, on the render thread inside terrainProcessQueries
 };
 
 /// Marks the calling thread as inside a host callback for the scope's life, so that the exports

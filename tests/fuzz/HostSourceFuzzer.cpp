@@ -69,6 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (std::getenv("VARN_FUZZ_VERBOSE"))
             std::fprintf(stderr, "The host refused the raster: %s\n", error.what());
     }
+    // A coarse tile of a large raster is read from every pixel under it: the host's reading time
+    // grows with the raster, which is not what this target looks for.
+    if (source && int64_t(source->getRaster().getWidth()) * source->getRaster().getHeight() > (int64_t(1) << 22))
+        source.reset();
     if (source) {
         FuzzSession session;
         RasterSourceDescriptor descriptor = source->getDescriptor();

@@ -358,6 +358,7 @@ TEST_F(QueryHandler, EdgeCases)
          {},
          true},
         {"no points completes at once", {}, -1, 0, 2, nullptr, {2}, {}, {}, true},
+        // The source refuses texels narrower than the tile's posts, so the query reads nothing.
         {"a tile narrower than its posts is refused and its points fail",
          {0.3, 0.3, 3.7, 0.3},
          -1,

@@ -210,16 +210,21 @@ TEST_F(CoarsestTiles, AnIncompleteBaseLevelAsksForABandOfTilesPerFrame)
     // rows a frame, with the few tiles of the clipmap levels.
     build(grid(131, 100, 100, 4));
     std::set<Tile> asked;
-    for (const TileRequest& request : host.takeRequests())
+    // The requests are answered without data, which the module refuses: the tiles stay requested.
+    for (const TileRequest& request : host.takeRequests()) {
         asked.insert({request.x, request.y});
+        request.complete(nullptr);
+    }
     EXPECT_EQ(asked.size(), 4000u);
     for (int frames = 0; asked.size() < 10000u; ++frames) {
         ASSERT_LT(frames, 20) << asked.size() << " tiles asked for";
         frame();
         const std::vector<TileRequest> requests = host.takeRequests();
         EXPECT_LE(requests.size(), size_t(BaseLevelSweep::MaxTiles) + 100u);
-        for (const TileRequest& request : requests)
+        for (const TileRequest& request : requests) {
             EXPECT_TRUE(asked.insert({request.x, request.y}).second) << request.x << ", " << request.y;
+            request.complete(nullptr);
+        }
     }
 }
 } // namespace

@@ -178,3 +178,44 @@ TEST_F(HostCallbacks, CompletionsAndRegistryExportsInsideTheDataCallbacksAreRefu
     EXPECT_NE(RasterSourceRegistry::instance().find(3), nullptr);
 }
 } // namespace
+
+namespace
+{
+Terrain* answeredTerrain = nullptr;
+Lines loggedInsideAnswer;
+int answers = 0;
+
+void answerCallingExports(const QueryResult*)
+{
+    ++answers;
+    // Re-entering the query handler's walk, or the frame, is refused; posting another query and
+    // invalidating a tile work.
+    terrainProcessQueries(answeredTerrain);
+    terrainUpdate(answeredTerrain);
+    TerrainQuery again;
+    again.id = 2;
+    terrainPostQuery(answeredTerrain, &again, [](const QueryResult*) {});
+    terrainInvalidateTile(1, 0, 0, 0, 0);
+}
+
+TEST_F(HostCallbacks, ExportsInsideAQueryCallbackWorkOrAreRefused)
+{
+    terrainUpdate(terrain);
+    host.drain();
+    terrainPreRender(terrain, &record);
+    terrainPostRender(terrain, &record);
+    answeredTerrain = terrain;
+    answers = 0;
+    TerrainQuery query;
+    query.id = 1;
+    terrainPostQuery(terrain, &query, &answerCallingExports);
+    logs.clear();
+    returnsInTime([&] { terrainProcessQueries(terrain); });
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(logs.summaries("Terrain"),
+              (Lines{"Terrain:4: terrainProcessQueries called from inside a query callback; refused.",
+                     "Terrain:4: terrainUpdate called from inside a query callback; refused."}));
+    EXPECT_EQ(terrain->queryHandler.pendingCount(), 1u);
+    EXPECT_EQ(tileOf(1, {0, 0, 0})->generation.load(), 2u);
+}
+} // namespace

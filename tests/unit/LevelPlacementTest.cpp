@@ -2,8 +2,10 @@
 // itself, and pyramids whose post indices would not fit the placement are refused up front.
 #include "LevelPlacement.h"
 
+#include "support/LevelSource.h"
 #include "support/TerrainFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -162,7 +164,7 @@ TEST_F(PyramidPlacement, PyramidsWhosePostIndicesDoNotFitAreRefused)
     logs.clear();
     const RasterSourceDescriptor deep = grid(85, 26, 0.0, 0.0, 0.01 / 16, 1);
     build(deep, nullptr, 255);
-    EXPECT_EQ(logs.count("Elevation raster source \"test source\": the post indices of its raster level 24 do not "
+    EXPECT_EQ(logs.count("Elevation raster source \"test source\": the post indices of its raster level 25 do not "
                          "fit the level placement; the terrain has no levels."),
               1u);
     EXPECT_TRUE(terrain->levels.empty());
@@ -179,5 +181,18 @@ TEST_F(PyramidPlacement, PyramidsWhosePostIndicesDoNotFitAreRefused)
     terrainPreRender(terrain, &record);
     terrainPostRender(terrain, &record);
     EXPECT_EQ(logs.summaries("ClipmapManager"), Lines{});
+
+    // Finer levels clipped to 2^30 posts from the south-west corner cover less ground than the
+    // coarser ones; over its own ground every level fits.
+    auto clipped = std::make_shared<LevelSource>(Format::R32_FLOAT, 64);
+    for (int level = 0; level < 20; ++level) {
+        const int posts = int(std::min<int64_t>(int64_t(1) << 30, (int64_t(256) << level) * 64));
+        clipped->addLevel(posts, posts);
+    }
+    terrain->setRasterSources(clipped, {});
+    terrainUpdate(terrain);
+    EXPECT_EQ(terrain->levels.terrainLevels.size(), 20u);
+    for (const std::string& line : logs.summaries("ClipmapManager"))
+        EXPECT_EQ(line.find("ClipmapManager:4:"), std::string::npos) << line;
 }
 } // namespace

@@ -324,4 +324,34 @@ TEST_F(SharedSources, PostRenderReportsTheMemoryOfEverySource)
     EXPECT_EQ(metrics.imagerySourceBytes[0], 3072u);
     EXPECT_EQ(metrics.imagerySourceBytes[1], 0u);
 }
+
+TEST_F(SharedSources, MetricsShowTheSourcesLettingGoOfTheirMemoryWithoutLevelsOrFrames)
+{
+    setSources(terrain, sourceDescriptor(1), {sourceDescriptor(2)});
+    terrainUpdate(terrain);
+    load(*terrain->imagerySubscriptions[0].rasterSource, {1, 0, 0});
+    TerrainMetrics metrics;
+    terrainGetTerrainMetrics(terrain, &metrics);
+    EXPECT_EQ(metrics.elevationSourceBytes, 2048u);
+    EXPECT_EQ(metrics.imagerySourceBytes[0], 3072u);
+
+    // An invalidated source holds nothing from that moment, before any frame.
+    terrainInvalidateRasterSource(terrain, 2, false);
+    terrainGetTerrainMetrics(terrain, &metrics);
+    EXPECT_EQ(metrics.imagerySourceBytes[0], 0u);
+
+    // Sources replaced by one without levels: the terrain has no levels, and the metrics read 0
+    // once the old sources are gone, at the next post-render as at any read.
+    terrainDisposeRasterSource(1);
+    terrainDisposeRasterSource(2);
+    setSources(terrain, sourceDescriptor(3, 0));
+    terrainUpdate(terrain);
+    terrainPostRender(terrain, &record);
+    EXPECT_EQ(liveLevelObjects(DeviceObjectKind::Texture), std::vector<Handle>());
+    terrainGetTerrainMetrics(terrain, &metrics);
+    EXPECT_EQ(metrics.elevationSourceBytes, 0u);
+    EXPECT_EQ(metrics.imagerySourceBytes[0], 0u);
+    EXPECT_EQ(metrics.levelTextureBytes, 0u);
+    EXPECT_EQ(metrics.frames, 0u);
+}
 } // namespace
