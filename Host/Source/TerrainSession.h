@@ -135,6 +135,8 @@ private:
     uint64_t activeLevel = 0;
     bool settled = false;
     bool lastFrameApplied = false;
+    bool previousFrameQuiet = false; ///< the last frame applied no tile and asked for none
+    int32_t centerMode = 2;          ///< the settings'
     uint64_t completedBeforeFrame = 0;
     TerrainMetrics metrics;
     std::vector<uint64_t> peakSourceBytes;

@@ -131,7 +131,7 @@ TEST(LevelsCommand, LevelFilesHoldTheSourcePixelsAndTheirResampling)
 
         // 32-post tiles give three levels of 0.04, 0.02 and 0.01 degrees; from 300 m above sea
         // level the finest level is active, its 31 posts inside the raster. The centre is taken
-        // below the camera: 300 m is below parts of this ground, which a camera there cannot see.
+        // below the camera: with no-data, the camera looks into a hole and sees no ground to follow.
         nlohmann::json manifest = runLevels(
             folder, {"--dem", folder.file("dem.tif"), "--imagery", folder.file("imagery.tif"), "--tile-size", "32",
                      "--clipmap-size", "31", "--threads", "2", "--camera", "5.5,46.6,300", "--center-mode", "2"});
@@ -234,8 +234,11 @@ TEST(LevelsCommand, ProjectedRastersAreWarpedIntoTheLevels)
                       0.5 * (extent["west"].get<double>() + extent["east"].get<double>()),
                       0.5 * (extent["south"].get<double>() + extent["north"].get<double>()));
 
-        nlohmann::json manifest = runLevels(folder, {"--dem", folder.file("utm.tif"), "--tile-size", "32",
-                                                     "--clipmap-size", "31", "--threads", "2", "--camera", camera});
+        // The centre is taken below the camera, which stands on the ground here (200 m) and sees
+        // none of it to follow.
+        nlohmann::json manifest =
+            runLevels(folder, {"--dem", folder.file("utm.tif"), "--tile-size", "32", "--clipmap-size", "31",
+                               "--threads", "2", "--camera", camera, "--center-mode", "2"});
         ASSERT_TRUE(manifest.contains("levels"));
         ASSERT_EQ(manifest["activeLevel"], grid.finest);
 

@@ -186,6 +186,45 @@ TEST(PickCommand, JsonListsEveryPixelInOrderWithItsStatus)
                                               "status"}));
 }
 
+TEST(CenterModes, RenderAndLevelsFollowTheGroundUnderTheCameraByDefault)
+{
+    // A plateau 3000 m high; the camera 200 m above it. Following the ground gives the detail of
+    // a camera 200 m up; the point below the camera, the detail of one 3200 m up.
+    TemporaryFolder folder;
+    TestRaster plateau = makeElevation(512, 512, 8.0, 46.0, 0.0002);
+    std::fill(plateau.pixels.begin(), plateau.pixels.end(), 3000.0);
+    writeGeoTiff(folder.file("plateau.tif"), plateau);
+    struct Case
+    {
+        const char* command;
+        const char* summary;
+        std::vector<std::string> view;
+    };
+    const Case cases[] = {
+        {"levels", "out/levels.json", {}},
+        {"render", "out/render.json", {"--pitch", "-60", "--size", "96x64"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto activeLevel = [&](const std::vector<std::string>& mode) {
+            std::vector<std::string> arguments = {c.command,  "--dem",           folder.file("plateau.tif"),
+                                                  "--camera", "8.05,45.95,3200", "--tile-size",
+                                                  "16",       "--clipmap-size",  "63"};
+            arguments.insert(arguments.end(), {"--threads", "2", "--out", folder.file("out")});
+            arguments.insert(arguments.end(), c.view.begin(), c.view.end());
+            arguments.insert(arguments.end(), mode.begin(), mode.end());
+            const RunResult run = runHost(folder, arguments);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            const std::string summary = readFile(folder.file(c.summary));
+            return summary.empty() ? -1 : nlohmann::json::parse(summary)["activeLevel"].get<int>();
+        };
+        const int followed = activeLevel({});
+        const int belowCamera = activeLevel({"--center-mode", "2"});
+        EXPECT_EQ(activeLevel({"--center-mode", "0"}), followed);
+        EXPECT_GE(followed, belowCamera + 3) << "a camera 16 times nearer the ground is about 4 levels finer";
+    }
+}
+
 TEST(PickCommand, RefusedArgumentsAreOneLineAndExitOne)
 {
     TemporaryFolder folder;
