@@ -1,12 +1,14 @@
 // The depth read-back on the recording device: how positions map to texels and are refused, the
 // unprojection of hits, misses on the clear value, targets that are stale or were never drawn,
 // the nearest sample against points unprojected by hand, the centre search's three branches, and
-// the exports that delegate to it.
+// the exports that delegate to it, and a steady state that allocates nothing.
 #include "ClipmapDepthQuery.h"
 
 #include "ClipmapRenderer.h"
+#include "support/AllocationCounter.h"
 #include "support/LogCapture.h"
 #include "support/RecordingDevice.h"
+#include "support/SilentDevice.h"
 #include "support/TerrainFixture.h"
 
 #include <cmath>
@@ -429,5 +431,41 @@ TEST_F(DepthExports, RayPickReadsTheNamedTargetAndNearestSampleWaitsForAReadBack
     EXPECT_EQ(logs.summaries(), Lines{"ClipmapDepthQuery:4: Invalid ray pick id: -2"});
     // A depth query pass was never read back: no nearest sample.
     EXPECT_EQ(terrainGetNearestSample(terrain), 0.0f);
+}
+} // namespace
+
+namespace
+{
+TEST(DepthQuerySteadyState, ReadBackPicksAndTheCentreSearchAllocateNothing)
+{
+    SilentDevice device;
+    ClipmapRenderer renderer;
+    renderer.initializeRenderer(device);
+    ClipmapDepthQuery query;
+    query.initialize(device, renderer);
+    FrameRecord record;
+    FrameRecord previous;
+    const glm::vec2 position(0.5f, 0.5f);
+    glm::vec4 result;
+    bool hit = false;
+    auto frame = [&] {
+        renderer.depthTargets[0].rendered = true;
+        renderer.depthQueryRendered = true;
+        query.readBack();
+        double x = 0.0, y = 0.0;
+        query.findCenter(record, previous, x, y);
+        query.rayPick(&position, Identity, 1, &result, &hit, 0);
+        query.nearestSample(Identity);
+        // A frame that draws nothing takes the carry-along branch.
+        query.readBack();
+        query.findCenter(record, previous, x, y);
+    };
+    frame();
+    AllocationCounter counter;
+    for (int k = 0; k < 10; ++k)
+        frame();
+    EXPECT_EQ(counter.count(), 0u);
+    query.release();
+    renderer.releaseRenderer(device);
 }
 } // namespace
