@@ -20,7 +20,7 @@ struct RenderCommandOptions
     double pitch = DefaultPitch; ///< degrees above the horizontal
     double fieldOfView = 60;     ///< vertical, degrees
     std::string size = "1280x720";
-    std::string sun = "135,45"; ///< azimuth (clockwise from north) and elevation, degrees
+    std::string sun = "120,25"; ///< azimuth (clockwise from north) and elevation, degrees
     double heightScale = 1;
     bool wireframe = false;
     bool levelColours = false;
