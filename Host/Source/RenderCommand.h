@@ -29,6 +29,7 @@ struct RenderCommandOptions
     unsigned loaderThreads = 0; ///< 0: one per processor
     uint64_t clipmapSize = 255;
     bool verbose = false;
+    int centerMode = 0; ///< 0 the ground nearest the camera (depth read-back), 2 the point below it
 
     static constexpr double DefaultPitch = -15.0;
     static constexpr double DefaultCameraHeight = 3000.0;
