@@ -293,6 +293,9 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     if (!(options.pitch >= -90 && options.pitch <= 90) || !std::isfinite(options.heading)) {
         throw HostError("--pitch must lie between -90 and 90 degrees and --heading must be a number");
     }
+    if (options.centerMode != 0 && options.centerMode != 2) {
+        throw HostError("--center-mode takes 0 (the ground nearest the camera) or 2 (below the camera)");
+    }
     const std::array<int, 2> size = parseSize(options.size);
     const std::array<float, 3> sun = parseSun(options.sun);
 
@@ -329,6 +332,7 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     settings.viewportHeight = size[1];
     settings.heightScale = static_cast<float>(options.heightScale);
     settings.render = true;
+    settings.centerMode = options.centerMode;
     settings.wireframe = options.wireframe;
     settings.renderOptions.shadingFlag0 = 1;
     settings.renderOptions.levelColoring = options.levelColours ? 1 : 0;
