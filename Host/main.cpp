@@ -4,6 +4,7 @@
 #include "HostError.h"
 #include "InfoCommand.h"
 #include "LevelsCommand.h"
+#include "PickCommand.h"
 #include "QueryCommand.h"
 #include "RenderCommand.h"
 
@@ -23,6 +24,9 @@ using namespace Varn::Host;
 
 // The command run when the first argument names none.
 constexpr const char* DefaultCommand = "levels";
+
+constexpr const char* CenterModeHelp =
+    "0: the clipmap follows the ground nearest the camera, read back from the depth drawn; 2: the point below it";
 
 // A path the user gave must name something: an empty one is a mistake, not "use the default".
 const CLI::Validator NonEmptyPath(
@@ -138,6 +142,9 @@ int main(int argc, char** argv)
         ->capture_default_str()
         ->check(CLI::IsMember({"gtiff", "cog"}));
     levels->add_flag("--verbose", levelsOptions.verbose, "Also print the information messages of the logs");
+    levels->add_option("--center-mode", levelsOptions.centerMode, CenterModeHelp)
+        ->capture_default_str()
+        ->check(CLI::IsMember({0, 2}));
     commands.push_back({levels, [&] {
                             levelsOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
                             LevelsCommand::run(levelsOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
@@ -206,9 +213,54 @@ int main(int argc, char** argv)
         ->capture_default_str()
         ->check(WholeNumber);
     render->add_flag("--verbose", renderOptions.verbose, "Also print the information messages of the logs");
+    render->add_option("--center-mode", renderOptions.centerMode, CenterModeHelp)
+        ->capture_default_str()
+        ->check(CLI::IsMember({0, 2}));
+    render->add_flag("--ocean", renderOptions.ocean, "Draw the ocean over ground below sea level");
+    render->add_option("--time", renderOptions.time, "Seconds of the sea's animation the picture shows (with --ocean)")
+        ->capture_default_str();
+    render->add_option("--wind", renderOptions.wind,
+                       "SPEED,DIR of the wind raising the sea: m/s and degrees clockwise from north it blows from");
+    render
+        ->add_option("--frames-out", renderOptions.framesOut,
+                     "Also write N pictures frame_0000.png, ... of the animation from --time on (with --ocean)")
+        ->capture_default_str()
+        ->check(WholeNumber);
+    render->add_option("--fps", renderOptions.fps, "Pictures per second of --frames-out")->capture_default_str();
     commands.push_back({render, [&] {
                             renderOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
                             RenderCommand::run(renderOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+                        }});
+
+    // pick: the ground under pixels of a view, with render's camera.
+    PickOptions pickOptions;
+    CLI::App* pick = app.add_subcommand("pick", "Print the ground under pixels of a view");
+    addSourceOptions(*pick, pickOptions.sources, memoryBudgetMiB);
+    pick->add_option("--camera", pickOptions.camera, "LON,LAT,HEIGHT of the camera (degrees, degrees, metres)");
+    pick->add_option("--heading", pickOptions.heading, "Degrees clockwise from north")->capture_default_str();
+    pick->add_option("--pitch", pickOptions.pitch, "Degrees above the horizontal; -90 looks straight down")
+        ->capture_default_str();
+    pick->add_option("--fov", pickOptions.fieldOfView, "Vertical field of view, degrees")->capture_default_str();
+    pick->add_option("--size", pickOptions.size, "WIDTHxHEIGHT of the view in pixels")->capture_default_str();
+    pick->add_option("--pixel", pickOptions.pixels,
+                     "X,Y of a pixel, column from the left and row from the top; repeat for more pixels")
+        ->allow_extra_args(false);
+    pick->add_flag("--json", pickOptions.json, "Print JSON instead of CSV");
+    pick->add_option("--center-mode", pickOptions.centerMode, CenterModeHelp)
+        ->capture_default_str()
+        ->check(CLI::IsMember({0, 2}));
+    pick->add_option("--frames", pickOptions.frames, "Frames to run at most")->capture_default_str();
+    pick->add_option("--threads", pickOptions.loaderThreads, "Loader threads; 0: one per processor")
+        ->capture_default_str()
+        ->check(WholeNumber);
+    pick->add_option("--clipmap-size", pickOptions.clipmapSize,
+                     "Posts per side of a level: one less than a multiple of 4, from 7 to 1023")
+        ->capture_default_str()
+        ->check(WholeNumber);
+    pick->add_flag("--verbose", pickOptions.verbose, "Also print the information messages of the logs");
+    commands.push_back({pick, [&] {
+                            pickOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
+                            PickCommand::run(pickOptions, std::cout, std::cerr);
                         }});
 
     std::vector<std::string> arguments = argumentsOf(argc, argv, commands);

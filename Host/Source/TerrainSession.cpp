@@ -21,6 +21,7 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
     : camera(settings.camera, settings.orientation, settings.viewportWidth, settings.viewportHeight),
       sources(sourceSet.all())
 {
+    centerMode = settings.centerMode;
     try {
         OpenGLDeviceOptions options;
         options.headless = true;
@@ -58,10 +59,16 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
             resolution = 1.0;
         }
         terrainSetParameters(terrain, &parameters);
-        const WorldOptions world = camera.getWorldOptions(settings.heightScale);
+        WorldOptions world = camera.getWorldOptions(settings.heightScale);
+        world.centerMode = settings.centerMode;
         terrainSetWorldOptions(terrain, &world);
         if (settings.render) {
             terrainSetRenderOptions(terrain, &settings.renderOptions);
+        }
+        if (settings.render && settings.ocean) {
+            oceanSetOptions(terrain, &settings.oceanOptions);
+            record.oceanRequested = 1;
+            view->setOcean(true, settings.oceanOptions.bindImagery != 0);
         }
 
         // The descriptors are read during the call only; their names point into the sources.
@@ -116,6 +123,8 @@ uint64_t TerrainSession::runFrame()
         throw HostError("the terrain module built no levels from " + sources.front()->getName());
     }
     activeLevel = terrainPreRender(terrain, &record);
+    // Read before the passes: the ocean pass asks for a redraw in every frame, since its sea moves.
+    lastFrameApplied = terrainRequiresRedraw(terrain);
     if (view) {
         view->draw(*terrain, record);
     }
@@ -128,10 +137,13 @@ uint64_t TerrainSession::runFrame()
         peakSourceBytes[i] = std::max(peakSourceBytes[i], metrics.imagerySourceBytes[i - 1]);
     }
 
-    lastFrameApplied = terrainRequiresRedraw(terrain);
     // The first frame places the levels before the centre has followed the camera, so it never
     // counts as settled.
-    settled = frames > 1 && idleBefore && !lastFrameApplied && pool->getStatistics().accepted == acceptedBefore;
+    const bool quiet = idleBefore && !lastFrameApplied && pool->getStatistics().accepted == acceptedBefore;
+    // A centre read back from the depth follows the depth of the frame before, drawn before this
+    // frame's tiles: only a second quiet frame has its levels chosen from final textures.
+    settled = frames > 1 && quiet && (centerMode != 0 || previousFrameQuiet);
+    previousFrameQuiet = quiet;
     return activeLevel;
 }
 
@@ -146,6 +158,7 @@ void TerrainSession::runQuietFrame()
     ++frames;
     lastFrameApplied = false;
     settled = false;
+    previousFrameQuiet = false;
 }
 
 void TerrainSession::waitForTiles(std::chrono::milliseconds timeout)

@@ -29,6 +29,11 @@ struct SessionSettings
     bool render = false;         ///< draw the terrain every frame (TerrainView) between pre- and post-render
     RenderOptions renderOptions; ///< given to the terrain when it renders
     bool wireframe = false;      ///< draw the terrain's triangles as lines
+    bool ocean = false;          ///< with render: the ocean over ground below sea level, every frame
+    OceanOptions oceanOptions;   ///< given to the terrain when it draws the ocean
+    /// How the terrain finds its centre: 0 the ground nearest the camera in the depth read back
+    /// (needs the depth pass: rendering sessions), 2 the point below the camera.
+    int32_t centerMode = 2;
 
     /// A tile budget that writes about as many texels per frame as two 256-post tiles, whatever
     /// the tile size. A fixed count of notices would let small tiles arrive far faster than the
@@ -99,6 +104,9 @@ public:
     Terrain* getTerrain() { return terrain; }
     IGraphicsDevice* getDevice() { return device.get(); }
     const FrameRecord& getRecord() const { return record; }
+    /// The ray pick id of the next frames' depth pass: -1 the main view's depth (and the centre
+    /// search's), 0 and up a target of the host's own at the viewport size.
+    void setRayPickId(int32_t id) { record.rayPickId = id; }
     /// A tile whose read failed: the source's place (0 elevation, then the imagery layers from 1),
     /// the raster level and the tile.
     struct FailedTile
@@ -129,6 +137,8 @@ private:
     uint64_t activeLevel = 0;
     bool settled = false;
     bool lastFrameApplied = false;
+    bool previousFrameQuiet = false; ///< the last frame applied no tile and asked for none
+    int32_t centerMode = 2;          ///< the settings'
     uint64_t completedBeforeFrame = 0;
     TerrainMetrics metrics;
     std::vector<uint64_t> peakSourceBytes;
