@@ -369,6 +369,9 @@ TEST_F(TerrainPicture, GeomorphingKeepsTheSurfaceInPlaceAcrossALevelShift)
     // by as much, so between two such frames a pixel changes only by what the levels' move does.
     // The same walk without the blend towards the coarser levels shows what the blend prevents.
     // Slopes below 0.75, so that no ray of the wide view below is hidden by the ground in front.
+    // Pixels near the picture's edges are left out: their rays, up to 45 degrees off the vertical,
+    // meet those slopes at a grazing angle, where the camera's own step moves a pixel's distance
+    // several times as much as anywhere else.
     TerrainSetup rough;
     rough.height = [](double longitude, double latitude) {
         return 300.0 + 100.0 * std::sin(60.0 * 2 * Pi * longitude) * std::cos(50.0 * 2 * Pi * latitude) +
@@ -396,8 +399,12 @@ TEST_F(TerrainPicture, GeomorphingKeepsTheSurfaceInPlaceAcrossALevelShift)
             shifted = inspection.getElevationLevels()[finest].extent.minX != start;
             if (shifted) {
                 float low = INFINITY, high = -INFINITY;
+                constexpr size_t Margin = 9;
                 for (size_t i = 0; i < after.size(); i += 2) {
-                    if (after[i + 1] > 0 && before[i + 1] > 0)
+                    const size_t column = i / 2 % Width, row = i / 2 / Width;
+                    const bool inner =
+                        column >= Margin && column + Margin < Width && row >= Margin && row + Margin < Height;
+                    if (inner && after[i + 1] > 0 && before[i + 1] > 0)
                         largest[morph] = std::max(largest[morph], double(std::fabs(after[i + 1] - before[i + 1])));
                     low = std::min(low, after[i + 1]);
                     high = std::max(high, after[i + 1]);
@@ -409,8 +416,8 @@ TEST_F(TerrainPicture, GeomorphingKeepsTheSurfaceInPlaceAcrossALevelShift)
         ASSERT_TRUE(shifted) << "the finest level never moved";
     }
     EXPECT_GT(relief, 50.0);
-    EXPECT_LT(largest[1], 0.03 * relief);
-    EXPECT_GT(largest[0], 1.5 * largest[1]);
+    EXPECT_LT(largest[1], 0.008 * relief);
+    EXPECT_GT(largest[0], 3 * largest[1]);
 }
 
 TEST_F(TerrainPicture, HeightScaleTwoDrawsWhatHeightsTwiceAsLargeDraw)
