@@ -19,22 +19,29 @@ TEST_F(TerrainEffectsTest, EveryDefinitionCombinationLoadsWithTheBlocksAndTextur
     IEffects& effects = *device().getEffects();
     for (int layers = 0; layers <= 4; ++layers) {
         for (int normalMaps = 0; normalMaps <= 1; ++normalMaps) {
-            SCOPED_TRACE(testing::Message() << layers << " imagery layers, normal maps " << normalMaps);
-            const PreprocessorDefinitions definitions = {{"IMAGERY_LAYERS", std::to_string(layers)},
-                                                         {"NORMAL_MAPS", std::to_string(normalMaps)}};
-            const EffectHandle colour =
-                loadEffect("Effects/TerrainVS.glsl", "Effects/TerrainColorPS.glsl", definitions);
-            const EffectHandle depth = loadEffect("Effects/TerrainVS.glsl", "Effects/TerrainDepthPS.glsl", definitions);
-            for (const char* block : {"GlobalParameters", "LevelParameters", "PatchParameters"}) {
-                EXPECT_TRUE(HandleIsValid(effects.getConstantBufferBinding(colour, block))) << block;
-                EXPECT_TRUE(HandleIsValid(effects.getConstantBufferBinding(depth, block))) << block;
+            for (int ramp = 0; ramp <= 1; ++ramp) {
+                SCOPED_TRACE(testing::Message() << layers << " imagery layers, normal maps " << normalMaps
+                                                << ", height colour ramp " << ramp);
+                const PreprocessorDefinitions definitions = {{"IMAGERY_LAYERS", std::to_string(layers)},
+                                                             {"NORMAL_MAPS", std::to_string(normalMaps)},
+                                                             {"HEIGHT_COLOR_RAMP", std::to_string(ramp)}};
+                const EffectHandle colour =
+                    loadEffect("Effects/TerrainVS.glsl", "Effects/TerrainColorPS.glsl", definitions);
+                const EffectHandle depth =
+                    loadEffect("Effects/TerrainVS.glsl", "Effects/TerrainDepthPS.glsl", definitions);
+                // The module binds the imagery block into both effects.
+                for (const char* block :
+                     {"GlobalParameters", "LevelParameters", "PatchParameters", "ImageryParameters"}) {
+                    EXPECT_TRUE(HandleIsValid(effects.getConstantBufferBinding(colour, block))) << block;
+                    EXPECT_TRUE(HandleIsValid(effects.getConstantBufferBinding(depth, block))) << block;
+                }
+                // The colour effect alone declares the shading blocks.
+                for (const char* block : {"RenderParameters", "LevelRenderParameters"}) {
+                    EXPECT_TRUE(HandleIsValid(effects.getConstantBufferBinding(colour, block))) << block;
+                }
+                effects.releaseEffect(colour);
+                effects.releaseEffect(depth);
             }
-            // The colour effect alone declares the shading blocks.
-            for (const char* block : {"ImageryParameters", "RenderParameters", "LevelRenderParameters"}) {
-                EXPECT_TRUE(HandleIsValid(effects.getConstantBufferBinding(colour, block))) << block;
-            }
-            effects.releaseEffect(colour);
-            effects.releaseEffect(depth);
         }
     }
     EXPECT_EQ(takeErrors(), std::vector<std::string>());
