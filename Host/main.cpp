@@ -5,6 +5,7 @@
 #include "InfoCommand.h"
 #include "LevelsCommand.h"
 #include "QueryCommand.h"
+#include "RenderCommand.h"
 
 #include <CLI/CLI.hpp>
 #include <cmath>
@@ -63,6 +64,32 @@ int main(int argc, char** argv)
         ->capture_default_str();
     levels->add_flag("--verbose", levelsOptions.verbose, "Also print the information messages of the logs");
 
+    RenderCommandOptions renderOptions;
+    CLI::App* render = app.add_subcommand("render", "Run frames and write a perspective picture of the terrain");
+    addSourceOptions(*render, renderOptions.sources, memoryBudgetMiB);
+    render->add_option("--camera", renderOptions.camera, "LON,LAT,HEIGHT of the camera (degrees, degrees, metres)");
+    CLI::Option* lookAt = render->add_option("--look-at", renderOptions.lookAt, "LON,LAT,HEIGHT the camera turns to");
+    render->add_option("--heading", renderOptions.heading, "Degrees clockwise from north")
+        ->capture_default_str()
+        ->excludes(lookAt);
+    render->add_option("--pitch", renderOptions.pitch, "Degrees above the horizontal; -90 looks straight down")
+        ->capture_default_str()
+        ->excludes(lookAt);
+    render->add_option("--fov", renderOptions.fieldOfView, "Vertical field of view, degrees")->capture_default_str();
+    render->add_option("--size", renderOptions.size, "WIDTHxHEIGHT of the picture in pixels")->capture_default_str();
+    render->add_option("--sun", renderOptions.sun, "AZIMUTH,ELEVATION of the sun, degrees")->capture_default_str();
+    render->add_option("--height-scale", renderOptions.heightScale, "Elevations are multiplied by it")
+        ->capture_default_str();
+    render->add_flag("--wireframe", renderOptions.wireframe, "Draw the terrain's triangles as lines");
+    render->add_flag("--level-colors", renderOptions.levelColours, "Colour each clipmap level differently");
+    render->add_option("--out", renderOptions.outputFolder, "Folder the pictures are written to")
+        ->capture_default_str();
+    render->add_option("--frames", renderOptions.frames, "Frames to run at most")->capture_default_str();
+    render->add_option("--threads", renderOptions.loaderThreads, "Loader threads; 0: one per processor")
+        ->capture_default_str();
+    render->add_option("--clipmap-size", renderOptions.clipmapSize, "Posts per side of a level (4k - 1)")
+        ->capture_default_str();
+    render->add_flag("--verbose", renderOptions.verbose, "Also print the information messages of the logs");
     QueryOptions queryOptions;
     CLI::App* query = app.add_subcommand("query", "Print the height and imagery colours at points");
     addSourceOptions(*query, queryOptions.sources, memoryBudgetMiB);
@@ -82,6 +109,9 @@ int main(int argc, char** argv)
         if (info->parsed()) {
             infoSources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
             InfoCommand::run(infoSources, json, std::cout);
+        } else if (render->parsed()) {
+            renderOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
+            RenderCommand::run(renderOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
         } else if (query->parsed()) {
             queryOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
             QueryCommand::run(queryOptions, std::cin, std::cout, std::cerr);

@@ -11,7 +11,8 @@
 namespace Varn::Host
 {
 TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings& settings)
-    : camera(settings.camera, settings.viewportWidth, settings.viewportHeight), sources(sourceSet.all())
+    : camera(settings.camera, settings.orientation, settings.viewportWidth, settings.viewportHeight),
+      sources(sourceSet.all())
 {
     try {
         OpenGLDeviceOptions options;
@@ -23,8 +24,13 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
         record.device = device.get();
         record.context = device->getImmediateContext();
         record.tileBudget = settings.tileBudget;
+        record.wireframe = settings.wireframe ? 1 : 0;
         camera.place(record);
-        createFrameTargets();
+        if (settings.render) {
+            view = std::make_unique<TerrainView>(*device, settings.viewportWidth, settings.viewportHeight);
+        } else {
+            createFrameTargets();
+        }
 
         pool = std::make_shared<LoaderPool>(settings.loaderThreads);
         for (const std::shared_ptr<TileSource>& source : sources) {
@@ -45,8 +51,11 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
             resolution = 1.0;
         }
         terrainSetParameters(terrain, &parameters);
-        const WorldOptions world = camera.getWorldOptions();
+        const WorldOptions world = camera.getWorldOptions(settings.heightScale);
         terrainSetWorldOptions(terrain, &world);
+        if (settings.render) {
+            terrainSetRenderOptions(terrain, &settings.renderOptions);
+        }
 
         // The descriptors are read during the call only; their names point into the sources.
         const RasterSourceDescriptor elevation = sources.front()->getDescriptor();
@@ -100,6 +109,9 @@ uint64_t TerrainSession::runFrame()
         throw HostError("the terrain module built no levels from " + sources.front()->getName());
     }
     activeLevel = terrainPreRender(terrain, &record);
+    if (view) {
+        view->draw(*terrain, record);
+    }
     terrainPostRender(terrain, &record);
     ++frames;
 
@@ -193,16 +205,19 @@ void TerrainSession::shutdown()
         terrainDestroy(terrain);
         terrain = nullptr;
     }
+    // The picture's effects and targets live on the device.
+    view.reset();
     sourceIds.clear();
     if (device) {
+        // The record's targets are the session's own only without a view, which released its own.
         IRenderTargets& targets = *device->getRenderTargets();
-        if (HandleIsValid(record.depthStencilTarget)) {
-            targets.releaseDepthStencilTarget(record.depthStencilTarget);
-        }
-        if (HandleIsValid(record.colorTarget)) {
-            targets.releaseRenderTarget(record.colorTarget);
-        }
         if (HandleIsValid(colorTexture)) {
+            if (HandleIsValid(record.depthStencilTarget)) {
+                targets.releaseDepthStencilTarget(record.depthStencilTarget);
+            }
+            if (HandleIsValid(record.colorTarget)) {
+                targets.releaseRenderTarget(record.colorTarget);
+            }
             device->getTextures()->releaseTexture(colorTexture);
         }
         record = FrameRecord();

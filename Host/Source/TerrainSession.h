@@ -1,9 +1,10 @@
 #pragma once
 
-#include "DownwardCamera.h"
+#include "HostCamera.h"
 #include "LevelSnapshot.h"
 #include "LoaderPool.h"
 #include "SourceSet.h"
+#include "TerrainView.h"
 
 #include <Varn/Rendering/GraphicsDevice.h>
 #include <Varn/Terrain.h>
@@ -17,12 +18,17 @@ namespace Varn::Host
 /// How a TerrainSession sets up its terrain and its view.
 struct SessionSettings
 {
-    uint64_t clipmapSize = 255; ///< posts per side of a level
-    unsigned loaderThreads = 0; ///< 0: one per processor
-    CameraPosition camera;      ///< where the camera looks down from
-    int viewportWidth = 1280;   ///< pixels of the host's frame targets
+    uint64_t clipmapSize = 255;    ///< posts per side of a level
+    unsigned loaderThreads = 0;    ///< 0: one per processor
+    CameraPosition camera;         ///< where the camera stands
+    CameraOrientation orientation; ///< where it looks; straight down by default
+    float heightScale = 1.0f;      ///< elevations are multiplied by it
+    int viewportWidth = 1280;      ///< pixels of the host's frame targets
     int viewportHeight = 720;
-    uint64_t tileBudget = 2; ///< loaded-tile notices the terrain takes per source and frame
+    uint64_t tileBudget = 2;     ///< loaded-tile notices the terrain takes per source and frame
+    bool render = false;         ///< draw the terrain every frame (TerrainView) between pre- and post-render
+    RenderOptions renderOptions; ///< given to the terrain when it renders
+    bool wireframe = false;      ///< draw the terrain's triangles as lines
 };
 
 /// One terrain driven by the host as an engine drives it: a headless OpenGL device, a terrain
@@ -42,7 +48,7 @@ public:
     TerrainSession(const TerrainSession&) = delete;
     TerrainSession& operator=(const TerrainSession&) = delete;
 
-    /// One frame: update, pre-render and post-render with the camera looking down. Returns the
+    /// One frame: update, pre-render, the passes when rendering, and post-render. Returns the
     /// finest active elevation level.
     uint64_t runFrame();
 
@@ -78,6 +84,16 @@ public:
     LoaderPool::Statistics getLoading() const { return pool->getStatistics(); }
     unsigned getLoaderThreadCount() const { return pool->getThreadCount(); }
 
+    /// The camera of the next frames; its viewport must keep the session's size.
+    void setCamera(const HostCamera& newCamera) { camera = newCamera; }
+    const HostCamera& getCamera() const { return camera; }
+    /// The picture when rendering, else null.
+    TerrainView* getView() { return view.get(); }
+    /// The terrain and its device, for the host's own look at them.
+    Terrain* getTerrain() { return terrain; }
+    IGraphicsDevice* getDevice() { return device.get(); }
+    const FrameRecord& getRecord() const { return record; }
+
     /// Stops the loader threads, cancelling what is queued, then disposes of the sources,
     /// destroys the terrain and the device. Calling it again does nothing.
     void shutdown();
@@ -85,7 +101,7 @@ public:
 private:
     void createFrameTargets();
 
-    DownwardCamera camera;
+    HostCamera camera;
     std::vector<std::shared_ptr<TileSource>> sources; // elevation, then imagery
     std::vector<uint64_t> sourceIds;
     std::unique_ptr<IGraphicsDevice> device;
@@ -93,6 +109,7 @@ private:
     Terrain* terrain = nullptr;
     FrameRecord record; // kept across frames: the terrain writes into it and reads it back
     TextureHandle colorTexture = InvalidHandle;
+    std::unique_ptr<TerrainView> view;
 
     int frames = 0;
     uint64_t activeLevel = 0;

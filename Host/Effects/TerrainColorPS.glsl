@@ -1,0 +1,205 @@
+#version 450 core
+// Terrain colour pixel shader: imagery layers blended over the terrain colour (or the level's
+// debug colour), Lambert shading with the sun direction of RenderParameters, and fragments of
+// no-data posts, outside the raster and of the base level under level 0 discarded.
+//
+// Outputs: 0, the colour (an sRGB target encodes it); 1, (window depth, distance along the view
+// axis, 0, 1) for hosts that read depth back through a colour target. README.md beside this file
+// is the contract with the terrain module.
+
+#ifndef IMAGERY_LAYERS
+#define IMAGERY_LAYERS 0
+#endif
+
+layout(std140) uniform GlobalParameters
+{
+    vec4 rasterExtent;
+    vec4 levelZeroExtent;
+    vec2 postDelta;
+    vec2 frameCentre;
+    vec2 transitionStart;
+    vec2 inverseTransitionWidth;
+    vec2 worldScale;
+    vec2 shadingScale;
+    vec2 reserved0;
+    float cameraRenderHeight;
+    float one;
+    float heightScale;
+    float noData;
+    int worldShadingFlag;
+};
+
+layout(std140) uniform LevelParameters
+{
+    vec2 inverseLevelSize;
+    vec2 inverseCoarseSize;
+    vec2 levelScale;
+    vec2 firstPostFromCentre;
+    vec2 coarseFirstPost;
+    vec2 coarseRatio;
+    vec2 morphCentre;
+    vec2 textureOrigin;
+    int morphEnabled;
+    int isBaseLevel;
+    int levelPosition;
+};
+
+layout(std140) uniform ImageryParameters
+{
+    vec4 coarseFirstTexel[4];    //   0: xy the coarser imagery level's texel of the layer level's first post; zw its origin
+    vec4 postRatio[4];           //  64: xy imagery posts per elevation post
+    vec4 coarseImageryRatio[4];  // 128: xy coarser imagery posts per imagery post
+    vec4 firstTexel[4];          // 192: xy the imagery texel of the elevation level's first post; zw the imagery origin
+    vec4 inverseImagerySize[4];  // 256: xy 1 / posts of the imagery level's written extent; 0: layer off
+    vec4 inverseCoarseImagerySize[4]; // 320: xy the same of the coarser imagery level
+    vec4 imageryNoData[4];       // 384: x the imagery's no-data value
+};
+
+layout(std140) uniform RenderParameters
+{
+    vec4 shadingValues;          //  0: xyz towards the sun (world axes), w the share of sunlight
+    int shadingEnabled;          // 16: 1: Lambert shading
+    int imageryHidden;           // 20: 1: the terrain colour without imagery
+    int levelColouring;          // 24: 1: each level in its debug colour
+};
+
+layout(std140) uniform LevelRenderParameters
+{
+    vec4 levelColour;            //  0: the level's debug colour (alpha 0) or the terrain colour
+};
+
+#if IMAGERY_LAYERS > 0
+layout(binding = 4) uniform sampler2D imageryTexture[IMAGERY_LAYERS];
+layout(binding = 8) uniform sampler2D coarseImageryTexture[IMAGERY_LAYERS];
+#endif
+
+in vec2 levelPost;
+in vec2 renderPosition;
+in vec3 surfaceNormal;
+in float missing;
+in vec4 clipPosition;
+
+layout(location = 0) out vec4 colour;
+layout(location = 1) out vec4 depth;
+
+bool isDiscarded()
+{
+    if (missing > 0.0)
+        return true;
+    // Posts lie on the raster's edges; the allowance covers single-precision interpolation.
+    vec2 allowance = 1.0e-6 * max(abs(rasterExtent.xy), abs(rasterExtent.zw)) + 1.0e-3;
+    if (any(lessThan(renderPosition, rasterExtent.xy - allowance)) ||
+        any(greaterThan(renderPosition, rasterExtent.zw + allowance)))
+        return true;
+    // The base level lies under every clipmap level: only its part outside level 0 is seen.
+    return isBaseLevel != 0 && all(greaterThan(renderPosition, levelZeroExtent.xy)) &&
+           all(lessThan(renderPosition, levelZeroExtent.zw));
+}
+
+float morphFactor(vec2 q)
+{
+    if (morphEnabled == 0)
+        return 0.0;
+    vec2 distance = abs(q - morphCentre);
+    vec2 blend = (distance - transitionStart) * inverseTransitionWidth;
+    return clamp(max(blend.x, blend.y), 0.0, 1.0);
+}
+
+#if IMAGERY_LAYERS > 0
+ivec2 addressTexel(ivec2 texel, ivec2 size, bool clampEdges)
+{
+    if (clampEdges)
+        return clamp(texel, ivec2(0), size - 1);
+    return texel - size * ivec2(floor(vec2(texel) / vec2(size)));
+}
+
+vec2 texelsPerPost(vec2 inverseExtentSize, ivec2 textureSize)
+{
+    vec2 scale = inverseExtentSize * vec2(textureSize);
+    return mix(scale, vec2(1.0), lessThan(abs(scale - 1.0), vec2(1.0e-5)));
+}
+
+// Bilinear by hand between texel centres (at integer positions); sRGB texels are decoded by the
+// fetch, so the blend is made in linear colour.
+vec4 bilinear(vec4 c00, vec4 c10, vec4 c01, vec4 c11, vec2 f)
+{
+    return mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y);
+}
+
+// Layer k's colour at post q of the elevation level: the imagery level's texels, blended towards
+// the coarser imagery level's with the elevation level's morph factor.
+vec4 imageryColour(int k, vec2 q, float alpha)
+{
+    // Imagery posts from the imagery level's written-extent minimum, and its texel position.
+    vec2 imageryPost = firstTexel[k].xy - firstTexel[k].zw + q * postRatio[k].xy;
+    bool fineIsBase = isBaseLevel != 0;
+    bool coarseIsBase = isBaseLevel != 0 || levelPosition == 0;
+
+    vec4 fine;
+    {
+        ivec2 size = textureSize(imageryTexture[k], 0);
+        vec2 texel = imageryPost * texelsPerPost(inverseImagerySize[k].xy, size) + firstTexel[k].zw;
+        vec2 lower = floor(texel);
+        ivec2 t0 = ivec2(lower);
+        fine = bilinear(texelFetch(imageryTexture[k], addressTexel(t0, size, fineIsBase), 0),
+                        texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(1, 0), size, fineIsBase), 0),
+                        texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(0, 1), size, fineIsBase), 0),
+                        texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(1, 1), size, fineIsBase), 0),
+                        texel - lower);
+    }
+    if (alpha <= 0.0)
+        return fine;
+    vec4 coarse;
+    {
+        ivec2 size = textureSize(coarseImageryTexture[k], 0);
+        vec2 coarsePost = coarseFirstTexel[k].xy - coarseFirstTexel[k].zw + imageryPost * coarseImageryRatio[k].xy;
+        vec2 texel = coarsePost * texelsPerPost(inverseCoarseImagerySize[k].xy, size) + coarseFirstTexel[k].zw;
+        vec2 lower = floor(texel);
+        ivec2 t0 = ivec2(lower);
+        coarse = bilinear(texelFetch(coarseImageryTexture[k], addressTexel(t0, size, coarseIsBase), 0),
+                          texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(1, 0), size, coarseIsBase), 0),
+                          texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(0, 1), size, coarseIsBase), 0),
+                          texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(1, 1), size, coarseIsBase), 0),
+                          texel - lower);
+    }
+    return mix(fine, coarse, alpha);
+}
+#endif
+
+void main()
+{
+    if (isDiscarded())
+        discard;
+
+    vec3 surface;
+    if (levelColouring != 0) {
+        surface = levelColour.rgb;
+    } else {
+        surface = levelColour.rgb;
+#if IMAGERY_LAYERS > 0
+        if (imageryHidden == 0) {
+            float alpha = morphFactor(levelPost);
+            // Layers in order, each over the ones before it by its alpha; a layer that is off has
+            // zero sizes, and imagery outside its raster is transparent.
+            for (int k = 0; k < IMAGERY_LAYERS; ++k) {
+                if (inverseImagerySize[k].x == 0.0)
+                    continue;
+                vec4 layer = imageryColour(k, levelPost, alpha);
+                surface = mix(surface, layer.rgb, layer.a);
+            }
+        }
+#endif
+    }
+
+    float light = 1.0;
+    if (shadingEnabled != 0) {
+        vec3 sun = shadingValues.xyz;
+        float sunLength = length(sun);
+        float lambert = sunLength > 0.0 ? max(dot(normalize(surfaceNormal), sun / sunLength), 0.0) : 1.0;
+        light = (1.0 - shadingValues.w) + shadingValues.w * lambert;
+    }
+    colour = vec4(surface * light, 1.0);
+    // The distance along the view axis is the clip w, which the rasterizer interpolates
+    // perspective-correctly as 1 / gl_FragCoord.w.
+    depth = vec4(gl_FragCoord.z, 1.0 / gl_FragCoord.w, 0.0, 1.0);
+}

@@ -1,0 +1,65 @@
+#version 450 core
+// Terrain depth pixel shader, for the terrain's own depth renderings (ray picking, the centre
+// search and the nearest-sample query): the window depth and the fragment's normalised device
+// x and y. The same fragments as in the colour effect are discarded, so that both see one
+// surface. README.md beside this file is the contract with the terrain module.
+
+layout(std140) uniform GlobalParameters
+{
+    vec4 rasterExtent;
+    vec4 levelZeroExtent;
+    vec2 postDelta;
+    vec2 frameCentre;
+    vec2 transitionStart;
+    vec2 inverseTransitionWidth;
+    vec2 worldScale;
+    vec2 shadingScale;
+    vec2 reserved0;
+    float cameraRenderHeight;
+    float one;
+    float heightScale;
+    float noData;
+    int worldShadingFlag;
+};
+
+layout(std140) uniform LevelParameters
+{
+    vec2 inverseLevelSize;
+    vec2 inverseCoarseSize;
+    vec2 levelScale;
+    vec2 firstPostFromCentre;
+    vec2 coarseFirstPost;
+    vec2 coarseRatio;
+    vec2 morphCentre;
+    vec2 textureOrigin;
+    int morphEnabled;
+    int isBaseLevel;
+    int levelPosition;
+};
+
+in vec2 renderPosition;
+in float missing;
+in vec4 clipPosition;
+
+layout(location = 0) out vec4 depth;
+
+bool isDiscarded()
+{
+    if (missing > 0.0)
+        return true;
+    // Posts lie on the raster's edges; the allowance covers single-precision interpolation.
+    vec2 allowance = 1.0e-6 * max(abs(rasterExtent.xy), abs(rasterExtent.zw)) + 1.0e-3;
+    if (any(lessThan(renderPosition, rasterExtent.xy - allowance)) ||
+        any(greaterThan(renderPosition, rasterExtent.zw + allowance)))
+        return true;
+    // The base level lies under every clipmap level: only its part outside level 0 is seen.
+    return isBaseLevel != 0 && all(greaterThan(renderPosition, levelZeroExtent.xy)) &&
+           all(lessThan(renderPosition, levelZeroExtent.zw));
+}
+
+void main()
+{
+    if (isDiscarded())
+        discard;
+    depth = vec4(gl_FragCoord.z, clipPosition.xy / clipPosition.w, 1.0);
+}

@@ -1,0 +1,263 @@
+#version 450 core
+// Terrain vertex shader, shared by the colour effect (TerrainColorPS.glsl) and the depth effect
+// (TerrainDepthPS.glsl) so that both draw exactly the same surface.
+//
+// A vertex is a grid position in posts of the level being drawn, relative to the block's origin.
+// The shader places it in render space from the level blocks, reads its height from the level
+// texture through the toroidal origin, blends height and normal towards the coarser level across
+// the transition band (geomorphing), and hands the pixel shaders what they need to discard
+// no-data and out-of-raster fragments and to look imagery up. README.md beside this file is the
+// contract with the terrain module; the block declarations here are its exact layouts.
+//
+// Definitions given by the host when it loads the effect: IMAGERY_LAYERS (0 to 4) and
+// NORMAL_MAPS (0 or 1), both from the terrain's effect parameters.
+
+#ifndef IMAGERY_LAYERS
+#define IMAGERY_LAYERS 0
+#endif
+#ifndef NORMAL_MAPS
+#define NORMAL_MAPS 0
+#endif
+
+layout(std140) uniform GlobalParameters
+{
+    vec4 rasterExtent;            //   0: west, south, east, north of the raster, render space
+    vec4 levelZeroExtent;         //  16: the same of clipmap level 0's extent
+    vec2 postDelta;               //  32: degrees between posts of raster level 0
+    vec2 frameCentre;             //  40: the clipmap centre, render space
+    vec2 transitionStart;         //  48: posts from the level's centre where the blend begins
+    vec2 inverseTransitionWidth;  //  56: 1 / blend width in posts
+    vec2 worldScale;              //  64: world units per degree of longitude, latitude
+    vec2 shadingScale;            //  72: the world options' shading scales
+    vec2 reserved0;               //  80: 0
+    float cameraRenderHeight;     //  88: the camera's render-space z
+    float one;                    //  92: 1
+    float heightScale;            //  96: elevations are multiplied by it
+    float noData;                 // 100: no-data value of the elevation
+    int worldShadingFlag;         // 104: the world options' shading flag
+};
+
+layout(std140) uniform LevelParameters
+{
+    vec2 inverseLevelSize;        //  0: 1 / posts of the level's extent
+    vec2 inverseCoarseSize;       //  8: 1 / posts of the coarser level's extent
+    vec2 levelScale;              // 16: 2^-index: post spacing relative to raster level 0
+    vec2 firstPostFromCentre;     // 24: the written extent's first post minus the centre, posts
+    vec2 coarseFirstPost;         // 32: the coarser level's texel position of the first post, + 0.5
+    vec2 coarseRatio;             // 40: coarser posts per post
+    vec2 morphCentre;             // 48: the context centre, posts from the first post
+    vec2 textureOrigin;           // 56: the level's toroidal origin + 0.5
+    int morphEnabled;             // 64: 1: blend towards the coarser level
+    int isBaseLevel;              // 68: 1 on the base level
+    int levelPosition;            // 72: 0 = coarsest clipmap level; 2 on the base level
+};
+
+layout(std140) uniform PatchParameters
+{
+    vec2 patchOffset;             //  0: the block's origin, posts from the written extent's first post
+};
+
+// Not part of any block: the host sets it in its terrain effect callback.
+uniform mat4 viewProjection;
+
+layout(binding = 0) uniform sampler2D heightTexture;
+layout(binding = 1) uniform sampler2D coarseHeightTexture;
+#if NORMAL_MAPS
+layout(binding = 2) uniform sampler2D normalTexture;
+layout(binding = 3) uniform sampler2D coarseNormalTexture;
+#endif
+
+layout(location = 0) in vec2 position;
+
+out vec2 levelPost;        // posts from the written extent's first post
+out vec2 renderPosition;   // render-space x, y
+out vec3 surfaceNormal;    // world axes: x east, y north, z up
+out float missing;         // > 0 on triangles that touch a no-data post
+out vec4 clipPosition;
+
+bool isNoData(float height)
+{
+    return isnan(height) || height == noData;
+}
+
+// Clipmap levels are addressed toroidally; base levels hold their whole raster level and clamp.
+ivec2 addressTexel(ivec2 texel, ivec2 size, bool clampEdges)
+{
+    if (clampEdges)
+        return clamp(texel, ivec2(0), size - 1);
+    // GLSL leaves the remainder of a negative operand undefined.
+    return texel - size * ivec2(floor(vec2(texel) / vec2(size)));
+}
+
+// Texel positions (texel centres at integers) that lie within rounding of a texel centre are
+// taken as that texel, so that vertices on posts read their post exactly.
+vec2 snapToTexel(vec2 texel)
+{
+    vec2 nearest = round(texel);
+    return mix(texel, nearest, lessThan(abs(texel - nearest), vec2(1.0e-3)));
+}
+
+// Bilinear by hand: exact on texel centres and independent of sampler state. Samples of weight 0
+// take no part, so that a neighbouring no-data value cannot spread; `valid` is false when a
+// sample that takes part is no-data.
+float sampleHeight(sampler2D heights, vec2 texel, bool clampEdges, out bool valid)
+{
+    ivec2 size = textureSize(heights, 0);
+    texel = snapToTexel(texel);
+    vec2 lower = floor(texel);
+    vec2 f = texel - lower;
+    ivec2 t0 = ivec2(lower);
+    float h00 = texelFetch(heights, addressTexel(t0, size, clampEdges), 0).r;
+    float h10 = h00, h01 = h00, h11 = h00;
+    valid = !isNoData(h00);
+    if (f.x > 0.0) {
+        h10 = texelFetch(heights, addressTexel(t0 + ivec2(1, 0), size, clampEdges), 0).r;
+        valid = valid && !isNoData(h10);
+    }
+    if (f.y > 0.0) {
+        h01 = texelFetch(heights, addressTexel(t0 + ivec2(0, 1), size, clampEdges), 0).r;
+        valid = valid && !isNoData(h01);
+        if (f.x > 0.0) {
+            h11 = texelFetch(heights, addressTexel(t0 + ivec2(1, 1), size, clampEdges), 0).r;
+            valid = valid && !isNoData(h11);
+        }
+    }
+    float south = f.x > 0.0 ? mix(h00, h10, f.x) : h00;
+    float north = f.x > 0.0 ? mix(h01, h11, f.x) : h01;
+    return f.y > 0.0 ? mix(south, north, f.y) : south;
+}
+
+#if NORMAL_MAPS
+vec3 sampleNormal(sampler2D normals, vec2 texel, bool clampEdges)
+{
+    ivec2 size = textureSize(normals, 0);
+    texel = snapToTexel(texel);
+    vec2 lower = floor(texel);
+    vec2 f = texel - lower;
+    ivec2 t0 = ivec2(lower);
+    vec3 n00 = texelFetch(normals, addressTexel(t0, size, clampEdges), 0).xyz;
+    vec3 n10 = texelFetch(normals, addressTexel(t0 + ivec2(1, 0), size, clampEdges), 0).xyz;
+    vec3 n01 = texelFetch(normals, addressTexel(t0 + ivec2(0, 1), size, clampEdges), 0).xyz;
+    vec3 n11 = texelFetch(normals, addressTexel(t0 + ivec2(1, 1), size, clampEdges), 0).xyz;
+    return mix(mix(n00, n10, f.x), mix(n01, n11, f.x), f.y);
+}
+#endif
+
+// Texels per post of a texture against the extent it holds: 1 on clipmap levels, about 1/2 on
+// the elevation base level, which holds its raster level at half resolution.
+vec2 texelsPerPost(vec2 inverseExtentSize, ivec2 textureSize)
+{
+    vec2 scale = inverseExtentSize * vec2(textureSize);
+    return mix(scale, vec2(1.0), lessThan(abs(scale - 1.0), vec2(1.0e-5)));
+}
+
+// The level's own texel of post q (relative to the written extent's first post).
+vec2 levelTexel(vec2 q)
+{
+    return (q + textureOrigin - 0.5) * texelsPerPost(inverseLevelSize, textureSize(heightTexture, 0));
+}
+
+// The coarser level's texel position of post q; halfway between two coarser texels on odd posts.
+vec2 coarseTexel(vec2 q)
+{
+    return (coarseFirstPost + q * coarseRatio - 0.5) *
+           texelsPerPost(inverseCoarseSize, textureSize(coarseHeightTexture, 0));
+}
+
+// The coarser level of clipmap level 0 and of the base level is a base level.
+bool coarseIsBase()
+{
+    return isBaseLevel != 0 || levelPosition == 0;
+}
+
+float morphFactor(vec2 q)
+{
+    if (morphEnabled == 0)
+        return 0.0;
+    vec2 distance = abs(q - morphCentre);
+    vec2 blend = (distance - transitionStart) * inverseTransitionWidth;
+    return clamp(max(blend.x, blend.y), 0.0, 1.0);
+}
+
+// Heights times the height scale, of the level and of the coarser level, at post q.
+float levelHeight(vec2 q, out bool valid)
+{
+    return sampleHeight(heightTexture, levelTexel(q), isBaseLevel != 0, valid) * heightScale;
+}
+float coarseHeight(vec2 q, out bool valid)
+{
+    return sampleHeight(coarseHeightTexture, coarseTexel(q), coarseIsBase(), valid) * heightScale;
+}
+
+#if !NORMAL_MAPS
+// Slope (dh/dx, dh/dy) in height per post of one surface from differences of neighbouring
+// posts `step` apart, one-sided at the level's edges and next to no-data.
+vec2 levelSlope(vec2 q, float height, vec2 step, vec2 lastPost, bool coarse)
+{
+    vec2 slope = vec2(0.0);
+    for (int axis = 0; axis < 2; ++axis) {
+        vec2 offset = axis == 0 ? vec2(step.x, 0.0) : vec2(0.0, step.y);
+        vec2 below = max(q - offset, vec2(0.0));
+        vec2 above = min(q + offset, lastPost);
+        bool validBelow, validAbove;
+        float hBelow = coarse ? coarseHeight(below, validBelow) : levelHeight(below, validBelow);
+        float hAbove = coarse ? coarseHeight(above, validAbove) : levelHeight(above, validAbove);
+        if (!validBelow) {
+            below = q;
+            hBelow = height;
+        }
+        if (!validAbove) {
+            above = q;
+            hAbove = height;
+        }
+        float run = axis == 0 ? above.x - below.x : above.y - below.y;
+        slope[axis] = run > 0.0 ? (hAbove - hBelow) / run : 0.0;
+    }
+    return slope;
+}
+#endif
+
+void main()
+{
+    vec2 q = position + patchOffset;
+    levelPost = q;
+
+    // Render space: the frame centre plus the post's distance from it. The centre cancels out of
+    // the sum; it keeps the single-precision terms small.
+    vec2 degreesPerPost = postDelta * levelScale;
+    vec2 xy = frameCentre + (q + firstPostFromCentre) * degreesPerPost * worldScale;
+    renderPosition = xy;
+
+    bool valid, coarseValid;
+    float height = levelHeight(q, valid);
+    float alpha = morphFactor(q);
+    float coarse = height;
+    if (alpha > 0.0) {
+        coarse = coarseHeight(q, coarseValid);
+        // Without a coarser height to blend to the level keeps its own.
+        if (!coarseValid)
+            alpha = 0.0;
+    }
+    missing = valid ? 0.0 : 1.0;
+    float z = valid ? mix(height, coarse, alpha) : 0.0;
+
+#if NORMAL_MAPS
+    // Normal maps share the layout of the height textures beside them.
+    vec3 normal = sampleNormal(normalTexture, levelTexel(q), isBaseLevel != 0);
+    if (alpha > 0.0)
+        normal = mix(normal, sampleNormal(coarseNormalTexture, coarseTexel(q), coarseIsBase()), alpha);
+#else
+    // Neighbours one texel apart: one post on clipmap levels, about two on the base level.
+    vec2 step = max(vec2(1.0), round(1.0 / texelsPerPost(inverseLevelSize, textureSize(heightTexture, 0))));
+    vec2 lastPost = round(1.0 / inverseLevelSize) - 1.0;
+    vec2 slope = levelSlope(q, height, step, lastPost, false);
+    if (alpha > 0.0)
+        slope = mix(slope, levelSlope(q, coarse, step, lastPost, true), alpha);
+    vec2 worldPerPost = degreesPerPost * worldScale;
+    vec3 normal = vec3(-slope / worldPerPost, 1.0);
+#endif
+    surfaceNormal = normalize(normal);
+
+    gl_Position = viewProjection * vec4(xy, z, 1.0);
+    clipPosition = gl_Position;
+}

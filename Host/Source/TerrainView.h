@@ -1,0 +1,76 @@
+#pragma once
+
+#include <Varn/Rendering/GraphicsDevice.h>
+#include <Varn/Terrain.h>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace Varn::Host
+{
+/// The host's picture of a terrain: its frame targets, its terrain colour and depth effects
+/// (Effects/ beside the device library) and the two passes of every frame.
+///
+/// Targets: an sRGB colour texture and a depth image of two floats per pixel (the window depth and
+/// the distance along the view axis), drawn together by the colour effect, with a depth buffer.
+/// Sky keeps the clear values: the sky colour, and depth (1, -1).
+class TerrainView
+{
+public:
+    /// Depth image value of pixels no terrain covers: window depth 1, distance -1.
+    static constexpr float SkyDistance = -1.0f;
+
+    /// Makes the targets on `device`. Throws HostError when the device cannot.
+    TerrainView(IGraphicsDevice& device, int width, int height);
+    ~TerrainView();
+    TerrainView(const TerrainView&) = delete;
+    TerrainView& operator=(const TerrainView&) = delete;
+
+    /// Loads the effects again when the terrain's effect parameters (imagery layers, normal maps)
+    /// differ from those the loaded ones were built for, and hands them, the targets and the
+    /// effect callback to `record`. Throws HostError when an effect does not load.
+    void prepare(Terrain& terrain, FrameRecord& record);
+
+    /// Clears the targets and runs the terrain's depth and colour passes of this frame; call it
+    /// between terrainPreRender and terrainPostRender.
+    void draw(Terrain& terrain, FrameRecord& record);
+
+    /// The colour as sRGB bytes (red, green, blue, alpha), row 0 at the top.
+    std::vector<uint8_t> readColour();
+    /// The depth image as (window depth, distance) pairs, row 0 at the top.
+    std::vector<float> readDepth();
+
+    int getWidth() const { return width; }
+    int getHeight() const { return height; }
+    /// Background colour of the picture (sRGB-encoded when written).
+    void setSkyColour(const std::array<float, 4>& colour) { skyColour = colour; }
+    /// The view-projection the effect callback sets, from the last prepared record.
+    const std::array<float, 16>& getViewProjection() const { return viewProjection; }
+    EffectHandle getColourEffect() const { return colourEffect; }
+    EffectHandle getDepthEffect() const { return depthEffect; }
+
+    /// Releases the effects and targets; the destructor does it too.
+    void release();
+
+private:
+    std::vector<uint8_t> read(TextureHandle texture, RenderTargetHandle target, uint32_t bytesPerPixel);
+    void loadEffects(const EffectParameters& parameters);
+
+    IGraphicsDevice* device;
+    int width;
+    int height;
+    TextureHandle colourTexture = InvalidHandle;
+    TextureHandle depthTexture = InvalidHandle;
+    RenderTargetHandle frameTarget = InvalidHandle;  // both textures: what the colour effect draws
+    RenderTargetHandle colourTarget = InvalidHandle; // the colour texture alone, for clears and reads
+    RenderTargetHandle depthImageTarget = InvalidHandle;
+    DepthStencilTargetHandle depthStencil = InvalidHandle;
+    BufferHandle readback = InvalidHandle;
+    EffectHandle colourEffect = InvalidHandle;
+    EffectHandle depthEffect = InvalidHandle;
+    EffectParameters loaded;
+    bool effectsLoaded = false;
+    std::array<float, 16> viewProjection{};
+    std::array<float, 4> skyColour{0.55f, 0.7f, 0.9f, 1.0f};
+};
+} // namespace Varn::Host
