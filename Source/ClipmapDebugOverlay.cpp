@@ -8,6 +8,7 @@
 #include "ProfileScope.h"
 
 #include <Varn/Terrain.h>
+#include <cmath>
 
 namespace Varn
 {
@@ -29,6 +30,12 @@ constexpr float OverlayQuad[30] = {
 bool isSingleChannel(Format format)
 {
     return format == Format::R32_FLOAT;
+}
+
+// Equal sizes, NaN included: a refused NaN is reported once like any other size.
+bool sameSize(float a, float b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
 }
 
 int32_t truncated(float size)
@@ -200,7 +207,7 @@ void ClipmapDebugOverlay::renderDebugOverlays(FrameRecord& record, const DebugOp
     if (!options.showDepthTargets && !options.showElevationLevels && !options.showImageryLevels)
         return;
     if (!OverlayTileLayout::acceptsTileSize(options.tileWidth, options.tileHeight)) {
-        if (options.tileWidth != refusedWidth || options.tileHeight != refusedHeight) {
+        if (!sameSize(options.tileWidth, refusedWidth) || !sameSize(options.tileHeight, refusedHeight)) {
             VARN_LOG(logTerrain, Log::Warning,
                      "Debug overlay tiles of %g x %g pixels are refused (1 to %g pixels each); overlays not drawn.",
                      static_cast<double>(options.tileWidth), static_cast<double>(options.tileHeight),
