@@ -6,6 +6,7 @@
 #include "LevelsCommand.h"
 #include "QueryCommand.h"
 #include "RenderCommand.h"
+#include "ViewCommand.h"
 
 #include <CLI/CLI.hpp>
 #include <cmath>
@@ -103,6 +104,11 @@ int main(int argc, char** argv)
         ->capture_default_str();
     query->add_flag("--verbose", queryOptions.verbose, "Also print the information messages of the logs");
 
+    ViewCommandOptions viewOptions;
+    CLI::App* view = app.add_subcommand("view", "Open a window on the terrain and fly over it, or play a camera script");
+    addSourceOptions(*view, viewOptions.sources, memoryBudgetMiB);
+    ViewCommand::addOptions(*view, viewOptions);
+
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -112,6 +118,9 @@ int main(int argc, char** argv)
         } else if (render->parsed()) {
             renderOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
             RenderCommand::run(renderOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+        } else if (view->parsed()) {
+            viewOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
+            ViewCommand::run(viewOptions, std::cout, std::cerr);
         } else if (query->parsed()) {
             queryOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
             QueryCommand::run(queryOptions, std::cin, std::cout, std::cerr);

@@ -29,6 +29,9 @@ struct SessionSettings
     bool render = false;         ///< draw the terrain every frame (TerrainView) between pre- and post-render
     RenderOptions renderOptions; ///< given to the terrain when it renders
     bool wireframe = false;      ///< draw the terrain's triangles as lines
+    /// Adopt the OpenGL context current on the creating thread (a window's) instead of making a
+    /// headless one.
+    bool adoptCurrentContext = false;
 };
 
 /// One terrain driven by the host as an engine drives it: a headless OpenGL device, a terrain
@@ -93,6 +96,8 @@ public:
     Terrain* getTerrain() { return terrain; }
     IGraphicsDevice* getDevice() { return device.get(); }
     const FrameRecord& getRecord() const { return record; }
+    /// Draws the next frames' triangles as lines, or filled.
+    void setWireframe(bool wireframe) { record.wireframe = wireframe ? 1 : 0; }
 
     /// Stops the loader threads, cancelling what is queued, then disposes of the sources,
     /// destroys the terrain and the device. Calling it again does nothing.

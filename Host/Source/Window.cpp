@@ -1,0 +1,198 @@
+#include "Window.h"
+
+#include "HostError.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <string>
+
+namespace Varn::Host
+{
+namespace
+{
+// The window system's last error, for the message of a window that cannot be opened.
+std::string lastError;
+
+void recordError(int, const char* description)
+{
+    lastError = description ? description : "unknown error";
+}
+
+int glfwKey(Window::Key key)
+{
+    switch (key) {
+    case Window::Key::Forward:
+        return GLFW_KEY_W;
+    case Window::Key::Back:
+        return GLFW_KEY_S;
+    case Window::Key::Left:
+        return GLFW_KEY_A;
+    case Window::Key::Right:
+        return GLFW_KEY_D;
+    case Window::Key::Up:
+        return GLFW_KEY_E;
+    case Window::Key::Down:
+        return GLFW_KEY_Q;
+    case Window::Key::TurnLeft:
+        return GLFW_KEY_LEFT;
+    case Window::Key::TurnRight:
+        return GLFW_KEY_RIGHT;
+    case Window::Key::TurnUp:
+        return GLFW_KEY_UP;
+    case Window::Key::TurnDown:
+        return GLFW_KEY_DOWN;
+    case Window::Key::Wireframe:
+        return GLFW_KEY_F;
+    case Window::Key::LevelColours:
+        return GLFW_KEY_L;
+    case Window::Key::DepthOverlay:
+        return GLFW_KEY_1;
+    case Window::Key::ElevationOverlay:
+        return GLFW_KEY_2;
+    case Window::Key::ImageryOverlay:
+        return GLFW_KEY_3;
+    case Window::Key::NormalMaps:
+        return GLFW_KEY_N;
+    case Window::Key::FreezeCulling:
+        return GLFW_KEY_C;
+    case Window::Key::Screenshot:
+        return GLFW_KEY_P;
+    case Window::Key::Close:
+        return GLFW_KEY_ESCAPE;
+    case Window::Key::Count:
+        break;
+    }
+    return GLFW_KEY_UNKNOWN;
+}
+
+// The OpenGL function that tells the default framebuffer's encoding, fetched through the window
+// system (the host links no OpenGL loader of its own).
+using GetAttachmentParameter = void (*)(unsigned, unsigned, unsigned, int*);
+constexpr unsigned GL_FRAMEBUFFER_ = 0x8D40;
+constexpr unsigned GL_BACK_LEFT_ = 0x0402;
+constexpr unsigned GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING_ = 0x8210;
+constexpr int GL_SRGB_ = 0x8C40;
+} // namespace
+
+Window::Window(int width, int height, const std::string& title)
+{
+    glfwSetErrorCallback(recordError);
+    lastError.clear();
+    if (!glfwInit()) {
+        throw HostError("no window can be opened (" + lastError +
+                        "); `view` needs a display: set DISPLAY, or run it under Xvfb (xvfb-run)");
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_SRGB_CAPABLE, GLFW_TRUE);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    // An EGL context lets the device make shared contexts for its loader threads' uploads; the
+    // window system's native one is taken where EGL offers none.
+    glfwWindowHint(GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
+    window = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
+    if (!window) {
+        glfwWindowHint(GLFW_CONTEXT_CREATION_API, GLFW_NATIVE_CONTEXT_API);
+        window = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
+    }
+    if (!window) {
+        const std::string reason = lastError;
+        glfwTerminate();
+        throw HostError("no window with an OpenGL 4.5 core context can be opened (" + reason + ")");
+    }
+    glfwSetWindowUserPointer(window, this);
+    glfwSetKeyCallback(window, keyCallback);
+    glfwSetScrollCallback(window, scrollCallback);
+    glfwMakeContextCurrent(window);
+    // The viewer paces itself by the work of each frame, not by the display's refresh.
+    glfwSwapInterval(0);
+    glfwGetCursorPos(window, &lastX, &lastY);
+    auto getParameter =
+        reinterpret_cast<GetAttachmentParameter>(glfwGetProcAddress("glGetFramebufferAttachmentParameteriv"));
+    if (getParameter) {
+        int encoding = 0;
+        getParameter(GL_FRAMEBUFFER_, GL_BACK_LEFT_, GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING_, &encoding);
+        srgbFramebuffer = encoding == GL_SRGB_;
+    }
+}
+
+Window::~Window()
+{
+    if (window) {
+        glfwMakeContextCurrent(nullptr);
+        glfwDestroyWindow(window);
+    }
+    glfwTerminate();
+}
+
+void Window::keyCallback(GLFWwindow* handle, int key, int, int action, int)
+{
+    if (action != GLFW_PRESS)
+        return;
+    auto* self = static_cast<Window*>(glfwGetWindowUserPointer(handle));
+    for (int k = 0; k < static_cast<int>(Key::Count); ++k) {
+        if (glfwKey(static_cast<Key>(k)) == key)
+            self->pendingPressed.push_back(static_cast<Key>(k));
+    }
+    if (key == GLFW_KEY_ESCAPE)
+        self->closeRequested = true;
+}
+
+void Window::scrollCallback(GLFWwindow* handle, double, double y)
+{
+    static_cast<Window*>(glfwGetWindowUserPointer(handle))->pendingWheel += y;
+}
+
+void Window::pollEvents()
+{
+    pendingPressed.clear();
+    pendingWheel = 0;
+    glfwPollEvents();
+    pressed.swap(pendingPressed);
+    wheelDelta = pendingWheel;
+    double x = 0, y = 0;
+    glfwGetCursorPos(window, &x, &y);
+    const bool held = glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS;
+    dragDeltaX = held && dragging ? x - lastX : 0;
+    dragDeltaY = held && dragging ? y - lastY : 0;
+    dragging = held;
+    lastX = x;
+    lastY = y;
+}
+
+void Window::swapBuffers()
+{
+    glfwSwapBuffers(window);
+}
+
+bool Window::shouldClose() const
+{
+    return closeRequested || glfwWindowShouldClose(window);
+}
+
+void Window::setTitle(const std::string& title)
+{
+    glfwSetWindowTitle(window, title.c_str());
+}
+
+bool Window::isHeld(Key key) const
+{
+    return glfwGetKey(window, glfwKey(key)) == GLFW_PRESS;
+}
+
+int Window::framebufferWidth() const
+{
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    return width;
+}
+
+int Window::framebufferHeight() const
+{
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    return height;
+}
+} // namespace Varn::Host
