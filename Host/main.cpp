@@ -9,62 +9,153 @@
 #include "ViewCommand.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <iostream>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
 using namespace Varn::Host;
 
+// The command run when the first argument names none.
+constexpr const char* DefaultCommand = "levels";
+
+// A path the user gave must name something: an empty one is a mistake, not "use the default".
+const CLI::Validator NonEmptyPath(
+    [](std::string& value) { return value.empty() ? std::string("an empty path names no file") : std::string(); },
+    "FILE");
+
+// Counts are whole numbers; without this a negative one would wrap around to a huge unsigned value.
+const CLI::Validator WholeNumber(
+    [](std::string& value) {
+        const bool digits =
+            !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return digits ? std::string() : "must be a whole number, not \"" + value + "\"";
+    },
+    "N");
+
 void addSourceOptions(CLI::App& command, SourceOptions& sources, double& memoryBudgetMiB)
 {
-    command.add_option("--dem", sources.elevationPath,
-                       "Elevation raster (single band, any format GDAL reads); the built-in terrain without it");
+    command
+        .add_option("--dem", sources.elevationPath,
+                    "Elevation raster (single band, any format or virtual path GDAL reads); the built-in terrain "
+                    "without it")
+        ->check(NonEmptyPath);
     command.add_option("--imagery", sources.imageryPaths, "RGB or RGBA imagery raster; repeat for more layers")
-        ->allow_extra_args(false);
-    command.add_option("--tile-size", sources.settings.tilePosts, "Posts per tile side")->capture_default_str();
+        ->allow_extra_args(false)
+        ->check(NonEmptyPath);
+    command.add_option("--tile-size", sources.settings.tilePosts, "Posts per tile side (2 to 4096)")
+        ->capture_default_str()
+        ->check(WholeNumber);
     command
         .add_option("--memory-budget", memoryBudgetMiB,
                     "Texture memory each source may hold, in MiB (fractions allowed)")
         ->capture_default_str()
         ->check(CLI::Range(1.0 / 1024.0, 4095.0));
     command.add_flag("--compress", sources.settings.compressImagery, "Block-compress imagery tiles");
+    command
+        .add_option("--gdal-cache", sources.settings.gdalCacheMiB,
+                    "GDAL's block cache in MiB; without it GDAL_CACHEMAX, else 64")
+        ->check(CLI::Range(1.0, 1048576.0));
 }
+
 uint32_t budgetBytes(double mebibytes)
 {
     return static_cast<uint32_t>(std::lround(mebibytes * 1024.0 * 1024.0));
+}
+
+// A registered command and what runs it once its options are parsed.
+struct Command
+{
+    CLI::App* app;
+    std::function<void()> run;
+};
+
+// The arguments without the program's name, with the default command put in front when the first
+// one names no command (`varn-terrain --dem x` is `varn-terrain levels --dem x`). Help and version
+// stay the program's own.
+std::vector<std::string> argumentsOf(int argc, char** argv, const std::vector<Command>& commands)
+{
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const bool namesCommand =
+        !arguments.empty() && std::any_of(commands.begin(), commands.end(), [&](const Command& command) {
+            return command.app->check_name(arguments.front());
+        });
+    const bool programOption = !arguments.empty() && (arguments.front() == "--help" || arguments.front() == "-h" ||
+                                                      arguments.front() == "--version");
+    if (!namesCommand && !programOption) {
+        arguments.insert(arguments.begin(), DefaultCommand);
+    }
+    return arguments;
+}
+
+// One line, whatever the parser's message looked like.
+std::string oneLine(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
     CLI::App app{"varn-terrain: draws geographic terrain with the terrain module and inspects its levels.\n"
-                 "Without a command it runs `levels` on the built-in terrain into out/."};
+                 "Without a command it runs `levels` (options without a command go to it), on the built-in\n"
+                 "terrain into out/ unless --dem says otherwise."};
+    app.name("varn-terrain");
     app.require_subcommand(0, 1);
+    app.set_version_flag("--version", std::string("varn-terrain ") + VARN_TERRAIN_VERSION);
 
     double memoryBudgetMiB = 256;
+    std::vector<Command> commands;
+
+    // levels: frames with the camera looking down, then every active level written out.
+    LevelsOptions levelsOptions;
+    CLI::App* levels = app.add_subcommand("levels", "Run frames and write the terrain's level textures (default)");
+    addSourceOptions(*levels, levelsOptions.sources, memoryBudgetMiB);
+    levels->add_option("--camera", levelsOptions.camera,
+                       "LON,LAT,HEIGHT the camera looks down from (degrees, degrees, metres above sea level)");
+    levels->add_option("--frames", levelsOptions.frames, "Frames to run at most")->capture_default_str();
+    levels->add_option("--out", levelsOptions.outputFolder, "Folder the level files are written to")
+        ->capture_default_str()
+        ->check(NonEmptyPath);
+    levels->add_option("--threads", levelsOptions.loaderThreads, "Loader threads; 0: one per processor")
+        ->capture_default_str()
+        ->check(WholeNumber);
+    levels
+        ->add_option("--clipmap-size", levelsOptions.clipmapSize,
+                     "Posts per side of a level: one less than a multiple of 4, from 7 to 1023")
+        ->capture_default_str()
+        ->check(WholeNumber);
+    levels->add_option("--format", levelsOptions.fileFormat, "Level files: gtiff (tiled GeoTIFF) or cog")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"gtiff", "cog"}));
+    levels->add_flag("--verbose", levelsOptions.verbose, "Also print the information messages of the logs");
+    commands.push_back({levels, [&] {
+                            levelsOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
+                            LevelsCommand::run(levelsOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+                        }});
+
+    // info: the level pyramid of each source.
     SourceOptions infoSources;
     bool json = false;
     CLI::App* info = app.add_subcommand("info", "Print the level pyramid of each source");
     addSourceOptions(*info, infoSources, memoryBudgetMiB);
     info->add_flag("--json", json, "Print JSON instead of text");
+    commands.push_back({info, [&] {
+                            infoSources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
+                            InfoCommand::run(infoSources, json, std::cout, std::cerr);
+                        }});
 
-    LevelsOptions levelsOptions;
-    CLI::App* levels = app.add_subcommand("levels", "Run frames and write the terrain's level textures");
-    addSourceOptions(*levels, levelsOptions.sources, memoryBudgetMiB);
-    levels->add_option("--camera", levelsOptions.camera,
-                       "LON,LAT,HEIGHT the camera looks down from (degrees, degrees, metres)");
-    levels->add_option("--frames", levelsOptions.frames, "Frames to run at most")->capture_default_str();
-    levels->add_option("--out", levelsOptions.outputFolder, "Folder the level files are written to")
-        ->capture_default_str();
-    levels->add_option("--threads", levelsOptions.loaderThreads, "Loader threads; 0: one per processor")
-        ->capture_default_str();
-    levels->add_option("--clipmap-size", levelsOptions.clipmapSize, "Posts per side of a level (4k - 1)")
-        ->capture_default_str();
-    levels->add_flag("--verbose", levelsOptions.verbose, "Also print the information messages of the logs");
-
+    // render: a perspective picture of the terrain.
     RenderCommandOptions renderOptions;
     CLI::App* render = app.add_subcommand("render", "Run frames and write a perspective picture of the terrain");
     addSourceOptions(*render, renderOptions.sources, memoryBudgetMiB);
@@ -91,6 +182,12 @@ int main(int argc, char** argv)
     render->add_option("--clipmap-size", renderOptions.clipmapSize, "Posts per side of a level (4k - 1)")
         ->capture_default_str();
     render->add_flag("--verbose", renderOptions.verbose, "Also print the information messages of the logs");
+    commands.push_back({render, [&] {
+                            renderOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
+                            RenderCommand::run(renderOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+                        }});
+
+    // query: the height and imagery colours at points.
     QueryOptions queryOptions;
     CLI::App* query = app.add_subcommand("query", "Print the height and imagery colours at points");
     addSourceOptions(*query, queryOptions.sources, memoryBudgetMiB);
@@ -101,37 +198,62 @@ int main(int argc, char** argv)
     query->add_flag("--json", queryOptions.json, "Print JSON instead of CSV");
     query->add_option("--frames", queryOptions.frames, "Frames to run at most per layer")->capture_default_str();
     query->add_option("--threads", queryOptions.loaderThreads, "Loader threads; 0: one per processor")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(WholeNumber);
     query->add_flag("--verbose", queryOptions.verbose, "Also print the information messages of the logs");
+    commands.push_back({query, [&] {
+                            queryOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
+                            QueryCommand::run(queryOptions, std::cin, std::cout, std::cerr);
+                        }});
 
+    // view: a window to fly over the terrain in, or to play a camera script in.
     ViewCommandOptions viewOptions;
-    CLI::App* view = app.add_subcommand("view", "Open a window on the terrain and fly over it, or play a camera script");
+    CLI::App* view =
+        app.add_subcommand("view", "Open a window on the terrain and fly over it, or play a camera script");
     addSourceOptions(*view, viewOptions.sources, memoryBudgetMiB);
     ViewCommand::addOptions(*view, viewOptions);
+    commands.push_back({view, [&] {
+                            viewOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
+                            ViewCommand::run(viewOptions, std::cout, std::cerr);
+                        }});
 
-    CLI11_PARSE(app, argc, argv);
+    std::vector<std::string> arguments = argumentsOf(argc, argv, commands);
+    try {
+        // The parser takes the arguments last first.
+        std::reverse(arguments.begin(), arguments.end());
+        app.parse(arguments);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        if (app.get_subcommands().empty()) {
+            // The top level also shows what the default command takes.
+            std::cout << "\nWithout a command, `" << DefaultCommand << "` runs with these options:\n\n"
+                      << levels->help();
+        }
+        return 0;
+    } catch (const CLI::CallForAllHelp&) {
+        std::cout << app.help("", CLI::AppFormatMode::All);
+        return 0;
+    } catch (const CLI::CallForVersion& version) {
+        std::cout << version.what() << "\n";
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        // Every mistake on the command line is one line and status 1, like any other the user fixes.
+        std::cerr << "varn-terrain: " << oneLine(error.what()) << " (see varn-terrain --help)\n";
+        return 1;
+    }
 
     try {
-        if (info->parsed()) {
-            infoSources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
-            InfoCommand::run(infoSources, json, std::cout);
-        } else if (render->parsed()) {
-            renderOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
-            RenderCommand::run(renderOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
-        } else if (view->parsed()) {
-            viewOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
-            ViewCommand::run(viewOptions, std::cout, std::cerr);
-        } else if (query->parsed()) {
-            queryOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
-            QueryCommand::run(queryOptions, std::cin, std::cout, std::cerr);
-        } else {
-            // `levels` itself, or no command at all: the main job on the built-in default.
-            levelsOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
-            LevelsCommand::run(levelsOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+        for (const Command& command : commands) {
+            if (command.app->parsed()) {
+                command.run();
+            }
         }
     } catch (const HostError& error) {
         std::cerr << "varn-terrain: " << error.what() << "\n";
         return 1;
+    } catch (const RunError& error) {
+        std::cerr << "varn-terrain: " << error.what() << "\n";
+        return 2;
     } catch (const std::exception& error) {
         std::cerr << "varn-terrain: unexpected failure: " << error.what() << "\n";
         return 2;

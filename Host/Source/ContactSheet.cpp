@@ -1,16 +1,11 @@
 #include "ContactSheet.h"
 
+#include "GdalEnvironment.h"
 #include "HostError.h"
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <cmath>
+#include <gdal.h>
 
 namespace Varn::Host
 {
@@ -48,12 +43,58 @@ Colour tint(double height)
     }
     return mix({140, 130, 125}, {250, 250, 250}, (height - 2800) / 1500.0);
 }
+
+// Glyphs of 3 x 5 pixels, a row of three bits per line from the top.
+struct Glyph
+{
+    char character;
+    uint8_t lines[5];
+};
+constexpr Glyph Glyphs[] = {
+    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}},    {'3', {7, 1, 7, 1, 7}},
+    {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}},    {'7', {7, 1, 1, 1, 1}},
+    {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {'.', {0, 0, 0, 0, 2}},    {'-', {0, 0, 7, 0, 0}},
+    {'+', {0, 2, 7, 2, 0}}, {'e', {0, 7, 7, 4, 7}}, {'L', {4, 4, 4, 4, 7}},    {'b', {4, 4, 7, 5, 7}},
+    {'a', {0, 7, 3, 5, 7}}, {'s', {0, 3, 4, 1, 6}}, {'\xb0', {2, 5, 2, 0, 0}},
+};
+constexpr int GlyphScale = 2;
+constexpr int GlyphAdvance = 4 * GlyphScale;
+constexpr uint8_t LabelColour = 225;
+
+// Draws `text` with its top-left corner at (left, top), clipped to `right`.
+void drawText(std::vector<uint8_t>& pixels, int sheetWidth, int left, int top, int right, const std::string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int x0 = left + int(i) * GlyphAdvance;
+        if (x0 + 3 * GlyphScale > right) {
+            return;
+        }
+        const Glyph* glyph = nullptr;
+        for (const Glyph& candidate : Glyphs) {
+            if (candidate.character == text[i]) {
+                glyph = &candidate;
+            }
+        }
+        if (!glyph) {
+            continue;
+        }
+        for (int line = 0; line < 5 * GlyphScale; ++line) {
+            for (int dot = 0; dot < 3 * GlyphScale; ++dot) {
+                if (glyph->lines[line / GlyphScale] & (4 >> (dot / GlyphScale))) {
+                    uint8_t* out = pixels.data() + (size_t(top + line) * size_t(sheetWidth) + size_t(x0 + dot)) * 3;
+                    std::fill_n(out, 3, LabelColour);
+                }
+            }
+        }
+    }
+}
 } // namespace
 
-void ContactSheet::addRow(std::vector<const LevelImage*> levels, bool elevation)
+void ContactSheet::addRow(std::vector<const LevelImage*> levels, bool elevation, std::vector<std::string> labels)
 {
     Row row;
     row.levels = std::move(levels);
+    row.labels = std::move(labels);
     row.elevation = elevation;
     for (const LevelImage* level : row.levels) {
         row.height = std::max(row.height, level->height);
@@ -61,24 +102,35 @@ void ContactSheet::addRow(std::vector<const LevelImage*> levels, bool elevation)
     rows.push_back(std::move(row));
 }
 
+std::vector<int> ContactSheet::columnLefts() const
+{
+    std::vector<int> widths;
+    for (const Row& row : rows) {
+        widths.resize(std::max(widths.size(), row.levels.size()), 0);
+        for (size_t i = 0; i < row.levels.size(); ++i) {
+            widths[i] = std::max(widths[i], row.levels[i]->width);
+        }
+    }
+    std::vector<int> lefts;
+    int left = Gap;
+    for (int width : widths) {
+        lefts.push_back(left);
+        left += width + Gap;
+    }
+    lefts.push_back(left); // the sheet's width
+    return lefts;
+}
+
 int ContactSheet::getWidth() const
 {
-    int width = 0;
-    for (const Row& row : rows) {
-        int rowWidth = Gap;
-        for (const LevelImage* level : row.levels) {
-            rowWidth += level->width + Gap;
-        }
-        width = std::max(width, rowWidth);
-    }
-    return std::max(width, 2 * Gap);
+    return std::max(columnLefts().back(), 2 * Gap);
 }
 
 int ContactSheet::getHeight() const
 {
     int height = Gap;
     for (const Row& row : rows) {
-        height += row.height + Gap;
+        height += LabelHeight + row.height + Gap;
     }
     return std::max(height, 2 * Gap);
 }
@@ -162,10 +214,17 @@ std::vector<uint8_t> ContactSheet::render() const
     const int width = getWidth();
     const int height = getHeight();
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 3, Background);
+    const std::vector<int> lefts = columnLefts();
     int top = Gap;
     for (const Row& row : rows) {
-        int left = Gap;
-        for (const LevelImage* level : row.levels) {
+        for (size_t cell = 0; cell < row.labels.size() && cell < row.levels.size(); ++cell) {
+            drawText(pixels, width, lefts[cell], top + (LabelHeight - 5 * GlyphScale) / 2 - 1, lefts[cell + 1] - Gap,
+                     row.labels[cell]);
+        }
+        top += LabelHeight;
+        for (size_t cell = 0; cell < row.levels.size(); ++cell) {
+            const LevelImage* level = row.levels[cell];
+            const int left = lefts[cell];
             std::vector<uint8_t> shaded;
             if (row.elevation) {
                 shaded = shade(*level);
@@ -176,7 +235,13 @@ std::vector<uint8_t> ContactSheet::render() const
                 for (int x = 0; x < level->width; ++x) {
                     uint8_t* out = pixels.data() + (sheetRow * size_t(width) + size_t(left + x)) * 3;
                     size_t index = size_t(y) * size_t(level->width) + size_t(x);
-                    if (row.elevation) {
+                    if (level->hasFailed(x, y)) {
+                        // A checker of two-pixel squares, which no ground and no imagery shows.
+                        const bool lit = ((x / 2) + (y / 2)) % 2 == 0;
+                        for (int c = 0; c < 3; ++c) {
+                            out[c] = lit ? Failed[c] : 0;
+                        }
+                    } else if (row.elevation) {
                         std::copy_n(shaded.data() + index * 3, 3, out);
                     } else {
                         const uint8_t* texel = level->colours.data() + index * 4;
@@ -187,7 +252,6 @@ std::vector<uint8_t> ContactSheet::render() const
                     }
                 }
             }
-            left += level->width + Gap;
         }
         top += row.height + Gap;
     }
@@ -197,8 +261,26 @@ std::vector<uint8_t> ContactSheet::render() const
 void ContactSheet::writePng(const std::string& path) const
 {
     std::vector<uint8_t> pixels = render();
-    if (!stbi_write_png(path.c_str(), getWidth(), getHeight(), 3, pixels.data(), getWidth() * 3)) {
-        throw HostError("cannot write " + path);
+    GdalEnvironment::initialize();
+    QuietGdalErrors quiet;
+    const int width = getWidth(), height = getHeight();
+    GDALDatasetH memory = GDALCreate(GDALGetDriverByName("MEM"), "", width, height, 3, GDT_Byte, nullptr);
+    int bandMap[3] = {1, 2, 3};
+    CPLErr result = memory ? GDALDatasetRasterIO(memory, GF_Write, 0, 0, width, height, pixels.data(), width, height,
+                                                 GDT_Byte, 3, bandMap, 3, GSpacing(width) * 3, 1)
+                           : CE_Failure;
+    // A fast DEFLATE level: the sheet is for looking at, and the highest levels take several
+    // times as long for files a few percent smaller.
+    const char* options[] = {"ZLEVEL=2", nullptr};
+    GDALDatasetH png = result == CE_None ? GDALCreateCopy(GDALGetDriverByName("PNG"), path.c_str(), memory, FALSE,
+                                                          const_cast<char**>(options), nullptr, nullptr)
+                                         : nullptr;
+    if (memory) {
+        GDALClose(memory);
     }
+    if (!png) {
+        throw HostError("cannot write " + path + " (" + GdalEnvironment::lastError() + ")");
+    }
+    GDALClose(png);
 }
 } // namespace Varn::Host

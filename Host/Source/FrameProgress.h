@@ -27,5 +27,6 @@ private:
     int maxFrames;
     int lineInterval;
     bool drawn = false;
+    int filled = 0; // characters of the bar drawn filled so far
 };
 } // namespace Varn::Host

@@ -11,10 +11,32 @@ void GdalEnvironment::initialize()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Reading never leaves .aux.xml files beside the user's data.
-        CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
+        // Auxiliary files beside the user's data (.aux.xml, with a coordinate system or scaling)
+        // are read. The host writes none there: it only reads rasters, computes no statistics
+        // into them and sets nothing on them, so GDAL has nothing to save beside them.
+        // Remote rasters (/vsicurl/) wait at most this long for a connection and for a request,
+        // unless the user's environment says otherwise.
+        if (!CPLGetConfigOption("GDAL_HTTP_CONNECTTIMEOUT", nullptr)) {
+            CPLSetConfigOption("GDAL_HTTP_CONNECTTIMEOUT", "15");
+        }
+        if (!CPLGetConfigOption("GDAL_HTTP_TIMEOUT", nullptr)) {
+            CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "60");
+        }
+        // GDAL's block cache is shared by every dataset handle of the process. Its own default is
+        // a share of the machine's memory, which a large raster fills for nothing: the readers
+        // go through each block once per tile. Held at DefaultCacheBytes unless GDAL_CACHEMAX
+        // or setCacheBytes says otherwise.
+        if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr)) {
+            GDALSetCacheMax64(DefaultCacheBytes);
+        }
         GDALAllRegister();
     });
+}
+
+void GdalEnvironment::setCacheBytes(int64_t bytes)
+{
+    initialize();
+    GDALSetCacheMax64(bytes);
 }
 
 std::string GdalEnvironment::lastError()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace Varn::Host
@@ -8,9 +9,13 @@ namespace Varn::Host
 class GdalEnvironment
 {
 public:
-    /// Registers GDAL's drivers once, and keeps GDAL from writing side-car files next to the
-    /// user's rasters. Safe to call from any thread, any number of times.
+    /// Registers GDAL's drivers once. Safe to call from any thread, any number of times.
     static void initialize();
+
+    /// GDAL's block cache when the environment does not set GDAL_CACHEMAX.
+    static constexpr int64_t DefaultCacheBytes = int64_t(64) << 20;
+    /// Sets the size of GDAL's block cache (shared by every dataset of the process).
+    static void setCacheBytes(int64_t bytes);
 
     /// The last error message GDAL reported on this thread, or "unknown error".
     static std::string lastError();

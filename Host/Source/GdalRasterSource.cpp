@@ -4,7 +4,9 @@
 #include "HostError.h"
 
 #include <Varn/Rendering/Format.h>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace Varn::Host
@@ -37,7 +39,8 @@ std::shared_ptr<GdalRasterSource> GdalRasterSource::openElevation(const std::str
         new GdalRasterSource(path, SourceRole::Elevation, descriptor, std::move(raster)));
 }
 
-std::shared_ptr<GdalRasterSource> GdalRasterSource::openImagery(const std::string& path, const SourceSettings& settings)
+std::shared_ptr<GdalRasterSource> GdalRasterSource::openImagery(const std::string& path, const SourceSettings& settings,
+                                                                const RasterSourceDescriptor* elevation)
 {
     GeographicRaster raster = GeographicRaster::open(path, GeographicRaster::Fill::Alpha);
     int bands = raster.getFileBandCount();
@@ -46,7 +49,32 @@ std::shared_ptr<GdalRasterSource> GdalRasterSource::openImagery(const std::strin
                         std::to_string(bands) + (bands == 1 ? " band" : " bands") +
                         (raster.hasByteBands() ? "" : " of a wider type"));
     }
-    RasterSourceDescriptor descriptor = describeRaster(raster, settings);
+    int minimumLevelCount = 1;
+    if (elevation && elevation->longitudePostsPerTile > 0 && elevation->latitudePostsPerTile > 0) {
+        // Levels needed until a post of the imagery's coarsest level spans at least a post of the
+        // elevation's coarsest level, on both axes.
+        const double coarsest[2] = {elevation->tileWidth / elevation->longitudePostsPerTile,
+                                    elevation->tileHeight / elevation->latitudePostsPerTile};
+        const double pixel[2] = {raster.getPixelWidth(), raster.getPixelHeight()};
+        for (int axis = 0; axis < 2; ++axis) {
+            const double ratio = coarsest[axis] / pixel[axis];
+            if (ratio > 1) {
+                // A thousandth of a level of slack keeps floating-point noise from adding a level.
+                minimumLevelCount =
+                    std::max(minimumLevelCount, 1 + static_cast<int>(std::ceil(std::log2(ratio) - 1e-3)));
+            }
+        }
+        if (minimumLevelCount > MaxLevelCount) {
+            char message[512];
+            std::snprintf(message, sizeof(message),
+                          "%s: the imagery's pixels (%.3g degrees) are %.3g times finer than the elevation's "
+                          "coarsest posts (%.3g degrees), more than a pyramid of %d levels spans; resample the "
+                          "imagery coarser (gdalwarp -tr) or use elevation of a smaller area",
+                          path.c_str(), pixel[0], coarsest[0] / pixel[0], coarsest[0], MaxLevelCount);
+            throw HostError(message);
+        }
+    }
+    RasterSourceDescriptor descriptor = describeRaster(raster, settings, minimumLevelCount);
     // Imagery colours are sRGB-encoded bytes; transparent black marks posts without imagery.
     descriptor.format = static_cast<uint16_t>(Format::R8G8B8A8_UNORM_SRGB);
     descriptor.noData = 0;
@@ -62,7 +90,8 @@ GdalRasterSource::GdalRasterSource(const std::string& path, SourceRole role, con
 {
 }
 
-RasterSourceDescriptor GdalRasterSource::describeRaster(const GeographicRaster& raster, const SourceSettings& settings)
+RasterSourceDescriptor GdalRasterSource::describeRaster(const GeographicRaster& raster, const SourceSettings& settings,
+                                                        int minimumLevelCount)
 {
     if (settings.tilePosts <= 0) {
         throw HostError("the tile size must be a positive number of posts");
@@ -77,6 +106,7 @@ RasterSourceDescriptor GdalRasterSource::describeRaster(const GeographicRaster& 
     while ((static_cast<int64_t>(settings.tilePosts) << (levelCount - 1)) < std::max(width, height)) {
         ++levelCount;
     }
+    levelCount = std::max(levelCount, minimumLevelCount);
     if (levelCount > MaxLevelCount) {
         throw HostError(raster.getDriverName() + " raster of " + std::to_string(width) + " x " +
                         std::to_string(height) + " pixels is too large for " + std::to_string(settings.tilePosts) +

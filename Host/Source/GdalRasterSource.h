@@ -25,7 +25,14 @@ public:
 
     /// Opens an imagery source. Throws HostError when the file is missing or unreadable or is not
     /// an RGB or RGBA raster of bytes.
-    static std::shared_ptr<GdalRasterSource> openImagery(const std::string& path, const SourceSettings& settings);
+    ///
+    /// With `elevation`, the imagery's pyramid reaches at least as coarse as the elevation's
+    /// coarsest level: the terrain gives every elevation level the coarsest imagery level at least
+    /// as fine, and imagery much finer than the elevation (a small orthophoto over a large DEM)
+    /// would otherwise need level textures many times the clipmap's size. Throws HostError when
+    /// that takes more levels than a pyramid can have.
+    static std::shared_ptr<GdalRasterSource> openImagery(const std::string& path, const SourceSettings& settings,
+                                                         const RasterSourceDescriptor* elevation = nullptr);
 
     std::string describe() const override;
     std::unique_ptr<TileReader> createReader() const override;
@@ -36,7 +43,8 @@ public:
 private:
     GdalRasterSource(const std::string& path, SourceRole role, const RasterSourceDescriptor& descriptor,
                      GeographicRaster raster);
-    static RasterSourceDescriptor describeRaster(const GeographicRaster& raster, const SourceSettings& settings);
+    static RasterSourceDescriptor describeRaster(const GeographicRaster& raster, const SourceSettings& settings,
+                                                 int minimumLevelCount = 1);
 
     // Used only to create readers (which reopen it) and to describe the source; never read from.
     GeographicRaster raster;

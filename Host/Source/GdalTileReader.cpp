@@ -12,17 +12,11 @@ namespace Varn::Host
 {
 namespace
 {
-// Floats read from the raster in one call.
-constexpr int64_t ReadChunkFloats = int64_t(1) << 22;
+// Floats read from the raster in one call: the reader's buffer, 4 MiB per loader thread whatever
+// the raster's size (a coarse tile of a large raster is read in strips of rows).
+constexpr int64_t ReadChunkFloats = int64_t(1) << 20;
 
-// The posts that pixel `index` contributes to when posts lie on every `scale`-th pixel: the
-// nearest post with weight 1, or the two posts it lies halfway between with weight 1/2 each.
-struct PostContribution
-{
-    int64_t post[2];
-    double weight[2];
-    int count;
-};
+using PostContribution = GdalTileReader::PostContribution;
 
 PostContribution contributionOf(int64_t index, int64_t scale)
 {
@@ -73,7 +67,7 @@ void GdalTileReader::readTile(int level, int x, int y, TileData& tile)
     const int64_t postColumns = std::max<int64_t>(0, lastPostX - firstPostX + 1);
     const int64_t postRows = std::max<int64_t>(0, lastPostY - firstPostY + 1);
 
-    tileSums.assign(static_cast<size_t>(postColumns * postRows * sumsPerPost), 0.0);
+    strip.sums.assign(static_cast<size_t>(postColumns * postRows * sumsPerPost), 0.0);
     if (postColumns > 0 && postRows > 0) {
         const int64_t half = scale / 2;
         const int64_t firstColumn = std::max<int64_t>(0, firstPostX * scale - half);
@@ -82,52 +76,66 @@ void GdalTileReader::readTile(int level, int x, int y, TileData& tile)
         const int64_t firstRow = std::max<int64_t>(0, firstPostY * scale - half);
         const int64_t lastRow = std::min(height - 1, lastPostY * scale + half);
         const int64_t columns = lastColumn - firstColumn + 1;
-        const int64_t chunkRows = std::max<int64_t>(1, ReadChunkFloats / (columns * channels));
-        const int bands = std::min(raster.getBandCount(), channels);
-
-        for (int64_t chunkFirst = firstRow; chunkFirst <= lastRow; chunkFirst += chunkRows) {
-            int64_t chunkLast = std::min(lastRow, chunkFirst + chunkRows - 1);
-            int64_t rows = chunkLast - chunkFirst + 1;
-            pixels.resize(static_cast<size_t>(rows * columns * channels));
-            // The raster's rows run from the north: the chunk's northernmost row comes first.
-            raster.readPixels(static_cast<int>(firstColumn), static_cast<int>(height - 1 - chunkLast),
-                              static_cast<int>(columns), static_cast<int>(rows), bands, channels, pixels.data());
-            if (!isElevation() && bands == 3) {
-                for (size_t i = 3; i < pixels.size(); i += 4) {
-                    pixels[i] = 255.0f;
-                }
-            }
-            for (int64_t row = chunkFirst; row <= chunkLast; ++row) {
-                const float* rowPixels = pixels.data() + (chunkLast - row) * columns * channels;
-                accumulateRow(rowPixels, firstColumn, lastColumn, scale, firstPostX, lastPostX);
-                PostContribution contribution = contributionOf(row, scale);
-                for (int i = 0; i < contribution.count; ++i) {
-                    int64_t post = contribution.post[i];
-                    if (post < firstPostY || post > lastPostY) {
-                        continue;
-                    }
-                    double weight = contribution.weight[i];
-                    double* target = tileSums.data() + (post - firstPostY) * postColumns * sumsPerPost;
-                    for (size_t k = 0; k < rowSums.size(); ++k) {
-                        target[k] += weight * rowSums[k];
-                    }
-                }
-            }
+        // Which posts each column feeds is the same on every row: worked out once per tile.
+        columnContributions.resize(static_cast<size_t>(columns));
+        for (int64_t column = firstColumn; column <= lastColumn; ++column) {
+            columnContributions[size_t(column - firstColumn)] = contributionOf(column, scale);
         }
+        TileSpan span{scale, height, firstColumn, columns, firstPostX, lastPostX, firstPostY, lastPostY, postColumns};
+        readRows(span, firstRow, lastRow);
     }
     writeTile(postColumns, postRows, tile);
 }
 
-void GdalTileReader::accumulateRow(const float* rowPixels, int64_t firstColumn, int64_t lastColumn, int64_t scale,
-                                   int64_t firstPost, int64_t lastPost)
+void GdalTileReader::readRows(const TileSpan& span, int64_t firstRow, int64_t lastRow)
+{
+    // Rows are read in chunks of at most ReadChunkFloats floats into the reader's own buffer, so
+    // a coarse tile of a large raster needs no more memory than a fine one.
+    accumulateRows(strip, raster, span, firstRow, lastRow);
+}
+
+void GdalTileReader::accumulateRows(Strip& strip, const GeographicRaster& source, const TileSpan& span,
+                                    int64_t firstRow, int64_t lastRow) const
+{
+    const int64_t chunkRows = std::max<int64_t>(1, ReadChunkFloats / (span.columns * channels));
+    // Imagery always reads four bands: the raster makes an alpha for an RGB view.
+    const int bands = channels;
+    for (int64_t chunkFirst = firstRow; chunkFirst <= lastRow; chunkFirst += chunkRows) {
+        const int64_t chunkLast = std::min(lastRow, chunkFirst + chunkRows - 1);
+        const int64_t rows = chunkLast - chunkFirst + 1;
+        strip.pixels.resize(static_cast<size_t>(rows * span.columns * channels));
+        // The raster's rows run from the north: the chunk's northernmost row comes first.
+        source.readPixels(static_cast<int>(span.firstColumn), static_cast<int>(span.height - 1 - chunkLast),
+                          static_cast<int>(span.columns), static_cast<int>(rows), bands, channels, strip.pixels.data());
+        for (int64_t row = chunkFirst; row <= chunkLast; ++row) {
+            const float* rowPixels = strip.pixels.data() + (chunkLast - row) * span.columns * channels;
+            accumulateRow(strip.rowSums, rowPixels, span.columns, span.firstPostX, span.lastPostX);
+            const PostContribution contribution = contributionOf(row, span.scale);
+            for (int i = 0; i < contribution.count; ++i) {
+                const int64_t post = contribution.post[i];
+                if (post < span.firstPostY || post > span.lastPostY) {
+                    continue;
+                }
+                const double weight = contribution.weight[i];
+                double* target = strip.sums.data() + (post - span.firstPostY) * span.postColumns * sumsPerPost;
+                for (size_t k = 0; k < strip.rowSums.size(); ++k) {
+                    target[k] += weight * strip.rowSums[k];
+                }
+            }
+        }
+    }
+}
+
+void GdalTileReader::accumulateRow(std::vector<double>& rowSums, const float* rowPixels, int64_t columns,
+                                   int64_t firstPost, int64_t lastPost) const
 {
     rowSums.assign(static_cast<size_t>((lastPost - firstPost + 1) * sumsPerPost), 0.0);
-    for (int64_t column = firstColumn; column <= lastColumn; ++column) {
-        const float* pixel = rowPixels + (column - firstColumn) * channels;
+    for (int64_t column = 0; column < columns; ++column) {
+        const float* pixel = rowPixels + column * channels;
         if (isElevation() && isNoData(pixel[0])) {
             continue;
         }
-        PostContribution contribution = contributionOf(column, scale);
+        const PostContribution& contribution = columnContributions[size_t(column)];
         for (int i = 0; i < contribution.count; ++i) {
             int64_t post = contribution.post[i];
             if (post < firstPost || post > lastPost) {
@@ -160,7 +168,7 @@ void GdalTileReader::writeTile(int64_t postColumns, int64_t postRows, TileData& 
         float maximum = -std::numeric_limits<float>::infinity();
         for (int64_t row = 0; row < postRows; ++row) {
             for (int64_t column = 0; column < postColumns; ++column) {
-                const double* sums = tileSums.data() + (row * postColumns + column) * sumsPerPost;
+                const double* sums = strip.sums.data() + (row * postColumns + column) * sumsPerPost;
                 if (sums[0] <= 0) {
                     continue;
                 }
@@ -180,7 +188,7 @@ void GdalTileReader::writeTile(int64_t postColumns, int64_t postRows, TileData& 
     auto toByte = [](double value) { return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 255.0))); };
     for (int64_t row = 0; row < postRows; ++row) {
         for (int64_t column = 0; column < postColumns; ++column) {
-            const double* sums = tileSums.data() + (row * postColumns + column) * sumsPerPost;
+            const double* sums = strip.sums.data() + (row * postColumns + column) * sumsPerPost;
             if (sums[0] <= 0 || sums[4] <= 0) {
                 continue;
             }

@@ -24,11 +24,38 @@ public:
 
     void readTile(int level, int x, int y, TileData& tile) override;
 
+    /// The posts that a pixel contributes to when posts lie on every `scale`-th pixel: the
+    /// nearest post with weight 1, or the two posts it lies halfway between with weight 1/2 each.
+    struct PostContribution
+    {
+        int64_t post[2];
+        double weight[2];
+        int count;
+    };
+
 private:
     bool isElevation() const { return role == SourceRole::Elevation; }
     bool isNoData(float value) const;
-    void accumulateRow(const float* pixels, int64_t firstColumn, int64_t lastColumn, int64_t scale, int64_t firstPost,
-                       int64_t lastPost);
+    /// Where a tile's posts and pixels lie: the posts' scale in pixels, the raster's rows, the
+    /// pixel columns read, and the tile's posts that lie on pixel centres.
+    struct TileSpan
+    {
+        int64_t scale, height, firstColumn, columns;
+        int64_t firstPostX, lastPostX, firstPostY, lastPostY, postColumns;
+    };
+    /// What reading rows of a tile works with: the read buffer, the sums of one row and those of
+    /// the tile's posts (the weight, then one per channel). Kept between tiles.
+    struct Strip
+    {
+        std::vector<float> pixels;
+        std::vector<double> rowSums;
+        std::vector<double> sums;
+    };
+    void readRows(const TileSpan& span, int64_t firstRow, int64_t lastRow);
+    void accumulateRows(Strip& strip, const GeographicRaster& source, const TileSpan& span, int64_t firstRow,
+                        int64_t lastRow) const;
+    void accumulateRow(std::vector<double>& rowSums, const float* pixels, int64_t columns, int64_t firstPost,
+                       int64_t lastPost) const;
     void writeTile(int64_t postColumns, int64_t postRows, TileData& tile) const;
 
     GeographicRaster raster;
@@ -43,8 +70,7 @@ private:
     int channels;
     int sumsPerPost;
     // Scratch storage kept between tiles.
-    std::vector<float> pixels;
-    std::vector<double> rowSums;
-    std::vector<double> tileSums;
+    std::vector<PostContribution> columnContributions;
+    Strip strip;
 };
 } // namespace Varn::Host

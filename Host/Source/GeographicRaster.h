@@ -1,10 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 typedef void* GDALDatasetH;
+typedef void* OGRSpatialReferenceH;
 
 namespace Varn::Host
 {
@@ -57,7 +59,8 @@ public:
     /// True when the file's first band is stored as bytes.
     bool hasByteBands() const { return byteBands; }
 
-    /// The no-data value of the geographic view's first band, if it has one.
+    /// The no-data value of the geographic view's first band, if it has one (for elevation after
+    /// the band's scale and offset).
     bool hasNoData() const { return noDataSet; }
     double getNoData() const { return noData; }
 
@@ -65,9 +68,16 @@ public:
     /// pixel is no-data. Exact for rasters of moderate size, sampled for very large ones.
     bool computeRange(double& minimum, double& maximum) const;
 
+    /// True when elevation values are stored as value x scale + offset; the reads return values.
+    bool isScaled() const { return scaled; }
+    double getScale() const { return scale; }
+    double getOffset() const { return offset; }
+
     /// Reads `rows` rows of `columns` pixels from (column, row) of the geographic view (row 0 is
     /// the northernmost) as 32-bit floats: bands 1 to `bands` of each pixel go to consecutive
-    /// floats, pixels are `stride` floats apart, rows columns x stride floats apart. Throws
+    /// floats, pixels are `stride` floats apart, rows columns x stride floats apart. Elevation
+    /// comes with the band's scale and offset applied; four bands of an RGB view get an alpha of
+    /// 0 where the file's mask or its no-data values say the pixel is missing, else 255. Throws
     /// HostError on a read failure.
     void readPixels(int column, int row, int columns, int rows, int bands, int stride, float* out) const;
 
@@ -76,6 +86,19 @@ private:
     void openFile();
     void makeGeographicView();
     GDALDatasetH view() const { return warped ? warped.get() : file.get(); }
+    void chooseTransparency(GDALDatasetH dataset);
+    /// The warper's target grid for a raster that is not geographic and north-up: longitude and
+    /// latitude covering the raster at about its own resolution. Throws HostError for a raster
+    /// around a pole.
+    std::vector<std::string> geographicGrid(OGRSpatialReferenceH reference, const double transform[6]) const;
+
+    /// Where the alpha of an RGB view comes from.
+    enum class Transparency
+    {
+        Opaque,       ///< every pixel is there
+        MaskBand,     ///< the file's own mask (0 missing, 255 there)
+        NoDataValues, ///< missing where every band that has a no-data value holds it
+    };
 
     /// Closes a dataset handle when its owner goes.
     struct DatasetCloser
@@ -98,5 +121,9 @@ private:
     bool byteBands = false;
     bool noDataSet = false;
     double noData = 0;
+    bool scaled = false;
+    double scale = 1.0, offset = 0.0;
+    Transparency transparency = Transparency::Opaque;
+    std::optional<double> bandNoData[3];
 };
 } // namespace Varn::Host

@@ -12,4 +12,12 @@ class HostError : public std::runtime_error
 public:
     explicit HostError(const std::string& message) : std::runtime_error(message) {}
 };
+
+/// A run that finished and wrote its files, but during which the module, the device or a loader
+/// reported errors (a tile that could not be read): the command ends with status 2.
+class RunError : public std::runtime_error
+{
+public:
+    explicit RunError(const std::string& message) : std::runtime_error(message) {}
+};
 } // namespace Varn::Host

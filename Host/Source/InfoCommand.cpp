@@ -39,9 +39,12 @@ nlohmann::ordered_json extentJson(double west, double south, double east, double
 }
 } // namespace
 
-void InfoCommand::run(const SourceOptions& options, bool json, std::ostream& out)
+void InfoCommand::run(const SourceOptions& options, bool json, std::ostream& out, std::ostream& warnings)
 {
     SourceSet sources = SourceSet::open(options);
+    for (const std::string& warning : sources.warnings) {
+        warnings << "varn-terrain: warning: " << warning << "\n";
+    }
     if (json) {
         writeJson(sources, out);
     } else {
@@ -95,11 +98,12 @@ void InfoCommand::writeJson(const SourceSet& sources, std::ostream& out)
         entry["levels"] = nlohmann::ordered_json::array();
         for (const PyramidLevel& level : source->getPyramid().getLevels()) {
             entry["levels"].push_back({
-                {"level", level.level},
+                {"rasterLevel", level.level},
                 {"posts", {level.longitudePosts, level.latitudePosts}},
                 {"tiles", {level.tilesX, level.tilesY}},
-                {"spacing", {level.postDeltaLongitude, level.postDeltaLatitude}},
-                {"extent", extentJson(level.west, level.south, level.lastLongitude(), level.lastLatitude())},
+                {"spacing", {{"longitude", level.postDeltaLongitude}, {"latitude", level.postDeltaLatitude}}},
+                {"firstPost", {{"longitude", level.west}, {"latitude", level.south}}},
+                {"lastPost", {{"longitude", level.lastLongitude()}, {"latitude", level.lastLatitude()}}},
             });
         }
         document["sources"].push_back(std::move(entry));

@@ -13,7 +13,8 @@ class InfoCommand
 public:
     /// Opens the sources and writes their pyramids to `out`. Throws HostError when a source
     /// cannot be opened.
-    static void run(const SourceOptions& options, bool json, std::ostream& out);
+    /// Warnings about the sources (imagery that misses the elevation) go to `warnings`.
+    static void run(const SourceOptions& options, bool json, std::ostream& out, std::ostream& warnings);
 
     /// Writes the pyramids of opened sources.
     static void writeText(const SourceSet& sources, std::ostream& out);

@@ -21,6 +21,13 @@ struct LevelImage
     double postDeltaLongitude = 0; ///< degrees between neighbouring posts
     double postDeltaLatitude = 0;
     float noData = 0; ///< the elevation that marks a missing post (NaN allowed)
+    /// Posts whose tile failed to load: width x height flags (1 failed), or empty when none did.
+    std::vector<uint8_t> failed;
+
+    bool hasFailed(int column, int row) const
+    {
+        return !failed.empty() && failed[size_t(row) * size_t(width) + size_t(column)] != 0;
+    }
 
     /// Copies a texture of `textureWidth` x `textureHeight` texels of `bytesPerTexel` bytes (rows
     /// from the south) into level order: the texel at (originX, originY) holds the level's first

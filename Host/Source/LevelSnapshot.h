@@ -31,5 +31,11 @@ struct LevelSnapshot
     std::string fileName() const;
     /// "elevation" or "imagery".
     const char* stackName() const;
+
+    /// Drops the rows whose pixels reach beyond a pole and the columns beyond longitudes -360 to
+    /// 360 or more than 180 degrees from `centreLongitude`, so that the file is a valid grid of
+    /// longitudes and latitudes: a coarse level around a terrain near a pole or across the
+    /// antimeridian covers more than the globe. The extent follows the posts that remain.
+    void cropToGlobe(double centreLongitude);
 };
 } // namespace Varn::Host

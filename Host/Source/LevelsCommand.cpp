@@ -3,6 +3,7 @@
 #include "ContactSheet.h"
 #include "FrameProgress.h"
 #include "GeoTiffWriter.h"
+#include "GroundHeight.h"
 #include "HostError.h"
 #include "HostLogSink.h"
 #include "ProcessMemory.h"
@@ -17,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
@@ -99,6 +101,90 @@ void LevelsCommand::prepareOutputFolder(const std::string& folder)
 
 namespace
 {
+// A camera under the ground sees the terrain from below, which the levels do not show: the run is
+// still made (the levels are what the user asked for), with a warning saying why it looks wrong.
+void warnIfBelowGround(const CameraPosition& camera, const TileSource& elevation, std::ostream& progress)
+{
+    std::optional<double> ground;
+    try {
+        ground = groundHeightAt(elevation, camera.longitude, camera.latitude);
+    } catch (const std::exception&) {
+        return; // a read failure shows in the frames, with its cause
+    }
+    if (ground && camera.height < *ground) {
+        char message[256];
+        std::snprintf(message, sizeof(message),
+                      "varn-terrain: warning: the camera at %.6g m lies below the ground under it (%.6g m); give a "
+                      "higher HEIGHT with --camera LON,LAT,HEIGHT\n",
+                      camera.height, *ground);
+        progress << message;
+    }
+}
+
+// What a level file says about itself: where its posts come from and how far apart they are.
+GeoTiffWriter::FileOptions levelFileOptions(const LevelSnapshot& level, const SourceSet& sources,
+                                            GeoTiffWriter::Layout layout)
+{
+    const bool elevation = level.stack == LevelSnapshot::Stack::Elevation;
+    const TileSource& source = elevation ? *sources.elevation : *sources.imagery[size_t(level.layer)];
+    char spacing[2][32];
+    std::snprintf(spacing[0], sizeof(spacing[0]), "%.17g", level.image.postDeltaLongitude);
+    std::snprintf(spacing[1], sizeof(spacing[1]), "%.17g", level.image.postDeltaLatitude);
+    GeoTiffWriter::FileOptions options;
+    options.layout = layout;
+    options.metadata = {{"VARN_SOURCE", source.getName()},
+                        {"VARN_STACK", level.stackName()},
+                        {"VARN_LAYER", std::to_string(level.layer)},
+                        {"VARN_LEVEL", level.base ? std::string("base") : std::to_string(level.index)},
+                        {"VARN_RASTER_LEVEL", std::to_string(level.rasterLevel)},
+                        {"VARN_POST_SPACING_LONGITUDE", spacing[0]},
+                        {"VARN_POST_SPACING_LATITUDE", spacing[1]},
+                        {"VARN_PRODUCER", "varn-terrain levels"}};
+    return options;
+}
+
+// Flags the posts of a level whose tile failed to load, so that the contact sheet shows them
+// apart from no-data. Texel i of a level holds post floor(i x posts / texels) of its extent.
+void markFailedTiles(LevelSnapshot& level, const std::vector<TerrainSession::FailedTile>& failed,
+                     const SourceSet& sources)
+{
+    const size_t source = level.stack == LevelSnapshot::Stack::Elevation ? 0 : size_t(level.layer) + 1;
+    const std::vector<std::shared_ptr<TileSource>> all = sources.all();
+    LevelImage& image = level.image;
+    for (const TerrainSession::FailedTile& tile : failed) {
+        if (tile.source != source || tile.level != level.rasterLevel || source >= all.size()) {
+            continue;
+        }
+        const RasterSourceDescriptor& descriptor = all[source]->getDescriptor();
+        const int64_t firstX = int64_t(tile.x) * descriptor.longitudePostsPerTile;
+        const int64_t firstY = int64_t(tile.y) * descriptor.latitudePostsPerTile;
+        const int64_t postsX = int64_t(level.extent.maxX) - level.extent.minX + 1;
+        const int64_t postsY = int64_t(level.extent.maxY) - level.extent.minY + 1;
+        image.failed.resize(size_t(image.width) * size_t(image.height), 0);
+        for (int row = 0; row < image.height; ++row) {
+            const int64_t postY = level.extent.minY + int64_t(row) * postsY / image.height;
+            if (postY < firstY || postY >= firstY + descriptor.latitudePostsPerTile) {
+                continue;
+            }
+            for (int column = 0; column < image.width; ++column) {
+                const int64_t postX = level.extent.minX + int64_t(column) * postsX / image.width;
+                if (postX >= firstX && postX < firstX + descriptor.longitudePostsPerTile) {
+                    image.failed[size_t(row) * size_t(image.width) + size_t(column)] = 1;
+                }
+            }
+        }
+    }
+}
+
+// "L3 0.00195°" or "base 0.0039°": the level and its post spacing in degrees, for the sheet.
+std::string sheetLabel(const LevelSnapshot& level)
+{
+    char text[48];
+    std::snprintf(text, sizeof(text), "%s%s %.3g\xb0", level.base ? "base" : "L",
+                  level.base ? "" : std::to_string(level.index).c_str(), level.image.postDeltaLongitude);
+    return text;
+}
+
 constexpr const char* ContactSheetFile = "contact-sheet.png";
 constexpr const char* ManifestFile = "levels.json";
 
@@ -113,6 +199,7 @@ struct LevelsRun
     double seconds = 0;
     unsigned loaderThreads = 0;
     LoaderPool::Statistics loading;
+    std::vector<TerrainSession::FailedTile> failedTiles;
     TerrainMetrics metrics;
     std::vector<uint64_t> peakSourceBytes;
 };
@@ -155,6 +242,7 @@ LevelsRun runOnRenderThread(const SourceSet& sources, const SessionSettings& set
             session.shutdown();
             // Taken after the shutdown, so that the cancelled requests are counted too.
             run.loading = session.getLoading();
+            run.failedTiles = session.getFailedTiles();
             bar.finish(run.frames, run.loading.accepted, run.loading.loaded, run.settled);
         } catch (...) {
             failure = std::current_exception();
@@ -184,7 +272,7 @@ nlohmann::ordered_json levelJson(const LevelSnapshot& level)
     entry["base"] = level.base;
     entry["index"] = level.index;
     entry["rasterLevel"] = level.rasterLevel;
-    entry["extent"] = {{"minX", level.extent.minX},
+    entry["postIndices"] = {{"minX", level.extent.minX},
                        {"minY", level.extent.minY},
                        {"maxX", level.extent.maxX},
                        {"maxY", level.extent.maxY}};
@@ -195,6 +283,9 @@ nlohmann::ordered_json levelJson(const LevelSnapshot& level)
     if (level.stack == LevelSnapshot::Stack::Elevation) {
         // JSON has no NaN: a level without a no-data value says null.
         entry["noData"] = std::isnan(image.noData) ? nlohmann::ordered_json() : nlohmann::ordered_json(image.noData);
+    } else {
+        // Imagery marks a missing post with texels of 0 in every channel (transparent black).
+        entry["noData"] = 0;
     }
     return entry;
 }
@@ -205,6 +296,7 @@ void writeManifest(const std::string& path, const LevelsOptions& options, const 
     nlohmann::ordered_json document;
     document["camera"] = {{"longitude", camera.longitude}, {"latitude", camera.latitude}, {"height", camera.height}};
     document["clipmapSize"] = options.clipmapSize;
+    document["fileFormat"] = options.fileFormat;
     document["frames"] = run.frames;
     document["settled"] = run.settled;
     document["activeLevel"] = run.activeLevel;
@@ -223,7 +315,11 @@ void writeManifest(const std::string& path, const LevelsOptions& options, const 
         const uint64_t tileBytes = uint64_t(descriptor.longitudePostsPerTile) *
                                    uint64_t(descriptor.latitudePostsPerTile) *
                                    getBpp(static_cast<Format>(descriptor.format));
+        const FormatInfo* format = findFormat(static_cast<Format>(descriptor.format));
         sourceList.push_back({{"name", all[i]->getName()},
+                              {"role", all[i]->getRole() == SourceRole::Elevation ? "elevation" : "imagery"},
+                              {"format", descriptor.format},
+                              {"formatName", format ? format->name : "unknown"},
                               {"memoryBudget", descriptor.memoryBudget},
                               {"tileBytes", tileBytes},
                               {"peakBytes", i < run.peakSourceBytes.size() ? run.peakSourceBytes[i] : 0}});
@@ -255,7 +351,9 @@ void printSummary(std::ostream& out, const LevelsRun& run, const SourceSet& sour
 {
     const LoaderPool::Statistics& loading = run.loading;
     out << "frames: " << run.frames
-        << (run.settled ? ", every tile of the active levels arrived" : ", stopped before every tile arrived") << "\n";
+        << (run.settled ? ", every tile of the active levels arrived"
+                        : ", stopped before every tile arrived and was written (the --frames limit)")
+        << "\n";
     out << "active levels: 0 to " << run.activeLevel << " of " << run.levelCount << " elevation levels\n";
     char rate[64];
     std::snprintf(rate, sizeof(rate), "%.1f", run.seconds > 0 ? double(loading.loaded) / run.seconds : 0.0);
@@ -294,11 +392,16 @@ void printSummary(std::ostream& out, const LevelsRun& run, const SourceSet& sour
 
 void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::ostream& progress, bool terminal)
 {
+    GeoTiffWriter::Layout layout = GeoTiffWriter::Layout::Tiled;
+    if (!GeoTiffWriter::parseLayout(options.fileFormat, layout)) {
+        throw HostError("--format must be gtiff or cog, not \"" + options.fileFormat + "\"");
+    }
     if (options.frames < 1) {
         throw HostError("--frames must be at least 1, not " + std::to_string(options.frames));
     }
     if (!TerrainInspection::isClipmapSizeSupported(options.clipmapSize)) {
-        throw HostError("--clipmap-size must be one less than a multiple of 4 (7, 11, ..., 255, ..., 1023), not " +
+        throw HostError("--clipmap-size must be one less than a multiple of 4 from 7 to 1023 (7, 11, ..., 255, ..., "
+                        "1023), not " +
                         std::to_string(options.clipmapSize));
     }
     if (options.sources.imageryPaths.size() > TerrainInspection::getMaxImageryLayers()) {
@@ -309,30 +412,47 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
     SourceSet sources = SourceSet::open(options.sources);
     const CameraPosition camera = resolveCamera(options.camera, *sources.elevation);
     prepareOutputFolder(options.outputFolder);
+    for (const std::string& warning : sources.warnings) {
+        progress << "varn-terrain: warning: " << warning << "\n";
+    }
+    warnIfBelowGround(camera, *sources.elevation, progress);
 
     SessionSettings settings;
     settings.clipmapSize = options.clipmapSize;
     settings.loaderThreads = options.loaderThreads;
+    settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
     settings.camera = camera;
     LevelsRun run = runOnRenderThread(sources, settings, options.frames, progress, terminal);
 
+    const RasterSourceDescriptor& terrain = sources.elevation->getDescriptor();
+    for (LevelSnapshot& level : run.levels) {
+        level.cropToGlobe(0.5 * (terrain.west + terrain.east));
+        markFailedTiles(level, run.failedTiles, sources);
+    }
     const std::filesystem::path folder(options.outputFolder);
     ContactSheet sheet;
     std::vector<const LevelImage*> elevationRow;
     std::vector<std::vector<const LevelImage*>> imageryRows(sources.imagery.size());
     for (const LevelSnapshot& level : run.levels) {
         const std::string path = (folder / level.fileName()).string();
+        const GeoTiffWriter::FileOptions fileOptions = levelFileOptions(level, sources, layout);
         if (level.stack == LevelSnapshot::Stack::Elevation) {
-            GeoTiffWriter::writeElevation(path, level.image);
+            GeoTiffWriter::writeElevation(path, level.image, fileOptions);
             elevationRow.push_back(&level.image);
         } else {
-            GeoTiffWriter::writeImagery(path, level.image);
+            GeoTiffWriter::writeImagery(path, level.image, fileOptions);
             imageryRows[size_t(level.layer)].push_back(&level.image);
         }
     }
-    sheet.addRow(elevationRow, true);
-    for (std::vector<const LevelImage*>& row : imageryRows) {
-        sheet.addRow(row, false);
+    std::vector<std::string> elevationLabels;
+    std::vector<std::vector<std::string>> imageryLabels(sources.imagery.size());
+    for (const LevelSnapshot& level : run.levels) {
+        (level.stack == LevelSnapshot::Stack::Elevation ? elevationLabels : imageryLabels[size_t(level.layer)])
+            .push_back(sheetLabel(level));
+    }
+    sheet.addRow(elevationRow, true, elevationLabels);
+    for (size_t layer = 0; layer < imageryRows.size(); ++layer) {
+        sheet.addRow(imageryRows[layer], false, imageryLabels[layer]);
     }
     sheet.writePng((folder / ContactSheetFile).string());
 
@@ -340,8 +460,8 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
     writeManifest((folder / ManifestFile).string(), options, camera, sources, run, peakResident);
     printSummary(out, run, sources, peakResident, options.outputFolder);
     if (logs.getErrorCount() > 0) {
-        throw std::runtime_error("the run logged " + std::to_string(logs.getErrorCount()) +
-                                 " errors (above); the files written may be incomplete");
+        throw RunError("the run logged " + std::to_string(logs.getErrorCount()) +
+                       " errors (above); the files written may be incomplete");
     }
 }
 } // namespace Varn::Host

@@ -19,6 +19,7 @@ struct LevelsOptions
     unsigned loaderThreads = 0; ///< 0: one per processor
     uint64_t clipmapSize = 255; ///< posts per side of a level
     bool verbose = false;       ///< also print the information messages of the logs
+    std::string fileFormat = "gtiff"; ///< level files: "gtiff" (tiled GeoTIFF) or "cog" (Cloud Optimized)
 };
 
 /// `varn-terrain levels`: drives the terrain's frames with the camera looking down until the

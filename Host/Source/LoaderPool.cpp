@@ -1,5 +1,6 @@
 #include "LoaderPool.h"
 
+#include "HostError.h"
 #include "HostLog.h"
 #include "TileData.h"
 
@@ -8,6 +9,8 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <string>
+#include <system_error>
 
 namespace Varn::Host
 {
@@ -30,7 +33,18 @@ LoaderPool::LoaderPool(unsigned requestedThreads)
     seenReleaseEpoch.assign(threadCount, 0);
     threads.reserve(threadCount);
     for (unsigned index = 0; index < threadCount; ++index) {
-        threads.emplace_back([this, index] { run(index); });
+        try {
+            threads.emplace_back([this, index] { run(index); });
+        } catch (const std::system_error& error) {
+            // The system refused another thread (a process limit, or memory for its stack): the
+            // threads already started are stopped and joined before the failure is reported, so
+            // that no joinable thread is left behind.
+            const unsigned started = index;
+            shutdown(Shutdown::Cancel);
+            throw HostError("cannot start " + std::to_string(threadCount) + " loader threads: the system refused " +
+                            "thread " + std::to_string(started + 1) + " (" + error.what() +
+                            "); ask for fewer with --threads");
+        }
     }
 }
 
@@ -150,6 +164,12 @@ void LoaderPool::waitForCompletion(uint64_t completed, std::chrono::milliseconds
     progress.wait_for(guard, timeout, [&] { return completedCount > completed || (queue.empty() && reading == 0); });
 }
 
+std::vector<LoaderPool::FailedTile> LoaderPool::getFailedTiles() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return failedTiles;
+}
+
 LoaderPool::Statistics LoaderPool::getStatistics() const
 {
     Statistics statistics;
@@ -226,6 +246,9 @@ void LoaderPool::run(unsigned index)
         request.source.reset();
 
         guard.lock();
+        if (!read && failedTiles.size() < MaxRecordedFailures) {
+            failedTiles.push_back({source, request.level, request.x, request.y});
+        }
         --reading;
         ++completedCount;
         --readingPerSource[source];

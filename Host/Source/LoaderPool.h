@@ -84,6 +84,16 @@ public:
 
     Statistics getStatistics() const;
 
+    /// A tile whose read failed (handed to the module without data).
+    struct FailedTile
+    {
+        const TileSource* source = nullptr;
+        int32_t level = 0, x = 0, y = 0;
+    };
+    /// The tiles whose read failed so far, the first MaxRecordedFailures of them.
+    std::vector<FailedTile> getFailedTiles() const;
+    static constexpr size_t MaxRecordedFailures = 4096;
+
 private:
     void run(unsigned index);
     void complete(std::vector<TileRequest>& requests);
@@ -99,6 +109,7 @@ private:
     size_t reading = 0;
     uint64_t completedCount = 0; // completions that have returned
     std::unordered_map<const TileSource*, size_t> readingPerSource;
+    std::vector<FailedTile> failedTiles;
     // Sources whose readers the loader threads must drop, and how far each thread has got: a
     // thread has dropped the readers of every source released before its seen epoch.
     std::vector<const TileSource*> releasing;

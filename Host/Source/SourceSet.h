@@ -22,9 +22,14 @@ struct SourceSet
 {
     std::shared_ptr<TileSource> elevation;
     std::vector<std::shared_ptr<TileSource>> imagery;
+    /// What the user should know about the sources but need not fix (imagery beside the elevation).
+    std::vector<std::string> warnings;
 
     /// Opens every source the options name. Throws HostError with the first failure.
     static SourceSet open(const SourceOptions& options);
+
+    /// True when the extents of two descriptors share ground (also 360 degrees of longitude apart).
+    static bool overlaps(const RasterSourceDescriptor& a, const RasterSourceDescriptor& b);
 
     /// Elevation first, then the imagery layers.
     std::vector<std::shared_ptr<TileSource>> all() const;

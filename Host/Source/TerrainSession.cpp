@@ -10,6 +10,13 @@
 
 namespace Varn::Host
 {
+uint64_t SessionSettings::tileBudgetFor(int tilePosts)
+{
+    constexpr uint64_t ReferenceTexels = 2 * 256 * 256;
+    const uint64_t tileTexels = uint64_t(std::max(1, tilePosts)) * uint64_t(std::max(1, tilePosts));
+    return std::max<uint64_t>(1, (ReferenceTexels + tileTexels - 1) / tileTexels);
+}
+
 TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings& settings)
     : camera(settings.camera, settings.orientation, settings.viewportWidth, settings.viewportHeight),
       sources(sourceSet.all())
@@ -186,6 +193,19 @@ std::vector<LevelSnapshot> TerrainSession::readLevels()
         }
     }
     return snapshots;
+}
+
+std::vector<TerrainSession::FailedTile> TerrainSession::getFailedTiles() const
+{
+    std::vector<FailedTile> failed;
+    for (const LoaderPool::FailedTile& tile : pool->getFailedTiles()) {
+        for (size_t i = 0; i < sources.size(); ++i) {
+            if (sources[i].get() == tile.source) {
+                failed.push_back({i, tile.level, tile.x, tile.y});
+            }
+        }
+    }
+    return failed;
 }
 
 void TerrainSession::shutdown()

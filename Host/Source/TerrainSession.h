@@ -25,13 +25,19 @@ struct SessionSettings
     float heightScale = 1.0f;      ///< elevations are multiplied by it
     int viewportWidth = 1280;      ///< pixels of the host's frame targets
     int viewportHeight = 720;
-    uint64_t tileBudget = 2;     ///< loaded-tile notices the terrain takes per source and frame
     bool render = false;         ///< draw the terrain every frame (TerrainView) between pre- and post-render
     RenderOptions renderOptions; ///< given to the terrain when it renders
     bool wireframe = false;      ///< draw the terrain's triangles as lines
     /// Adopt the OpenGL context current on the creating thread (a window's) instead of making a
     /// headless one.
     bool adoptCurrentContext = false;
+    uint64_t tileBudget = 2; ///< loaded-tile notices the terrain takes per source and frame
+
+    /// A tile budget that writes about as many texels per frame as two 256-post tiles, whatever
+    /// the tile size. A fixed count of notices would let small tiles arrive far faster than the
+    /// terrain takes their notices (2-post tiles: 16384 times more tiles for the same ground), so
+    /// the notices would pile up and the frames never settle although every tile had arrived.
+    static uint64_t tileBudgetFor(int tilePosts);
 };
 
 /// One terrain driven by the host as an engine drives it: a headless OpenGL device, a terrain
@@ -98,6 +104,14 @@ public:
     const FrameRecord& getRecord() const { return record; }
     /// Draws the next frames' triangles as lines, or filled.
     void setWireframe(bool wireframe) { record.wireframe = wireframe ? 1 : 0; }
+    /// A tile whose read failed: the source's place (0 elevation, then the imagery layers from 1),
+    /// the raster level and the tile.
+    struct FailedTile
+    {
+        size_t source = 0;
+        int32_t level = 0, x = 0, y = 0;
+    };
+    std::vector<FailedTile> getFailedTiles() const;
 
     /// Stops the loader threads, cancelling what is queued, then disposes of the sources,
     /// destroys the terrain and the device. Calling it again does nothing.

@@ -412,6 +412,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
     settings.render = true;
     settings.wireframe = options.wireframe;
     settings.adoptCurrentContext = true;
+    settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
     ViewSwitches switches;
     switches.wireframe = options.wireframe;
     switches.render.shadingFlag0 = 1;

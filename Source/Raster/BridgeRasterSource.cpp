@@ -200,7 +200,14 @@ BridgeRasterSource::~BridgeRasterSource()
 
 bool BridgeRasterSource::isDescribedBy(const RasterSourceDescriptor& descriptor) const
 {
-    auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+    // Bit for bit, so that a NaN no-data value matches itself and -0 differs from 0.
+    auto same = [](const auto& a, const auto& b) {
+        unsigned char left[sizeof(a)];
+        unsigned char right[sizeof(b)];
+        std::memcpy(left, &a, sizeof(a));
+        std::memcpy(right, &b, sizeof(b));
+        return std::equal(left, left + sizeof(a), right);
+    };
     const char* otherName = descriptor.name != nullptr ? descriptor.name : "";
     return name == otherName && same(madeFrom.id, descriptor.id) && same(madeFrom.format, descriptor.format) &&
            same(madeFrom.noData, descriptor.noData) && same(madeFrom.west, descriptor.west) &&

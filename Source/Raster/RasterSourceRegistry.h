@@ -32,8 +32,8 @@ public:
 
     /// The source registered under the descriptor's id; on first sight of the id a source is
     /// made from the descriptor and registered. An id already present keeps its source; a
-    /// descriptor that differs from the one it was made from is refused with an error. Null when the descriptor yields
-    /// no source (nothing registered).
+    /// descriptor that differs from the one it was made from is refused with an error. Null when
+    /// the descriptor yields no source (nothing registered).
     std::shared_ptr<BridgeRasterSource> findOrCreate(const RasterSourceDescriptor& descriptor);
 
     /// The source registered under `id`, or null.

@@ -390,6 +390,62 @@ static_assert(offsetof(OceanOptions, shading1) == 112 && offsetof(OceanOptions, 
 static_assert(sizeof(OceanOptions) >= OceanOptionsSize);
 #pragma GCC diagnostic pop
 
+// --- The host contract -------------------------------------------------------------------------
+//
+// Threads.
+// - Render thread only, one call at a time: every export that takes a terrain, except
+//   terrainPostQuery. The four exports of the raster source registry (terrainSetRasterSources,
+//   terrainInvalidateTile, terrainInvalidateRasterSource, terrainDisposeRasterSource) act on one
+//   process-wide table that has no lock: a host with several render threads calls them from one
+//   thread at a time across all its terrains.
+// - Any thread: terrainPostQuery (it takes only the query handler's lock), terrainInitialize, and
+//   the module's tileLoaded, several at once.
+//
+// Inside callbacks. The module calls the host back from inside its own work; an export called
+// from there either works or is refused with an error on the "Terrain" log, doing nothing and
+// returning 0 or false. It never hangs.
+// - loadTile runs on the render thread with the requesting source's cache lock held. Allowed
+//   inside it: terrainInvalidateTile (of any source, applied at once), terrainDisposeRasterSource,
+//   terrainPostQuery, terrainRequiresRedraw, terrainGetTerrainMetrics and terrainGetBounds.
+//   Everything else is refused, and so is a tileLoaded for any request: complete requests after
+//   loadTile returns.
+// - A query's QueryCallback runs on the render thread inside terrainProcessQueries, without a lock
+//   held: the same exports as inside loadTile are allowed, everything else is refused.
+// - onDataAllocated and onDataReleased are informational and may run on any thread, with a cache
+//   lock held: only terrainPostQuery works there, and, when the callback runs on the render thread,
+//   terrainRequiresRedraw, terrainGetTerrainMetrics and terrainGetBounds; every other export and
+//   tileLoaded are refused.
+//
+// Requests. A TileLoadClosure belongs to the module. The host may read its source id, and must
+// call tileLoaded exactly once for every request its loadTile accepted, later, from any thread;
+// the closure keeps its source alive until then. Once tileLoaded returns (or loadTile returned
+// false) the closure is freed, and the module may hand out the same address for another request:
+// a host keys nothing by a closure's address beyond that point. A tile whose request is refused
+// (loadTile returns false) or whose completion is refused (texels not the size of the tile's
+// posts, a bad format, pitch or size, no device to upload to, a completion from inside a
+// callback) stays requested: the terrain does not ask for it again until terrainInvalidateTile or
+// terrainInvalidateRasterSource marks it anew; queries ask regardless.
+//
+// Sources. The first terrainSetRasterSources naming an id creates its source; naming the id again
+// with the same descriptor shares that source. A different descriptor under a registered id is
+// refused with an error and the registered source is kept: dispose the id first to register it
+// anew. A source's textures live on the device of the terrains that use it; a source serves the
+// terrains of one device at a time.
+//
+// Shutdown order. Destroy every terrain bound to a device before destroying the device. When the
+// last terrain bound to a device is destroyed, every source whose textures live on that device
+// releases them there (and its CPU copies through onDataReleased) and forgets the device; the
+// module calls that device no more. Requests still out with the host may be completed after that,
+// also after the device is gone, as long as the module is loaded: they store nothing. Sources may
+// be disposed before or after their terrains are destroyed; a source is freed when the registry,
+// every terrain and every outstanding request have let go of it.
+//
+// Memory. terrainGetTerrainMetrics reports, at the moment of the call and also while the terrain
+// has no levels, the texture bytes held by each source the terrain uses (0 for a layer without a
+// source): after terrainInvalidateRasterSource the source reads 0, and once the terrain uses
+// other sources their slots show those. onDataReleased reports every CPU copy freed, so a host
+// that counts onDataAllocated and onDataReleased sees them balance once its sources are gone.
+
 extern "C" {
 // Module.
 VARN_TERRAIN_API void terrainInitialize();

@@ -33,30 +33,20 @@ RasterSourceDescriptor descriptorFrom(FuzzInput& input, const FuzzSession& sessi
     return descriptor;
 }
 
-// Tiles of the coarsest level, computed here from the descriptor as the pyramid is defined
-// (whole tiles over the extent). The preload walks every one of them; descriptors with more
-// than this many are given to the module but not updated.
-constexpr double MostPreloadedTiles = 4096;
+// Tiles of the finest level, computed here from the descriptor as the pyramid is defined (whole
+// tiles over the extent, twice as many per axis on every level). The coarsest level's preload and
+// the base levels walk every tile of the levels they use, which may be the finest of an imagery
+// pyramid; descriptors with more tiles than this are given to the module but not updated.
+constexpr double MostWalkedTiles = 65536;
 
-bool preloadIsSmall(const RasterSourceDescriptor& descriptor)
+bool walksFewTiles(const RasterSourceDescriptor& descriptor)
 {
     const double columns = std::ceil((descriptor.east - descriptor.west) / descriptor.tileWidth);
     const double rows = std::ceil((descriptor.north - descriptor.south) / descriptor.tileHeight);
-    return !(columns * rows > MostPreloadedTiles) || !(columns >= 1 && rows >= 1);
-}
-
-// An imagery layer preloads the tiles under the elevation's ground on the level that matches
-// it, which may be its finest: bounded by the finest level's tiles over the shared ground.
-bool imageryPreloadIsSmall(const RasterSourceDescriptor& imagery, const RasterSourceDescriptor& elevation)
-{
-    const double scale = std::ldexp(1.0, std::min(std::max(imagery.levelCount - 1, 0), 60));
-    const double west = std::max(imagery.west, elevation.west);
-    const double east = std::min(imagery.east, elevation.east);
-    const double south = std::max(imagery.south, elevation.south);
-    const double north = std::min(imagery.north, elevation.north);
-    const double columns = std::ceil((east - west) / (imagery.tileWidth / scale)) + 1;
-    const double rows = std::ceil((north - south) / (imagery.tileHeight / scale)) + 1;
-    return !(columns * rows > MostPreloadedTiles) || !(columns >= 1 && rows >= 1);
+    const double levels = double(std::min<int64_t>(std::max<int64_t>(int64_t(descriptor.levelCount) - 1, 0), 60));
+    const double finest = columns * rows * std::ldexp(1.0, int(2 * levels));
+    // A pyramid whose counts are not positive numbers builds no levels.
+    return !(finest > MostWalkedTiles) || !(columns >= 1 && rows >= 1);
 }
 } // namespace
 
@@ -83,8 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bool small = true;
         for (uint64_t i = 0; i <= imageryCount; ++i) {
             descriptors[i] = descriptorFrom(input, session, names[i]);
-            small = small && preloadIsSmall(descriptors[i]) &&
-                    (i == 0 || imageryPreloadIsSmall(descriptors[i], descriptors[0]));
+            small = small && walksFewTiles(descriptors[i]);
             session.described.push_back(descriptors[i]);
         }
         terrainSetRasterSources(terrain, &descriptors[0], nullptr, imageryCount ? &descriptors[1] : nullptr,

@@ -4,6 +4,7 @@
 #include "HostCommand.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -57,7 +58,7 @@ TEST(CommandLine, InfoReportsThePyramidOfEachSource)
                     1e-12);
         ASSERT_EQ(source["levels"].size(), size_t(expected[i].levels));
         const nlohmann::json& finest = source["levels"].back();
-        EXPECT_NEAR(finest["spacing"][0].get<double>(), expected[i].pixel, 1e-12);
+        EXPECT_NEAR(finest["spacing"]["longitude"].get<double>(), expected[i].pixel, 1e-12);
         // The finest level's posts: the pixels, rounded up to whole 64-post tiles.
         EXPECT_EQ(finest["posts"][0], (expected[i].width + 63) / 64 * 64);
         EXPECT_EQ(finest["posts"][1], (expected[i].height + 63) / 64 * 64);
@@ -85,6 +86,8 @@ TEST(CommandLine, ProblemsTheUserMustFixEndWithOneClearMessage)
     std::fill(empty.pixels.begin(), empty.pixels.end(), -1.0);
     writeGeoTiff(folder.file("empty.tif"), empty);
     std::ofstream(folder.file("notes.txt")) << "no raster here\n";
+    const std::string whole = readFile(folder.file("dem.tif"));
+    std::ofstream(folder.file("truncated.tif"), std::ios::binary) << whole.substr(0, whole.size() / 2);
 
     struct Case
     {
@@ -95,7 +98,8 @@ TEST(CommandLine, ProblemsTheUserMustFixEndWithOneClearMessage)
     const Case cases[] = {
         {{"info", "--dem", folder.file("missing.tif")}, "missing.tif: no such file"},
         {{"levels", "--imagery", folder.file("missing.tif")}, "missing.tif: no such file"},
-        {{"info", "--dem", folder.file("notes.txt")}, "notes.txt: cannot be read as a raster"},
+        {{"info", "--dem", folder.file("notes.txt")}, "notes.txt: is not in a raster format GDAL reads"},
+        {{"info", "--dem", folder.file("truncated.tif")}, "truncated.tif: read failed ("},
         {{"levels", "--dem", folder.file("empty.tif")}, "empty.tif: the raster is empty (every pixel is no-data)"},
         {{"levels", "--dem", demPath, "--camera", "4.9,46.8,1000"},
          "the camera at longitude 4.9, latitude 46.8 lies "
@@ -105,13 +109,44 @@ TEST(CommandLine, ProblemsTheUserMustFixEndWithOneClearMessage)
         {{"levels", "--out", folder.file("notes.txt") + "/levels"}, "cannot create the output folder"},
         {{"levels", "--frames", "0"}, "--frames must be at least 1"},
         {{"levels", "--clipmap-size", "100"}, "--clipmap-size must be one less than a multiple of 4"},
+        {{"levels", "--clipmap-size", "1027"}, "from 7 to 1023"},
+        // Mistakes the parser finds: one line and status 1 as well.
+        {{"levels", "--clipmap-size", "-1"}, "--clipmap-size: must be a whole number, not \"-1\""},
+        {{"levels", "--threads", "-3"}, "--threads: must be a whole number"},
+        {{"--frames"}, "--frames"},
+        {{"levels", "--bogus"}, "--bogus"},
+        {{"info", "--dem", ""}, "--dem: an empty path names no file"},
+        {{"--dem", demPath, "--format", "png"}, "--format"},
+        {{"levels", "--frames", "many"}, "--frames"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " " + c.arguments.back());
+        SCOPED_TRACE(c.arguments.front() + " ... " + c.arguments.back());
         RunResult result = runHost(folder, c.arguments);
-        EXPECT_NE(result.exitCode, 0);
+        EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.err.rfind("varn-terrain: ", 0), 0u) << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+}
+
+TEST(CommandLine, OptionsWithoutACommandGoToLevels)
+{
+    TemporaryFolder folder;
+    writeGeoTiff(folder.file("dem.tif"), makeElevation(40, 30, 5.0, 47.0, 0.01));
+
+    RunResult run = runHost(folder, {"--dem", folder.file("dem.tif"), "--frames", "3", "--out", folder.file("out")});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("frames: "), std::string::npos) << run.out;
+    EXPECT_TRUE(std::filesystem::exists(folder.file("out/levels.json")));
+
+    RunResult version = runHost(folder, {"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("varn-terrain ", 0), 0u) << version.out;
+
+    // The top-level help names the commands and what the default one takes.
+    RunResult help = runHost(folder, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* text : {"levels", "info", "--camera", "--clipmap-size", "--format"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text << " in " << help.out;
     }
 }

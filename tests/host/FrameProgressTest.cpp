@@ -23,10 +23,18 @@ TEST(FrameProgress, DrawsABarOnATerminalAndPlainLinesElsewhere)
                       std::string::npos)
                 << text;
             EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+            // More requests than loaded tiles later on: the bar stays where it was.
+            std::ostringstream later;
+            FrameProgress growing(later, true, 20);
+            growing.update(1, 4, 4);
+            growing.update(2, 40, 4);
+            EXPECT_NE(later.str().find("\r[##############################] frame 2/20, 4 of 40"), std::string::npos)
+                << later.str();
         } else {
             EXPECT_EQ(text, "frame 2/20: 8 of 40 tiles loaded\n"
                             "frame 4/20: 16 of 40 tiles loaded\n"
-                            "stopped after 5 frames: 20 of 40 tiles loaded\n");
+                            "stopped at the frame limit after 5 frames: 20 of 40 tiles loaded, not every one "
+                            "written into the levels yet\n");
         }
     }
 }

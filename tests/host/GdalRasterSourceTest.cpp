@@ -457,7 +457,7 @@ TEST(GdalRasterSource, RefusesRastersItCannotUse)
     };
     const Case cases[] = {
         {"missing.tif", false, "missing.tif: no such file"},
-        {"notes.txt", false, "notes.txt: cannot be read as a raster"},
+        {"notes.txt", false, "notes.txt: is not in a raster format GDAL reads"},
         {"unreferenced.tif", false, "has no geographic reference"},
         {"two-bands.tif", false, "an elevation raster has one band, this one has 2"},
         {"empty.tif", false, "the raster is empty"},

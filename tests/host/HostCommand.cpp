@@ -27,9 +27,10 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-RunResult runHost(const TemporaryFolder& folder, const std::vector<std::string>& arguments)
+RunResult runHost(const TemporaryFolder& folder, const std::vector<std::string>& arguments,
+                  const std::string& shellPrefix)
 {
-    std::string command = quoted(VARN_TERRAIN_EXECUTABLE);
+    std::string command = shellPrefix + "exec " + quoted(VARN_TERRAIN_EXECUTABLE);
     for (const std::string& argument : arguments) {
         command += " " + quoted(argument);
     }

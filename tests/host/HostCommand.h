@@ -18,8 +18,10 @@ struct RunResult
 };
 
 /// Runs varn-terrain with `arguments`, standard output and error captured through files in
-/// `folder`, standard input empty.
-RunResult runHost(const TemporaryFolder& folder, const std::vector<std::string>& arguments);
+/// `folder`, standard input empty. `shellPrefix` runs first in the same shell (limits: "ulimit -v
+/// 100000;").
+RunResult runHost(const TemporaryFolder& folder, const std::vector<std::string>& arguments,
+                  const std::string& shellPrefix = "");
 
 /// The whole of a text file; empty when it cannot be read.
 std::string readFile(const std::string& path);

@@ -30,7 +30,7 @@ void writeGeoTiff(const std::string& path, const TestRaster& raster)
 {
     GDALAllRegister();
     GDALDriverH driver = GDALGetDriverByName("GTiff");
-    GDALDataType type = raster.bytes ? GDT_Byte : GDT_Float32;
+    GDALDataType type = raster.type ? GDALGetDataTypeByName(raster.type) : raster.bytes ? GDT_Byte : GDT_Float32;
     GDALDatasetH dataset = GDALCreate(driver, path.c_str(), raster.width, raster.height, raster.bands, type, nullptr);
     if (!dataset) {
         throw std::runtime_error("cannot create " + path);
@@ -56,10 +56,25 @@ void writeGeoTiff(const std::string& path, const TestRaster& raster)
         if (raster.noData) {
             GDALSetRasterNoDataValue(handle, *raster.noData);
         }
+        if (raster.scale) {
+            GDALSetRasterScale(handle, *raster.scale);
+        }
+        if (raster.offset) {
+            GDALSetRasterOffset(handle, *raster.offset);
+        }
         if (GDALRasterIO(handle, GF_Write, 0, 0, raster.width, raster.height, band.data(), raster.width, raster.height,
                          GDT_Float64, 0, 0) != CE_None) {
             GDALClose(dataset);
             throw std::runtime_error("cannot write " + path);
+        }
+    }
+    if (!raster.mask.empty()) {
+        GDALCreateDatasetMaskBand(dataset, GMF_PER_DATASET);
+        GDALRasterBandH mask = GDALGetMaskBand(GDALGetRasterBand(dataset, 1));
+        if (GDALRasterIO(mask, GF_Write, 0, 0, raster.width, raster.height, const_cast<uint8_t*>(raster.mask.data()),
+                         raster.width, raster.height, GDT_Byte, 0, 0) != CE_None) {
+            GDALClose(dataset);
+            throw std::runtime_error("cannot write the mask of " + path);
         }
     }
     GDALClose(dataset);

@@ -125,37 +125,71 @@ TEST(LevelOutput, ContactSheetShowsEveryLevelSideBySide)
     LevelImage slope = elevationImage(6, 5);
     LevelImage flat = elevationImage(3, 3);
     std::fill(flat.heights.begin(), flat.heights.end(), 500.0f);
+    // The flat level's middle post came from a tile that failed to load.
+    flat.failed.assign(9, 0);
+    flat.failed[4] = 1;
     LevelImage imagery;
     imagery.width = 2;
     imagery.height = 2;
     imagery.channels = 4;
     imagery.colours = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 0};
+    LevelImage wide = imagery;
+    wide.width = 1;
+    wide.height = 1;
+    wide.colours = {9, 9, 9, 255};
 
     ContactSheet sheet;
-    sheet.addRow({&slope, &flat}, true);
-    sheet.addRow({&imagery}, false);
+    sheet.addRow({&slope, &flat}, true, {"base 0.5\xb0", "L0 0.25\xb0"});
+    sheet.addRow({&imagery, &wide}, false);
     const int gap = ContactSheet::Gap;
+    const int label = ContactSheet::LabelHeight;
     EXPECT_EQ(sheet.getWidth(), gap + 6 + gap + 3 + gap);
-    EXPECT_EQ(sheet.getHeight(), gap + 5 + gap + 2 + gap);
+    EXPECT_EQ(sheet.getHeight(), gap + label + 5 + gap + label + 2 + gap);
     std::vector<uint8_t> pixels = sheet.render();
     auto pixel = [&](int x, int y) { return pixels.data() + (size_t(y) * size_t(sheet.getWidth()) + size_t(x)) * 3; };
+    const int elevationTop = gap + label;
 
-    // Flat ground has one colour; the no-data post of the slope (column 1, southern row) is black.
-    const uint8_t* flatFirst = pixel(2 * gap + 6, gap);
+    // Flat ground has one colour, but for the failed post, which is neither it nor the black of
+    // no-data; the no-data post of the slope (column 1, southern row) is black.
+    const uint8_t* flatFirst = pixel(2 * gap + 6, elevationTop);
     for (int y = 0; y < 3; ++y) {
         for (int x = 0; x < 3; ++x) {
-            EXPECT_TRUE(std::equal(flatFirst, flatFirst + 3, pixel(2 * gap + 6 + x, gap + y)));
+            const uint8_t* here = pixel(2 * gap + 6 + x, elevationTop + y);
+            if (x == 1 && y == 1) {
+                EXPECT_TRUE(std::equal(here, here + 3, ContactSheet::Failed) || here[0] + here[1] + here[2] == 0);
+                EXPECT_FALSE(std::equal(flatFirst, flatFirst + 3, here));
+            } else {
+                EXPECT_TRUE(std::equal(flatFirst, flatFirst + 3, here));
+            }
         }
     }
-    const uint8_t* missing = pixel(gap + 1, gap + 4);
+    EXPECT_TRUE(std::equal(ContactSheet::Failed, ContactSheet::Failed + 3, pixel(2 * gap + 6 + 1, elevationTop + 1)));
+    const uint8_t* missing = pixel(gap + 1, elevationTop + 4);
     EXPECT_EQ(missing[0] + missing[1] + missing[2], 0);
 
-    // Imagery north up: its southern row (red, green) is the cell's lower row; transparent shows the background.
-    int imageryTop = 2 * gap + 5;
+    // A labelled cell has text in the strip above it; an unlabelled row has none.
+    auto labelPixels = [&](int left, int right, int top) {
+        int lit = 0;
+        for (int y = top; y < top + label; ++y) {
+            for (int x = left; x < right; ++x) {
+                lit += pixel(x, y)[0] > 200;
+            }
+        }
+        return lit;
+    };
+    EXPECT_GT(labelPixels(gap, gap + 6, gap), 0);
+    // A label longer than its cell is cut at the cell's edge.
+    EXPECT_EQ(labelPixels(gap + 6, 2 * gap + 6, gap), 0);
+    EXPECT_EQ(labelPixels(0, sheet.getWidth(), elevationTop + 5 + gap), 0);
+
+    // Imagery north up: its southern row (red, green) is the cell's lower row; transparent shows
+    // the background. The second imagery cell starts where the second elevation cell does.
+    int imageryTop = elevationTop + 5 + gap + label;
     EXPECT_EQ(pixel(gap, imageryTop + 1)[0], 255);
     EXPECT_EQ(pixel(gap + 1, imageryTop + 1)[1], 255);
     EXPECT_EQ(pixel(gap, imageryTop)[2], 255);
     EXPECT_EQ(pixel(gap + 1, imageryTop)[0], 40);
+    EXPECT_EQ(pixel(2 * gap + 6, imageryTop)[0], 9);
 
     TemporaryFolder folder;
     sheet.writePng(folder.file("sheet.png"));

@@ -226,8 +226,8 @@ TEST(LevelsCommand, ProjectedRastersAreWarpedIntoTheLevels)
         const nlohmann::json source = nlohmann::json::parse(info.out)["sources"][0];
         const nlohmann::json& extent = source["extent"];
         const nlohmann::json& finestLevel = source["levels"].back();
-        const PostGrid grid{extent["west"], extent["south"], finestLevel["spacing"][0], finestLevel["spacing"][1],
-                            finestLevel["level"]};
+        const PostGrid grid{extent["west"], extent["south"], finestLevel["spacing"]["longitude"],
+                            finestLevel["spacing"]["latitude"], finestLevel["rasterLevel"]};
         char camera[96];
         std::snprintf(camera, sizeof(camera), "%.9f,%.9f,200",
                       0.5 * (extent["west"].get<double>() + extent["east"].get<double>()),

@@ -38,7 +38,8 @@ SessionResult runSession(RecordingDevice& device, RecordingContext& frameContext
     parameters.normalMaps = 1;
     parameters.imageryResolution[0] = 1.0;
     terrainSetParameters(terrain, &parameters);
-    const RasterSourceDescriptor elevation = host.descriptor(ElevationId, 3, 8);
+    // Elevation keeps CPU copies, for the query.
+    const RasterSourceDescriptor elevation = host.descriptor(ElevationId, 3, 8, 1u << 30, SourceKeepTileData);
     RasterSourceDescriptor imagery = host.descriptor(ImageryId, 3, 8);
     imagery.format = static_cast<uint16_t>(Format::R8G8B8A8_UNORM);
     terrainSetRasterSources(terrain, &elevation, nullptr, &imagery, 1);
@@ -68,8 +69,9 @@ SessionResult runSession(RecordingDevice& device, RecordingContext& frameContext
     auto deliverTiles = [&] {
         int count = 0;
         for (const TileRequest& request : host.takeRequests()) {
-            // Every fifth tile has no data; the others carry texels of their source's format.
-            if (++count % 5 == 0) {
+            // Every fifth imagery tile has no data; the others carry texels of their source's format.
+            const bool imageryTile = request.closure->sourceId == ImageryId;
+            if (++count % 5 == 0 && imageryTile) {
                 const RasterTileLoadData empty;
                 request.complete(&empty);
                 continue;
@@ -87,12 +89,21 @@ SessionResult runSession(RecordingDevice& device, RecordingContext& frameContext
         result.activeLevels.push_back(terrainPreRender(terrain, &record));
         terrainDepthRender(terrain, &record);
         terrainRender(terrain, &record);
+        oceanRender(terrain, &record);
         terrainPostRender(terrain, &record);
+        terrainProcessQueries(terrain);
         deliverTiles();
         result.frameEnds.push_back(device.fallibleCalls());
     };
 
     frame(4, 2, 50);
+    // A height query answered over the next frames, as the tiles arrive.
+    const double positions[4] = {4.5, 2.5, 1.25, 0.75};
+    TerrainQuery query;
+    query.id = 1;
+    query.positions = positions;
+    query.valueCount = 4;
+    terrainPostQuery(terrain, &query, [](const QueryResult*) {});
     frame(4, 2, 2);
     frame(5, 2.5, 1);
     terrainInvalidateTile(ElevationId, 1, 1, 0, 1);

@@ -680,4 +680,65 @@ TEST_F(Passes, BasePatchesAreMadeAgainWhenTheirSizeChanges)
         end = std::max(end, level.blocks[j].offsetX + float(level.blocks[j].mesh->width));
     EXPECT_EQ(end, float(base.writtenExtent.maxX - base.writtenExtent.minX));
 }
+
+TEST_F(Passes, ImageryMipmapsAreRegeneratedOnlyForTexturesWithAMipChain)
+{
+    build(3, 1);
+    RenderOptions options;
+    options.imageryMipmaps = 1;
+    terrainSetRenderOptions(terrain, &options);
+    terrainDepthRender(terrain, &record);
+    terrainRender(terrain, &record);
+    // The level set-up makes imagery textures without mip chains: nothing to regenerate.
+    EXPECT_EQ(device.count("generateMipmaps"), 0u);
+
+    // Imagery level 1 made again with a mip chain: the colour and depth passes regenerate it,
+    // the ocean frame does not.
+    ClipmapLevel& level = terrain->levels.imageryLevels[0][1];
+    const LevelTexture old = level.texture;
+    terrain->renderer.releaseLevelTexture(device, level.texture);
+    terrain->renderer.createLevelTexture(level.texture, device, old.width, old.height, Format::R8G8B8A8_UNORM, true,
+                                         old.clearValue);
+    device.clearCalls();
+    terrainDepthRender(terrain, &record);
+    terrainRender(terrain, &record);
+    oceanRender(terrain, &record);
+    EXPECT_EQ(device.callTexts({"generateMipmaps"}), Lines(2, "generateMipmaps(" + h(level.texture.handle) + ")"));
+    options.imageryMipmaps = 0;
+    terrainSetRenderOptions(terrain, &options);
+    device.clearCalls();
+    terrainRender(terrain, &record);
+    EXPECT_EQ(device.count("generateMipmaps"), 0u);
+    EXPECT_EQ(logs.summaries(), Lines());
+}
+TEST_F(Passes, AnImageryLayerWithoutLevelsIsSkipped)
+{
+    build(2, 1);
+    // Layer 0's source has no levels; layer 1 has.
+    imagerySources = {std::make_shared<LevelSource>(Format::R8G8B8A8_UNORM),
+                      LevelSource::pyramid(2, 4, 4, 16, Format::R8G8B8A8_UNORM)};
+    terrain->setRasterSources(height, imagerySources);
+    terrainUpdate(terrain);
+    frame();
+    frame();
+    ASSERT_TRUE(terrain->levels.imageryLevels[0].empty());
+    record.viewEffects[0].colorEffect = device.loadEffect("TerrainVS", "TwoLayersPS", {}, 0);
+    logs.clear();
+    device.clearCalls();
+    terrainDepthRender(terrain, &record);
+    terrainRender(terrain, &record);
+    EXPECT_GT(draws(), 0u);
+    const ViewBindings& views = terrain->renderer.viewBindings[0];
+    ImageryParameters p;
+    const auto snapshots = device.snapshots(views.colorSet.buffers[ImageryBlock]);
+    ASSERT_FALSE(snapshots.empty());
+    std::memcpy(&p, snapshots.back().data(), sizeof(p));
+    EXPECT_EQ(p.inverseSize[0].x, 0.0f);
+    EXPECT_NE(p.inverseSize[1].x, 0.0f);
+    // Nothing is bound to layer 0's texture binding.
+    const std::string layer0 = "setTexture(" + h(views.colorTextures.imagery[0].texture) + ", ";
+    for (const std::string& line : frameCalls({"setTexture"}))
+        EXPECT_NE(line.rfind(layer0, 0), 0u) << line;
+    EXPECT_EQ(logs.summaries(), Lines());
+}
 } // namespace
