@@ -429,6 +429,9 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
 
     int frame = 0;
     std::vector<double> frameMilliseconds;
+    std::vector<double> poseSeconds; // with --wait-tiles: from a pose's first frame until its tiles were in
+    const auto runStarted = std::chrono::steady_clock::now();
+    auto poseStarted = runStarted;
     {
         TerrainSession session(sources, settings);
         Presenter presenter(*session.getDevice(), window.hasSrgbFramebuffer());
@@ -461,6 +464,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
                     break;
                 const ScriptPose& pose = poses[poseIndex];
                 if (framesOnPose == 0) {
+                    poseStarted = now;
                     for (ViewToggle toggle : pose.toggles)
                         switches.toggle(toggle, session);
                 }
@@ -497,6 +501,8 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
                         RenderOutput::writeColourPng(shot.path, view.readColour(), view.getWidth(), view.getHeight());
                 }
                 if (!poses.empty()) {
+                    poseSeconds.push_back(
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - poseStarted).count());
                     ++poseIndex;
                     framesOnPose = 0;
                 }
@@ -519,12 +525,20 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
         }
         // The presenter, then the session (terrain, loaders, device) go as the block closes.
     }
-    std::vector<double> sorted = frameMilliseconds;
-    std::sort(sorted.begin(), sorted.end());
-    char line[160];
-    std::snprintf(line, sizeof(line), "frames: %d, median frame %.2f ms\n", frame,
-                  sorted.empty() ? 0.0 : sorted[sorted.size() / 2]);
+    const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStarted).count();
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    char line[200];
+    std::snprintf(line, sizeof(line), "frames: %d, median frame %.2f ms, %.2f frames per second\n", frame,
+                  median(frameMilliseconds), runSeconds > 0 ? frame / runSeconds : 0.0);
     out << line;
+    if (options.waitForTiles && !poseSeconds.empty()) {
+        std::snprintf(line, sizeof(line), "tiles of a pose all arrived after: median %.2f s, longest %.2f s\n",
+                      median(poseSeconds), *std::max_element(poseSeconds.begin(), poseSeconds.end()));
+        out << line;
+    }
     if (logs.getErrorCount() > 0)
         throw HostError("the run logged " + std::to_string(logs.getErrorCount()) + " errors (above)");
 }
