@@ -221,8 +221,11 @@ void ClipmapDebugOverlay::renderDebugOverlays(FrameRecord& record, const DebugOp
     if (!createResources(device))
         return;
 
-    // The tiles draw into the host's picture, as the colour pass left it bound.
-    context.setRenderTargets(record.colorTarget, record.depthStencilTarget);
+    // The tiles draw into the host's picture, as the colour pass left it bound. A record that
+    // names no colour target (InvalidHandle) leaves the target the host has bound itself.
+    const bool namesTarget = record.colorTarget != InvalidHandle;
+    if (namesTarget)
+        context.setRenderTargets(record.colorTarget, record.depthStencilTarget);
     OverlayTileLayout layout(record.viewport, options.tileWidth, options.tileHeight);
     auto tile = [&](TextureHandle texture, float brightness, bool singleChannel) {
         if (layout.fits()) {
@@ -247,7 +250,8 @@ void ClipmapDebugOverlay::renderDebugOverlays(FrameRecord& record, const DebugOp
     }
 
     // What the host had before the overlays: its targets, its viewport and the default depth state.
-    context.setRenderTargets(record.colorTarget, record.depthStencilTarget);
+    if (namesTarget)
+        context.setRenderTargets(record.colorTarget, record.depthStencilTarget);
     context.setViewport(float(record.viewport[0]), float(record.viewport[1]), float(record.viewport[2]),
                         float(record.viewport[3]));
     context.setDepthStencilState(NoHandle);

@@ -266,6 +266,14 @@ TEST_F(Overlays, ATileSetsItsStatesAndTheHostsAreGivenBack)
     };
     EXPECT_EQ(overlayCalls(), expected);
 
+    // A record that names no colour target draws into what the host has bound.
+    record.colorTarget = record.depthStencilTarget = InvalidHandle;
+    device.clearCalls();
+    terrainPostRender(terrain, &record);
+    for (const std::string& call : overlayCalls())
+        EXPECT_EQ(call.rfind("setRenderTargets", 0), std::string::npos) << call;
+    EXPECT_EQ(drawnTiles().size(), 1u);
+
     // Nothing the tiles draw is tested against or written into the depth target.
     const DepthStencilStateDescription depth = device.object(overlay.depthStencilState).depthStencilState;
     EXPECT_EQ(depth.depthEnable, 0);
