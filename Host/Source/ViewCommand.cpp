@@ -347,6 +347,9 @@ void ViewCommand::addOptions(CLI::App& view, ViewCommandOptions& options)
                     "freeze-culling); the viewer ends after the last pose");
     view.add_option("--screenshot-at", options.screenshots, "FRAME=FILE: write frame FRAME (from 1) as PNG; repeatable")
         ->allow_extra_args(false);
+    view.add_option("--window-screenshot-at", options.windowShots,
+                    "FRAME=FILE: write what the window shows at frame FRAME as PNG; repeatable")
+        ->allow_extra_args(false);
     view.add_flag("--wait-tiles", options.waitForTiles,
                   "Hold each scripted pose until its tiles have arrived; each pose is then one frame");
     view.add_option("--out", options.outputFolder, "Folder the screenshot key (P) writes into")->capture_default_str();
@@ -377,6 +380,9 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
     std::vector<ScheduledScreenshot> screenshots;
     for (const std::string& text : options.screenshots)
         screenshots.push_back(parseScreenshot(text));
+    std::vector<ScheduledScreenshot> windowShots;
+    for (const std::string& text : options.windowShots)
+        windowShots.push_back(parseScreenshot(text));
     std::vector<ScriptPose> poses;
     if (!options.script.empty()) {
         std::ifstream file(options.script);
@@ -482,17 +488,23 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
             const auto started = std::chrono::steady_clock::now();
             session.runFrame();
             const bool boundsChanged = readHeightRange(session.getTerrain(), bounds);
-            TerrainView& view = *session.getView();
-            presenter.present(view.getColourTexture(), view.getWidth(), view.getHeight(), window.framebufferWidth(),
-                              window.framebufferHeight());
-            window.swapBuffers();
-            const double milliseconds =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-
             // A scripted pose with --wait-tiles is one frame of the count, shown once every tile it
             // needs has arrived and the near and far planes have followed the terrain's heights.
             const bool poseDone = poses.empty() || !options.waitForTiles || (session.isSettled() && !boundsChanged) ||
                                   framesOnPose + 1 >= MaxFramesPerPose;
+            TerrainView& view = *session.getView();
+            presenter.present(view.getColourTexture(), view.getWidth(), view.getHeight(), window.framebufferWidth(),
+                              window.framebufferHeight());
+            // Frames are counted once they are shown: the one being shown is frame + 1.
+            for (const ScheduledScreenshot& shot : windowShots) {
+                if (poseDone && shot.frame == frame + 1)
+                    RenderOutput::writeColourPng(shot.path, window.readPixels(), window.framebufferWidth(),
+                                                 window.framebufferHeight());
+            }
+            window.swapBuffers();
+            const double milliseconds =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+
             if (poseDone) {
                 ++frame;
                 frameMilliseconds.push_back(milliseconds);

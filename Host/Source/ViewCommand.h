@@ -31,6 +31,7 @@ struct ViewCommandOptions
     bool levelColours = false;
     std::string script;                   ///< camera path file; empty: the user flies
     std::vector<std::string> screenshots; ///< "FRAME=FILE"
+    std::vector<std::string> windowShots; ///< "FRAME=FILE": the window's own pixels
     bool waitForTiles = false;            ///< hold every scripted pose until its tiles have arrived
     std::string outputFolder = ".";       ///< where the screenshot key writes
     unsigned loaderThreads = 0;

@@ -4,6 +4,7 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <algorithm>
 #include <string>
 
 namespace Varn::Host
@@ -72,6 +73,23 @@ constexpr unsigned GL_FRAMEBUFFER_ = 0x8D40;
 constexpr unsigned GL_BACK_LEFT_ = 0x0402;
 constexpr unsigned GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING_ = 0x8210;
 constexpr int GL_SRGB_ = 0x8C40;
+
+// What reading the back buffer needs, fetched the same way.
+using GetIntegers = void (*)(unsigned, int*);
+using BindFramebuffer = void (*)(unsigned, unsigned);
+using BindBuffer = void (*)(unsigned, unsigned);
+using ReadBuffer = void (*)(unsigned);
+using ReadPixels = void (*)(int, int, int, int, unsigned, unsigned, void*);
+constexpr unsigned GL_READ_FRAMEBUFFER_ = 0x8CA8;
+constexpr unsigned GL_READ_FRAMEBUFFER_BINDING_ = 0x8CAA;
+constexpr unsigned GL_PIXEL_PACK_BUFFER_ = 0x88EB;
+constexpr unsigned GL_PIXEL_PACK_BUFFER_BINDING_ = 0x88ED;
+constexpr unsigned GL_READ_BUFFER_ = 0x0C02;
+constexpr unsigned GL_PACK_ALIGNMENT_ = 0x0D05;
+constexpr unsigned GL_BACK_ = 0x0405;
+constexpr unsigned GL_RGBA_ = 0x1908;
+constexpr unsigned GL_UNSIGNED_BYTE_ = 0x1401;
+using PixelStore = void (*)(unsigned, int);
 } // namespace
 
 Window::Window(int width, int height, const std::string& title)
@@ -160,6 +178,39 @@ void Window::pollEvents()
     dragging = held;
     lastX = x;
     lastY = y;
+}
+
+std::vector<unsigned char> Window::readPixels() const
+{
+    auto getIntegers = reinterpret_cast<GetIntegers>(glfwGetProcAddress("glGetIntegerv"));
+    auto bindFramebuffer = reinterpret_cast<BindFramebuffer>(glfwGetProcAddress("glBindFramebuffer"));
+    auto bindBuffer = reinterpret_cast<BindBuffer>(glfwGetProcAddress("glBindBuffer"));
+    auto readBuffer = reinterpret_cast<ReadBuffer>(glfwGetProcAddress("glReadBuffer"));
+    auto readPixelsFunction = reinterpret_cast<ReadPixels>(glfwGetProcAddress("glReadPixels"));
+    auto pixelStore = reinterpret_cast<PixelStore>(glfwGetProcAddress("glPixelStorei"));
+    const int width = framebufferWidth(), height = framebufferHeight();
+    std::vector<unsigned char> bottomUp(size_t(width) * size_t(height) * 4);
+    if (!getIntegers || !bindFramebuffer || !bindBuffer || !readBuffer || !readPixelsFunction || !pixelStore)
+        throw HostError("the window's OpenGL context cannot read its pixels back");
+    int framebuffer = 0, packBuffer = 0, buffer = 0, alignment = 4;
+    getIntegers(GL_READ_FRAMEBUFFER_BINDING_, &framebuffer);
+    getIntegers(GL_PIXEL_PACK_BUFFER_BINDING_, &packBuffer);
+    bindFramebuffer(GL_READ_FRAMEBUFFER_, 0);
+    getIntegers(GL_READ_BUFFER_, &buffer);
+    getIntegers(GL_PACK_ALIGNMENT_, &alignment);
+    bindBuffer(GL_PIXEL_PACK_BUFFER_, 0);
+    readBuffer(GL_BACK_);
+    pixelStore(GL_PACK_ALIGNMENT_, 1);
+    readPixelsFunction(0, 0, width, height, GL_RGBA_, GL_UNSIGNED_BYTE_, bottomUp.data());
+    pixelStore(GL_PACK_ALIGNMENT_, alignment);
+    readBuffer(unsigned(buffer));
+    bindBuffer(GL_PIXEL_PACK_BUFFER_, unsigned(packBuffer));
+    bindFramebuffer(GL_READ_FRAMEBUFFER_, unsigned(framebuffer));
+    std::vector<unsigned char> pixels(bottomUp.size());
+    const size_t row = size_t(width) * 4;
+    for (int y = 0; y < height; ++y)
+        std::copy_n(bottomUp.data() + size_t(y) * row, row, pixels.data() + size_t(height - 1 - y) * row);
+    return pixels;
 }
 
 void Window::swapBuffers()

@@ -67,6 +67,10 @@ public:
     /// Framebuffer size in pixels (may differ from the window size on dense screens).
     int framebufferWidth() const;
     int framebufferHeight() const;
+    /// What the window shows: the default framebuffer's back buffer, drawn and not yet swapped, as
+    /// RGBA bytes with row 0 at the top. Leaves the device's bindings as they were.
+    std::vector<unsigned char> readPixels() const;
+
     /// True when the default framebuffer encodes sRGB: linear colours written to it are encoded.
     bool hasSrgbFramebuffer() const { return srgbFramebuffer; }
 

@@ -8,7 +8,9 @@
 
 #include <HostError.h>
 #include <ViewCommand.h>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -129,7 +131,8 @@ TEST_F(ViewCommandTest, AScriptedPathWritesItsScreenshotsAndTheFirstEqualsRender
                 "7.12 46.06 1500 80\n"
                 "7.15 46.08 900 120 -35\n");
     const RunResult result = view({"--script", folder.file("path.txt"), "--wait-tiles", "--screenshot-at",
-                                   "1=" + folder.file("one.png"), "--screenshot-at", "3=" + folder.file("three.png")});
+                                   "1=" + folder.file("one.png"), "--screenshot-at", "3=" + folder.file("three.png"),
+                                   "--window-screenshot-at", "3=" + folder.file("window.png")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("frames: 3"), std::string::npos) << result.out;
     // The device reports objects still alive when it goes: the viewer leaves none.
@@ -143,7 +146,16 @@ TEST_F(ViewCommandTest, AScriptedPathWritesItsScreenshotsAndTheFirstEqualsRender
     ASSERT_EQ(viewed.size(), size_t(320 * 200 * 3));
     // The same frame order and targets on the same driver: bit for bit.
     EXPECT_EQ(viewed, pixels("render/view.png"));
-    EXPECT_NE(viewed, pixels("three.png"));
+    const std::vector<double> third = pixels("three.png");
+    EXPECT_NE(viewed, third);
+    // The window shows the picture: decoded from sRGB by sampling and encoded again on the way
+    // into the window's framebuffer, within one step of 8 bits.
+    const std::vector<double> shown = pixels("window.png");
+    ASSERT_EQ(shown.size(), third.size());
+    double worst = 0;
+    for (size_t i = 0; i < shown.size(); ++i)
+        worst = std::max(worst, std::abs(shown[i] - third[i]));
+    EXPECT_LE(worst, 1.0);
 }
 
 TEST_F(ViewCommandTest, TheOverlayAndWireframeSwitchesChangeThePicture)
