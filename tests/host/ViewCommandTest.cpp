@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+// Xlib last: its macros (None, Window, ...) would clash with the names above.
+#include <X11/Xlib.h>
 
 using namespace Varn::HostTest;
 using Varn::Host::ScriptPose;
@@ -203,6 +205,80 @@ TEST_F(ViewCommandTest, TheOverlayAndWireframeSwitchesChangeThePicture)
     EXPECT_NE(wireframe, plain);
     // Each switch toggles: off again, the picture is the plain one.
     EXPECT_EQ(again, plain);
+}
+
+// The viewer's window on the display, found by the start of its title; 0 while there is none.
+::Window findViewer(Display* display, ::Window parent)
+{
+    ::Window root = 0, grandParent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    if (!XQueryTree(display, parent, &root, &grandParent, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name) {
+            // The status line replaces the first title once frames have run.
+            if (std::string(name).rfind("varn-terrain view |", 0) == 0)
+                found = children[i];
+            XFree(name);
+        }
+        if (!found)
+            found = findViewer(display, children[i]);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+TEST_F(ViewCommandTest, ClosingTheWindowEndsWithStatusZeroAndFreesEveryDeviceObject)
+{
+    const std::string out = folder.file("closed-out.txt"), err = folder.file("closed-err.txt");
+    const std::string dem = folder.file("dem.tif");
+    const pid_t viewer = fork();
+    if (viewer == 0) {
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
+            _exit(126);
+        execl(VARN_TERRAIN_EXECUTABLE, VARN_TERRAIN_EXECUTABLE, "view", "--dem", dem.c_str(), "--size", "320x200",
+              "--threads", "2", "--clipmap-size", "63", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(viewer, 0);
+    Display* x = XOpenDisplay(display->getName().c_str());
+    ASSERT_NE(x, nullptr);
+    // Closed as a window manager closes it: the WM_DELETE_WINDOW message of WM_PROTOCOLS.
+    ::Window window = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!window && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        window = findViewer(x, DefaultRootWindow(x));
+    }
+    int status = 0;
+    if (window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x, window, False, NoEventMask, &event);
+        XFlush(x);
+    }
+    pid_t ended = 0;
+    while ((ended = waitpid(viewer, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (ended == 0) {
+        kill(viewer, SIGKILL);
+        waitpid(viewer, &status, 0);
+    }
+    XCloseDisplay(x);
+    ASSERT_NE(window, 0u) << "the viewer's window never showed its status line: " << readFile(err);
+    ASSERT_EQ(ended, viewer) << "the viewer did not end after its window was closed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(err);
+    EXPECT_EQ(readFile(err).find("still alive"), std::string::npos) << readFile(err);
+    EXPECT_NE(readFile(out).find("frames: "), std::string::npos) << readFile(out);
 }
 
 TEST_F(ViewCommandTest, WithoutADisplayTheViewerSaysSoAndFails)
