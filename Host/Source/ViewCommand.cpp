@@ -537,6 +537,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
         }
         // The presenter, then the session (terrain, loaders, device) go as the block closes.
     }
+
     const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStarted).count();
     auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());

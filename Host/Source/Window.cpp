@@ -117,7 +117,6 @@ Window::Window(int width, int height, const std::string& title)
     }
     if (!window) {
         const std::string reason = lastError;
-        glfwTerminate();
         throw HostError("no window with an OpenGL 4.5 core context can be opened (" + reason + ")");
     }
     glfwSetWindowUserPointer(window, this);
@@ -142,7 +141,9 @@ Window::~Window()
         glfwMakeContextCurrent(nullptr);
         glfwDestroyWindow(window);
     }
-    glfwTerminate();
+    // The window system stays initialised until the process ends: closing it would unload the
+    // display's driver libraries, and what they keep to the end could then no longer be told
+    // from the program's own memory by the leak checks. A later window initialises nothing again.
 }
 
 void Window::keyCallback(GLFWwindow* handle, int key, int, int action, int)

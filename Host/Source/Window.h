@@ -9,8 +9,8 @@ struct GLFWwindow;
 namespace Varn::Host
 {
 /// A window with an OpenGL 4.5 core context, current on the thread that opened it, for the
-/// viewer. The window system is initialised with the first window and closed with it; the
-/// window's size is fixed. Every call is made on the thread that opened the window.
+/// viewer. The window system is initialised with the first window and stays so until the process
+/// ends; the window's size is fixed. Every call is made on the thread that opened the window.
 class Window
 {
 public:
