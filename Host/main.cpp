@@ -4,6 +4,7 @@
 #include "HostError.h"
 #include "InfoCommand.h"
 #include "LevelsCommand.h"
+#include "PickCommand.h"
 #include "QueryCommand.h"
 #include "RenderCommand.h"
 #include "ViewCommand.h"
@@ -24,6 +25,9 @@ using namespace Varn::Host;
 
 // The command run when the first argument names none.
 constexpr const char* DefaultCommand = "levels";
+
+constexpr const char* CenterModeHelp =
+    "0: the clipmap follows the ground nearest the camera, read back from the depth drawn; 2: the point below it";
 
 // A path the user gave must name something: an empty one is a mistake, not "use the default".
 const CLI::Validator NonEmptyPath(
@@ -139,6 +143,9 @@ int main(int argc, char** argv)
         ->capture_default_str()
         ->check(CLI::IsMember({"gtiff", "cog"}));
     levels->add_flag("--verbose", levelsOptions.verbose, "Also print the information messages of the logs");
+    levels->add_option("--center-mode", levelsOptions.centerMode, CenterModeHelp)
+        ->capture_default_str()
+        ->check(CLI::IsMember({0, 2}));
     commands.push_back({levels, [&] {
                             levelsOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
                             LevelsCommand::run(levelsOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
@@ -153,38 +160,6 @@ int main(int argc, char** argv)
     commands.push_back({info, [&] {
                             infoSources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
                             InfoCommand::run(infoSources, json, std::cout, std::cerr);
-                        }});
-
-    // render: a perspective picture of the terrain.
-    RenderCommandOptions renderOptions;
-    CLI::App* render = app.add_subcommand("render", "Run frames and write a perspective picture of the terrain");
-    addSourceOptions(*render, renderOptions.sources, memoryBudgetMiB);
-    render->add_option("--camera", renderOptions.camera, "LON,LAT,HEIGHT of the camera (degrees, degrees, metres)");
-    CLI::Option* lookAt = render->add_option("--look-at", renderOptions.lookAt, "LON,LAT,HEIGHT the camera turns to");
-    render->add_option("--heading", renderOptions.heading, "Degrees clockwise from north")
-        ->capture_default_str()
-        ->excludes(lookAt);
-    render->add_option("--pitch", renderOptions.pitch, "Degrees above the horizontal; -90 looks straight down")
-        ->capture_default_str()
-        ->excludes(lookAt);
-    render->add_option("--fov", renderOptions.fieldOfView, "Vertical field of view, degrees")->capture_default_str();
-    render->add_option("--size", renderOptions.size, "WIDTHxHEIGHT of the picture in pixels")->capture_default_str();
-    render->add_option("--sun", renderOptions.sun, "AZIMUTH,ELEVATION of the sun, degrees")->capture_default_str();
-    render->add_option("--height-scale", renderOptions.heightScale, "Elevations are multiplied by it")
-        ->capture_default_str();
-    render->add_flag("--wireframe", renderOptions.wireframe, "Draw the terrain's triangles as lines");
-    render->add_flag("--level-colors", renderOptions.levelColours, "Colour each clipmap level differently");
-    render->add_option("--out", renderOptions.outputFolder, "Folder the pictures are written to")
-        ->capture_default_str();
-    render->add_option("--frames", renderOptions.frames, "Frames to run at most")->capture_default_str();
-    render->add_option("--threads", renderOptions.loaderThreads, "Loader threads; 0: one per processor")
-        ->capture_default_str();
-    render->add_option("--clipmap-size", renderOptions.clipmapSize, "Posts per side of a level (4k - 1)")
-        ->capture_default_str();
-    render->add_flag("--verbose", renderOptions.verbose, "Also print the information messages of the logs");
-    commands.push_back({render, [&] {
-                            renderOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
-                            RenderCommand::run(renderOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
                         }});
 
     // query: the height and imagery colours at points.
@@ -215,6 +190,78 @@ int main(int argc, char** argv)
     commands.push_back({view, [&] {
                             viewOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
                             ViewCommand::run(viewOptions, std::cout, std::cerr);
+                        }});
+
+    // render: frames with the depth and colour passes, then the picture, its depth and the view.
+    RenderCommandOptions renderOptions;
+    CLI::App* render = app.add_subcommand("render", "Run frames and write a perspective picture of the terrain");
+    addSourceOptions(*render, renderOptions.sources, memoryBudgetMiB);
+    render->add_option("--camera", renderOptions.camera,
+                       "LON,LAT,HEIGHT of the camera (degrees, degrees, metres above sea level)");
+    CLI::Option* lookAt = render->add_option("--look-at", renderOptions.lookAt, "LON,LAT,HEIGHT the camera turns to");
+    render->add_option("--heading", renderOptions.heading, "Degrees clockwise from north")
+        ->capture_default_str()
+        ->excludes(lookAt);
+    render->add_option("--pitch", renderOptions.pitch, "Degrees above the horizontal; -90 looks straight down")
+        ->capture_default_str()
+        ->excludes(lookAt);
+    render->add_option("--fov", renderOptions.fieldOfView, "Vertical field of view, degrees")->capture_default_str();
+    render->add_option("--size", renderOptions.size, "WIDTHxHEIGHT of the picture in pixels")->capture_default_str();
+    render->add_option("--sun", renderOptions.sun, "AZIMUTH,ELEVATION of the sun, degrees")->capture_default_str();
+    render->add_option("--height-scale", renderOptions.heightScale, "Elevations are multiplied by it")
+        ->capture_default_str();
+    render->add_flag("--wireframe", renderOptions.wireframe, "Draw the terrain's triangles as lines");
+    render->add_flag("--level-colors", renderOptions.levelColours, "Colour each clipmap level differently");
+    render->add_option("--out", renderOptions.outputFolder, "Folder the pictures are written to")
+        ->capture_default_str()
+        ->check(NonEmptyPath);
+    render->add_option("--frames", renderOptions.frames, "Frames to run at most")->capture_default_str();
+    render->add_option("--threads", renderOptions.loaderThreads, "Loader threads; 0: one per processor")
+        ->capture_default_str()
+        ->check(WholeNumber);
+    render
+        ->add_option("--clipmap-size", renderOptions.clipmapSize,
+                     "Posts per side of a level: one less than a multiple of 4, from 7 to 1023")
+        ->capture_default_str()
+        ->check(WholeNumber);
+    render->add_flag("--verbose", renderOptions.verbose, "Also print the information messages of the logs");
+    render->add_option("--center-mode", renderOptions.centerMode, CenterModeHelp)
+        ->capture_default_str()
+        ->check(CLI::IsMember({0, 2}));
+    commands.push_back({render, [&] {
+                            renderOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
+                            RenderCommand::run(renderOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+                        }});
+
+    // pick: the ground under pixels of a view, with render's camera.
+    PickOptions pickOptions;
+    CLI::App* pick = app.add_subcommand("pick", "Print the ground under pixels of a view");
+    addSourceOptions(*pick, pickOptions.sources, memoryBudgetMiB);
+    pick->add_option("--camera", pickOptions.camera, "LON,LAT,HEIGHT of the camera (degrees, degrees, metres)");
+    pick->add_option("--heading", pickOptions.heading, "Degrees clockwise from north")->capture_default_str();
+    pick->add_option("--pitch", pickOptions.pitch, "Degrees above the horizontal; -90 looks straight down")
+        ->capture_default_str();
+    pick->add_option("--fov", pickOptions.fieldOfView, "Vertical field of view, degrees")->capture_default_str();
+    pick->add_option("--size", pickOptions.size, "WIDTHxHEIGHT of the view in pixels")->capture_default_str();
+    pick->add_option("--pixel", pickOptions.pixels,
+                     "X,Y of a pixel, column from the left and row from the top; repeat for more pixels")
+        ->allow_extra_args(false);
+    pick->add_flag("--json", pickOptions.json, "Print JSON instead of CSV");
+    pick->add_option("--center-mode", pickOptions.centerMode, CenterModeHelp)
+        ->capture_default_str()
+        ->check(CLI::IsMember({0, 2}));
+    pick->add_option("--frames", pickOptions.frames, "Frames to run at most")->capture_default_str();
+    pick->add_option("--threads", pickOptions.loaderThreads, "Loader threads; 0: one per processor")
+        ->capture_default_str()
+        ->check(WholeNumber);
+    pick->add_option("--clipmap-size", pickOptions.clipmapSize,
+                     "Posts per side of a level: one less than a multiple of 4, from 7 to 1023")
+        ->capture_default_str()
+        ->check(WholeNumber);
+    pick->add_flag("--verbose", pickOptions.verbose, "Also print the information messages of the logs");
+    commands.push_back({pick, [&] {
+                            pickOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
+                            PickCommand::run(pickOptions, std::cout, std::cerr);
                         }});
 
     std::vector<std::string> arguments = argumentsOf(argc, argv, commands);

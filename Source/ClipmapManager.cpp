@@ -187,26 +187,16 @@ uint64_t Terrain::calculateCenterAndMaxLevel(FrameRecord& record)
 
 void Terrain::centerFromReadback(FrameRecord& record)
 {
-    // The terrain has no depth read-back of its own yet, so no read-back is ever available: the
-    // last hit is carried along with the camera.
-    const glm::vec3 camera = glm::vec3(glm::inverse(glm::make_mat4(previousRecord.viewMatrix))[3]);
-    const double dx = double(camera.x) + previousRecord.cameraPosition[0] - record.cameraAtReadback[0];
-    const double dy = double(camera.y) + previousRecord.cameraPosition[1] - record.cameraAtReadback[1];
-    const glm::vec3 hit(record.nearestHit[0], record.nearestHit[1], record.nearestHit[2]);
-    record.cameraDistance = glm::length(hit - camera);
-    // World positions stay in double precision: in single precision a camera far from the
-    // origin moves the centre only in steps of the float spacing there (a metre at 10^7 m, 2^-20
-    // degrees at 8 degrees), many posts of a fine level, so the finest levels would stand still
-    // and then jump.
-    const double cx = record.readbackCamera[0] + double(hit.x) - record.renderCameraPosition[0] + dx;
-    const double cy = record.readbackCamera[1] + double(hit.y) - record.renderCameraPosition[1] + dy;
-    setCenter(record, cx, cy);
+    double x = 0.0;
+    double y = 0.0;
+    depthQuery.findCenter(record, previousRecord, x, y);
+    setCenter(record, x, y);
 }
 
 void Terrain::centerBelowCamera(FrameRecord& record)
 {
     const glm::vec4 camera = glm::inverse(glm::make_mat4(previousRecord.viewMatrix)) * glm::vec4(0, 0, 0, 1);
-    // In double precision for the reason given in centerFromReadback.
+    // World positions stay in double precision, as in the read-back centre search.
     const double cx = previousRecord.cameraPosition[0] + double(camera.x) - record.renderCameraPosition[0];
     const double cy = previousRecord.cameraPosition[1] + double(camera.y) - record.renderCameraPosition[1];
     setCenter(record, cx, cy);

@@ -15,7 +15,8 @@ class RasterSource;
 /// The tile records under each clipmap level's current extent, kept until the extent changes.
 /// Every frame asks about every tile of every active level; a level that did not move has the
 /// same tiles as in the last frame, so they are looked up again only when it moves (or its
-/// source was purged, or the levels were rebuilt). Render thread only.
+/// source was purged, or the levels were rebuilt), and then only those that it did not cover
+/// before. Render thread only.
 class LevelTileCache
 {
 public:
@@ -39,11 +40,18 @@ private:
         uint64_t purgeCount = 0;
         Extent extent = NothingWritten;
         std::vector<RasterTile*> tiles;
+        /// The walk's rectangle of tiles, row by row, a null where no record was found: the
+        /// first column and row and the width of the rectangle.
+        std::vector<RasterTile*> slots;
+        int32_t firstColumn = 0;
+        int32_t firstRow = 0;
+        int32_t columns = 0;
     };
 
     std::unordered_map<const ClipmapLevel*, Entry> entries;
     // Scratch lists of the walk; capacity kept.
     std::vector<RasterTileIdentifier> identifiers;
     std::vector<Extent> parts;
+    std::vector<RasterTile*> previousSlots;
 };
 } // namespace Varn

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <glm/gtc/type_ptr.hpp>
+#include <glm/mat4x4.hpp>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -98,7 +100,7 @@ void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
     // The ocean's resources come next: with the renderer and the device, then with the textures
     // and render targets interfaces.
     ocean.initialize(*device);
-    // The depth query's resources follow.
+    depthQuery.initialize(*device, renderer);
     updater.initialize(*device, normalUpdater);
     normalUpdater.initialize(*device);
     initialized = true;
@@ -127,6 +129,7 @@ void Terrain::release()
         normalUpdater.release(*device);
         updater.release(*device);
         ocean.release();
+        depthQuery.release();
         renderer.releaseRenderer(*device);
     }
     // The meshes' buffers go back to the device too: nothing else would release them.
@@ -140,7 +143,7 @@ void Terrain::postRender(FrameRecord& record)
         if (!levels.empty()) {
             if (device)
                 debugOverlay.renderDebugOverlays(record, debugOptions, renderer, levels, imageryLayerFormat(0), *device);
-            // The depth query copies this frame's depth targets into its read-back buffers here.
+            depthQuery.readBack();
             ++metrics.frames;
         }
         // Also without levels, so that a host watching its sources' memory go sees it go.
@@ -557,7 +560,7 @@ void terrainProcessQueries(Terrain* terrain)
 }
 
 bool terrainRayPick(Terrain* terrain, const float position[2], const float matrix[16], float result[4],
-                    int /*rayPickId*/)
+                    int rayPickId)
 {
     if (!hasTerrain(terrain, "terrainRayPick"))
         return false;
@@ -567,17 +570,28 @@ bool terrainRayPick(Terrain* terrain, const float position[2], const float matri
         return false;
     if (!hasArgument(result, "terrainRayPick", "a result"))
         return false;
-    // The depth query resolves the position against the read-back depth of the ray pick id here
-    // (-1 reading target 0); nothing has been read back yet.
-    return false;
+    // -1 names the context's own target, the main view's depth pass.
+    const glm::vec2 at(position[0], position[1]);
+    glm::vec4 point;
+    bool hit = false;
+    const RayPickOutcome outcome =
+        terrain->depthQuery.rayPick(&at, matrix, 1, &point, &hit, rayPickId == -1 ? 0 : rayPickId);
+    if (!outcome.anyHit || !hit)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        result[i] = point[i];
+    return true;
 }
 
 float terrainGetNearestSample(Terrain* terrain)
 {
     if (!hasTerrain(terrain, "terrainGetNearestSample"))
         return 0.0f;
-    // Once bound, the depth query answers here with the inverse of previousRecord's projection and
-    // the answer is stored; before that, and until the depth query exists, the stored value stands.
+    // Before the instance is bound, the stored value stands.
+    if (!terrain->initialized)
+        return terrain->nearestSample;
+    const glm::mat4 inverseProjection = glm::inverse(glm::make_mat4(terrain->previousRecord.projectionMatrix));
+    terrain->nearestSample = terrain->depthQuery.nearestSample(glm::value_ptr(inverseProjection));
     return terrain->nearestSample;
 }
 

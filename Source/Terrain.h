@@ -2,6 +2,7 @@
 
 #include "BaseLevelSweep.h"
 #include "ClipmapDebugOverlay.h"
+#include "ClipmapDepthQuery.h"
 #include "ClipmapGeometry.h"
 #include "ClipmapQueryHandler.h"
 #include "ClipmapRenderer.h"
@@ -183,7 +184,7 @@ public:
     FrameRecord previousRecord; ///< copy of the host's record at the last post-render
 
     ClipmapRenderer renderer; ///< GPU resources, view bindings and draw list of the passes
-    // The ClipmapDepthQuery sits here.
+    ClipmapDepthQuery depthQuery; ///< read-back of the depth renderings: ray picks, nearest sample, centre
     Ocean ocean; ///< the host's ocean options and the wave spectrum they drive
 
     bool oceanEnabled = false;

@@ -91,9 +91,13 @@ bool isDiscarded()
     if (any(lessThan(renderPosition, rasterExtent.xy - allowance)) ||
         any(greaterThan(renderPosition, rasterExtent.zw + allowance)))
         return true;
-    // The base level lies under every clipmap level: only its part outside level 0 is seen.
-    return isBaseLevel != 0 && all(greaterThan(renderPosition, levelZeroExtent.xy)) &&
-           all(lessThan(renderPosition, levelZeroExtent.zw));
+    // The base level lies under every clipmap level: only its part outside level 0 is seen. It
+    // reaches one post into level 0, where level 0 lies on the base level's surface: there it
+    // closes the pixel cracks that rasterizing level 0's border posts against the base level's
+    // longer edges leaves.
+    vec2 overlap = postDelta * worldScale;
+    return isBaseLevel != 0 && all(greaterThan(renderPosition, levelZeroExtent.xy + overlap)) &&
+           all(lessThan(renderPosition, levelZeroExtent.zw - overlap));
 }
 
 float morphFactor(vec2 q)

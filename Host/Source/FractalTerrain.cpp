@@ -161,14 +161,15 @@ __attribute__((target("avx2"))) void octaveRowAvx2(const uint32_t* columnHash0, 
         const __m256 gx11 = lookup16(gxLow, gxHigh, h11), gy11 = lookup16(gyLow, gyHigh, h11);
         for (int half = 0; half < 2; ++half) {
             const int at = c + 4 * half;
-            auto pick = [half](__m256 value) { return halfOf(value, half); };
+            // Called directly rather than through a lambda, which would not carry the function's
+            // AVX2 target and so could not take vector arguments (clang refuses it).
             const __m256d fx4 = _mm256_loadu_pd(fx + at);
             const __m256d fxLess14 = _mm256_loadu_pd(fxLess1 + at);
             const __m256d u4 = _mm256_loadu_pd(u + at);
-            const __m256d c00 = corner4(pick(gx00), pick(gy00), fx4, fy4);
-            const __m256d c10 = corner4(pick(gx10), pick(gy10), fxLess14, fy4);
-            const __m256d c01 = corner4(pick(gx01), pick(gy01), fx4, fyLess14);
-            const __m256d c11 = corner4(pick(gx11), pick(gy11), fxLess14, fyLess14);
+            const __m256d c00 = corner4(halfOf(gx00, half), halfOf(gy00, half), fx4, fy4);
+            const __m256d c10 = corner4(halfOf(gx10, half), halfOf(gy10, half), fxLess14, fy4);
+            const __m256d c01 = corner4(halfOf(gx01, half), halfOf(gy01, half), fx4, fyLess14);
+            const __m256d c11 = corner4(halfOf(gx11, half), halfOf(gy11, half), fxLess14, fyLess14);
             const __m256d south = _mm256_add_pd(c00, _mm256_mul_pd(u4, _mm256_sub_pd(c10, c00)));
             const __m256d north = _mm256_add_pd(c01, _mm256_mul_pd(u4, _mm256_sub_pd(c11, c01)));
             const __m256d value = _mm256_add_pd(south, _mm256_mul_pd(v4, _mm256_sub_pd(north, south)));

@@ -390,6 +390,12 @@ void printSummary(std::ostream& out, const LevelsRun& run, const SourceSet& sour
 }
 } // namespace
 
+namespace
+{
+// Pixels per side of the view `levels` draws for the read-back centre.
+constexpr int LevelsViewSize = 256;
+} // namespace
+
 void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::ostream& progress, bool terminal)
 {
     GeoTiffWriter::Layout layout = GeoTiffWriter::Layout::Tiled;
@@ -408,6 +414,9 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
         throw HostError("the terrain takes at most " + std::to_string(TerrainInspection::getMaxImageryLayers()) +
                         " imagery layers, not " + std::to_string(options.sources.imageryPaths.size()));
     }
+    if (options.centerMode != 0 && options.centerMode != 2) {
+        throw HostError("--center-mode takes 0 (the ground nearest the camera) or 2 (below the camera)");
+    }
     HostLogSink logs(progress, options.verbose);
     SourceSet sources = SourceSet::open(options.sources);
     const CameraPosition camera = resolveCamera(options.camera, *sources.elevation);
@@ -422,6 +431,14 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
     settings.loaderThreads = options.loaderThreads;
     settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
     settings.camera = camera;
+    settings.centerMode = options.centerMode;
+    if (options.centerMode == 0) {
+        // The centre search reads the depth the terrain drew of the view in the frame before: the
+        // view is drawn, small, since its picture is not kept.
+        settings.render = true;
+        settings.viewportWidth = LevelsViewSize;
+        settings.viewportHeight = LevelsViewSize;
+    }
     LevelsRun run = runOnRenderThread(sources, settings, options.frames, progress, terminal);
 
     const RasterSourceDescriptor& terrain = sources.elevation->getDescriptor();

@@ -19,6 +19,9 @@ struct LevelsOptions
     unsigned loaderThreads = 0; ///< 0: one per processor
     uint64_t clipmapSize = 255; ///< posts per side of a level
     bool verbose = false;       ///< also print the information messages of the logs
+    /// 0: the clipmap follows the ground nearest the camera, found in the depth the terrain draws
+    /// of a small view every frame; 2: the point below the camera, with nothing drawn.
+    int centerMode = 0;
     std::string fileFormat = "gtiff"; ///< level files: "gtiff" (tiled GeoTIFF) or "cog" (Cloud Optimized)
 };
 

@@ -246,6 +246,9 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     if (!(options.pitch >= -90 && options.pitch <= 90) || !std::isfinite(options.heading)) {
         throw HostError("--pitch must lie between -90 and 90 degrees and --heading must be a number");
     }
+    if (options.centerMode != 0 && options.centerMode != 2) {
+        throw HostError("--center-mode takes 0 (the ground nearest the camera) or 2 (below the camera)");
+    }
     const std::array<int, 2> size = parseSize(options.size);
     const std::array<float, 3> sun = parseSun(options.sun);
 
@@ -275,12 +278,14 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     SessionSettings settings;
     settings.clipmapSize = options.clipmapSize;
     settings.loaderThreads = options.loaderThreads;
+    settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
     settings.camera = position;
     settings.orientation = orientation;
     settings.viewportWidth = size[0];
     settings.viewportHeight = size[1];
     settings.heightScale = static_cast<float>(options.heightScale);
     settings.render = true;
+    settings.centerMode = options.centerMode;
     settings.wireframe = options.wireframe;
     settings.renderOptions.shadingFlag0 = 1;
     settings.renderOptions.levelColoring = options.levelColours ? 1 : 0;
@@ -318,8 +323,8 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     out << "wrote " << (folder / ViewFile).string() << ", " << (folder / DepthTiffFile).string() << ", "
         << (folder / DepthPngFile).string() << " and " << (folder / SummaryFile).string() << "\n";
     if (logs.getErrorCount() > 0) {
-        throw std::runtime_error("the run logged " + std::to_string(logs.getErrorCount()) +
-                                 " errors (above); the files written may be incomplete");
+        throw RunError("the run logged " + std::to_string(logs.getErrorCount()) +
+                       " errors (above); the files written may be incomplete");
     }
 }
 } // namespace Varn::Host

@@ -20,7 +20,7 @@ struct RenderCommandOptions
     double pitch = DefaultPitch; ///< degrees above the horizontal
     double fieldOfView = 60;     ///< vertical, degrees
     std::string size = "1280x720";
-    std::string sun = "135,45"; ///< azimuth (clockwise from north) and elevation, degrees
+    std::string sun = "120,25"; ///< azimuth (clockwise from north) and elevation, degrees
     double heightScale = 1;
     bool wireframe = false;
     bool levelColours = false;
@@ -29,6 +29,7 @@ struct RenderCommandOptions
     unsigned loaderThreads = 0; ///< 0: one per processor
     uint64_t clipmapSize = 255;
     bool verbose = false;
+    int centerMode = 0; ///< 0 the ground nearest the camera (depth read-back), 2 the point below it
 
     static constexpr double DefaultPitch = -15.0;
     static constexpr double DefaultCameraHeight = 3000.0;

@@ -21,6 +21,7 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
     : camera(settings.camera, settings.orientation, settings.viewportWidth, settings.viewportHeight),
       sources(sourceSet.all())
 {
+    centerMode = settings.centerMode;
     try {
         OpenGLDeviceOptions options;
         options.headless = !settings.adoptCurrentContext;
@@ -58,7 +59,8 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
             resolution = 1.0;
         }
         terrainSetParameters(terrain, &parameters);
-        const WorldOptions world = camera.getWorldOptions(settings.heightScale);
+        WorldOptions world = camera.getWorldOptions(settings.heightScale);
+        world.centerMode = settings.centerMode;
         terrainSetWorldOptions(terrain, &world);
         if (settings.render) {
             terrainSetRenderOptions(terrain, &settings.renderOptions);
@@ -131,7 +133,11 @@ uint64_t TerrainSession::runFrame()
     lastFrameApplied = terrainRequiresRedraw(terrain);
     // The first frame places the levels before the centre has followed the camera, so it never
     // counts as settled.
-    settled = frames > 1 && idleBefore && !lastFrameApplied && pool->getStatistics().accepted == acceptedBefore;
+    const bool quiet = idleBefore && !lastFrameApplied && pool->getStatistics().accepted == acceptedBefore;
+    // A centre read back from the depth follows the depth of the frame before, drawn before this
+    // frame's tiles: only a second quiet frame has its levels chosen from final textures.
+    settled = frames > 1 && quiet && (centerMode != 0 || previousFrameQuiet);
+    previousFrameQuiet = quiet;
     return activeLevel;
 }
 
@@ -146,6 +152,7 @@ void TerrainSession::runQuietFrame()
     ++frames;
     lastFrameApplied = false;
     settled = false;
+    previousFrameQuiet = false;
 }
 
 void TerrainSession::waitForTiles(std::chrono::milliseconds timeout)

@@ -25,13 +25,16 @@ struct SessionSettings
     float heightScale = 1.0f;      ///< elevations are multiplied by it
     int viewportWidth = 1280;      ///< pixels of the host's frame targets
     int viewportHeight = 720;
+    uint64_t tileBudget = 2;     ///< loaded-tile notices the terrain takes per source and frame
     bool render = false;         ///< draw the terrain every frame (TerrainView) between pre- and post-render
     RenderOptions renderOptions; ///< given to the terrain when it renders
     bool wireframe = false;      ///< draw the terrain's triangles as lines
+    /// How the terrain finds its centre: 0 the ground nearest the camera in the depth read back
+    /// (needs the depth pass: rendering sessions), 2 the point below the camera.
+    int32_t centerMode = 2;
     /// Adopt the OpenGL context current on the creating thread (a window's) instead of making a
     /// headless one.
     bool adoptCurrentContext = false;
-    uint64_t tileBudget = 2; ///< loaded-tile notices the terrain takes per source and frame
 
     /// A tile budget that writes about as many texels per frame as two 256-post tiles, whatever
     /// the tile size. A fixed count of notices would let small tiles arrive far faster than the
@@ -104,6 +107,9 @@ public:
     const FrameRecord& getRecord() const { return record; }
     /// Draws the next frames' triangles as lines, or filled.
     void setWireframe(bool wireframe) { record.wireframe = wireframe ? 1 : 0; }
+    /// The ray pick id of the next frames' depth pass: -1 the main view's depth (and the centre
+    /// search's), 0 and up a target of the host's own at the viewport size.
+    void setRayPickId(int32_t id) { record.rayPickId = id; }
     /// A tile whose read failed: the source's place (0 elevation, then the imagery layers from 1),
     /// the raster level and the tile.
     struct FailedTile
@@ -134,6 +140,8 @@ private:
     uint64_t activeLevel = 0;
     bool settled = false;
     bool lastFrameApplied = false;
+    bool previousFrameQuiet = false; ///< the last frame applied no tile and asked for none
+    int32_t centerMode = 2;          ///< the settings'
     uint64_t completedBeforeFrame = 0;
     TerrainMetrics metrics;
     std::vector<uint64_t> peakSourceBytes;

@@ -355,6 +355,9 @@ void ViewCommand::addOptions(CLI::App& view, ViewCommandOptions& options)
     view.add_option("--out", options.outputFolder, "Folder the screenshot key (P) writes into")->capture_default_str();
     view.add_option("--threads", options.loaderThreads, "Loader threads; 0: one per processor")->capture_default_str();
     view.add_option("--clipmap-size", options.clipmapSize, "Posts per side of a level (4k - 1)")->capture_default_str();
+    view.add_option("--center-mode", options.centerMode,
+                    "How the clipmap's centre is found: 0 the ground nearest the camera, 2 below the camera")
+        ->capture_default_str();
     view.add_flag("--verbose", options.verbose, "Also print the information messages of the logs");
     view.footer("Keys: W/S forward and back, A/D sideways, E/Q up and down, arrows or a left-button drag to look, "
                 "wheel: speed; F wireframe, L level colours, 1/2/3 depth, elevation and imagery overlays, "
@@ -371,6 +374,8 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
         throw HostError("the terrain draws at most 4 imagery layers");
     if (!(options.fieldOfView > 0 && options.fieldOfView < 180))
         throw HostError("--fov must lie between 0 and 180 degrees");
+    if (options.centerMode != 0 && options.centerMode != 2)
+        throw HostError("--center-mode takes 0 (the ground nearest the camera) or 2 (below the camera)");
     if (!(options.heightScale > 0) || !std::isfinite(options.heightScale))
         throw HostError("--height-scale must be a positive number");
     if (!(options.pitch >= -90 && options.pitch <= 90) || !std::isfinite(options.heading))
@@ -418,6 +423,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
     settings.render = true;
     settings.wireframe = options.wireframe;
     settings.adoptCurrentContext = true;
+    settings.centerMode = options.centerMode;
     settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
     ViewSwitches switches;
     switches.wireframe = options.wireframe;

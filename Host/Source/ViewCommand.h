@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HostCamera.h"
+#include "RenderCommand.h"
 #include "SourceSet.h"
 
 #include <cstdint>
@@ -21,11 +22,12 @@ struct ViewCommandOptions
 {
     SourceOptions sources;
     std::string camera; ///< "LON,LAT,HEIGHT"; empty: render's default view
+    // The view and the light default to render's, so that both draw the same picture.
     double heading = 0;
-    double pitch = -15;
-    double fieldOfView = 60;
+    double pitch = RenderCommandOptions::DefaultPitch;
+    double fieldOfView = RenderCommandOptions{}.fieldOfView;
     std::string size = "1280x720";
-    std::string sun = "135,45";
+    std::string sun = RenderCommandOptions{}.sun;
     double heightScale = 1;
     bool wireframe = false;
     bool levelColours = false;
@@ -36,6 +38,7 @@ struct ViewCommandOptions
     std::string outputFolder = ".";       ///< where the screenshot key writes
     unsigned loaderThreads = 0;
     uint64_t clipmapSize = 255;
+    int centerMode = 0; ///< as render's: 0 the ground nearest the camera (depth read-back), 2 below it
     bool verbose = false;
 };
 

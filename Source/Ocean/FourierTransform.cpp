@@ -115,18 +115,22 @@ bool FourierTransform::resize(int newLog2Size)
         made(logFourierTransform, textures->loadTexture(texels.data(), size, log2Size, Format::R32G32B32A32_FLOAT, 0),
              "transform table texture");
 
+    // A render target is made only over a texture the device made.
+    auto targetOver = [&](TextureHandle texture) {
+        return HandleIsValid(texture)
+                   ? made(logFourierTransform, targets->createRenderTarget(texture), "transform render target")
+                   : InvalidHandle;
+    };
     for (int k = 0; k < 2; ++k) {
         oneValue.pingPong[k] = made(
             logFourierTransform, textures->loadTexture(nullptr, size, size, Format::R32G32_FLOAT, TextureRenderTarget),
             "transform texture");
-        oneValue.pingPongTargets[k] =
-            made(logFourierTransform, targets->createRenderTarget(oneValue.pingPong[k]), "transform render target");
+        oneValue.pingPongTargets[k] = targetOver(oneValue.pingPong[k]);
         twoValues.pingPong[k] =
             made(logFourierTransform,
                  textures->loadTexture(nullptr, size, size, Format::R32G32B32A32_FLOAT, TextureRenderTarget),
                  "transform texture");
-        twoValues.pingPongTargets[k] =
-            made(logFourierTransform, targets->createRenderTarget(twoValues.pingPong[k]), "transform render target");
+        twoValues.pingPongTargets[k] = targetOver(twoValues.pingPong[k]);
     }
     return true;
 }

@@ -177,15 +177,24 @@ bool WaveSpectrum::resize(int newLog2Size)
     waveSlopes = made(logWaveSpectrum,
                       textures->loadTexture(nullptr, size, size, Format::R32G32B32A32_FLOAT, TextureRenderTarget),
                       "wavedZdu_dZdv texture");
-    waveXYTarget = made(logWaveSpectrum, targets->createRenderTarget(waveXY), "wave render target");
-    waveZTarget = made(logWaveSpectrum, targets->createRenderTarget(waveZ), "wave render target");
-    waveSlopesTarget = made(logWaveSpectrum, targets->createRenderTarget(waveSlopes), "wave render target");
+    // A render target is made only over textures the device made: a missing one was reported.
+    auto targetOver = [&](const TextureHandle* set, uint32_t count) -> RenderTargetHandle {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!HandleIsValid(set[i]))
+                return InvalidHandle;
+        }
+        return count == 1 ? made(logWaveSpectrum, targets->createRenderTarget(set[0]), "wave render target")
+                          : made(logWaveSpectrum, targets->createRenderTargets(set, count), "wave render targets");
+    };
+    waveXYTarget = targetOver(&waveXY, 1);
+    waveZTarget = targetOver(&waveZ, 1);
+    waveSlopesTarget = targetOver(&waveSlopes, 1);
     for (int k = 0; k < 2; ++k) {
         const TextureHandle set[4] = {phaseTextures[k], spectrumTextures[0], spectrumTextures[1], spectrumTextures[2]};
-        dispersionTargets[k] = made(logWaveSpectrum, targets->createRenderTargets(set, 4), "wave render targets");
+        dispersionTargets[k] = targetOver(set, 4);
     }
     const TextureHandle outputs[2] = {wavePosition, waveDerivatives};
-    packingTarget = made(logWaveSpectrum, targets->createRenderTargets(outputs, 2), "wave render targets");
+    packingTarget = targetOver(outputs, 2);
     return true;
 }
 

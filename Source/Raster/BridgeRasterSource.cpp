@@ -506,6 +506,23 @@ void BridgeRasterSource::completeTile(RasterTile* tile, uint64_t generation, int
         return;
     }
 
+    // The cache is brought within its budget before the new texture is charged, so that the
+    // textures of the tiles in flight are all the excess: at most one tile per loader thread.
+    // The store's hold evicts again for what other threads stored meanwhile.
+    if (memoryUsage.load(std::memory_order_acquire) > memoryBudget) {
+        std::vector<ByteBuffer>& evicted = evictedCopies;
+        {
+            SpinningLockGuard guard(cacheLock);
+            evictOverBudget(0, evicted);
+        }
+        // One by one off the back: a host callback may complete another tile on this thread.
+        while (!evicted.empty()) {
+            ByteBuffer bytes = std::move(evicted.back());
+            evicted.pop_back();
+            releaseData(bytes);
+        }
+    }
+
     graphicsDevice->beginResourceUpload();
     bool compress = (flags & SourceCompressTiles) != 0;
     if (compress && !isCompressibleFormat(texelFormat)) {

@@ -21,8 +21,8 @@ FuzzSession* currentSession = nullptr;
     std::abort();
 }
 
-// Tiles larger than this are answered empty: the host would not load them either.
-constexpr size_t LargestTileBytes = size_t(16) << 20;
+// Tiles larger than this are answered empty: filling them would cost the fuzzer its speed.
+constexpr size_t LargestTileBytes = size_t(1) << 20;
 } // namespace
 
 FuzzSession::FuzzSession()

@@ -1,9 +1,6 @@
 // The terrain on screen, drawn by the module's passes with the host's terrain effects, against
 // analytic surfaces and a reference renderer that draws the posts at full resolution.
 
-// The pictures need the module's render passes; they are built with them.
-#if __has_include("RenderPasses.h")
-
 #include "TerrainRenderFixture.h"
 
 #include <Terrain.h>
@@ -138,24 +135,29 @@ TEST_F(TerrainPicture, RoughTerrainHasNoCracksOverSubPostCameraOffsetsAndHeights
             EXPECT_EQ(background, 0);
         }
     }
-    // An oblique view: the picture covers what the full-resolution reference mesh covers (less a
-    // pixel next to the reference's own edges).
-    camera = TestCamera{3000, 2000, 900, 40, -50, 60, 1, 50000};
-    settle();
-    const std::vector<uint32_t> drawn = readColour();
-    drawReference(setup.levels - 1, true);
-    const std::vector<uint32_t> reference = readColour();
-    int cracks = 0;
-    for (int row = 1; row + 1 < Height; ++row) {
-        for (int column = 1; column + 1 < Width; ++column) {
-            bool solid = true;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    solid = solid && reference[size_t((row + dy) * Width + column + dx)] != 0xffff00ffu;
-            cracks += solid && drawn[size_t(row * Width + column)] == 0xffff00ffu ? 1 : 0;
+    // Oblique views, one of them low over level 0's border with the base level: the picture
+    // covers what the full-resolution reference mesh covers (less a pixel next to the reference's
+    // own edges).
+    for (const TestCamera& view :
+         {TestCamera{3000, 2000, 900, 40, -50, 60, 1, 50000}, TestCamera{2000, 1500, 700, 40, -35, 60, 1, 50000}}) {
+        SCOPED_TRACE(testing::Message() << "oblique, pitch " << view.pitch);
+        camera = view;
+        settle();
+        const std::vector<uint32_t> drawn = readColour();
+        drawReference(setup.levels - 1, true);
+        const std::vector<uint32_t> reference = readColour();
+        int cracks = 0;
+        for (int row = 1; row + 1 < Height; ++row) {
+            for (int column = 1; column + 1 < Width; ++column) {
+                bool solid = true;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        solid = solid && reference[size_t((row + dy) * Width + column + dx)] != 0xffff00ffu;
+                cracks += solid && drawn[size_t(row * Width + column)] == 0xffff00ffu ? 1 : 0;
+            }
         }
+        EXPECT_EQ(cracks, 0);
     }
-    EXPECT_EQ(cracks, 0);
 }
 
 TEST_F(TerrainPicture, TheBaseLevelNeverShowsThroughLevelZero)
@@ -411,5 +413,3 @@ TEST_F(TerrainPicture, HeightScaleTwoDrawsWhatHeightsTwiceAsLargeDraw)
     }
 }
 } // namespace Varn::Testing
-
-#endif

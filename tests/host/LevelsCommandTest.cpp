@@ -129,11 +129,12 @@ TEST(LevelsCommand, LevelFilesHoldTheSourcePixelsAndTheirResampling)
         writeGeoTiff(folder.file("dem.tif"), dem);
         writeGeoTiff(folder.file("imagery.tif"), imagery);
 
-        // 32-post tiles give three levels of 0.04, 0.02 and 0.01 degrees; from 300 m the finest
-        // level is active, its 31 posts inside the raster.
-        nlohmann::json manifest =
-            runLevels(folder, {"--dem", folder.file("dem.tif"), "--imagery", folder.file("imagery.tif"), "--tile-size",
-                               "32", "--clipmap-size", "31", "--threads", "2", "--camera", "5.5,46.6,300"});
+        // 32-post tiles give three levels of 0.04, 0.02 and 0.01 degrees; from 300 m above sea
+        // level the finest level is active, its 31 posts inside the raster. The centre is taken
+        // below the camera: with no-data, the camera looks into a hole and sees no ground to follow.
+        nlohmann::json manifest = runLevels(
+            folder, {"--dem", folder.file("dem.tif"), "--imagery", folder.file("imagery.tif"), "--tile-size", "32",
+                     "--clipmap-size", "31", "--threads", "2", "--camera", "5.5,46.6,300", "--center-mode", "2"});
         ASSERT_TRUE(manifest.contains("levels"));
         EXPECT_TRUE(manifest["settled"].get<bool>());
         ASSERT_EQ(manifest["levelCount"], 3);
@@ -233,8 +234,11 @@ TEST(LevelsCommand, ProjectedRastersAreWarpedIntoTheLevels)
                       0.5 * (extent["west"].get<double>() + extent["east"].get<double>()),
                       0.5 * (extent["south"].get<double>() + extent["north"].get<double>()));
 
-        nlohmann::json manifest = runLevels(folder, {"--dem", folder.file("utm.tif"), "--tile-size", "32",
-                                                     "--clipmap-size", "31", "--threads", "2", "--camera", camera});
+        // The centre is taken below the camera, which stands on the ground here (200 m) and sees
+        // none of it to follow.
+        nlohmann::json manifest =
+            runLevels(folder, {"--dem", folder.file("utm.tif"), "--tile-size", "32", "--clipmap-size", "31",
+                               "--threads", "2", "--camera", camera, "--center-mode", "2"});
         ASSERT_TRUE(manifest.contains("levels"));
         ASSERT_EQ(manifest["activeLevel"], grid.finest);
 
@@ -293,7 +297,10 @@ TEST(LevelsCommand, BuiltInTerrainWritesEveryListedFileWithinItsMemoryBudget)
         nlohmann::json manifest =
             runLevels(folder,
                       {"--clipmap-size", "63", "--tile-size", "64", "--threads", std::to_string(threads), "--camera",
-                       "14,34,300", "--memory-budget", c.budgetMiB, "--frames", c.frames},
+                       "14,34,300", "--memory-budget", c.budgetMiB, "--frames", c.frames,
+                       // 300 m above sea level is below the built-in ground here: the centre is
+                       // taken below the camera, whose height alone picks the levels.
+                       "--center-mode", "2"},
                       &run);
         ASSERT_TRUE(manifest.contains("levels"));
         EXPECT_GE(manifest["levelCount"].get<int>(), 16);
@@ -339,8 +346,10 @@ TEST(LevelsCommand, StopsCleanlyWithTilesStillQueued)
     // queued, and the stop completes them unread before the sources and the device go.
     TemporaryFolder folder;
     RunResult run;
-    nlohmann::json manifest =
-        runLevels(folder, {"--frames", "1", "--threads", "1", "--tile-size", "1024", "--clipmap-size", "31"}, &run);
+    nlohmann::json manifest = runLevels(
+        folder,
+        // Below-camera centring draws nothing, so the one frame is short.
+        {"--frames", "1", "--threads", "1", "--tile-size", "1024", "--clipmap-size", "31", "--center-mode", "2"}, &run);
     ASSERT_TRUE(manifest.contains("tiles"));
     const nlohmann::json& tiles = manifest["tiles"];
     EXPECT_GT(tiles["cancelled"].get<uint64_t>(), 0u);

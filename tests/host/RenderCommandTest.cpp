@@ -14,8 +14,6 @@
 
 using namespace Varn::HostTest;
 
-// The pictures need the module's render passes; they are built with them.
-#if __has_include("RenderPasses.h")
 namespace
 {
 // Runs `render` with `arguments` into the folder's "out" and returns its render.json.
@@ -161,8 +159,6 @@ TEST(RenderCommand, NoiseWithImageryCoversADownwardViewWithoutErrors)
     }
     EXPECT_GT(highest - lowest, 100);
 }
-
-#endif
 
 TEST(RenderCommand, SizesAndSunsAreReadOrRefused)
 {

@@ -99,6 +99,8 @@ private:
 class ViewCommandTest : public ::testing::Test
 {
 protected:
+    // The views take the centre below the camera: a picture that depends on nothing but the camera
+    // and the tiles, so that pictures of the same pose compare bit for bit.
     void SetUp() override
     {
         display = std::make_unique<VirtualDisplay>();
@@ -114,7 +116,7 @@ protected:
     RunResult view(std::vector<std::string> arguments, const std::string& size = "320x200") const
     {
         arguments.insert(arguments.begin(), {"view", "--dem", folder.file("dem.tif"), "--size", size, "--threads", "2",
-                                             "--clipmap-size", "63"});
+                                             "--clipmap-size", "63", "--center-mode", "2"});
         return runHost(folder, arguments);
     }
 
@@ -140,14 +142,23 @@ TEST_F(ViewCommandTest, AScriptedPathWritesItsScreenshotsAndTheFirstEqualsRender
     // The device reports objects still alive when it goes: the viewer leaves none.
     EXPECT_EQ(result.err.find("still alive"), std::string::npos) << result.err;
 
-    const RunResult render = runHost(folder, {"render", "--dem", folder.file("dem.tif"), "--size", "320x200",
-                                              "--threads", "2", "--clipmap-size", "63", "--camera", "7.1,46.05,2500",
-                                              "--heading", "30", "--pitch", "-20", "--out", folder.file("render")});
+    const RunResult render =
+        runHost(folder, {"render", "--dem", folder.file("dem.tif"), "--size", "320x200", "--threads", "2",
+                         "--clipmap-size", "63", "--center-mode", "2", "--camera", "7.1,46.05,2500", "--heading", "30",
+                         "--pitch", "-20", "--out", folder.file("render")});
     ASSERT_EQ(render.exitCode, 0) << render.err;
     const std::vector<double> viewed = pixels("one.png");
     ASSERT_EQ(viewed.size(), size_t(320 * 200 * 3));
     // The same frame order and targets on the same driver: bit for bit.
-    EXPECT_EQ(viewed, pixels("render/view.png"));
+    const std::vector<double> rendered = pixels("render/view.png");
+    ASSERT_EQ(rendered.size(), viewed.size());
+    size_t differing = 0;
+    double largest = 0;
+    for (size_t i = 0; i < viewed.size(); ++i) {
+        differing += viewed[i] != rendered[i] ? 1 : 0;
+        largest = std::max(largest, std::abs(viewed[i] - rendered[i]));
+    }
+    EXPECT_EQ(differing, 0u) << "largest difference " << largest << "\n" << result.out << render.out;
     const std::vector<double> third = pixels("three.png");
     EXPECT_NE(viewed, third);
     // The window shows the picture: decoded from sRGB by sampling and encoded again on the way

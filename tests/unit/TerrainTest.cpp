@@ -71,8 +71,9 @@ TEST_F(TerrainContext, StartsWithTheDefaultsAndReportsNothingYet)
 
     EXPECT_FALSE(terrainRequiresRedraw(terrain));
     EXPECT_EQ(terrainGetNearestSample(terrain), 0.0f);
+    // A bound terrain asks its depth query, which has nothing read back yet: 0, not a stored value.
     terrain->nearestSample = 12.5f;
-    EXPECT_EQ(terrainGetNearestSample(terrain), 12.5f);
+    EXPECT_EQ(terrainGetNearestSample(terrain), 0.0f);
     float result[4] = {9, 9, 9, 9};
     const float position[2] = {0.5f, 0.5f};
     const float matrix[16] = {};

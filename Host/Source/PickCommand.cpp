@@ -1,0 +1,227 @@
+#include "PickCommand.h"
+
+#include "HostError.h"
+#include "HostLogSink.h"
+#include "LevelsCommand.h"
+#include "RenderCommand.h"
+#include "TerrainSession.h"
+
+#include <TerrainInspection.h>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <glm/gtc/type_ptr.hpp>
+#include <glm/mat4x4.hpp>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace Varn::Host
+{
+namespace
+{
+constexpr double DefaultCameraHeight = 3000.0;
+constexpr std::chrono::milliseconds TileWait(100);
+// The host's own depth target of the picture's size: pixel centres are its texel centres.
+constexpr int32_t PickTarget = 1;
+
+struct Picked
+{
+    std::array<int, 2> pixel{};
+    std::optional<std::array<double, 4>> ground; // longitude, latitude, height, distance
+};
+
+bool parseWhole(const std::string& text, long& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    return end == text.c_str() + text.size();
+}
+
+// The terrain's height range once its coarsest level has tiles, for the near and far planes.
+bool updateHeightRange(Terrain* terrain, const RasterSourceDescriptor& descriptor, TerrainBounds& bounds)
+{
+    double values[6] = {0, 0, std::nan(""), 0, 0, std::nan("")};
+    terrainGetBounds(terrain, values);
+    if (!std::isfinite(values[2]) || !std::isfinite(values[5]) || !(values[5] > values[2]))
+        return false;
+    const bool changed = !bounds.known || values[2] != bounds.minimumHeight || values[5] != bounds.maximumHeight;
+    bounds.known = true;
+    bounds.west = descriptor.west;
+    bounds.south = descriptor.south;
+    bounds.east = descriptor.east;
+    bounds.north = descriptor.north;
+    bounds.minimumHeight = values[2];
+    bounds.maximumHeight = values[5];
+    return changed;
+}
+
+// Runs the frames and the picks on a thread of its own, as `render` does, so that the driver's
+// per-thread state is gone before the process exits.
+std::vector<Picked> pickOnRenderThread(const SourceSet& sources, const SessionSettings& settings, int maxFrames,
+                                       const std::vector<std::array<int, 2>>& pixels)
+{
+    std::vector<Picked> picked;
+    std::exception_ptr failure;
+    std::thread renderThread([&] {
+        try {
+            TerrainSession session(sources, settings);
+            const RasterSourceDescriptor& descriptor = sources.elevation->getDescriptor();
+            TerrainBounds bounds;
+            for (int frame = 1; frame <= maxFrames; ++frame) {
+                session.runFrame();
+                if (updateHeightRange(session.getTerrain(), descriptor, bounds)) {
+                    HostCamera camera = session.getCamera();
+                    camera.setTerrainBounds(bounds);
+                    session.setCamera(camera);
+                    continue;
+                }
+                if (session.isSettled())
+                    break;
+                if (frame < maxFrames)
+                    session.waitForTiles(TileWait);
+            }
+            // One more frame whose depth pass draws the picture-sized target; its read-back is
+            // what the picks read.
+            session.setRayPickId(PickTarget);
+            session.runFrame();
+
+            const FrameRecord& record = session.getRecord();
+            const glm::mat4 viewProjection =
+                glm::make_mat4(record.projectionMatrix) * glm::make_mat4(record.viewMatrix);
+            const glm::mat4 inverse = glm::inverse(viewProjection);
+            const HostCamera& camera = session.getCamera();
+            const std::array<double, 3> world = camera.getWorldPosition();
+            const double width = settings.viewportWidth, height = settings.viewportHeight;
+            for (const std::array<int, 2>& pixel : pixels) {
+                Picked row;
+                row.pixel = pixel;
+                // Rows count from the top; read-backs and normalised device y from the bottom.
+                const float position[2] = {float((pixel[0] + 0.5) / width), float(1.0 - (pixel[1] + 0.5) / height)};
+                float result[4] = {};
+                if (terrainRayPick(session.getTerrain(), position, glm::value_ptr(inverse), result, PickTarget)) {
+                    const double dx = double(result[0]) - record.renderCameraPosition[0];
+                    const double dy = double(result[1]) - record.renderCameraPosition[1];
+                    const double dz = double(result[2]) - record.renderCameraPosition[2];
+                    // Render space is world space less the camera's x and y (HostCamera).
+                    row.ground = std::array<double, 4>{(double(result[0]) + world[0]) / camera.getScaleX(),
+                                                       (double(result[1]) + world[1]) / camera.getScaleY(),
+                                                       double(result[2]), std::sqrt(dx * dx + dy * dy + dz * dz)};
+                }
+                picked.push_back(row);
+            }
+            session.shutdown();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    renderThread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return picked;
+}
+
+std::string format(const char* pattern, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), pattern, value);
+    return text;
+}
+} // namespace
+
+std::array<int, 2> PickCommand::parsePixel(const std::string& text, int width, int height)
+{
+    const size_t comma = text.find(',');
+    long x = 0, y = 0;
+    if (comma == std::string::npos || !parseWhole(text.substr(0, comma), x) || !parseWhole(text.substr(comma + 1), y) ||
+        x < 0 || y < 0 || x >= width || y >= height) {
+        throw HostError("--pixel takes X,Y in whole pixels inside the " + std::to_string(width) + "x" +
+                        std::to_string(height) + " picture (column from the left, row from the top), not \"" + text +
+                        "\"");
+    }
+    return {int(x), int(y)};
+}
+
+void PickCommand::run(const PickOptions& options, std::ostream& out, std::ostream& err)
+{
+    if (options.pixels.empty())
+        throw HostError("pick needs at least one --pixel X,Y");
+    if (options.frames < 1)
+        throw HostError("--frames must be at least 1, not " + std::to_string(options.frames));
+    if (!TerrainInspection::isClipmapSizeSupported(options.clipmapSize)) {
+        throw HostError("--clipmap-size must be one less than a multiple of 4 (7, 11, ..., 255, ..., 1023), not " +
+                        std::to_string(options.clipmapSize));
+    }
+    if (options.sources.imageryPaths.size() > std::min<uint64_t>(4, TerrainInspection::getMaxImageryLayers()))
+        throw HostError("the terrain draws at most 4 imagery layers");
+    if (!(options.fieldOfView > 0 && options.fieldOfView < 180))
+        throw HostError("--fov must lie between 0 and 180 degrees");
+    if (!(options.pitch >= -90 && options.pitch <= 90) || !std::isfinite(options.heading))
+        throw HostError("--pitch must lie between -90 and 90 degrees and --heading must be a number");
+    if (options.centerMode != 0 && options.centerMode != 2)
+        throw HostError("--center-mode takes 0 (the ground nearest the camera) or 2 (below the camera)");
+    const std::array<int, 2> size = RenderCommand::parseSize(options.size);
+    std::vector<std::array<int, 2>> pixels;
+    for (const std::string& text : options.pixels)
+        pixels.push_back(parsePixel(text, size[0], size[1]));
+
+    HostLogSink logs(err, options.verbose);
+    SourceSet sources = SourceSet::open(options.sources);
+    const RasterSourceDescriptor& descriptor = sources.elevation->getDescriptor();
+    CameraPosition position;
+    if (options.camera.empty()) {
+        position = {0.5 * (descriptor.west + descriptor.east), 0.5 * (descriptor.south + descriptor.north),
+                    DefaultCameraHeight};
+    } else {
+        position = LevelsCommand::resolveCamera(options.camera, *sources.elevation);
+    }
+
+    SessionSettings settings;
+    settings.clipmapSize = options.clipmapSize;
+    settings.loaderThreads = options.loaderThreads;
+    settings.camera = position;
+    settings.orientation = CameraOrientation{options.heading, options.pitch, options.fieldOfView};
+    settings.viewportWidth = size[0];
+    settings.viewportHeight = size[1];
+    settings.render = true;
+    settings.centerMode = options.centerMode;
+    const std::vector<Picked> picked = pickOnRenderThread(sources, settings, options.frames, pixels);
+    if (logs.getErrorCount() > 0) {
+        throw std::runtime_error("the run logged " + std::to_string(logs.getErrorCount()) +
+                                 " errors (above); the picks may be wrong");
+    }
+
+    if (options.json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const Picked& row : picked) {
+            nlohmann::ordered_json item;
+            item["pixel_x"] = row.pixel[0];
+            item["pixel_y"] = row.pixel[1];
+            const char* keys[4] = {"longitude", "latitude", "height", "distance"};
+            for (int i = 0; i < 4; ++i)
+                item[keys[i]] =
+                    row.ground ? nlohmann::ordered_json((*row.ground)[size_t(i)]) : nlohmann::ordered_json();
+            item["status"] = row.ground ? "ok" : "sky";
+            list.push_back(item);
+        }
+        out << list.dump(2) << "\n";
+        return;
+    }
+    out << "pixel_x,pixel_y,longitude,latitude,height,distance,status\n";
+    for (const Picked& row : picked) {
+        out << row.pixel[0] << "," << row.pixel[1] << ",";
+        if (row.ground) {
+            const std::array<double, 4>& g = *row.ground;
+            out << format("%.9f", g[0]) << "," << format("%.9f", g[1]) << "," << format("%.3f", g[2]) << ","
+                << format("%.3f", g[3]) << ",ok\n";
+        } else {
+            out << ",,,,sky\n";
+        }
+    }
+}
+} // namespace Varn::Host

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <Varn/Rendering/Handles.h>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
+
+namespace Varn
+{
+class IGraphicsDevice;
+class ClipmapRenderer;
+struct FrameRecord;
+
+/// What a ray pick found: whether the target had a read-back of the frame being read at all, and
+/// whether any position hit terrain. The centre search needs both: a read-back without a hit is
+/// the sky (the centre drops to level 0), no read-back means the last hit is carried along.
+struct RayPickOutcome
+{
+    bool readbackAvailable = false;
+    bool anyHit = false;
+};
+
+/// Reads the renderer's depth renderings back to the CPU at the end of every frame and answers
+/// from the copies: ray picks (which terrain point lies under a position of a depth target), the
+/// nearest visible terrain sample, and the context's own centre search on depth target 0. One per
+/// terrain context, render thread only; the maps may wait for the GPU copies.
+class ClipmapDepthQuery
+{
+public:
+    /// Positions of the centre search: 19 columns outward from the screen centre, first the 10
+    /// rows of the lower half (from the middle down), then the 9 of the upper half.
+    static constexpr size_t CenterSampleCount = 361;
+
+    ClipmapDepthQuery();
+    ClipmapDepthQuery(const ClipmapDepthQuery&) = delete;
+    ClipmapDepthQuery& operator=(const ClipmapDepthQuery&) = delete;
+
+    /// Stores the device and the renderer (whose targets exist by now) and makes the read-back
+    /// buffer of the depth query target.
+    void initialize(IGraphicsDevice& device, ClipmapRenderer& renderer);
+
+    /// Releases the read-back buffer (when the device is set and the buffer valid).
+    void release();
+
+    /// Copies every depth target and the depth query target into their read-back buffers, and
+    /// takes the renderer's marks of what this frame drew: a target drawn in an earlier frame
+    /// than the one read back answers no pick.
+    void readBack();
+
+    /// Resolves `count` positions (x, y in 0 to 1 across the target) against the read-back of
+    /// depth target `rayPickId`, unprojecting hits with the column-major `matrix`. `results`
+    /// receives the points of hits (misses keep their entry), `hits` one flag per position.
+    RayPickOutcome rayPick(const glm::vec2* positions, const float matrix[16], size_t count, glm::vec4* results,
+                           bool* hits, int32_t rayPickId);
+
+    /// The distance along the view direction of the nearest terrain texel of the depth query,
+    /// unprojected with the inverse projection `inverseProjection`; 0 until a depth query pass has
+    /// been read back, when no texel shows terrain, and when the map fails.
+    float nearestSample(const float inverseProjection[16]);
+
+    /// The centre search of centre mode 0: picks the centre samples on depth target 0 with the
+    /// previous frame's view, writes the nearest hit, the read-back cameras and the distance into
+    /// `record` and gives the centre in world units. Without a read-back of target 0 from the
+    /// previous frame, the last hit is carried along with the camera instead.
+    void findCenter(FrameRecord& record, const FrameRecord& previous, double& centerX, double& centerY);
+
+    /// True once depth target 0 and the depth query target have both been drawn and read back.
+    bool isReadbackValid() const { return readbackValid; }
+
+    IGraphicsDevice* device = nullptr;           ///< the host's; null before initialize
+    BufferHandle readbackBuffer = InvalidHandle; ///< CPU-readable copy of the depth query target
+    ClipmapRenderer* renderer = nullptr;
+
+private:
+    /// Depth targets whose marks are kept in the bit masks below (the renderer makes at most 16).
+    static constexpr size_t TrackedTargets = 64;
+
+    bool readbackValid = false;
+    bool depthQueryReadBack = false; ///< a depth query pass has been read back
+    uint64_t targetsEverDrawn = 0;   ///< bit i: depth target i has been drawn at least once
+    uint64_t targetsInReadback = 0;  ///< bit i: depth target i was drawn in the frame last read back
+
+    // The centre search's lists, sized once so that the frame allocates nothing.
+    std::array<glm::vec2, CenterSampleCount> centerSamples;
+    std::array<glm::vec4, CenterSampleCount> centerResults;
+    std::array<bool, CenterSampleCount> centerHits;
+};
+} // namespace Varn
