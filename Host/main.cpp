@@ -228,6 +228,17 @@ int main(int argc, char** argv)
     render->add_option("--center-mode", renderOptions.centerMode, CenterModeHelp)
         ->capture_default_str()
         ->check(CLI::IsMember({0, 2}));
+    render->add_flag("--ocean", renderOptions.ocean, "Draw the ocean over ground below sea level");
+    render->add_option("--time", renderOptions.time, "Seconds of the sea's animation the picture shows (with --ocean)")
+        ->capture_default_str();
+    render->add_option("--wind", renderOptions.wind,
+                       "SPEED,DIR of the wind raising the sea: m/s and degrees clockwise from north it blows from");
+    render
+        ->add_option("--frames-out", renderOptions.framesOut,
+                     "Also write N pictures frame_0000.png, ... of the animation from --time on (with --ocean)")
+        ->capture_default_str()
+        ->check(WholeNumber);
+    render->add_option("--fps", renderOptions.fps, "Pictures per second of --frames-out")->capture_default_str();
     commands.push_back({render, [&] {
                             renderOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
                             RenderCommand::run(renderOptions, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);

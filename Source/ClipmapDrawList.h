@@ -70,9 +70,21 @@ struct BasePatchLayout
 class ClipmapDrawList
 {
 public:
+    /// What the visibility flags were made for: the frame, the view and the render level count of
+    /// the culling walk that left them. A pass that reuses the flags (the ocean) checks it.
+    struct CullingStamp
+    {
+        uint64_t frame = ~uint64_t(0);
+        uint64_t viewIndex = ~uint64_t(0);
+        uint64_t renderLevelCount = 0;
+
+        bool operator==(const CullingStamp&) const = default;
+    };
+
     RenderLevel renderLevels[kMaxRenderLevels];
     uint64_t renderLevelCount = 0;
     uint8_t visibleBlocks[kMaxRenderLevels][kMaxNumBlocks] = {};
+    CullingStamp culledFor; ///< of visibleBlocks; no walk yet: matches no pass
 
     void clearRenderLevels() { renderLevelCount = 0; }
 

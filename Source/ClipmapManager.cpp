@@ -311,8 +311,12 @@ void Terrain::preloadBounded(ClipmapLevel& level, const Extent& extent)
 
 uint64_t Terrain::preRender(FrameRecord& record)
 {
-    if (record.oceanRequested)
+    if (record.oceanRequested && !oceanEnabled) {
+        // The first ocean frame draws with the image of the current options.
         oceanEnabled = true;
+        ocean.updateParameters();
+    }
+    ++renderer.frame;
     ProfileScope scope(*record.context, "Terrain::preRender");
     if (!hasLevels(*this, NoLevelsForPreRender))
         return 0;
@@ -517,8 +521,10 @@ void Terrain::renderDepth(FrameRecord& record)
 
 void Terrain::renderOcean(FrameRecord& record)
 {
-    const PassInputs inputs = passInputs();
-    if (RenderPasses(renderer, inputs).renderOcean(record, oceanEnabled))
+    PassInputs inputs = passInputs();
+    inputs.ocean = &ocean;
+    inputs.oceanEnabled = oceanEnabled;
+    if (RenderPasses(renderer, inputs).renderOcean(record))
         requiresRedraw = true;
 }
 

@@ -486,6 +486,7 @@ void ClipmapRenderer::drawRenderLevels(const FrameRecord& record, const RenderOp
     const ParameterBufferSet& set = depthPass ? views.depthSet : views.colorSet;
     const TextureBindingSet& textures = depthPass ? views.depthTextures : views.colorTextures;
     const CullingFrame frame = CullingFrame::of(record, world);
+    drawList.culledFor = {this->frame, record.viewIndex, drawList.renderLevelCount};
     for (uint64_t i = 0; i < drawList.renderLevelCount; ++i) {
         const RenderLevel& renderLevel = drawList.renderLevels[i];
         bindRenderLevel(context, textures, renderLevel);

@@ -198,6 +198,7 @@ public:
     std::vector<char> customParameters; ///< bytes not yet uploaded
 
     ClipmapDrawList drawList;     ///< of the last pass
+    uint64_t frame = 0;           ///< frames begun (pre-renders): stamps the visibility flags of each culling walk
     const Mesh* meshes = nullptr; ///< the geometry's meshes, stored by every pass
 
     /// The records of the pass being drawn: the global block, and the level and imagery blocks of

@@ -4,6 +4,7 @@
 #include "ClipmapRenderer.h"
 #include "LevelStacks.h"
 #include "Logs.h"
+#include "Ocean/Ocean.h"
 #include "ProfileScope.h"
 
 #include <Varn/Rendering/GraphicsDevice.h>
@@ -335,7 +336,7 @@ void RenderPasses::renderDepth(FrameRecord& record)
                         float(record.viewport[3]));
 }
 
-bool RenderPasses::renderOcean(FrameRecord& record, bool oceanEnabled)
+bool RenderPasses::renderOcean(FrameRecord& record)
 {
     if (!isViewIndexAccepted(record, "oceanRender"))
         return false;
@@ -344,10 +345,27 @@ bool RenderPasses::renderOcean(FrameRecord& record, bool oceanEnabled)
         return false;
     if (record.viewIndex >= record.viewEffects.size())
         record.viewEffects.resize(size_t(record.viewIndex) + 4);
-    // The ocean grows its per-view list and takes up the entry's ocean effect here, when enabled.
+    Ocean* ocean = inputs.oceanEnabled ? inputs.ocean : nullptr;
+    if (ocean) {
+        OceanViewBindings& view = ocean->getRenderer().getViewBindings(record.viewIndex);
+        const EffectHandle effect = record.viewEffects[size_t(record.viewIndex)].oceanEffect;
+        if (HandleIsValid(effect) && effect != view.oceanEffect) {
+            view.oceanEffect = effect;
+            ocean->bindView(*inputs.device->getBuffers(), *inputs.device->getEffects(),
+                            inputs.levels->imageryLevels.size(), record.viewIndex);
+        }
+    }
     const uint64_t finest = reducedLevel(record);
     prepareDrawList(record, finest, false);
-    // The ocean binds its effect, sets its frame parameters and draws the visible blocks here.
-    return oceanEnabled && record.passKind != 1;
+    if (!ocean || record.passKind == 1)
+        return false;
+    // Before any take-up of a valid ocean effect there is nothing to draw with; the sea still
+    // moves, so the frame still asks for a redraw.
+    if (!ocean->getRenderer().getViewBindings(record.viewIndex).initialized)
+        return true;
+    ocean->bind(record);
+    ocean->setFrameParameters(record, *inputs.render, renderer.globalParameters);
+    ocean->drawLevels(record, *inputs.render);
+    return true;
 }
 } // namespace Varn

@@ -13,6 +13,7 @@ class ClipmapGeometry;
 class ClipmapRenderer;
 class IGraphicsDevice;
 class LevelStacks;
+class Ocean;
 struct DepthTarget;
 struct FrameRecord;
 struct RenderOptions;
@@ -35,6 +36,9 @@ struct PassInputs
     const LevelStacks* levels = nullptr; ///< the level stacks drawn
 
     bool* effectParametersChanged = nullptr; ///< cleared when a view's effects are taken up
+
+    Ocean* ocean = nullptr;    ///< the ocean pass's ocean
+    bool oceanEnabled = false; ///< the ocean was requested by a pre-render
 };
 
 /// The terrain's colour, depth and ocean passes: the order of their steps, the state each sets on
@@ -50,9 +54,10 @@ public:
     /// The depth pass (terrainDepthRender): effect take-up, then the ray-pick rendering, or the
     /// depth-only and depth-query renderings.
     void renderDepth(FrameRecord& record);
-    /// The ocean's frame (oceanRender) up to the ocean's own calls; returns true when the ocean
-    /// would draw (enabled, and a pass kind other than 1).
-    bool renderOcean(FrameRecord& record, bool oceanEnabled);
+    /// The ocean pass (oceanRender): takes up the view's ocean effect, builds the draw list and
+    /// has the ocean draw the blocks the view's last terrain pass found visible; returns true when
+    /// the ocean drew (enabled, and a pass kind other than 1).
+    bool renderOcean(FrameRecord& record);
 
 private:
     bool hasLevels() const;

@@ -99,7 +99,7 @@ void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
     renderer.initializeRenderer(*device);
     // The ocean's resources come next: with the renderer and the device, then with the textures
     // and render targets interfaces.
-    ocean.initialize(*device);
+    ocean.initialize(renderer, *device);
     depthQuery.initialize(*device, renderer);
     updater.initialize(*device, normalUpdater);
     normalUpdater.initialize(*device);

@@ -4,6 +4,7 @@
 #include "HostError.h"
 #include "HostLogSink.h"
 #include "LevelsCommand.h"
+#include "OceanAnimation.h"
 #include "RenderOutput.h"
 #include "TerrainSession.h"
 
@@ -83,8 +84,26 @@ bool readHeightRange(Terrain* terrain, const RasterSourceDescriptor& descriptor,
 
 // The GL work runs on a thread of its own, as in `levels`, so that the driver's per-thread state
 // is gone before the process exits.
+// The ocean's pictures once the tiles have arrived: the sea at the requested time, and the frames
+// of the animation from then on.
+struct OceanPictures
+{
+    OceanAnimation* animation = nullptr; // null: no ocean
+    double time = 0;
+    int frames = 0;
+    double fps = 25;
+    std::string folder;
+};
+
+std::string framePath(const std::string& folder, int frame)
+{
+    char name[32];
+    std::snprintf(name, sizeof(name), "frame_%04d.png", frame);
+    return (std::filesystem::path(folder) / name).string();
+}
+
 RenderRun runOnRenderThread(const SourceSet& sources, const SessionSettings& settings, int maxFrames,
-                            std::ostream& progress, bool terminal)
+                            std::ostream& progress, bool terminal, const OceanPictures& ocean = {})
 {
     RenderRun run;
     std::exception_ptr failure;
@@ -117,6 +136,25 @@ RenderRun runOnRenderThread(const SourceSet& sources, const SessionSettings& set
                     session.waitForTiles(TileWait);
                 }
             }
+            if (ocean.animation) {
+                // The sea at the requested time, then each further picture one more frame with the
+                // clock at its time; the outputs beside the frames are those of the first.
+                const int width = session.getView()->getWidth();
+                const int height = session.getView()->getHeight();
+                ocean.animation->setTime(ocean.time);
+                session.runFrame();
+                run.colour = session.getView()->readColour();
+                run.depth = session.getView()->readDepth();
+                for (int frame = 0; frame < ocean.frames; ++frame) {
+                    if (frame > 0) {
+                        ocean.animation->setTime(ocean.time + frame / ocean.fps);
+                        session.runFrame();
+                    }
+                    RenderOutput::writeColourPng(framePath(ocean.folder, frame),
+                                                 frame == 0 ? run.colour : session.getView()->readColour(), width,
+                                                 height);
+                }
+            }
             run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             run.frames = session.getFrameCount();
             run.settled = session.isSettled();
@@ -127,8 +165,10 @@ RenderRun runOnRenderThread(const SourceSet& sources, const SessionSettings& set
             std::copy(std::begin(record.viewMatrix), std::end(record.viewMatrix), run.viewMatrix.begin());
             std::copy(std::begin(record.projectionMatrix), std::end(record.projectionMatrix),
                       run.projectionMatrix.begin());
-            run.colour = session.getView()->readColour();
-            run.depth = session.getView()->readDepth();
+            if (run.colour.empty()) {
+                run.colour = session.getView()->readColour();
+                run.depth = session.getView()->readDepth();
+            }
             session.shutdown();
             run.loading = session.getLoading();
             bar.finish(run.frames, run.loading.accepted, run.loading.loaded, run.settled);
@@ -189,6 +229,13 @@ void writeSummary(const std::string& path, const RenderCommandOptions& options, 
                          {"failed", run.loading.failed},
                          {"cancelled", run.loading.cancelled}};
     document["files"] = {{"view", ViewFile}, {"depth", DepthTiffFile}, {"depthPicture", DepthPngFile}};
+    if (options.ocean) {
+        document["ocean"] = {
+            {"time", options.time},
+            {"wind", options.wind.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(options.wind)},
+            {"framesOut", options.framesOut},
+            {"fps", options.fps}};
+    }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!(file << document.dump(2) << "\n") || !file.flush()) {
         throw HostError("cannot write " + path);
@@ -293,7 +340,30 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     settings.renderOptions.shadingValues[1] = sun[1];
     settings.renderOptions.shadingValues[2] = sun[2];
     settings.renderOptions.shadingValues[3] = SunShare;
-    RenderRun run = runOnRenderThread(sources, settings, options.frames, progress, terminal);
+    std::unique_ptr<OceanAnimation> animation;
+    OceanPictures oceanPictures;
+    if (options.ocean) {
+        if (!(options.time >= 0) || !std::isfinite(options.time)) {
+            throw HostError("--time must be a number of seconds, 0 or more");
+        }
+        if (options.framesOut < 0 || !(options.fps > 0) || !std::isfinite(options.fps)) {
+            throw HostError("--frames-out must be 0 or more and --fps a positive number");
+        }
+        settings.ocean = true;
+        if (!options.wind.empty()) {
+            double speed = 0, direction = 0;
+            OceanAnimation::parseWind(options.wind, speed, direction);
+            settings.oceanOptions = OceanAnimation::optionsForWind(speed, direction);
+        }
+        // Imagery shows through shallow water when there is imagery.
+        settings.oceanOptions.bindImagery = options.sources.imageryPaths.empty() ? 0 : 1;
+        // The clock is installed before the terrain exists, so that the sea's timer reads it.
+        animation = std::make_unique<OceanAnimation>();
+        oceanPictures = {animation.get(), options.time, options.framesOut, options.fps, options.outputFolder};
+    } else if (options.framesOut > 0) {
+        throw HostError("--frames-out needs --ocean: nothing else in the picture moves");
+    }
+    RenderRun run = runOnRenderThread(sources, settings, options.frames, progress, terminal, oceanPictures);
 
     const int width = size[0];
     const int height = size[1];

@@ -30,6 +30,14 @@ struct RenderCommandOptions
     uint64_t clipmapSize = 255;
     bool verbose = false;
     int centerMode = 0; ///< 0 the ground nearest the camera (depth read-back), 2 the point below it
+    // The ocean: drawn over ground below sea level at `time` seconds, with a sea raised by `wind`
+    // ("SPEED,DIR"; empty: the ocean options' defaults); with framesOut > 0 also that many
+    // pictures `frame_0000.png`, ... at `fps` from `time` on.
+    bool ocean = false;
+    double time = 0;
+    std::string wind;
+    int framesOut = 0;
+    double fps = 25;
 
     static constexpr double DefaultPitch = -15.0;
     static constexpr double DefaultCameraHeight = 3000.0;

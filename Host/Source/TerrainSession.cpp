@@ -65,6 +65,11 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
         if (settings.render) {
             terrainSetRenderOptions(terrain, &settings.renderOptions);
         }
+        if (settings.render && settings.ocean) {
+            oceanSetOptions(terrain, &settings.oceanOptions);
+            record.oceanRequested = 1;
+            view->setOcean(true, settings.oceanOptions.bindImagery != 0);
+        }
 
         // The descriptors are read during the call only; their names point into the sources.
         const RasterSourceDescriptor elevation = sources.front()->getDescriptor();
@@ -118,6 +123,8 @@ uint64_t TerrainSession::runFrame()
         throw HostError("the terrain module built no levels from " + sources.front()->getName());
     }
     activeLevel = terrainPreRender(terrain, &record);
+    // Read before the passes: the ocean pass asks for a redraw in every frame, since its sea moves.
+    lastFrameApplied = terrainRequiresRedraw(terrain);
     if (view) {
         view->draw(*terrain, record);
     }
@@ -130,7 +137,6 @@ uint64_t TerrainSession::runFrame()
         peakSourceBytes[i] = std::max(peakSourceBytes[i], metrics.imagerySourceBytes[i - 1]);
     }
 
-    lastFrameApplied = terrainRequiresRedraw(terrain);
     // The first frame places the levels before the centre has followed the camera, so it never
     // counts as settled.
     const bool quiet = idleBefore && !lastFrameApplied && pool->getStatistics().accepted == acceptedBefore;

@@ -29,6 +29,8 @@ struct SessionSettings
     bool render = false;         ///< draw the terrain every frame (TerrainView) between pre- and post-render
     RenderOptions renderOptions; ///< given to the terrain when it renders
     bool wireframe = false;      ///< draw the terrain's triangles as lines
+    bool ocean = false;          ///< with render: the ocean over ground below sea level, every frame
+    OceanOptions oceanOptions;   ///< given to the terrain when it draws the ocean
     /// How the terrain finds its centre: 0 the ground nearest the camera in the depth read back
     /// (needs the depth pass: rendering sessions), 2 the point below the camera.
     int32_t centerMode = 2;

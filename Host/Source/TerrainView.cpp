@@ -12,6 +12,8 @@ namespace
 constexpr const char* VertexShader = "Effects/TerrainVS.glsl";
 constexpr const char* ColourShader = "Effects/TerrainColorPS.glsl";
 constexpr const char* DepthShader = "Effects/TerrainDepthPS.glsl";
+constexpr const char* OceanVertexShader = "Effects/OceanVS.glsl";
+constexpr const char* OceanShader = "Effects/OceanPS.glsl";
 
 std::array<float, 16> product(const float projection[16], const float view[16])
 {
@@ -75,6 +77,9 @@ void TerrainView::release()
     if (HandleIsValid(depthEffect)) {
         effects.releaseEffect(depthEffect);
     }
+    if (HandleIsValid(oceanEffect)) {
+        effects.releaseEffect(oceanEffect);
+    }
     if (HandleIsValid(readback)) {
         device->getBuffers()->releaseBuffer(readback);
     }
@@ -91,7 +96,7 @@ void TerrainView::release()
             textures.releaseTexture(texture);
         }
     }
-    colourEffect = depthEffect = InvalidHandle;
+    colourEffect = depthEffect = oceanEffect = InvalidHandle;
     readback = InvalidHandle;
     depthStencil = InvalidHandle;
     frameTarget = colourTarget = depthImageTarget = InvalidHandle;
@@ -108,24 +113,36 @@ void TerrainView::loadEffects(const EffectParameters& parameters)
     };
     const EffectHandle colour = effects.loadEffect(VertexShader, ColourShader, definitions, 0);
     const EffectHandle depth = effects.loadEffect(VertexShader, DepthShader, definitions, 0);
-    if (!HandleIsValid(colour) || !HandleIsValid(depth)) {
-        for (EffectHandle effect : {colour, depth}) {
+    // The ocean effect samples imagery only when the ocean binds it; otherwise it declares no
+    // imagery units at all, so nothing left bound there by the terrain is read.
+    EffectHandle water = InvalidHandle;
+    if (ocean) {
+        const PreprocessorDefinitions oceanDefinitions = {
+            {"IMAGERY_LAYERS", std::to_string(parameters.imageryLayers)},
+            {"OCEAN_IMAGERY", oceanImagery && parameters.imageryLayers > 0 ? "1" : "0"},
+        };
+        water = effects.loadEffect(OceanVertexShader, OceanShader, oceanDefinitions, 0);
+    }
+    if (!HandleIsValid(colour) || !HandleIsValid(depth) || (ocean && !HandleIsValid(water))) {
+        for (EffectHandle effect : {colour, depth, water}) {
             if (HandleIsValid(effect)) {
                 effects.releaseEffect(effect);
             }
         }
         throw HostError(std::string("the terrain effects (") + VertexShader + ", " + ColourShader + ", " + DepthShader +
+                        (ocean ? std::string(", ") + OceanVertexShader + ", " + OceanShader : std::string()) +
                         ") do not load; the device's log says why");
     }
     // The terrain takes the new effects up at the next depth pass, when the colour handle changes;
     // the old ones stay bound until then, so they are released only after the new ones exist.
-    for (EffectHandle effect : {colourEffect, depthEffect}) {
+    for (EffectHandle effect : {colourEffect, depthEffect, oceanEffect}) {
         if (HandleIsValid(effect)) {
             effects.releaseEffect(effect);
         }
     }
     colourEffect = colour;
     depthEffect = depth;
+    oceanEffect = water;
     loaded = parameters;
     effectsLoaded = true;
 }
@@ -145,7 +162,7 @@ void TerrainView::prepare(Terrain& terrain, FrameRecord& record)
     if (record.viewEffects.size() <= record.viewIndex) {
         record.viewEffects.resize(record.viewIndex + 1);
     }
-    record.viewEffects[record.viewIndex] = {colourEffect, depthEffect, InvalidHandle};
+    record.viewEffects[record.viewIndex] = {colourEffect, depthEffect, oceanEffect};
     viewProjection = product(record.projectionMatrix, record.viewMatrix);
     // The callback reads the matrix through a pointer, so that it is made once, not every frame.
     if (!record.terrainEffectCallback) {
@@ -155,6 +172,27 @@ void TerrainView::prepare(Terrain& terrain, FrameRecord& record)
             context->setMatrix("viewProjection", matrix->data());
         };
     }
+    // The ocean effect also needs the camera's place in render space to find its waves.
+    cameraRenderPosition = {float(record.renderCameraPosition[0]), float(record.renderCameraPosition[1]), 0.0f, 0.0f};
+    if (ocean && !record.oceanEffectCallback) {
+        IContext* context = record.context;
+        const std::array<float, 16>* matrix = &viewProjection;
+        const std::array<float, 4>* camera = &cameraRenderPosition;
+        record.oceanEffectCallback = [context, matrix, camera](EffectHandle) {
+            context->setMatrix("viewProjection", matrix->data());
+            context->setVector4("cameraRenderPosition", camera->data());
+        };
+    }
+}
+
+void TerrainView::setOcean(bool on, bool imagery)
+{
+    if (on != ocean || imagery != oceanImagery) {
+        // The effects are loaded again at the next frame, with or without the ocean's.
+        effectsLoaded = false;
+    }
+    ocean = on;
+    oceanImagery = imagery;
 }
 
 void TerrainView::draw(Terrain& terrain, FrameRecord& record)
@@ -174,6 +212,10 @@ void TerrainView::draw(Terrain& terrain, FrameRecord& record)
     // The depth pass takes the effects up; it comes first for every view.
     terrainDepthRender(&terrain, &record);
     terrainRender(&terrain, &record);
+    // The water is drawn over the blocks the colour pass found visible.
+    if (ocean) {
+        oceanRender(&terrain, &record);
+    }
 }
 
 std::vector<uint8_t> TerrainView::read(TextureHandle, RenderTargetHandle target, uint32_t bytesPerPixel)

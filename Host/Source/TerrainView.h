@@ -31,8 +31,12 @@ public:
     /// effect callback to `record`. Throws HostError when an effect does not load.
     void prepare(Terrain& terrain, FrameRecord& record);
 
-    /// Clears the targets and runs the terrain's depth and colour passes of this frame; call it
-    /// between terrainPreRender and terrainPostRender.
+    /// Draws the ocean effect (Effects/OceanVS.glsl, OceanPS.glsl) after the terrain in every
+    /// frame; with `imagery`, built to show the ground's imagery through shallow water.
+    void setOcean(bool on, bool imagery);
+
+    /// Clears the targets and runs the terrain's depth and colour passes of this frame, and the
+    /// ocean pass when the ocean is on; call it between terrainPreRender and terrainPostRender.
     void draw(Terrain& terrain, FrameRecord& record);
 
     /// The colour as sRGB bytes (red, green, blue, alpha), row 0 at the top.
@@ -50,6 +54,7 @@ public:
     /// The sRGB colour texture the picture is drawn into, for a host that shows it.
     TextureHandle getColourTexture() const { return colourTexture; }
     EffectHandle getDepthEffect() const { return depthEffect; }
+    EffectHandle getOceanEffect() const { return oceanEffect; }
 
     /// Releases the effects and targets; the destructor does it too.
     void release();
@@ -70,6 +75,10 @@ private:
     BufferHandle readback = InvalidHandle;
     EffectHandle colourEffect = InvalidHandle;
     EffectHandle depthEffect = InvalidHandle;
+    EffectHandle oceanEffect = InvalidHandle;
+    bool ocean = false;
+    bool oceanImagery = false;
+    std::array<float, 4> cameraRenderPosition{}; ///< xy: the camera in render space, for the ocean effect
     EffectParameters loaded;
     bool effectsLoaded = false;
     std::array<float, 16> viewProjection{};

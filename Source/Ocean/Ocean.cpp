@@ -15,6 +15,12 @@ bool sameValue(float a, float b)
 }
 } // namespace
 
+void Ocean::initialize(ClipmapRenderer& terrainRenderer, IGraphicsDevice& graphicsDevice)
+{
+    renderer.initialize(terrainRenderer, graphicsDevice);
+    initialize(graphicsDevice);
+}
+
 void Ocean::initialize(IGraphicsDevice& graphicsDevice)
 {
     device = &graphicsDevice;
@@ -79,6 +85,7 @@ void Ocean::preRender(FrameRecord& record)
 
 void Ocean::release()
 {
+    renderer.release();
     spectrum.release();
     device = nullptr;
 }

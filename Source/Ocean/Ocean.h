@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ocean/OceanParameters.h"
+#include "Ocean/OceanRenderer.h"
 #include "Ocean/WaveSpectrum.h"
 
 #include <Varn/Foundation/Timer.h>
@@ -9,7 +10,8 @@
 namespace Varn
 {
 /// The terrain's ocean: keeps the host's ocean options and drives the wave spectrum once per
-/// pre-render, rebuilding the grid and the sea when their options change. Render thread only.
+/// pre-render, rebuilding the grid and the sea when their options change; its renderer draws the
+/// water over the clipmap blocks in the ocean pass. Render thread only.
 class Ocean
 {
 public:
@@ -22,7 +24,10 @@ public:
     Ocean(const Ocean&) = delete;
     Ocean& operator=(const Ocean&) = delete;
 
-    /// Sets up the wave spectrum on the device and starts the timer.
+    /// Stores the terrain's renderer and the device, makes the ocean's blend state, sets up the
+    /// wave spectrum and starts the timer.
+    void initialize(ClipmapRenderer& terrainRenderer, IGraphicsDevice& device);
+    /// The same without a terrain renderer: the spectrum runs and the ocean pass draws nothing.
     void initialize(IGraphicsDevice& device);
 
     /// Copies the host's options (the 129 bytes of the record) and rebuilds the parameter image
@@ -45,9 +50,32 @@ public:
     /// previous grid or sea.
     void preRender(FrameRecord& record);
 
+    // --- The ocean pass (oceanRender), in this order --------------------------------------
+
+    /// Takes up the ocean effect the pass stored in the view's entry of oceanViews.
+    void bindView(IBuffers& buffers, IEffects& effects, uint64_t imageryLayerCount, uint64_t viewIndex)
+    {
+        renderer.bindView(buffers, effects, imageryLayerCount, viewIndex, options.bindImagery != 0);
+    }
+    /// The view's effect, states, wave textures and blocks on the frame's context.
+    void bind(FrameRecord& record) { renderer.bind(record, spectrum); }
+    /// RenderParameters, GlobalParameters and OceanParameters of the frame.
+    void setFrameParameters(const FrameRecord& record, const RenderOptions& renderOptions,
+                            const GlobalParameters& global)
+    {
+        renderer.setFrameParameters(record, renderOptions, global, frameParameters(record));
+    }
+    /// The blocks of the draw list the view's terrain pass found visible.
+    void drawLevels(const FrameRecord& record, const RenderOptions& renderOptions)
+    {
+        renderer.drawLevels(record, renderOptions);
+    }
+
     /// Releases every device object.
     void release();
 
+    OceanRenderer& getRenderer() { return renderer; }
+    const OceanRenderer& getRenderer() const { return renderer; }
     WaveSpectrum& getSpectrum() { return spectrum; }
     const WaveSpectrum& getSpectrum() const { return spectrum; }
 
@@ -56,6 +84,7 @@ private:
     OceanParameters parameterImage = makeOceanParameters(options);
     Timer timer; ///< restarted by every pre-render: its reading is the frame's time step
     WaveSpectrum spectrum;
+    OceanRenderer renderer;            ///< blend state, input layout and per-view bindings of the ocean pass
     IGraphicsDevice* device = nullptr; ///< the host's; not owned
     // The options the spectrum was last asked for, accepted or not, so that a refused value is
     // reported once rather than every frame. Compared bit for bit: a NaN equals itself here.

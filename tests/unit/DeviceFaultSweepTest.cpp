@@ -176,8 +176,9 @@ TEST(DeviceFaultSweep, EveryFailingDeviceCallIsLoggedAndLeavesNothingBehind)
         size_t failedFrame = 0;
         while (failedFrame < failed.frameEnds.size() && failed.frameEnds[failedFrame] < n)
             ++failedFrame;
-        if (failedFrame + 1 < failed.activeLevels.size())
+        if (failedFrame + 1 < failed.activeLevels.size()) {
             EXPECT_EQ(failed.activeLevels[failedFrame + 1], clean.activeLevels[failedFrame + 1]);
+        }
     }
 }
 } // namespace

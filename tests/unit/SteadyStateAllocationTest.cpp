@@ -1,5 +1,5 @@
-// After warm-up, the frames of a moving camera (update, pre-render, depth and colour passes,
-// post-render) allocate nothing in the module: every per-frame list
+// After warm-up, the frames of a moving camera (update, pre-render, depth, colour and ocean
+// passes, post-render) allocate nothing in the module: every per-frame list
 // keeps its capacity and every tile the camera passes over has its cache record already. Tiles keep
 // arriving meanwhile (some are invalidated every frame and load again), so that the loaded-tile
 // path runs in the steady state too.
@@ -46,8 +46,15 @@ TEST(SteadyState, FramesOfAMovingCameraAllocateNothing)
     // The host's effects for view 0, taken up by the first depth pass; both passes then draw.
     const PreprocessorDefinitions noDefinitions;
     record.viewEffects = {{device.loadEffect("TerrainVS", "TerrainColorPS", noDefinitions, 0),
-                           device.loadEffect("TerrainVS", "TerrainDepthPS", noDefinitions, 0), InvalidHandle}};
+                           device.loadEffect("TerrainVS", "TerrainDepthPS", noDefinitions, 0),
+                           device.loadEffect("OceanVS", "OceanPS", noDefinitions, 0)}};
     record.terrainEffectCallback = [](EffectHandle) {};
+    // The ocean animates over the blocks every frame.
+    OceanOptions ocean;
+    ocean.gridExponent = 4;
+    oceanSetOptions(terrain, &ocean);
+    record.oceanRequested = 1;
+    record.oceanEffectCallback = [](EffectHandle) {};
     // The camera circles over the terrain, low enough for every level to be active, and comes
     // back to where it was every 50 frames.
     int redrawFrames = 0;
@@ -61,6 +68,7 @@ TEST(SteadyState, FramesOfAMovingCameraAllocateNothing)
         terrainPreRender(terrain, &record);
         terrainDepthRender(terrain, &record);
         terrainRender(terrain, &record);
+        oceanRender(terrain, &record);
         terrainPostRender(terrain, &record);
         const uint64_t allocations = counter.count();
         redrawFrames += terrainRequiresRedraw(terrain) ? 1 : 0;
@@ -90,6 +98,7 @@ TEST(SteadyState, FramesOfAMovingCameraAllocateNothing)
     // The frames did work: strips and the tiles loaded again were drawn.
     EXPECT_GT(device.draws, drawsBefore + 100);
     EXPECT_EQ(redrawFrames, 100);
+    EXPECT_TRUE(terrain->ocean.getRenderer().oceanViews.at(0).initialized);
     EXPECT_EQ(logs.summaries(), std::vector<std::string>());
     terrainDestroy(terrain);
 }

@@ -1,0 +1,212 @@
+#version 450 core
+// Ocean vertex shader: the water surface over the clipmap blocks the terrain drew. Every vertex
+// is placed as the terrain vertex shader places it, at sea level, and then displaced by the wave
+// patch ("wavePosition"): horizontally by the choppy displacement, vertically by the height. The
+// terrain's own height at the vertex goes to the pixel shader, which keeps only the water over
+// ground below sea level. README.md beside this file is the contract with the terrain module.
+//
+// Definitions given by the host when it loads the effect: IMAGERY_LAYERS (0 to 4) and
+// OCEAN_IMAGERY (0 or 1: the pixel shader tints shallow water with the imagery below it).
+
+#ifndef IMAGERY_LAYERS
+#define IMAGERY_LAYERS 0
+#endif
+
+layout(std140) uniform GlobalParameters
+{
+    vec4 rasterExtent;
+    vec4 levelZeroExtent;
+    vec2 postDelta;
+    vec2 frameCentre;
+    vec2 transitionStart;
+    vec2 inverseTransitionWidth;
+    vec2 worldScale;
+    vec2 shadingScale;
+    vec2 reserved0;
+    float cameraRenderHeight;
+    float one;
+    float heightScale;
+    float noData;
+    int worldShadingFlag;
+};
+
+layout(std140) uniform LevelParameters
+{
+    vec2 inverseLevelSize;
+    vec2 inverseCoarseSize;
+    vec2 levelScale;
+    vec2 firstPostFromCentre;
+    vec2 coarseFirstPost;
+    vec2 coarseRatio;
+    vec2 morphCentre;
+    vec2 textureOrigin;
+    int morphEnabled;
+    int isBaseLevel;
+    int levelPosition;
+};
+
+layout(std140) uniform PatchParameters
+{
+    vec2 patchOffset;
+};
+
+layout(std140) uniform OceanParameters
+{
+    vec4 skyColour;               //   0: the sky the water reflects (rgb)
+    vec4 deepColour;              //  16: water far from the shore (rgb) and its opacity (a)
+    vec4 shallowColour;           //  32: water at the shore (rgb) and its opacity (a)
+    ivec2 cameraPatch;            //  48: floor of the camera's world position over the period P
+    ivec2 cameraDetail;           //  56: the same at P / 17
+    vec2 cameraPatchFraction;     //  64: the rest, in [0, 1)
+    vec2 cameraDetailFraction;    //  72
+    float inversePeriod;          //  80: 1 / P
+    float detailOverPeriod;       //  84: 17 / P
+    vec2 doubledViewport;         //  88: twice the viewport in pixels
+    vec4 shading0;                //  96: x fade-in depth at the shore (m), z reflectance at normal incidence
+    vec4 shading1;                // 112: x depth of the deep colour (m), y glint exponent, z glint strength, w ambient share
+    float scaledPatchScale;       // 128
+    float patchScale;             // 132
+    float waveDirection;          // 136: radians from east towards north that the waves run
+    float wavelengthTerm;         // 140: -(peak wavelength) x the wave height factor
+    float choppiness;             // 144: horizontal displacement per unit of height
+    float seaLevel;               // 148: metres
+    float value152;               // 152
+    float value156;               // 156
+    float inverseWavePatchScale;  // 160: 1 / s: the wave textures hold s times the requested patch
+};
+
+// Not in any block: set by the host in its ocean effect callback.
+uniform mat4 viewProjection;
+uniform vec4 cameraRenderPosition;  // xy: the camera's render-space x, y (0, 0 when render space is centred on it)
+
+layout(binding = 0) uniform sampler2D wavePosition;     // (x, y displacement, height, 0), periodic
+layout(binding = 5) uniform sampler2D heightTexture;
+layout(binding = 6) uniform sampler2D coarseHeightTexture;
+
+layout(location = 0) in vec2 position;
+
+out vec2 levelPost;
+out vec2 renderPosition;   // of the undisplaced vertex
+out vec2 waveCoordinate;   // texture coordinate of the wave textures, continuous across patch edges
+out float groundHeight;    // the terrain's height below the vertex (times the height scale)
+out float missing;
+out vec4 clipPosition;
+
+// Standard deviation of the wave heights in metres: the textures hold heights of unit variance,
+// and with the wave height factor at its default 0.1 this is the Pierson-Moskowitz value for the
+// peak period (significant height 4 sigma = 0.161 g / omega_p^2 = 0.0256 peak wavelengths).
+float waveAmplitude()
+{
+    return -wavelengthTerm * 0.064;
+}
+
+bool isNoData(float height)
+{
+    return isnan(height) || height == noData;
+}
+
+ivec2 addressTexel(ivec2 texel, ivec2 size, bool clampEdges)
+{
+    if (clampEdges)
+        return clamp(texel, ivec2(0), size - 1);
+    return texel - size * ivec2(floor(vec2(texel) / vec2(size)));
+}
+
+vec2 texelsPerPost(vec2 inverseExtentSize, ivec2 textureSize)
+{
+    vec2 scale = inverseExtentSize * vec2(textureSize);
+    return mix(scale, vec2(1.0), lessThan(abs(scale - 1.0), vec2(1.0e-5)));
+}
+
+float sampleHeight(sampler2D heights, vec2 texel, bool clampEdges, out bool valid)
+{
+    ivec2 size = textureSize(heights, 0);
+    vec2 nearest = round(texel);
+    texel = mix(texel, nearest, lessThan(abs(texel - nearest), vec2(1.0e-3)));
+    vec2 lower = floor(texel);
+    vec2 f = texel - lower;
+    ivec2 t0 = ivec2(lower);
+    float h00 = texelFetch(heights, addressTexel(t0, size, clampEdges), 0).r;
+    float h10 = f.x > 0.0 ? texelFetch(heights, addressTexel(t0 + ivec2(1, 0), size, clampEdges), 0).r : h00;
+    float h01 = f.y > 0.0 ? texelFetch(heights, addressTexel(t0 + ivec2(0, 1), size, clampEdges), 0).r : h00;
+    float h11 = f.x > 0.0 && f.y > 0.0 ? texelFetch(heights, addressTexel(t0 + ivec2(1, 1), size, clampEdges), 0).r
+                                       : (f.x > 0.0 ? h10 : h01);
+    valid = !isNoData(h00) && !isNoData(h10) && !isNoData(h01) && !isNoData(h11);
+    return mix(mix(h00, h10, f.x), mix(h01, h11, f.x), f.y);
+}
+
+// Bilinear by hand with wrapping: the patch is periodic, so texel N joins texel 0 without a seam.
+// (texelFetch is exact and much cheaper on software rasterizers than a sampled lookup in a
+// vertex shader.)
+vec4 samplePeriodic(sampler2D waves, vec2 coordinate)
+{
+    ivec2 size = textureSize(waves, 0);
+    vec2 texel = coordinate * vec2(size) - 0.5;
+    vec2 lower = floor(texel);
+    vec2 f = texel - lower;
+    ivec2 t0 = ivec2(lower);
+    ivec2 a = t0 - size * ivec2(floor(vec2(t0) / vec2(size)));
+    ivec2 b = (a + 1) - size * ivec2(floor(vec2(a + 1) / vec2(size)));
+    vec4 c00 = texelFetch(waves, a, 0);
+    vec4 c10 = texelFetch(waves, ivec2(b.x, a.y), 0);
+    vec4 c01 = texelFetch(waves, ivec2(a.x, b.y), 0);
+    vec4 c11 = texelFetch(waves, b, 0);
+    return mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y);
+}
+
+float morphFactor(vec2 q)
+{
+    if (morphEnabled == 0)
+        return 0.0;
+    vec2 blend = (abs(q - morphCentre) - transitionStart) * inverseTransitionWidth;
+    return clamp(max(blend.x, blend.y), 0.0, 1.0);
+}
+
+// Wave texture coordinate of a render-space point. World position over the period P is the
+// camera's patch and fraction plus the offset from the camera; the textures repeat every P s
+// metres. The camera's part is reduced to [0, 1) once, in double, so that large world positions
+// keep their precision; the offset part is left unreduced, so that the coordinate is continuous
+// from vertex to vertex and the wrapping sampler joins the patches without a seam.
+vec2 waveTextureCoordinate(vec2 renderXY, mat2 toWaveAxes)
+{
+    dvec2 cameraPatches = dvec2(cameraPatch) + dvec2(cameraPatchFraction);
+    dmat2 axes = dmat2(toWaveAxes);
+    dvec2 cameraPart = axes * cameraPatches * double(inverseWavePatchScale);
+    vec2 reduced = vec2(cameraPart - floor(cameraPart));
+    vec2 offset = (renderXY - cameraRenderPosition.xy) * inversePeriod * inverseWavePatchScale;
+    return reduced + toWaveAxes * offset;
+}
+
+void main()
+{
+    vec2 q = position + patchOffset;
+    levelPost = q;
+    vec2 xy = frameCentre + (q + firstPostFromCentre) * postDelta * levelScale * worldScale;
+    renderPosition = xy;
+
+    bool valid, coarseValid;
+    vec2 texel = (q + textureOrigin - 0.5) * texelsPerPost(inverseLevelSize, textureSize(heightTexture, 0));
+    float height = sampleHeight(heightTexture, texel, isBaseLevel != 0, valid);
+    float alpha = morphFactor(q);
+    if (alpha > 0.0) {
+        vec2 coarseTexel = (coarseFirstPost + q * coarseRatio - 0.5) *
+                           texelsPerPost(inverseCoarseSize, textureSize(coarseHeightTexture, 0));
+        float coarse = sampleHeight(coarseHeightTexture, coarseTexel, isBaseLevel != 0 || levelPosition == 0,
+                                    coarseValid);
+        if (coarseValid)
+            height = mix(height, coarse, alpha);
+    }
+    missing = valid ? 0.0 : 1.0;
+    groundHeight = valid ? height * heightScale : 0.0;
+
+    // The waves run along waveDirection: the patch's own axes (waves along +x) turned by it.
+    float c = cos(waveDirection), s = sin(waveDirection);
+    mat2 toWaveAxes = mat2(c, -s, s, c); // turns world axes by -waveDirection
+    waveCoordinate = waveTextureCoordinate(xy, toWaveAxes);
+    vec3 wave = samplePeriodic(wavePosition, waveCoordinate).xyz * waveAmplitude();
+    vec2 displacement = transpose(toWaveAxes) * wave.xy * choppiness;
+
+    vec3 surface = vec3(xy + displacement, seaLevel * heightScale + wave.z);
+    gl_Position = viewProjection * vec4(surface, 1.0);
+    clipPosition = gl_Position;
+}

@@ -1,0 +1,258 @@
+#include "Ocean/OceanRenderer.h"
+
+#include "DeviceFailures.h"
+#include "Logs.h"
+#include "Ocean/OceanParameters.h"
+#include "Ocean/WaveSpectrum.h"
+
+#include <Varn/Rendering/GraphicsDevice.h>
+#include <Varn/Rendering/VertexFormat.h>
+#include <Varn/Terrain.h>
+#include <algorithm>
+
+namespace Varn
+{
+namespace
+{
+constexpr const char* ImageryNames[ShaderImageryLayers] = {"imageryTexture[0]", "imageryTexture[1]",
+                                                           "imageryTexture[2]", "imageryTexture[3]"};
+constexpr const char* CoarseImageryNames[ShaderImageryLayers] = {"coarseImageryTexture[0]", "coarseImageryTexture[1]",
+                                                                 "coarseImageryTexture[2]", "coarseImageryTexture[3]"};
+
+// Wave textures: units 0 and 1 of the ocean effect.
+constexpr uint32_t WavePositionUnit = 0;
+constexpr uint32_t WaveDerivativesUnit = 1;
+
+template <typename Release> void releaseIfValid(Handle& handle, Release release)
+{
+    if (HandleIsValid(handle))
+        release(handle);
+    handle = InvalidHandle;
+}
+
+void bindBlock(IContext& context, const ParameterBufferSet& set, ParameterBlock block)
+{
+    context.setConstantBuffer(set.bindings[block], set.buffers[block], 0, 0);
+}
+} // namespace
+
+void OceanRenderer::initialize(ClipmapRenderer& terrainRenderer, IGraphicsDevice& graphicsDevice)
+{
+    renderer = &terrainRenderer;
+    device = &graphicsDevice;
+    // Alpha blending of the water over the terrain drawn before it.
+    BlendStateDescription blend;
+    blend.enable = 1;
+    blend.sourceBlend = BlendSourceAlpha;
+    blend.destinationBlend = BlendInverseSourceAlpha;
+    blend.operation = BlendAdd;
+    if (HandleIsValid(blendState))
+        device->getRenderTargets()->releaseBlendState(blendState);
+    blendState = made(logTerrain, device->getRenderTargets()->loadBlendState(blend), "ocean blend state");
+}
+
+OceanViewBindings& OceanRenderer::getViewBindings(uint64_t viewIndex)
+{
+    if (viewIndex >= oceanViews.size())
+        oceanViews.resize(size_t(viewIndex) + 4);
+    return oceanViews[size_t(viewIndex)];
+}
+
+void OceanRenderer::bindView(IBuffers& buffers, IEffects& effects, uint64_t imageryLayerCount, uint64_t viewIndex,
+                             bool bindImagery)
+{
+    OceanViewBindings& view = getViewBindings(viewIndex);
+    const EffectHandle effect = view.oceanEffect;
+    if (!view.initialized) {
+        for (size_t block = 0; block < CustomBlock; ++block)
+            view.set.buffers[block] = buffers.loadBuffer(nullptr, ParameterBlockSizes[block], UsageDynamic, AccessWrite,
+                                                         BindConstantBuffer, 0);
+        view.oceanBuffer =
+            buffers.loadBuffer(nullptr, sizeof(OceanParameters), UsageDynamic, AccessWrite, BindConstantBuffer, 0);
+    }
+
+    static constexpr ParameterBlock lookupOrder[ParameterBlockCount] = {
+        GlobalBlock, LevelBlock, PatchBlock, ImageryBlock, RenderBlock, LevelRenderBlock, CustomBlock};
+    // The blocks the ocean always binds are reported when the effect lacks them; the others
+    // (imagery, render, level render and custom parameters) are bound only where the effect has them.
+    for (ParameterBlock block : lookupOrder) {
+        const ConstantBufferBindingHandle binding =
+            effects.getConstantBufferBinding(effect, ParameterBlockNames[block]);
+        const bool required = block == GlobalBlock || block == LevelBlock || block == PatchBlock;
+        view.set.bindings[block] = required ? bound(logTerrain, binding, ParameterBlockNames[block]) : binding;
+    }
+    view.oceanBinding =
+        bound(logTerrain, effects.getConstantBufferBinding(effect, "OceanParameters"), "OceanParameters");
+
+    auto texture = [&](const char* name, uint32_t unit) {
+        return bound(logTerrain, effects.getTextureBinding(effect, name, unit), name);
+    };
+    auto sampler = [&](const char* name, uint32_t unit) {
+        return bound(logTerrain, effects.getSamplerStateBinding(effect, name, unit), name);
+    };
+    TextureBindingSet& set = view.textures;
+    set.textures[HeightBinding] = texture("heightTexture", FirstLevelUnit);
+    set.samplers[HeightBinding] = sampler("heightSampler", FirstLevelUnit);
+    set.textures[CoarseHeightBinding] = texture("coarseHeightTexture", FirstLevelUnit + 1);
+    set.samplers[CoarseHeightBinding] = sampler("coarseHeightSampler", FirstLevelUnit + 1);
+    // The normal maps' bindings are looked up quietly: a terrain without normal maps binds none.
+    set.textures[NormalBinding] = effects.getTextureBinding(effect, "normalTexture", FirstLevelUnit + 2);
+    set.samplers[NormalBinding] = effects.getSamplerStateBinding(effect, "normalSampler", FirstLevelUnit + 2);
+    set.textures[CoarseNormalBinding] = effects.getTextureBinding(effect, "coarseNormalTexture", FirstLevelUnit + 3);
+    set.samplers[CoarseNormalBinding] = effects.getSamplerStateBinding(effect, "normalSampler", FirstLevelUnit + 3);
+    // Without imagery the effect's imagery units are left alone: the list stays empty, so the walk
+    // binds none of them.
+    set.imagery.clear();
+    if (bindImagery) {
+        const size_t layers = std::min<uint64_t>(imageryLayerCount, ShaderImageryLayers);
+        set.imagery.resize(std::max<size_t>(layers, 1) + 3);
+        if (layers <= 1) {
+            ImageryBinding& binding = set.imagery[0];
+            binding.texture = texture(ImageryNames[0], FirstImageryUnit);
+            binding.sampler = sampler("imagerySampler", FirstImageryUnit);
+            binding.coarseTexture = texture(CoarseImageryNames[0], FirstImageryUnit + 1);
+            binding.coarseSampler = binding.sampler;
+        } else {
+            for (size_t k = 0; k < layers; ++k) {
+                ImageryBinding& binding = set.imagery[k];
+                const auto unit = static_cast<uint32_t>(FirstImageryUnit + 2 * k);
+                binding.texture = texture(ImageryNames[k], unit);
+                binding.sampler = sampler("imagerySampler", unit);
+                binding.coarseTexture = texture(CoarseImageryNames[k], unit + 1);
+                binding.coarseSampler = sampler("imagerySampler", unit + 1);
+            }
+        }
+    }
+
+    // One input layout serves every view: the one of the last take-up replaces the previous one.
+    if (HandleIsValid(inputLayout))
+        buffers.releaseInputLayout(inputLayout);
+    VertexFormat format;
+    format.add(VertexSemantic::Position, Format::R32G32_FLOAT, 0);
+    inputLayout = made(logTerrain, buffers.loadInputLayout(&format, 1, effect), "ocean input layout");
+    view.initialized = true;
+}
+
+void OceanRenderer::bind(FrameRecord& record, const WaveSpectrum& spectrum)
+{
+    if (!renderer)
+        return;
+    IContext& context = *record.context;
+    const OceanViewBindings& view = getViewBindings(record.viewIndex);
+    context.setEffect(view.oceanEffect);
+    context.setInputLayout(inputLayout);
+    // The host sets what no block carries (its matrices) here. A host without a callback has
+    // nothing to set: the ocean draws without one rather than failing the frame.
+    if (record.oceanEffectCallback)
+        record.oceanEffectCallback(view.oceanEffect);
+
+    // The wave textures are periodic: the renderer's texture sampler wraps (address mode 1), so
+    // the patch repeats without a seam.
+    IEffects& effects = *record.device->getEffects();
+    auto texture = [&](const char* name, uint32_t unit) {
+        return bound(logTerrain, effects.getTextureBinding(view.oceanEffect, name, unit), name);
+    };
+    auto sampler = [&](const char* name, uint32_t unit) {
+        return bound(logTerrain, effects.getSamplerStateBinding(view.oceanEffect, name, unit), name);
+    };
+    context.setTexture(texture("wavePosition", WavePositionUnit), spectrum.wavePosition);
+    context.setSamplerState(sampler("wavePositionSampler", WavePositionUnit), renderer->textureSamplerState);
+    context.setTexture(texture("waveDerivatives", WaveDerivativesUnit), spectrum.waveDerivatives);
+    context.setSamplerState(sampler("waveDerivativesSampler", WaveDerivativesUnit), renderer->textureSamplerState);
+
+    if (record.wireframe)
+        context.setRasterizerState(renderer->wireframeRasterizerState);
+    else if (record.secondaryView)
+        context.setRasterizerState(renderer->depthBiasRasterizerState);
+    else
+        context.setRasterizerState(renderer->defaultRasterizerState);
+    if (!record.oceanStateFlag) {
+        context.setBlendState(blendState, 0);
+        context.setDepthStencilState(record.wireframe ? renderer->depthLessEqualState : renderer->depthLessState);
+    }
+
+    const ParameterBufferSet& set = view.set;
+    bindBlock(context, set, GlobalBlock);
+    bindBlock(context, set, LevelBlock);
+    if (HandleIsValid(set.bindings[ImageryBlock]))
+        bindBlock(context, set, ImageryBlock);
+    bindBlock(context, set, PatchBlock);
+    for (ParameterBlock block : {RenderBlock, LevelRenderBlock}) {
+        if (HandleIsValid(set.bindings[block]))
+            bindBlock(context, set, block);
+    }
+    if (HandleIsValid(view.oceanBinding))
+        context.setConstantBuffer(view.oceanBinding, view.oceanBuffer, 0, 0);
+    if (HandleIsValid(renderer->customParameterBuffer) && HandleIsValid(set.bindings[CustomBlock]))
+        context.setConstantBuffer(set.bindings[CustomBlock], renderer->customParameterBuffer, 0, 0);
+}
+
+void OceanRenderer::setFrameParameters(const FrameRecord& record, const RenderOptions& renderOptions,
+                                       const GlobalParameters& global, const OceanParameters& ocean)
+{
+    IContext& context = *record.context;
+    const OceanViewBindings& view = getViewBindings(record.viewIndex);
+    RenderParameters parameters;
+    fillRenderParameters(parameters, renderOptions);
+    ClipmapRenderer::writeBuffer(context, view.set.buffers[RenderBlock], &parameters, sizeof(parameters));
+    ClipmapRenderer::writeBuffer(context, view.set.buffers[GlobalBlock], &global, sizeof(GlobalParameters));
+    ClipmapRenderer::writeBuffer(context, view.oceanBuffer, &ocean, sizeof(OceanParameters));
+}
+
+void OceanRenderer::drawLevels(const FrameRecord& record, const RenderOptions& renderOptions)
+{
+    if (!renderer)
+        return;
+    IContext& context = *record.context;
+    const OceanViewBindings& view = getViewBindings(record.viewIndex);
+    const ClipmapDrawList& list = renderer->drawList;
+    const ClipmapDrawList::CullingStamp pass{renderer->frame, record.viewIndex, list.renderLevelCount};
+    const bool everyBlock = !renderOptions.blockCulling || !(list.culledFor == pass);
+    LevelRenderParameters levelRender;
+    std::copy(std::begin(renderOptions.terrainColor), std::end(renderOptions.terrainColor), levelRender.color);
+    for (uint64_t i = 0; i < list.renderLevelCount; ++i) {
+        const RenderLevel& renderLevel = list.renderLevels[i];
+        renderer->bindRenderLevel(context, view.textures, renderLevel);
+        ClipmapRenderer::writeBuffer(context, view.set.buffers[LevelBlock], renderLevel.levelParameters,
+                                     sizeof(LevelParameters));
+        ClipmapRenderer::writeBuffer(context, view.set.buffers[ImageryBlock], renderLevel.imageryParameters,
+                                     sizeof(ImageryParameters));
+        ClipmapRenderer::writeBuffer(context, view.set.buffers[LevelRenderBlock], &levelRender, sizeof(levelRender));
+        const uint8_t* visible = list.visibleBlocks[i];
+        for (uint64_t j = 0; j < renderLevel.blockCount; ++j) {
+            if (everyBlock || visible[j])
+                drawBlock(context, view.set.buffers[PatchBlock], renderLevel.blocks[j]);
+        }
+    }
+}
+
+void OceanRenderer::drawBlock(IContext& context, BufferHandle patchBuffer, const Block& block)
+{
+    if (!HandleIsValid(block.mesh->vertexBuffer) || !HandleIsValid(block.mesh->indexBuffer))
+        return;
+    const PatchParameters patch{{block.offsetX, block.offsetY}};
+    ClipmapRenderer::writeBuffer(context, patchBuffer, &patch, sizeof(patch));
+    const VertexBufferHandle vertexBuffer = block.mesh->vertexBuffer;
+    const uint32_t stride = block.mesh->stride;
+    context.setVertexBuffers(&vertexBuffer, 1, &stride, nullptr);
+    context.setIndexBuffer(block.mesh->indexBuffer, 2, 0);
+    context.drawIndexed(PrimitiveTriangleList, 0, 0, 0);
+}
+
+void OceanRenderer::release()
+{
+    if (!device)
+        return;
+    IBuffers& buffers = *device->getBuffers();
+    for (OceanViewBindings& view : oceanViews) {
+        for (BufferHandle& buffer : view.set.buffers)
+            releaseIfValid(buffer, [&](Handle handle) { buffers.releaseBuffer(handle); });
+        releaseIfValid(view.oceanBuffer, [&](Handle handle) { buffers.releaseBuffer(handle); });
+    }
+    oceanViews.clear();
+    releaseIfValid(inputLayout, [&](Handle handle) { buffers.releaseInputLayout(handle); });
+    releaseIfValid(blendState, [&](Handle handle) { device->getRenderTargets()->releaseBlendState(handle); });
+    renderer = nullptr;
+    device = nullptr;
+}
+} // namespace Varn

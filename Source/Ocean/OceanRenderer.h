@@ -1,0 +1,91 @@
+#pragma once
+
+#include "ClipmapRenderer.h"
+
+#include <Varn/Rendering/Handles.h>
+#include <cstdint>
+#include <vector>
+
+namespace Varn
+{
+class IBuffers;
+class IEffects;
+class IGraphicsDevice;
+class WaveSpectrum;
+struct FrameRecord;
+struct OceanParameters;
+struct RenderOptions;
+
+/// What the ocean keeps for one view index: the ocean effect last taken up, the constant buffers
+/// of the six terrain blocks and of "OceanParameters" with the effect's bindings of them, and
+/// the effect's texture and sampler bindings of the level textures (ocean units).
+struct OceanViewBindings
+{
+    bool initialized = false; ///< the buffers exist
+    EffectHandle oceanEffect = InvalidHandle;
+    ParameterBufferSet set;
+    BufferHandle oceanBuffer = InvalidHandle;
+    ConstantBufferBindingHandle oceanBinding = InvalidHandle;
+    TextureBindingSet textures;
+};
+
+/// Draws the ocean over the clipmap blocks: the ocean's input layout and blend state, the
+/// per-view bindings into the host's ocean effect, and the walk over the draw list of the ocean
+/// pass that binds the level and wave textures, writes the parameter blocks and draws the blocks
+/// the view's last terrain pass found visible. It does not cull by itself. Render thread only.
+class OceanRenderer
+{
+public:
+    /// View indices the ocean takes; the renderer's bound, for the same reason.
+    static constexpr uint64_t MaxViewIndex = ClipmapRenderer::MaxViewIndex;
+    /// Texture units of the level textures in the ocean effect: height, coarse height, normal and
+    /// coarse normal from 5, then two per imagery layer from 9. Units 0 and 1 hold the wave textures.
+    static constexpr uint32_t FirstLevelUnit = 5;
+    static constexpr uint32_t FirstImageryUnit = 9;
+
+    OceanRenderer() = default;
+    OceanRenderer(const OceanRenderer&) = delete;
+    OceanRenderer& operator=(const OceanRenderer&) = delete;
+
+    /// Stores the terrain's renderer and the device and makes the ocean's blend state.
+    void initialize(ClipmapRenderer& terrainRenderer, IGraphicsDevice& graphicsDevice);
+
+    /// The bindings of a view; the list grows to index + 4 entries when the index is not below its
+    /// size. The caller keeps the index within MaxViewIndex.
+    OceanViewBindings& getViewBindings(uint64_t viewIndex);
+
+    /// Takes up the ocean effect stored in the view's entry: its buffers on the first take-up, the
+    /// block bindings, the level texture bindings (the imagery's only with `bindImagery`), and a
+    /// new input layout made from the effect (releasing the previous one).
+    void bindView(IBuffers& buffers, IEffects& effects, uint64_t imageryLayerCount, uint64_t viewIndex,
+                  bool bindImagery);
+
+    /// Sets the view's ocean effect, input layout, wave textures, states and constant buffers on
+    /// the record's context and calls the host's ocean effect callback (when it gave one).
+    void bind(FrameRecord& record, const WaveSpectrum& spectrum);
+
+    /// Writes the blocks written once per pass: RenderParameters, GlobalParameters and
+    /// OceanParameters. A failed map skips its block.
+    void setFrameParameters(const FrameRecord& record, const RenderOptions& renderOptions,
+                            const GlobalParameters& global, const OceanParameters& ocean);
+
+    /// Binds, writes and draws every render level of the renderer's draw list. The blocks drawn
+    /// are those the last culling walk found visible when that walk was made for this frame, this
+    /// view and this many render levels; otherwise every block (another view's selection would
+    /// leave holes in the water). With `blockCulling` off every block is drawn.
+    void drawLevels(const FrameRecord& record, const RenderOptions& renderOptions);
+
+    /// Releases every device object the ocean made; again does nothing.
+    void release();
+
+    BlendStateHandle blendState = InvalidHandle;
+    InputLayoutHandle inputLayout = InvalidHandle;
+    std::vector<OceanViewBindings> oceanViews; ///< by view index
+
+private:
+    void drawBlock(IContext& context, BufferHandle patchBuffer, const Block& block);
+
+    ClipmapRenderer* renderer = nullptr; ///< the terrain's; not owned
+    IGraphicsDevice* device = nullptr;   ///< the host's; not owned
+};
+} // namespace Varn

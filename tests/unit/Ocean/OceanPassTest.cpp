@@ -1,0 +1,342 @@
+// The ocean pass on the recording device: the take-up of the view's ocean effect, the states and
+// textures it binds, the blocks it draws (those the view's terrain pass of the same frame found
+// visible, every block otherwise), the parameter block it writes, and its objects' release.
+#include "support/LevelSource.h"
+#include "support/TerrainFixture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Varn;
+using namespace Varn::Testing;
+
+namespace
+{
+using Lines = std::vector<std::string>;
+
+std::string h(Handle handle)
+{
+    return RecordingDevice::handleText(handle);
+}
+
+class OceanPass : public TerrainFixture
+{
+protected:
+    // A terrain of five levels of a 4 x 4 tile source (and `layers` imagery layers), clipmap size
+    // 31, placed low over the middle so that every level is active, with the host's terrain and
+    // ocean effects for views 0 and 1 and the ocean requested.
+    void build(int layers = 0, uint8_t bindImagery = 1)
+    {
+        height = LevelSource::pyramid(5, 4, 4, 16);
+        std::vector<std::shared_ptr<RasterSource>> imagery;
+        for (int layer = 0; layer < layers; ++layer)
+            imagery.push_back(LevelSource::pyramid(5, 4, 4, 16, Format::R8G8B8A8_UNORM));
+        imagerySources = imagery;
+        ClipmapParameters parameters;
+        parameters.clipmapSize = 31;
+        for (double& resolution : parameters.imageryResolution)
+            resolution = 1.0;
+        terrainSetParameters(terrain, &parameters);
+        terrain->setRasterSources(height, imagery);
+        OceanOptions options;
+        options.gridExponent = 3;
+        options.bindImagery = bindImagery;
+        oceanSetOptions(terrain, &options);
+        terrainUpdate(terrain);
+        record.projectionMatrix[5] = 1.7320508f;
+        record.projectionMatrix[11] = -1.0f;
+        record.projectionMatrix[15] = 0.0f;
+        record.viewport[2] = 320;
+        record.viewport[3] = 200;
+        record.oceanRequested = 1;
+        for (int view = 0; view < 2; ++view) {
+            record.viewEffects.push_back({device.loadEffect("TerrainVS", "TerrainColorPS", {}, 0),
+                                          device.loadEffect("TerrainVS", "TerrainDepthPS", {}, 0),
+                                          device.loadEffect("OceanVS", "OceanPS", {}, 0)});
+        }
+        record.terrainEffectCallback = [](EffectHandle) {};
+        record.oceanEffectCallback = [this](EffectHandle effect) { oceanCalledWith.push_back(effect); };
+        frame();
+        frame();
+        for (uint64_t view : {0u, 1u}) {
+            record.viewIndex = view;
+            terrainDepthRender(terrain, &record);
+        }
+        record.viewIndex = 0;
+        device.clearCalls();
+        logs.clear();
+    }
+
+    void frame()
+    {
+        terrain->previousRecord.cameraPosition[0] = 2;
+        terrain->previousRecord.cameraPosition[1] = 2;
+        terrain->previousRecord.cameraPosition[2] = 1e-3;
+        terrainPreRender(terrain, &record);
+        terrainPostRender(terrain, &record);
+    }
+
+    // A frustum that sees only the render space west of x.
+    void westOf(float x)
+    {
+        std::memset(record.cullingPlanes, 0, sizeof(record.cullingPlanes));
+        record.cullingPlanes[0][0] = 1;
+        record.cullingPlanes[0][3] = x;
+    }
+
+    // Every write into `buffer` so far: the patch offsets of every block drawn with it.
+    std::vector<std::vector<uint8_t>> patches(BufferHandle buffer) const { return device.snapshots(buffer); }
+
+    const OceanViewBindings& oceanView(uint64_t view = 0) { return terrain->ocean.getRenderer().oceanViews[view]; }
+
+    size_t draws() const
+    {
+        size_t count = 0;
+        for (const RecordedCall& call : device.calls())
+            count += call.context == "frame" && call.name == "drawIndexed" ? 1 : 0;
+        return count;
+    }
+
+    size_t allBlocks() const
+    {
+        size_t count = 0;
+        const ClipmapDrawList& list = terrain->renderer.drawList;
+        for (uint64_t i = 0; i < list.renderLevelCount; ++i)
+            count += list.renderLevels[i].blockCount;
+        return count;
+    }
+
+    std::shared_ptr<LevelSource> height;
+    std::vector<std::shared_ptr<RasterSource>> imagerySources;
+    std::vector<EffectHandle> oceanCalledWith;
+};
+
+TEST_F(OceanPass, DrawsTheBlocksTheColourPassOfItsViewFoundVisible)
+{
+    build();
+    westOf(1.9f);
+    terrainRender(terrain, &record);
+    const BufferHandle colourPatches = terrain->renderer.viewBindings[0].colorSet.buffers[PatchBlock];
+    const auto drawnByColour = patches(colourPatches);
+    ASSERT_GT(drawnByColour.size(), 0u);
+    ASSERT_LT(drawnByColour.size(), allBlocks()) << "the frustum must cull some blocks";
+    oceanRender(terrain, &record);
+    EXPECT_EQ(patches(oceanView().set.buffers[PatchBlock]), drawnByColour);
+    EXPECT_EQ(logs.summaries(), Lines());
+}
+
+TEST_F(OceanPass, FlagsMadeForAnotherFrameViewOrLevelCountDrawEveryBlock)
+{
+    build();
+    struct Case
+    {
+        const char* name;
+        bool newFrame;       // a pre-render between the colour pass and the ocean
+        uint64_t culledView; // the view whose colour pass culled last
+        int32_t colourPassKind;
+        bool everyBlock;
+    };
+    // Pass kind 1 drops the two finest of the five levels: that list is shorter than the ocean's.
+    for (const Case& c :
+         {Case{"same frame and view", false, 0, 0, false}, Case{"another view's selection", false, 1, 0, true},
+          Case{"the previous frame's selection", true, 0, 0, true}, Case{"another level count", false, 0, 1, true}}) {
+        SCOPED_TRACE(c.name);
+        westOf(1.9f);
+        record.viewIndex = c.culledView;
+        record.passKind = c.colourPassKind;
+        terrainRender(terrain, &record);
+        if (c.newFrame)
+            frame();
+        record.viewIndex = 0;
+        record.passKind = 0;
+        device.clearCalls();
+        oceanRender(terrain, &record);
+        const size_t drawn = draws();
+        if (c.everyBlock)
+            EXPECT_EQ(drawn, allBlocks());
+        else
+            EXPECT_LT(drawn, allBlocks());
+    }
+}
+
+TEST_F(OceanPass, BindsItsEffectStatesWaveTexturesAndBlocksInOrder)
+{
+    build();
+    terrainRender(terrain, &record);
+    device.clearCalls();
+    oceanRender(terrain, &record);
+    const OceanViewBindings& view = oceanView();
+    const ClipmapRenderer& renderer = terrain->renderer;
+    const OceanRenderer& ocean = terrain->ocean.getRenderer();
+    const WaveSpectrum& spectrum = terrain->ocean.getSpectrum();
+    const EffectHandle effect = record.viewEffects[0].oceanEffect;
+    EXPECT_EQ(view.oceanEffect, effect);
+    EXPECT_EQ(oceanCalledWith, std::vector<EffectHandle>{effect});
+
+    // Names of the bindings each setTexture and setSamplerState of the pass went to, before the
+    // first block.
+    Lines bound;
+    for (const RecordedCall& call : device.calls()) {
+        if (call.context != "frame")
+            continue;
+        if (call.name == "drawIndexed")
+            break;
+        bound.push_back(call.text());
+    }
+    auto texture = [&](const char* name, TextureHandle texture, SamplerStateHandle sampler, const char* samplerName,
+                       uint32_t unit) {
+        IEffects& effects = device;
+        return Lines{"setTexture(" + h(effects.getTextureBinding(effect, name, unit)) + ", " + h(texture) + ")",
+                     "setSamplerState(" + h(effects.getSamplerStateBinding(effect, samplerName, unit)) + ", " +
+                         h(sampler) + ")"};
+    };
+    auto block = [&](ConstantBufferBindingHandle binding, BufferHandle buffer) {
+        return "setConstantBuffer(" + h(binding) + ", " + h(buffer) + ", 0, 0)";
+    };
+    Lines expected = {"beginScope(\"Terrain::renderOcean\")", "setEffect(" + h(effect) + ")",
+                      "setInputLayout(" + h(ocean.inputLayout) + ")"};
+    for (const Lines& lines :
+         {texture("wavePosition", spectrum.wavePosition, renderer.textureSamplerState, "wavePositionSampler", 0),
+          texture("waveDerivatives", spectrum.waveDerivatives, renderer.textureSamplerState, "waveDerivativesSampler",
+                  1)})
+        expected.insert(expected.end(), lines.begin(), lines.end());
+    expected.insert(expected.end(), {"setRasterizerState(" + h(renderer.defaultRasterizerState) + ")",
+                                     "setBlendState(" + h(ocean.blendState) + ", 0)",
+                                     "setDepthStencilState(" + h(renderer.depthLessState) + ")"});
+    for (ParameterBlock b : {GlobalBlock, LevelBlock, ImageryBlock, PatchBlock, RenderBlock, LevelRenderBlock})
+        expected.push_back(block(view.set.bindings[b], view.set.buffers[b]));
+    expected.push_back(block(view.oceanBinding, view.oceanBuffer));
+    ASSERT_GE(bound.size(), expected.size());
+    EXPECT_EQ(Lines(bound.begin(), bound.begin() + long(expected.size())), expected);
+    // The renderer's texture sampler wraps in all three directions: the wave patch repeats.
+    const DeviceObject sampler = device.object(renderer.textureSamplerState);
+    EXPECT_EQ(sampler.samplerState.addressU, 1u);
+    EXPECT_EQ(sampler.samplerState.addressV, 1u);
+    // Height from unit 5 on: the wave textures keep units 0 and 1.
+    EXPECT_EQ(device.bindingName(view.textures.textures[HeightBinding]), h(effect) + " \"heightTexture\"");
+
+    // Wireframe, secondary views and the host's own ocean states.
+    struct Case
+    {
+        uint8_t wireframe, secondary, hostStates;
+        Lines states;
+    };
+    for (const Case& c : {Case{1,
+                               0,
+                               0,
+                               {"setRasterizerState(" + h(renderer.wireframeRasterizerState) + ")",
+                                "setBlendState(" + h(ocean.blendState) + ", 0)",
+                                "setDepthStencilState(" + h(renderer.depthLessEqualState) + ")"}},
+                          Case{0,
+                               1,
+                               0,
+                               {"setRasterizerState(" + h(renderer.depthBiasRasterizerState) + ")",
+                                "setBlendState(" + h(ocean.blendState) + ", 0)",
+                                "setDepthStencilState(" + h(renderer.depthLessState) + ")"}},
+                          Case{0, 0, 1, {"setRasterizerState(" + h(renderer.defaultRasterizerState) + ")"}}}) {
+        record.wireframe = c.wireframe;
+        record.secondaryView = c.secondary;
+        record.oceanStateFlag = c.hostStates;
+        device.clearCalls();
+        oceanRender(terrain, &record);
+        Lines states;
+        for (const RecordedCall& call : device.calls()) {
+            if (call.context == "frame" && (call.name == "setRasterizerState" || call.name == "setBlendState" ||
+                                            call.name == "setDepthStencilState"))
+                states.push_back(call.text());
+        }
+        EXPECT_EQ(states, c.states) << int(c.wireframe) << int(c.secondary) << int(c.hostStates);
+    }
+}
+
+TEST_F(OceanPass, ImageryIsBoundOnlyWhenTheOptionsAskForIt)
+{
+    for (uint8_t bindImagery : {uint8_t(0), uint8_t(1)}) {
+        SCOPED_TRACE(int(bindImagery));
+        TearDown();
+        SetUp();
+        build(1, bindImagery);
+        terrainRender(terrain, &record);
+        device.clearCalls();
+        oceanRender(terrain, &record);
+        Lines imageryTextures;
+        for (const ClipmapLevel& level : terrain->levels.imageryLevels[0])
+            imageryTextures.push_back(", " + h(level.texture.handle));
+        size_t imageryBinds = 0;
+        for (const RecordedCall& call : device.calls()) {
+            if (call.context != "frame" || call.name != "setTexture")
+                continue;
+            for (const std::string& texture : imageryTextures)
+                imageryBinds += call.arguments.ends_with(texture) ? 1 : 0;
+        }
+        if (bindImagery)
+            EXPECT_GT(imageryBinds, 0u);
+        else
+            EXPECT_EQ(imageryBinds, 0u);
+    }
+}
+
+TEST_F(OceanPass, TheParameterBlockMovesOnlyItsWholePatchesWhenTheCameraMovesOnePeriod)
+{
+    build();
+    OceanOptions options;
+    options.gridExponent = 3;
+    options.color0[0] = 0.25f; // block 16: set before the ocean's first frame
+    oceanSetOptions(terrain, &options);
+    const double period = double(options.patchSize * options.patchScale);
+    auto written = [&](double x, double y) {
+        record.cameraPosition[0] = x;
+        record.cameraPosition[1] = y;
+        terrainRender(terrain, &record);
+        device.clearCalls();
+        oceanRender(terrain, &record);
+        const auto snapshots = device.snapshots(oceanView().oceanBuffer);
+        OceanParameters parameters;
+        std::memcpy(&parameters, snapshots.back().data(), sizeof(parameters));
+        return parameters;
+    };
+    for (const auto& start : {std::pair{-1250.0, 730.0}, std::pair{0.3, -0.3}, std::pair{1.0e6 + 17.0, -4.0e5}}) {
+        const OceanParameters before = written(start.first, start.second);
+        const OceanParameters after = written(start.first + period, start.second - period);
+        EXPECT_EQ(before.colour0[0], 0.25f);
+        EXPECT_EQ(after.cameraPatch[0], before.cameraPatch[0] + 1);
+        EXPECT_EQ(after.cameraPatch[1], before.cameraPatch[1] - 1);
+        EXPECT_EQ(after.cameraDetail[0], before.cameraDetail[0] + 17);
+        EXPECT_EQ(after.cameraDetail[1], before.cameraDetail[1] - 17);
+        // Everything else, the fractions included, is the same image.
+        OceanParameters shifted = after;
+        std::copy(std::begin(before.cameraPatch), std::end(before.cameraPatch), shifted.cameraPatch);
+        std::copy(std::begin(before.cameraDetail), std::end(before.cameraDetail), shifted.cameraDetail);
+        for (int axis = 0; axis < 2; ++axis) {
+            EXPECT_NEAR(shifted.cameraPatchFraction[axis], before.cameraPatchFraction[axis], 1e-6);
+            EXPECT_NEAR(shifted.cameraDetailFraction[axis], before.cameraDetailFraction[axis], 1e-5);
+            shifted.cameraPatchFraction[axis] = before.cameraPatchFraction[axis];
+            shifted.cameraDetailFraction[axis] = before.cameraDetailFraction[axis];
+        }
+        EXPECT_EQ(std::memcmp(&shifted, &before, sizeof(before)), 0);
+    }
+}
+
+TEST_F(OceanPass, DestroyingTheTerrainReleasesTheOceansObjects)
+{
+    build(1);
+    for (uint64_t view : {0u, 1u}) {
+        record.viewIndex = view;
+        terrainRender(terrain, &record);
+        oceanRender(terrain, &record);
+    }
+    // A new ocean effect for view 0 replaces the input layout.
+    record.viewIndex = 0;
+    record.viewEffects[0].oceanEffect = device.loadEffect("OceanVS", "OceanPS", {}, 0);
+    oceanRender(terrain, &record);
+    terrainDestroy(terrain);
+    terrain = nullptr;
+    for (DeviceObjectKind kind : {DeviceObjectKind::Buffer, DeviceObjectKind::InputLayout, DeviceObjectKind::BlendState,
+                                  DeviceObjectKind::Texture, DeviceObjectKind::RenderTarget})
+        EXPECT_EQ(device.liveHandles(kind), std::vector<Handle>()) << int(kind);
+}
+} // namespace
