@@ -157,6 +157,8 @@ bool readHeightRange(Terrain* terrain, TerrainBounds& bounds)
 struct ViewSwitches
 {
     bool wireframe = false;
+    bool oceanSetUp = false; ///< the session was made with the ocean
+    bool ocean = false;
     RenderOptions render;
     DebugOptions debug;
     UpdateOptions update;
@@ -193,6 +195,14 @@ struct ViewSwitches
         case ViewToggle::FreezeCulling:
             update.followCamera = update.followCamera ? 0 : 1;
             terrainSetUpdateOptions(terrain, &update);
+            break;
+        case ViewToggle::Ocean:
+            // The ocean's waves are computed in every frame once the terrain has them: only a
+            // session made with the ocean has them, and the switch shows or hides its pass.
+            if (oceanSetUp) {
+                ocean = !ocean;
+                session.getView()->setOcean(ocean, false);
+            }
             break;
         }
     }
@@ -277,6 +287,7 @@ std::vector<ScriptPose> ViewCommand::parseScript(std::istream& script, double he
         {"overlay-imagery", ViewToggle::ImageryOverlay},
         {"normal-maps", ViewToggle::NormalMaps},
         {"freeze-culling", ViewToggle::FreezeCulling},
+        {"ocean", ViewToggle::Ocean},
     };
     std::vector<ScriptPose> poses;
     std::vector<ViewToggle> toggles;
@@ -303,7 +314,7 @@ std::vector<ScriptPose> ViewCommand::parseScript(std::istream& script, double he
             throw HostError("script line " + std::to_string(number) +
                             ": expected LON LAT HEIGHT [HEADING [PITCH]] (pitch and latitude -90 to 90) or a "
                             "switch (wireframe, level-colors, overlay-depth, overlay-elevation, overlay-imagery, "
-                            "normal-maps, freeze-culling), not \"" +
+                            "normal-maps, freeze-culling, ocean), not \"" +
                             line + "\"");
         }
         ScriptPose pose;
@@ -340,11 +351,12 @@ void ViewCommand::addOptions(CLI::App& view, ViewCommandOptions& options)
     view.add_option("--sun", options.sun, "AZIMUTH,ELEVATION of the sun, degrees")->capture_default_str();
     view.add_option("--height-scale", options.heightScale, "Elevations are multiplied by it")->capture_default_str();
     view.add_flag("--wireframe", options.wireframe, "Start with the terrain's triangles drawn as lines (key F)");
+    view.add_flag("--ocean", options.ocean, "Draw the ocean over ground below sea level (key O hides and shows it)");
     view.add_flag("--level-colors", options.levelColours, "Start with each clipmap level coloured (key L)");
     view.add_option("--script", options.script,
                     "Camera path: one pose a line, LON LAT HEIGHT [HEADING [PITCH]], or a switch word "
                     "(wireframe, level-colors, overlay-depth, overlay-elevation, overlay-imagery, normal-maps, "
-                    "freeze-culling); the viewer ends after the last pose");
+                    "freeze-culling, ocean); the viewer ends after the last pose");
     view.add_option("--screenshot-at", options.screenshots, "FRAME=FILE: write frame FRAME (from 1) as PNG; repeatable")
         ->allow_extra_args(false);
     view.add_option("--window-screenshot-at", options.windowShots,
@@ -361,7 +373,7 @@ void ViewCommand::addOptions(CLI::App& view, ViewCommandOptions& options)
     view.add_flag("--verbose", options.verbose, "Also print the information messages of the logs");
     view.footer("Keys: W/S forward and back, A/D sideways, E/Q up and down, arrows or a left-button drag to look, "
                 "wheel: speed; F wireframe, L level colours, 1/2/3 depth, elevation and imagery overlays, "
-                "N normal maps, C freeze culling, P screenshot, Escape close.");
+                "N normal maps, C freeze culling, O ocean (with --ocean), P screenshot, Escape close.");
 }
 
 void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std::ostream& progress)
@@ -427,6 +439,8 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
     settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
     ViewSwitches switches;
     switches.wireframe = options.wireframe;
+    switches.oceanSetUp = switches.ocean = options.ocean;
+    settings.ocean = options.ocean;
     switches.render.shadingFlag0 = 1;
     switches.render.levelColoring = options.levelColours ? 1 : 0;
     switches.render.shadingValues[0] = sun[0];

@@ -31,6 +31,7 @@ struct ViewCommandOptions
     double heightScale = 1;
     bool wireframe = false;
     bool levelColours = false;
+    bool ocean = false;                   ///< set up the ocean (over ground below sea level); key O shows or hides it
     std::string script;                   ///< camera path file; empty: the user flies
     std::vector<std::string> screenshots; ///< "FRAME=FILE"
     std::vector<std::string> windowShots; ///< "FRAME=FILE": the window's own pixels
@@ -52,6 +53,7 @@ enum class ViewToggle
     ImageryOverlay,
     NormalMaps,
     FreezeCulling,
+    Ocean,
 };
 
 /// One frame of a camera script: where the camera is, and the switches toggled before it.
@@ -76,7 +78,8 @@ struct ScheduledScreenshot
 /// Keys: W/S forward and back, A/D sideways, E/Q up and down (speed follows the height above the
 /// ground; the wheel changes it), arrows or a drag with the left button to look around; F
 /// wireframe, L level colours, 1/2/3 the depth, elevation and imagery overlays, N normal maps,
-/// C freezes culling (the clipmap stays while the camera flies on), P writes a screenshot,
+/// C freezes culling (the clipmap stays while the camera flies on), O the ocean (with --ocean),
+/// P writes a screenshot,
 /// Escape closes. The title shows the position, the height above the ground, the finest active
 /// level, the tiles in flight and the frame time.
 class ViewCommand
@@ -85,7 +88,7 @@ public:
     /// Reads a camera script: one pose per line, "LON LAT HEIGHT [HEADING [PITCH]]" (degrees,
     /// degrees, metres, degrees clockwise from north, degrees above the horizontal; missing values
     /// take `heading` and `pitch`), or one of the words "wireframe", "level-colors",
-    /// "overlay-depth", "overlay-elevation", "overlay-imagery", "normal-maps", "freeze-culling",
+    /// "overlay-depth", "overlay-elevation", "overlay-imagery", "normal-maps", "freeze-culling", "ocean",
     /// toggled before the next pose. Blank lines and lines from '#' are skipped. Throws HostError
     /// naming the line.
     static std::vector<ScriptPose> parseScript(std::istream& script, double heading, double pitch);

@@ -316,6 +316,7 @@ TEST(ViewScript, LinesBecomePosesWithDefaultsAndSwitches)
                               "7 46 1000\n"
                               "wireframe\n"
                               "overlay-depth   # trailing comment\n"
+                              "ocean\n"
                               "7.5 46.5 2000 90\n"
                               "8 47 3000 180 -45\n");
     const std::vector<ScriptPose> poses = ViewCommand::parseScript(script, 10, -15);
@@ -327,7 +328,8 @@ TEST(ViewScript, LinesBecomePosesWithDefaultsAndSwitches)
     EXPECT_TRUE(poses[0].toggles.empty());
     EXPECT_EQ(poses[1].heading, 90);
     EXPECT_EQ(poses[1].pitch, -15);
-    EXPECT_EQ(poses[1].toggles, (std::vector<ViewToggle>{ViewToggle::Wireframe, ViewToggle::DepthOverlay}));
+    EXPECT_EQ(poses[1].toggles,
+              (std::vector<ViewToggle>{ViewToggle::Wireframe, ViewToggle::DepthOverlay, ViewToggle::Ocean}));
     EXPECT_EQ(poses[2].pitch, -45);
     EXPECT_TRUE(poses[2].toggles.empty());
 }
