@@ -68,6 +68,30 @@ layout(std140) uniform LevelRenderParameters
     vec4 levelColour;            //  0: the level's debug colour (alpha 0) or the terrain colour
 };
 
+#ifndef HEIGHT_COLOR_RAMP
+#define HEIGHT_COLOR_RAMP 0
+#endif
+
+#if HEIGHT_COLOR_RAMP
+// The ground's colour by its height in metres, for terrain without imagery: sea floor, shore,
+// lowland green, upland, rock and snow (linear RGB, interpolated between the stops).
+vec3 heightColour(float height)
+{
+    const int stops = 9;
+    const float heights[stops] = float[](-2000.0, -50.0, 0.0, 40.0, 300.0, 900.0, 1600.0, 2400.0, 3200.0);
+    const vec3 colours[stops] = vec3[](vec3(0.02, 0.05, 0.16), vec3(0.06, 0.20, 0.36), vec3(0.55, 0.52, 0.36),
+                                       vec3(0.16, 0.32, 0.09), vec3(0.20, 0.36, 0.10), vec3(0.42, 0.38, 0.17),
+                                       vec3(0.33, 0.24, 0.16), vec3(0.45, 0.43, 0.41), vec3(0.92, 0.93, 0.95));
+    if (height <= heights[0])
+        return colours[0];
+    for (int i = 1; i < stops; ++i) {
+        if (height < heights[i])
+            return mix(colours[i - 1], colours[i], (height - heights[i - 1]) / (heights[i] - heights[i - 1]));
+    }
+    return colours[stops - 1];
+}
+#endif
+
 #if IMAGERY_LAYERS > 0
 layout(binding = 4) uniform sampler2D imageryTexture[IMAGERY_LAYERS];
 layout(binding = 8) uniform sampler2D coarseImageryTexture[IMAGERY_LAYERS];
@@ -77,6 +101,7 @@ in vec2 levelPost;
 in vec2 renderPosition;
 in vec3 surfaceNormal;
 in float missing;
+in float elevation;
 in vec4 clipPosition;
 
 layout(location = 0) out vec4 colour;
@@ -179,7 +204,11 @@ void main()
     if (levelColouring != 0) {
         surface = levelColour.rgb;
     } else {
+#if HEIGHT_COLOR_RAMP
+        surface = heightColour(elevation);
+#else
         surface = levelColour.rgb;
+#endif
 #if IMAGERY_LAYERS > 0
         if (imageryHidden == 0) {
             float alpha = morphFactor(levelPost);
@@ -199,7 +228,13 @@ void main()
     if (shadingEnabled != 0) {
         vec3 sun = shadingValues.xyz;
         float sunLength = length(sun);
-        float lambert = sunLength > 0.0 ? max(dot(normalize(surfaceNormal), sun / sunLength), 0.0) : 1.0;
+        vec3 normal = normalize(surfaceNormal);
+#if HEIGHT_COLOR_RAMP
+        // Without imagery the shading alone shows the landforms: slopes are shaded as if three
+        // times as steep, so that gentle relief reads at a distance.
+        normal = normalize(vec3(3.0 * normal.xy, normal.z));
+#endif
+        float lambert = sunLength > 0.0 ? max(dot(normal, sun / sunLength), 0.0) : 1.0;
         light = (1.0 - shadingValues.w) + shadingValues.w * lambert;
     }
     colour = vec4(surface * light, 1.0);

@@ -37,6 +37,20 @@ layout(std140) uniform LevelParameters
     int levelPosition;
 };
 
+// The module binds its imagery block into the depth effect as into the colour effect. Depth needs
+// none of it, but the block is declared so that the binding exists (std140 blocks are active
+// whether or not they are read).
+layout(std140) uniform ImageryParameters
+{
+    vec4 coarseFirstTexel[4];
+    vec4 postRatio[4];
+    vec4 coarseImageryRatio[4];
+    vec4 firstTexel[4];
+    vec4 inverseImagerySize[4];
+    vec4 inverseCoarseImagerySize[4];
+    vec4 imageryNoData[4];
+};
+
 in vec2 renderPosition;
 in float missing;
 in vec4 clipPosition;

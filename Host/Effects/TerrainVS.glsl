@@ -73,6 +73,7 @@ out vec2 levelPost;        // posts from the written extent's first post
 out vec2 renderPosition;   // render-space x, y
 out vec3 surfaceNormal;    // world axes: x east, y north, z up
 out float missing;         // > 0 on triangles that touch a no-data post
+out float elevation;       // the drawn height before the height scale, metres
 out vec4 clipPosition;
 
 bool isNoData(float height)
@@ -127,6 +128,44 @@ float sampleHeight(sampler2D heights, vec2 texel, bool clampEdges, out bool vali
     return f.y > 0.0 ? mix(south, north, f.y) : south;
 }
 
+// The coarser level's surface as its meshes draw it: every cell is split along the diagonal from
+// its lower-left to its upper-right post, so a point inside a cell lies on one of two planes.
+// Posts of this level that fall in a coarser cell's middle take the diagonal's height, not the
+// mean of four posts: on the coarser level's surface exactly, so that the blend lands on what
+// the coarser level draws after a shift. Samples of weight 0 take no part, as above.
+float sampleTriangulated(sampler2D heights, vec2 texel, bool clampEdges, out bool valid)
+{
+    ivec2 size = textureSize(heights, 0);
+    texel = snapToTexel(texel);
+    vec2 lower = floor(texel);
+    vec2 f = texel - lower;
+    ivec2 t0 = ivec2(lower);
+    bool lowerRight = f.x >= f.y;
+    // Corners of the triangle: (0, 0), the diagonal's (1, 1), and (1, 0) or (0, 1).
+    ivec2 side = lowerRight ? ivec2(1, 0) : ivec2(0, 1);
+    float wSide = lowerRight ? f.x - f.y : f.y - f.x;
+    float wDiagonal = lowerRight ? f.y : f.x;
+    float w00 = 1.0 - wSide - wDiagonal;
+    float h00 = texelFetch(heights, addressTexel(t0, size, clampEdges), 0).r;
+    valid = !isNoData(h00);
+    float height = h00;
+    if (wSide > 0.0) {
+        float h = texelFetch(heights, addressTexel(t0 + side, size, clampEdges), 0).r;
+        valid = valid && !isNoData(h);
+        height = w00 * h00 + wSide * h;
+        if (wDiagonal > 0.0) {
+            float hd = texelFetch(heights, addressTexel(t0 + ivec2(1, 1), size, clampEdges), 0).r;
+            valid = valid && !isNoData(hd);
+            height += wDiagonal * hd;
+        }
+    } else if (wDiagonal > 0.0) {
+        float hd = texelFetch(heights, addressTexel(t0 + ivec2(1, 1), size, clampEdges), 0).r;
+        valid = valid && !isNoData(hd);
+        height = mix(h00, hd, wDiagonal);
+    }
+    return height;
+}
+
 #if NORMAL_MAPS
 vec3 sampleNormal(sampler2D normals, vec2 texel, bool clampEdges)
 {
@@ -170,8 +209,20 @@ bool coarseIsBase()
     return isBaseLevel != 0 || levelPosition == 0;
 }
 
+// Posts on a clipmap level's outermost ring meet the coarser level: they lie on its surface
+// whatever the blend below gives there, so that no crack opens between the two.
+bool onBorder(vec2 q)
+{
+    vec2 lastPost = round(1.0 / inverseLevelSize) - 1.0;
+    return isBaseLevel == 0 && (any(lessThanEqual(q, vec2(0.0))) || any(greaterThanEqual(q, lastPost)));
+}
+
 float morphFactor(vec2 q)
 {
+    // The blend is computed in single precision and can end a few units in the last place short
+    // of 1 on the border: the border is set to exactly 1.
+    if (onBorder(q))
+        return 1.0;
     if (morphEnabled == 0)
         return 0.0;
     vec2 distance = abs(q - morphCentre);
@@ -186,7 +237,7 @@ float levelHeight(vec2 q, out bool valid)
 }
 float coarseHeight(vec2 q, out bool valid)
 {
-    return sampleHeight(coarseHeightTexture, coarseTexel(q), coarseIsBase(), valid) * heightScale;
+    return sampleTriangulated(coarseHeightTexture, coarseTexel(q), coarseIsBase(), valid) * heightScale;
 }
 
 #if !NORMAL_MAPS
@@ -220,12 +271,26 @@ vec2 levelSlope(vec2 q, float height, vec2 step, vec2 lastPost, bool coarse)
 void main()
 {
     vec2 q = position + patchOffset;
-    levelPost = q;
+
+    // A level's border posts and the coarser posts they meet are computed from different level
+    // blocks, so in single precision they differ in the last units; the rasterizer snaps each to
+    // its own sub-pixel position and a pixel centre can fall between them. Border posts are moved
+    // outward by a small part of a post, onto the coarser level's surface there, so that the two
+    // levels overlap in a thin strip instead of meeting on one edge.
+    const float borderOverlap = 1.0 / 64.0;
+    vec2 levelLastPost = round(1.0 / inverseLevelSize) - 1.0;
+    vec2 outward = vec2(0.0);
+    if (isBaseLevel == 0) {
+        outward -= vec2(lessThanEqual(q, vec2(0.0)));
+        outward += vec2(greaterThanEqual(q, levelLastPost));
+    }
+    vec2 drawn = q + borderOverlap * outward;
+    levelPost = drawn;
 
     // Render space: the frame centre plus the post's distance from it. The centre cancels out of
     // the sum; it keeps the single-precision terms small.
     vec2 degreesPerPost = postDelta * levelScale;
-    vec2 xy = frameCentre + (q + firstPostFromCentre) * degreesPerPost * worldScale;
+    vec2 xy = frameCentre + (drawn + firstPostFromCentre) * degreesPerPost * worldScale;
     renderPosition = xy;
 
     bool valid, coarseValid;
@@ -233,13 +298,15 @@ void main()
     float alpha = morphFactor(q);
     float coarse = height;
     if (alpha > 0.0) {
-        coarse = coarseHeight(q, coarseValid);
+        coarse = coarseHeight(drawn, coarseValid);
         // Without a coarser height to blend to the level keeps its own.
         if (!coarseValid)
             alpha = 0.0;
     }
     missing = valid ? 0.0 : 1.0;
-    float z = valid ? mix(height, coarse, alpha) : 0.0;
+    // At alpha 1 the coarser height itself, not a blend that may round away from it.
+    float z = !valid ? 0.0 : alpha >= 1.0 ? coarse : mix(height, coarse, alpha);
+    elevation = heightScale != 0.0 ? z / heightScale : 0.0;
 
 #if NORMAL_MAPS
     // Normal maps share the layout of the height textures beside them.

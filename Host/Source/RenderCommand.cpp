@@ -303,13 +303,21 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     SourceSet sources = SourceSet::open(options.sources);
     const RasterSourceDescriptor& descriptor = sources.elevation->getDescriptor();
     CameraPosition position;
-    if (options.camera.empty()) {
+    double pitch = options.pitch;
+    const bool builtInView = options.sources.elevationPath.empty() && options.camera.empty() &&
+                             options.lookAt.empty() && options.heading == 0 &&
+                             options.pitch == RenderCommandOptions::DefaultPitch;
+    if (builtInView) {
+        position = {RenderCommandOptions::BuiltInCamera[0], RenderCommandOptions::BuiltInCamera[1],
+                    RenderCommandOptions::BuiltInCamera[2]};
+        pitch = RenderCommandOptions::BuiltInPitch;
+    } else if (options.camera.empty()) {
         position = {0.5 * (descriptor.west + descriptor.east), 0.5 * (descriptor.south + descriptor.north),
                     RenderCommandOptions::DefaultCameraHeight};
     } else {
         position = LevelsCommand::resolveCamera(options.camera, *sources.elevation);
     }
-    CameraOrientation orientation{options.heading, options.pitch, options.fieldOfView};
+    CameraOrientation orientation{options.heading, pitch, options.fieldOfView};
     if (!options.lookAt.empty()) {
         CameraPosition target;
         try {

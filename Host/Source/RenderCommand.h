@@ -15,6 +15,7 @@ struct RenderCommandOptions
 {
     SourceOptions sources;
     std::string camera;          ///< "LON,LAT,HEIGHT"; empty: DefaultCameraHeight above the terrain's middle
+                                 ///< (the built-in terrain: BuiltInCamera)
     std::string lookAt;          ///< "LON,LAT,HEIGHT" the camera turns to; empty: heading and pitch
     double heading = 0;          ///< degrees clockwise from north
     double pitch = DefaultPitch; ///< degrees above the horizontal
@@ -41,6 +42,11 @@ struct RenderCommandOptions
 
     static constexpr double DefaultPitch = -15.0;
     static constexpr double DefaultCameraHeight = 3000.0;
+    /// The built-in terrain's view when neither camera, look-at, heading nor pitch is given: above
+    /// its southern foothills, looking north across the central mountains to the sea, with the
+    /// default sun from the side and behind.
+    static constexpr double BuiltInCamera[3] = {14.5, 31.95, 18000.0};
+    static constexpr double BuiltInPitch = -22.0;
 };
 
 /// `varn-terrain render`: drives the terrain's frames with the full frame order (update,

@@ -110,6 +110,9 @@ void TerrainView::loadEffects(const EffectParameters& parameters)
     const PreprocessorDefinitions definitions = {
         {"IMAGERY_LAYERS", std::to_string(parameters.imageryLayers)},
         {"NORMAL_MAPS", parameters.normalMaps ? "1" : "0"},
+        // Without imagery the ground is coloured by its height, which reads relief far better
+        // than one terrain colour.
+        {"HEIGHT_COLOR_RAMP", parameters.imageryLayers == 0 ? "1" : "0"},
     };
     const EffectHandle colour = effects.loadEffect(VertexShader, ColourShader, definitions, 0);
     const EffectHandle depth = effects.loadEffect(VertexShader, DepthShader, definitions, 0);

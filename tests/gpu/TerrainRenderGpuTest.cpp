@@ -158,6 +158,29 @@ TEST_F(TerrainPicture, RoughTerrainHasNoCracksOverSubPostCameraOffsetsAndHeights
         }
         EXPECT_EQ(cracks, 0);
     }
+    // Low views looking across the levels' borders from every side at a grazing angle, where a
+    // border post and the coarser post it meets, a few units in the last place apart, can leave
+    // single pixels open. Seen from above the terrain with no roll, the ground fills each column
+    // of the picture from the bottom up to the skyline (the coarser levels' skyline differs from
+    // the reference's), so a background pixel between two ground pixels of its column is a crack.
+    for (int heading = 0; heading < 360; heading += 30) {
+        for (double pitch : {-5.0, -9.0, -14.0}) {
+            const double offset = heading / 30 * 0.37 * post;
+            const double height = 700 - 20 * pitch;
+            camera = TestCamera{5000 + offset, 5000 - 0.6 * offset, height, double(heading), pitch, 60, 1, 50000};
+            SCOPED_TRACE(testing::Message() << "low, heading " << heading << ", pitch " << pitch);
+            settle();
+            const std::vector<uint32_t> drawn = readColour();
+            int cracks = 0;
+            for (int row = 1; row + 1 < Height; ++row) {
+                for (int column = 0; column < Width; ++column) {
+                    const auto ground = [&](int r) { return drawn[size_t(r * Width + column)] != 0xffff00ffu; };
+                    cracks += !ground(row) && ground(row - 1) && ground(row + 1) ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(cracks, 0);
+        }
+    }
 }
 
 TEST_F(TerrainPicture, TheBaseLevelNeverShowsThroughLevelZero)
