@@ -7,6 +7,7 @@
 #include "PickCommand.h"
 #include "QueryCommand.h"
 #include "RenderCommand.h"
+#include "ViewCommand.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -178,6 +179,17 @@ int main(int argc, char** argv)
     commands.push_back({query, [&] {
                             queryOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
                             QueryCommand::run(queryOptions, std::cin, std::cout, std::cerr);
+                        }});
+
+    // view: a window to fly over the terrain in, or to play a camera script in.
+    ViewCommandOptions viewOptions;
+    CLI::App* view =
+        app.add_subcommand("view", "Open a window on the terrain and fly over it, or play a camera script");
+    addSourceOptions(*view, viewOptions.sources, memoryBudgetMiB);
+    ViewCommand::addOptions(*view, viewOptions);
+    commands.push_back({view, [&] {
+                            viewOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
+                            ViewCommand::run(viewOptions, std::cout, std::cerr);
                         }});
 
     // render: frames with the depth and colour passes, then the picture, its depth and the view.

@@ -124,6 +124,8 @@ void Terrain::release()
         subscription.reset();
     // The updaters' device objects go back in the reverse order of their creation.
     if (initialized) {
+        // The overlays' objects are made last, on the first overlay drawn.
+        debugOverlay.release(*device);
         normalUpdater.release(*device);
         updater.release(*device);
         ocean.release();
@@ -139,7 +141,8 @@ void Terrain::postRender(FrameRecord& record)
     {
         ProfileScope scope(*record.context, "Terrain::postRender");
         if (!levels.empty()) {
-            // The debug overlays are drawn here.
+            if (device)
+                debugOverlay.renderDebugOverlays(record, debugOptions, renderer, levels, imageryLayerFormat(0), *device);
             depthQuery.readBack();
             ++metrics.frames;
         }
@@ -151,6 +154,13 @@ void Terrain::postRender(FrameRecord& record)
         queryHandler.prepareQueries();
         queryHandlerStarted = true;
     }
+}
+
+Format Terrain::imageryLayerFormat(size_t layer) const
+{
+    if (layer >= imagerySubscriptions.size() || !imagerySubscriptions[layer].hasSource())
+        return Format::Unknown;
+    return imagerySubscriptions[layer].rasterSource->getFormat();
 }
 
 void Terrain::refreshSourceMetrics()

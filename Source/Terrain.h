@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BaseLevelSweep.h"
+#include "ClipmapDebugOverlay.h"
 #include "ClipmapDepthQuery.h"
 #include "ClipmapGeometry.h"
 #include "ClipmapQueryHandler.h"
@@ -52,6 +53,9 @@ public:
     /// The end of a frame: debug overlays, depth read-back, metrics, and the copy of the record
     /// that the next frame's centre search and frozen culling read.
     void postRender(FrameRecord& record);
+
+    /// The texel format of an imagery layer's source; Unknown for a layer without one.
+    Format imageryLayerFormat(size_t layer) const;
 
     /// Copies the memory charged to each subscribed source into the metrics; 0 for a layer
     /// without a source.
@@ -220,5 +224,7 @@ public:
     CoarsestPreload coarsestPreload;                    ///< the pins of the coarsest tiles, given back with the levels
     BaseLevelSweep baseLevelSweep;                      ///< the bands of baseLevel written while it is incomplete
     std::vector<BaseLevelSweep> baseImageryLevelSweeps; ///< the same per imagery layer, grown on demand
+
+    ClipmapDebugOverlay debugOverlay; ///< the debug overlays' device objects, made on this terrain's device
 };
 } // namespace Varn

@@ -11,6 +11,7 @@ packages=(
   libgdal-dev gdal-bin libcli11-dev nlohmann-json3-dev
   libsquish-dev
   libfftw3-dev
+  libglfw3-dev xvfb xauth
   clang-format clang-tidy
   clang libclang-rt-14-dev
 )

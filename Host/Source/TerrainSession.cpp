@@ -24,7 +24,7 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
     centerMode = settings.centerMode;
     try {
         OpenGLDeviceOptions options;
-        options.headless = true;
+        options.headless = !settings.adoptCurrentContext;
         device = createOpenGLDevice(options);
         if (!device) {
             throw HostError("no OpenGL 4.5 device could be created on this machine");

@@ -34,6 +34,9 @@ struct SessionSettings
     /// How the terrain finds its centre: 0 the ground nearest the camera in the depth read back
     /// (needs the depth pass: rendering sessions), 2 the point below the camera.
     int32_t centerMode = 2;
+    /// Adopt the OpenGL context current on the creating thread (a window's) instead of making a
+    /// headless one.
+    bool adoptCurrentContext = false;
 
     /// A tile budget that writes about as many texels per frame as two 256-post tiles, whatever
     /// the tile size. A fixed count of notices would let small tiles arrive far faster than the
@@ -104,6 +107,8 @@ public:
     Terrain* getTerrain() { return terrain; }
     IGraphicsDevice* getDevice() { return device.get(); }
     const FrameRecord& getRecord() const { return record; }
+    /// Draws the next frames' triangles as lines, or filled.
+    void setWireframe(bool wireframe) { record.wireframe = wireframe ? 1 : 0; }
     /// The ray pick id of the next frames' depth pass: -1 the main view's depth (and the centre
     /// search's), 0 and up a target of the host's own at the viewport size.
     void setRayPickId(int32_t id) { record.rayPickId = id; }

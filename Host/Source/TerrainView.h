@@ -51,6 +51,8 @@ public:
     /// The view-projection the effect callback sets, from the last prepared record.
     const std::array<float, 16>& getViewProjection() const { return viewProjection; }
     EffectHandle getColourEffect() const { return colourEffect; }
+    /// The sRGB colour texture the picture is drawn into, for a host that shows it.
+    TextureHandle getColourTexture() const { return colourTexture; }
     EffectHandle getDepthEffect() const { return depthEffect; }
     EffectHandle getOceanEffect() const { return oceanEffect; }
 
