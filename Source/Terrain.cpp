@@ -133,7 +133,8 @@ void Terrain::release()
         renderer.releaseRenderer(*device);
     }
     // The meshes' buffers go back to the device too: nothing else would release them.
-    if (geometry.isBuilt() && device && device->getBuffers()) geometry.releaseGeometry(*device->getBuffers());
+    if (geometry.isBuilt() && device && device->getBuffers())
+        geometry.releaseGeometry(*device->getBuffers());
 }
 
 void Terrain::postRender(FrameRecord& record)
@@ -142,7 +143,8 @@ void Terrain::postRender(FrameRecord& record)
         ProfileScope scope(*record.context, "Terrain::postRender");
         if (!levels.empty()) {
             if (device)
-                debugOverlay.renderDebugOverlays(record, debugOptions, renderer, levels, imageryLayerFormat(0), *device);
+                debugOverlay.renderDebugOverlays(record, debugOptions, renderer, levels, imageryLayerFormat(0),
+                                                 *device);
             depthQuery.readBack();
             ++metrics.frames;
         }
@@ -559,8 +561,7 @@ void terrainProcessQueries(Terrain* terrain)
     terrain->queryHandler.processQueries();
 }
 
-bool terrainRayPick(Terrain* terrain, const float position[2], const float matrix[16], float result[4],
-                    int rayPickId)
+bool terrainRayPick(Terrain* terrain, const float position[2], const float matrix[16], float result[4], int rayPickId)
 {
     if (!hasTerrain(terrain, "terrainRayPick"))
         return false;

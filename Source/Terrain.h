@@ -13,8 +13,8 @@
 #include "LevelStacks.h"
 #include "NormalUpdater.h"
 #include "Ocean/Ocean.h"
-#include "RenderPasses.h"
 #include "Raster/RasterSourceSubscription.h"
+#include "RenderPasses.h"
 
 #include <Varn/ClipmapLevel.h>
 #include <Varn/Terrain.h>
@@ -183,9 +183,9 @@ public:
     bool effectParametersChanged = false;
     FrameRecord previousRecord; ///< copy of the host's record at the last post-render
 
-    ClipmapRenderer renderer; ///< GPU resources, view bindings and draw list of the passes
+    ClipmapRenderer renderer;     ///< GPU resources, view bindings and draw list of the passes
     ClipmapDepthQuery depthQuery; ///< read-back of the depth renderings: ray picks, nearest sample, centre
-    Ocean ocean; ///< the host's ocean options and the wave spectrum they drive
+    Ocean ocean;                  ///< the host's ocean options and the wave spectrum they drive
 
     bool oceanEnabled = false;
     /// The elevation, imagery, normal map and base levels with the imagery-enabled bits; their

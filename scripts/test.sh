@@ -43,6 +43,8 @@ fi
 
 echo "== plain build"
 configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== static checks"
+VARN_JOBS=$jobs ./scripts/check.sh build
 run_tests build
 echo "== package without tests (benchmarks on)"
 configure_and_build build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_BUILD_TESTS=OFF

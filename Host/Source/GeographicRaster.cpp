@@ -206,7 +206,8 @@ void GeographicRaster::chooseTransparency(GDALDatasetH dataset)
     }
 }
 
-std::vector<std::string> GeographicRaster::geographicGrid(OGRSpatialReferenceH reference, const double transform[6]) const
+std::vector<std::string> GeographicRaster::geographicGrid(OGRSpatialReferenceH reference,
+                                                          const double transform[6]) const
 {
     OGRSpatialReferenceH geographic = OSRNewSpatialReference(nullptr);
     OSRImportFromEPSG(geographic, 4326);
@@ -247,8 +248,7 @@ std::vector<std::string> GeographicRaster::geographicGrid(OGRSpatialReferenceH r
                 const double column = inverse[0] + x * inverse[1] + y * inverse[2];
                 const double row = inverse[3] + x * inverse[4] + y * inverse[5];
                 if (column >= 0 && column <= fileWidth && row >= 0 && row <= fileHeight) {
-                    throw HostError(path + ": the raster contains the " +
-                                    (poleLatitude > 0 ? "North" : "South") +
+                    throw HostError(path + ": the raster contains the " + (poleLatitude > 0 ? "North" : "South") +
                                     " Pole, which a grid of longitudes and latitudes cannot hold; cut the pole out "
                                     "of it (gdalwarp -te) or split it into parts that stop short of the pole");
                 }
@@ -369,7 +369,8 @@ bool GeographicRaster::computeRange(double& minimum, double& maximum) const
     CPLErrorReset();
     double range[2] = {0, 0};
     bool approximate = static_cast<double>(fileWidth) * fileHeight > ExactRangePixelLimit;
-    if (GDALComputeRasterMinMax(GDALGetRasterBand(file.get(), 1), approximate, range) != CE_None || std::isnan(range[0])) {
+    if (GDALComputeRasterMinMax(GDALGetRasterBand(file.get(), 1), approximate, range) != CE_None ||
+        std::isnan(range[0])) {
         // Pixels that could not be read are a damaged file, not an empty raster.
         const std::string cause = CPLGetLastErrorMsg();
         if (CPLGetLastErrorType() != CE_None && !cause.empty() && cause.find("no valid pixels") == std::string::npos) {

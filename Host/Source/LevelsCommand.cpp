@@ -18,8 +18,8 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -273,9 +273,9 @@ nlohmann::ordered_json levelJson(const LevelSnapshot& level)
     entry["index"] = level.index;
     entry["rasterLevel"] = level.rasterLevel;
     entry["postIndices"] = {{"minX", level.extent.minX},
-                       {"minY", level.extent.minY},
-                       {"maxX", level.extent.maxX},
-                       {"maxY", level.extent.maxY}};
+                            {"minY", level.extent.minY},
+                            {"maxX", level.extent.maxX},
+                            {"maxY", level.extent.maxY}};
     entry["size"] = {image.width, image.height};
     entry["textureOrigin"] = {level.originX, level.originY};
     entry["firstPost"] = {{"longitude", image.firstLongitude}, {"latitude", image.firstLatitude}};

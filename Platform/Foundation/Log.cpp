@@ -1,5 +1,4 @@
 #include <Varn/Foundation/Log.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -13,10 +12,14 @@ namespace
 const char* categoryName(int category)
 {
     switch (category) {
-    case Log::Information: return "information";
-    case Log::Warning: return "warning";
-    case Log::Error: return "error";
-    default: return "message";
+    case Log::Information:
+        return "information";
+    case Log::Warning:
+        return "warning";
+    case Log::Error:
+        return "error";
+    default:
+        return "message";
     }
 }
 
@@ -87,5 +90,8 @@ void Log::setSink(LogSink sink)
     currentSink() = std::move(sink);
 }
 
-void Log::resetSink() { setSink(LogSink()); }
+void Log::resetSink()
+{
+    setSink(LogSink());
+}
 } // namespace Varn

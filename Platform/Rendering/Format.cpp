@@ -1,5 +1,4 @@
 #include <Varn/Rendering/Format.h>
-
 #include <algorithm>
 #include <iterator>
 
@@ -46,7 +45,8 @@ constexpr FormatInfo formatTable[] = {
 constexpr bool tableIsOrdered()
 {
     for (size_t i = 1; i < std::size(formatTable); ++i) {
-        if (formatTable[i - 1].format >= formatTable[i].format) return false;
+        if (formatTable[i - 1].format >= formatTable[i].format)
+            return false;
     }
     return true;
 }
@@ -57,7 +57,8 @@ const FormatInfo* findFormat(Format format)
 {
     auto found = std::lower_bound(std::begin(formatTable), std::end(formatTable), format,
                                   [](const FormatInfo& info, Format code) { return info.format < code; });
-    if (found == std::end(formatTable) || found->format != format) return nullptr;
+    if (found == std::end(formatTable) || found->format != format)
+        return nullptr;
     return found;
 }
 

@@ -1,5 +1,4 @@
 #include <Varn/Rendering/VertexFormat.h>
-
 #include <algorithm>
 
 namespace Varn

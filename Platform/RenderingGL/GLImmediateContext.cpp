@@ -624,9 +624,10 @@ void GLImmediateContext::drawIndexed(uint32_t primitiveType, uint32_t startIndex
     if (count == 0)
         return;
     uintptr_t byteOffset = indexOffset + static_cast<uintptr_t>(startIndex) * indexSize;
-    glDrawElementsBaseVertex(mode, static_cast<GLsizei>(count), toGLIndexType(indexSize),
-                             // The bound index buffer is addressed by a byte offset passed as a pointer.
-                             reinterpret_cast<const void*>(byteOffset), baseVertex); // NOLINT(performance-no-int-to-ptr)
+    // The bound index buffer is addressed by a byte offset passed as a pointer.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const void* indices = reinterpret_cast<const void*>(byteOffset);
+    glDrawElementsBaseVertex(mode, static_cast<GLsizei>(count), toGLIndexType(indexSize), indices, baseVertex);
     VARN_GL_CHECK("drawing indexed");
 }
 

@@ -124,7 +124,8 @@ std::shared_ptr<BridgeRasterSource> BridgeRasterSource::create(const RasterSourc
     // The source's format is the format of its level textures: a code the format table does not
     // know would only fail later, at every level texture, so the source is refused here.
     if (!isKnownFormat(descriptor.format)) {
-        VARN_LOG(logBridgeRasterSource, Log::Error, "Raster source %llu has unknown texture format %hu; it is not created.",
+        VARN_LOG(logBridgeRasterSource, Log::Error,
+                 "Raster source %llu has unknown texture format %hu; it is not created.",
                  static_cast<unsigned long long>(descriptor.id), descriptor.format);
         return nullptr;
     }
@@ -420,8 +421,8 @@ void BridgeRasterSource::completeRequest(const TileLoadClosure& closure, const R
     // padded tile would otherwise show shifted rows. Block-compressed texels are not: their rows
     // are rows of blocks, which the conversion cannot repack, so their pitch is not read.
     const FormatInfo* info = findFormat(hostFormat);
-    const bool padded = data.rowPitch != 0 && size_t(data.rowPitch) != packedRow &&
-                        !(info != nullptr && info->blockCompressed);
+    const bool padded =
+        data.rowPitch != 0 && size_t(data.rowPitch) != packedRow && !(info != nullptr && info->blockCompressed);
     const bool convert =
         (data.flags & (TileConvertToRgba | TileReverseRows)) != 0 || exchangesRedAndBlue(hostFormat) || padded;
     const uint8_t* texels = static_cast<const uint8_t*>(data.texels);

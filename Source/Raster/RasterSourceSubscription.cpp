@@ -7,7 +7,8 @@
 
 namespace Varn
 {
-RasterSourceSubscription::RasterSourceSubscription(RasterSourceSubscription&& other) // NOLINT(performance-noexcept-move-constructor)
+// NOLINTNEXTLINE(performance-noexcept-move-constructor): it takes the queue lock, which can throw.
+RasterSourceSubscription::RasterSourceSubscription(RasterSourceSubscription&& other)
 {
     if (!other.rasterSource) {
         std::lock_guard<std::mutex> queueGuard(other.queueLock);

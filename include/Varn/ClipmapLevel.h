@@ -3,7 +3,6 @@
 #include <Varn/Export.h>
 #include <Varn/RasterLevel.h>
 #include <Varn/Rendering/Handles.h>
-
 #include <cstdint>
 
 namespace Varn
@@ -35,9 +34,9 @@ public:
 struct LevelTexture
 {
     TextureHandle handle = NoHandle;
-    uint64_t size = 0;          ///< bytes: width * height * getBpp(format)
-    int32_t width = 0;          ///< texels
-    int32_t height = 0;         ///< texels
+    uint64_t size = 0;  ///< bytes: width * height * getBpp(format)
+    int32_t width = 0;  ///< texels
+    int32_t height = 0; ///< texels
     RenderTargetHandle renderTarget = InvalidHandle;
     float clearValue[4] = {0, 0, 0, 0};
 };
@@ -47,20 +46,20 @@ struct LevelTexture
 class VARN_TERRAIN_API ClipmapLevel
 {
 public:
-    int64_t index = -1;                         ///< position in its stack, 0 = coarsest; 0 for base levels
-    bool wholeLevel = false;                    ///< base levels: the texture holds the whole raster level
-    const RasterLevel* rasterLevel = nullptr;   ///< the raster level shown; none for normal map levels
-    ClipmapLevel* coarser = nullptr;            ///< next coarser level; itself for a base level
-    ClipmapLevel* finer = nullptr;              ///< next finer level; none for the finest
+    int64_t index = -1;                       ///< position in its stack, 0 = coarsest; 0 for base levels
+    bool wholeLevel = false;                  ///< base levels: the texture holds the whole raster level
+    const RasterLevel* rasterLevel = nullptr; ///< the raster level shown; none for normal map levels
+    ClipmapLevel* coarser = nullptr;          ///< next coarser level; itself for a base level
+    ClipmapLevel* finer = nullptr;            ///< next finer level; none for the finest
     LevelTexture texture;
-    TextureOrigin origin;                       ///< toroidal origin of the texture
-    uint8_t latitudeTrimFlag = 0;               ///< placement inside the coarser level, latitude
-    uint8_t longitudeTrimFlag = 0;              ///< placement inside the coarser level, longitude
-    Extent writtenExtent = NothingWritten;      ///< posts the texture holds; NothingWritten: nothing
-    Extent extent{0, 0, 0, 0};                  ///< posts the level covers this frame
-    ClipmapLevel* normalLevel = nullptr;        ///< the normal map level beside an elevation level
-    bool tracksHeightRange = false;             ///< the source reports per-tile height ranges
-    float minHeight = 0;                        ///< height range of the loaded tiles under the level
+    TextureOrigin origin;                  ///< toroidal origin of the texture
+    uint8_t latitudeTrimFlag = 0;          ///< placement inside the coarser level, latitude
+    uint8_t longitudeTrimFlag = 0;         ///< placement inside the coarser level, longitude
+    Extent writtenExtent = NothingWritten; ///< posts the texture holds; NothingWritten: nothing
+    Extent extent{0, 0, 0, 0};             ///< posts the level covers this frame
+    ClipmapLevel* normalLevel = nullptr;   ///< the normal map level beside an elevation level
+    bool tracksHeightRange = false;        ///< the source reports per-tile height ranges
+    float minHeight = 0;                   ///< height range of the loaded tiles under the level
     float maxHeight = 0;
 
     ClipmapLevel() = default;

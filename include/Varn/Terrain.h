@@ -7,7 +7,6 @@
 
 #include <Varn/Export.h>
 #include <Varn/Rendering/GraphicsDevice.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,15 +20,15 @@ class Terrain;
 /// How the world is scaled and how the clipmap centre is found (terrainSetWorldOptions).
 struct WorldOptions
 {
-    float heightScale = 1.0f;     ///< elevations are multiplied by it
+    float heightScale = 1.0f; ///< elevations are multiplied by it
     uint8_t padding0[4] = {};
-    double scaleX = 1.0;          ///< world units per degree of longitude
-    double scaleY = 1.0;          ///< world units per degree of latitude
-    double shadingScale0 = 1.0;   ///< passed to the shading parameters only
-    double shadingScale1 = 1.0;   ///< passed to the shading parameters only
-    uint8_t shadingFlag = 0;      ///< passed to the shading parameters as 0 or 1
+    double scaleX = 1.0;        ///< world units per degree of longitude
+    double scaleY = 1.0;        ///< world units per degree of latitude
+    double shadingScale0 = 1.0; ///< passed to the shading parameters only
+    double shadingScale1 = 1.0; ///< passed to the shading parameters only
+    uint8_t shadingFlag = 0;    ///< passed to the shading parameters as 0 or 1
     uint8_t padding1[3] = {};
-    int32_t centerMode = 2;       ///< 0: from the depth read-back; 2: below the camera; other: not recomputed
+    int32_t centerMode = 2; ///< 0: from the depth read-back; 2: below the camera; other: not recomputed
 };
 
 /// How the clipmap follows the camera (terrainSetUpdateOptions).
@@ -43,25 +42,25 @@ struct UpdateOptions
 /// Shading and drawing switches (terrainSetRenderOptions). 42 bytes are read.
 struct RenderOptions
 {
-    uint8_t shadingFlag0 = 1;       ///< RenderParameters, as 0 or 1
-    uint8_t shadingFlag1 = 0;       ///< RenderParameters, as 0 or 1
-    uint8_t levelFlag = 1;          ///< LevelParameters of clipmap levels, as 0 or 1
-    uint8_t levelColoring = 0;      ///< tint each level with its debug colour
+    uint8_t shadingFlag0 = 1;                          ///< RenderParameters, as 0 or 1
+    uint8_t shadingFlag1 = 0;                          ///< RenderParameters, as 0 or 1
+    uint8_t levelFlag = 1;                             ///< LevelParameters of clipmap levels, as 0 or 1
+    uint8_t levelColoring = 0;                         ///< tint each level with its debug colour
     float shadingValues[4] = {0.0f, 0.0f, 1.0f, 1.0f}; ///< copied bit for bit into RenderParameters
     float terrainColor[4] = {0.4f, 0.5f, 0.4f, 1.0f};  ///< LevelRenderParameters when not level colouring
-    float levelBias = 0.0f;         ///< added to the computed active level before rounding down
-    uint8_t imageryMipmaps = 0;     ///< regenerate imagery mip levels before each colour or depth pass
-    uint8_t blockCulling = 1;       ///< 1: draw only blocks that pass the frustum test
+    float levelBias = 0.0f;                            ///< added to the computed active level before rounding down
+    uint8_t imageryMipmaps = 0; ///< regenerate imagery mip levels before each colour or depth pass
+    uint8_t blockCulling = 1;   ///< 1: draw only blocks that pass the frustum test
 };
 
 /// Debug overlay switches (terrainSetDebugOptions).
 struct DebugOptions
 {
-    uint8_t showDepthTargets = 0;   ///< overlay of the depth targets and the depth query texture
-    uint8_t showElevationLevels = 0;///< overlay of the elevation level textures
-    uint8_t showImageryLevels = 0;  ///< overlay of imagery layer 0's level textures
+    uint8_t showDepthTargets = 0;    ///< overlay of the depth targets and the depth query texture
+    uint8_t showElevationLevels = 0; ///< overlay of the elevation level textures
+    uint8_t showImageryLevels = 0;   ///< overlay of imagery layer 0's level textures
     uint8_t padding = 0;
-    float tileWidth = 256.0f;       ///< overlay tile size in pixels (truncated)
+    float tileWidth = 256.0f; ///< overlay tile size in pixels (truncated)
     float tileHeight = 256.0f;
 };
 
@@ -70,21 +69,21 @@ struct ClipmapParameters
 {
     static constexpr int MaxImageryLayers = 16;
 
-    uint64_t clipmapSize = 255;                           ///< posts per side of an elevation level
-    double imageryResolution[MaxImageryLayers] = {};      ///< imagery posts per elevation post, per layer
-    int64_t imageryLevelOffset[MaxImageryLayers] = {};    ///< extra raster levels of fineness, per layer
-    uint8_t normalMaps = 0;                               ///< every elevation level gets a normal map
+    uint64_t clipmapSize = 255;                        ///< posts per side of an elevation level
+    double imageryResolution[MaxImageryLayers] = {};   ///< imagery posts per elevation post, per layer
+    int64_t imageryLevelOffset[MaxImageryLayers] = {}; ///< extra raster levels of fineness, per layer
+    uint8_t normalMaps = 0;                            ///< every elevation level gets a normal map
     uint8_t padding[7] = {};
 };
 
 /// What the module binds into the host's terrain effects (terrainGetEffectParameters).
 struct EffectParameters
 {
-    uint8_t changed = 0;          ///< the effect parameters changed since the last call
+    uint8_t changed = 0; ///< the effect parameters changed since the last call
     uint8_t padding0[3] = {};
-    int32_t four = 4;             ///< always 4
-    int32_t imageryLayers = 0;    ///< imagery layers bound
-    uint8_t normalMaps = 0;       ///< normal maps bound
+    int32_t four = 4;          ///< always 4
+    int32_t imageryLayers = 0; ///< imagery layers bound
+    uint8_t normalMaps = 0;    ///< normal maps bound
     uint8_t padding1[3] = {};
 };
 
@@ -93,10 +92,10 @@ struct TerrainMetrics
 {
     static constexpr int MaxImagerySources = 7;
 
-    uint64_t frames = 0;                      ///< post-renders that found elevation levels
-    uint64_t levelTextureBytes = 0;           ///< bytes of all level textures
+    uint64_t frames = 0;            ///< post-renders that found elevation levels
+    uint64_t levelTextureBytes = 0; ///< bytes of all level textures
     uint64_t reserved[8] = {};
-    uint64_t elevationSourceBytes = 0;        ///< texture bytes charged to the elevation source
+    uint64_t elevationSourceBytes = 0;                   ///< texture bytes charged to the elevation source
     uint64_t imagerySourceBytes[MaxImagerySources] = {}; ///< the same for imagery layers 0 to 6
 };
 
@@ -111,8 +110,10 @@ struct alignas(8) EffectCallback
 
     EffectCallback() = default;
     template <typename Callable>
-        requires(!std::is_same_v<std::decay_t<Callable>, EffectCallback>)
-    EffectCallback(Callable callable) : function(std::move(callable)) {}
+    requires(!std::is_same_v<std::decay_t<Callable>, EffectCallback>) EffectCallback(Callable callable)
+        : function(std::move(callable))
+    {
+    }
 
     void operator()(EffectHandle effect) const { function(effect); }
     explicit operator bool() const { return static_cast<bool>(function); }
@@ -122,74 +123,75 @@ static_assert(sizeof(EffectCallback) == 64);
 /// The host's effects of one view.
 struct ViewEffects
 {
-    EffectHandle colorEffect = InvalidHandle;  ///< terrain colour effect
-    EffectHandle depthEffect = InvalidHandle;  ///< terrain depth effect
-    EffectHandle oceanEffect = InvalidHandle;  ///< ocean effect
+    EffectHandle colorEffect = InvalidHandle; ///< terrain colour effect
+    EffectHandle depthEffect = InvalidHandle; ///< terrain depth effect
+    EffectHandle oceanEffect = InvalidHandle; ///< ocean effect
 };
 
 /// The host's per-frame, per-view record. The module reads it and writes the fields marked
 /// "written"; the host keeps one per view alive across frames.
 struct FrameRecord
 {
-    IGraphicsDevice* device = nullptr;             ///< 0: the frame's device
-    IContext* context = nullptr;                   ///< 8: everything of the frame is drawn on it
-    RenderTargetHandle colorTarget = InvalidHandle;        ///< 16: restored after the passes
+    IGraphicsDevice* device = nullptr;                           ///< 0: the frame's device
+    IContext* context = nullptr;                                 ///< 8: everything of the frame is drawn on it
+    RenderTargetHandle colorTarget = InvalidHandle;              ///< 16: restored after the passes
     DepthStencilTargetHandle depthStencilTarget = InvalidHandle; ///< 24
-    int32_t passKind = 0;                          ///< 32: 1 drops the two finest levels and the ocean
-    uint16_t viewport[4] = {0, 0, 0, 0};           ///< 36: x, y, width, height in pixels
-    uint8_t wireframe = 0;                         ///< 44
+    int32_t passKind = 0;                                        ///< 32: 1 drops the two finest levels and the ocean
+    uint16_t viewport[4] = {0, 0, 0, 0};                         ///< 36: x, y, width, height in pixels
+    uint8_t wireframe = 0;                                       ///< 44
     uint8_t padding0[3] = {};
-    uint64_t tileBudget = 2;                       ///< 48: loaded-tile notices taken per subscription per pre-render
-    double cameraPosition[3] = {0, 0, 0};          ///< 56: world
-    double clipmapCenter[3] = {0, 0, 0};           ///< 80: written; world units, third value 0 when computed
-    float nearestHit[3] = {0, 0, 0};               ///< 104: written; render space
+    uint64_t tileBudget = 2;              ///< 48: loaded-tile notices taken per subscription per pre-render
+    double cameraPosition[3] = {0, 0, 0}; ///< 56: world
+    double clipmapCenter[3] = {0, 0, 0};  ///< 80: written; world units, third value 0 when computed
+    float nearestHit[3] = {0, 0, 0};      ///< 104: written; render space
     uint8_t padding1[4] = {};
-    double readbackCamera[3] = {0, 0, 0};          ///< 120: written; world camera at the last read-back
-    double cameraAtReadback[3] = {0, 0, 0};        ///< 144: written
-    float cameraDistance = 0;                      ///< 168: written; distance used for the active level
-    uint8_t unused = 0;                            ///< 172: not read
+    double readbackCamera[3] = {0, 0, 0};   ///< 120: written; world camera at the last read-back
+    double cameraAtReadback[3] = {0, 0, 0}; ///< 144: written
+    float cameraDistance = 0;               ///< 168: written; distance used for the active level
+    uint8_t unused = 0;                     ///< 172: not read
     uint8_t padding2[3] = {};
-    double renderCameraPosition[3] = {0, 0, 0};    ///< 176: render space; world - render = render offset
+    double renderCameraPosition[3] = {0, 0, 0}; ///< 176: render space; world - render = render offset
     float viewMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};       ///< 200: column by column
     float projectionMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; ///< 264
     float thirdMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};      ///< 328: not read
-    double cullingCameraPosition[3] = {0, 0, 0};   ///< 392: world
-    float cullingPlanes[6][4] = {};                ///< 416: (normal x, y, z, distance), render space
-    uint64_t viewIndex = 0;                        ///< 512
-    uint8_t oceanStateFlag = 0;                    ///< 520: set: the ocean leaves blend and depth states to the host
+    double cullingCameraPosition[3] = {0, 0, 0};                                   ///< 392: world
+    float cullingPlanes[6][4] = {}; ///< 416: (normal x, y, z, distance), render space
+    uint64_t viewIndex = 0;         ///< 512
+    uint8_t oceanStateFlag = 0;     ///< 520: set: the ocean leaves blend and depth states to the host
     uint8_t padding3[7] = {};
-    EffectCallback terrainEffectCallback;          ///< 528
-    uint8_t secondaryView = 0;                     ///< 592
-    uint8_t oceanRequested = 0;                    ///< 593
-    uint8_t reverseDepth = 0;                      ///< 594
+    EffectCallback terrainEffectCallback; ///< 528
+    uint8_t secondaryView = 0;            ///< 592
+    uint8_t oceanRequested = 0;           ///< 593
+    uint8_t reverseDepth = 0;             ///< 594
     uint8_t padding4[5] = {};
-    EffectCallback oceanEffectCallback;            ///< 600
-    int32_t rayPickId = -1;                        ///< 664: -1 = normal depth pass
+    EffectCallback oceanEffectCallback; ///< 600
+    int32_t rayPickId = -1;             ///< 664: -1 = normal depth pass
     uint8_t padding5[4] = {};
-    std::vector<ViewEffects> viewEffects;          ///< 672: per view index; the passes grow it (same standard library on both sides)
+    std::vector<ViewEffects>
+        viewEffects; ///< 672: per view index; the passes grow it (same standard library on both sides)
 };
 
 /// A tile's data handed back by the host with tileLoaded. 36 bytes are read.
 struct RasterTileLoadData
 {
-    const void* texels = nullptr;  ///< null: the tile has no data
-    int32_t width = 0;             ///< texels per row
-    int32_t height = 0;            ///< rows
-    uint16_t format = 0;           ///< Format code of the texels
+    const void* texels = nullptr; ///< null: the tile has no data
+    int32_t width = 0;            ///< texels per row
+    int32_t height = 0;           ///< rows
+    uint16_t format = 0;          ///< Format code of the texels
     uint8_t padding[2] = {};
-    int32_t rowPitch = 0;          ///< bytes between rows when converting; 0: packed
-    uint32_t flags = 0;            ///< TileDataFlags
-    float minimum = 0;             ///< smallest value (flag TileHasRange)
-    float maximum = 0;             ///< largest value (flag TileHasRange)
+    int32_t rowPitch = 0; ///< bytes between rows when converting; 0: packed
+    uint32_t flags = 0;   ///< TileDataFlags
+    float minimum = 0;    ///< smallest value (flag TileHasRange)
+    float maximum = 0;    ///< largest value (flag TileHasRange)
 };
 
 /// Flags of RasterTileLoadData.
 enum TileDataFlags : uint32_t
 {
-    TileHasRange = 1,          ///< minimum and maximum are valid
-    TileConvertToRgba = 2,     ///< convert the texels to four-byte RGBA
-    TileReverseRows = 4,       ///< store the rows in reverse order
-    TileConvertToLinear = 8,   ///< a converted tile takes format 4 instead of 78
+    TileHasRange = 1,        ///< minimum and maximum are valid
+    TileConvertToRgba = 2,   ///< convert the texels to four-byte RGBA
+    TileReverseRows = 4,     ///< store the rows in reverse order
+    TileConvertToLinear = 8, ///< a converted tile takes format 4 instead of 78
 };
 
 /// The module's record of one tile request, handed to the host's loadTile. The host may read
@@ -217,28 +219,28 @@ using DataReleasedFunction = void (*)(void* reserved, uint32_t byteCount, const 
 /// Flags of RasterSourceDescriptor.
 enum RasterSourceFlags : uint32_t
 {
-    SourceKeepTileData = 1,     ///< keep a CPU copy of every tile for queries
-    SourceCompressTiles = 2,    ///< block-compress tile textures
+    SourceKeepTileData = 1,  ///< keep a CPU copy of every tile for queries
+    SourceCompressTiles = 2, ///< block-compress tile textures
 };
 
 /// A raster source as the host describes it (terrainSetRasterSources).
 struct RasterSourceDescriptor
 {
     const char* name = nullptr;
-    uint64_t id = 0;                    ///< registry key
-    uint16_t format = 0;                ///< Format code of the source's samples and level textures
+    uint64_t id = 0;     ///< registry key
+    uint16_t format = 0; ///< Format code of the source's samples and level textures
     uint8_t padding0[2] = {};
-    float noData = 0;                   ///< no-data value of every level
+    float noData = 0;                                ///< no-data value of every level
     double west = 0, south = 0, east = 0, north = 0; ///< degrees
     int32_t levelCount = 0;
     int32_t longitudePostsPerTile = 0;
     int32_t latitudePostsPerTile = 0;
     uint8_t padding1[4] = {};
-    double tileWidth = 0;               ///< degrees of longitude of one level-0 tile
-    double tileHeight = 0;              ///< degrees of latitude of one level-0 tile
-    uint32_t memoryBudget = 0;          ///< texture bytes before eviction
-    uint32_t flags = 0;                 ///< RasterSourceFlags
-    LoadTileFunction loadTile = nullptr;            ///< required
+    double tileWidth = 0;                            ///< degrees of longitude of one level-0 tile
+    double tileHeight = 0;                           ///< degrees of latitude of one level-0 tile
+    uint32_t memoryBudget = 0;                       ///< texture bytes before eviction
+    uint32_t flags = 0;                              ///< RasterSourceFlags
+    LoadTileFunction loadTile = nullptr;             ///< required
     DataAllocatedFunction onDataAllocated = nullptr; ///< may be null
     DataReleasedFunction onDataReleased = nullptr;   ///< may be null
 };
@@ -246,11 +248,11 @@ struct RasterSourceDescriptor
 /// A height or imagery query (terrainPostQuery).
 struct TerrainQuery
 {
-    uint64_t id = 0;                  ///< returned in every result
-    const double* positions = nullptr;///< x, y pairs in world units
-    int32_t valueCount = 0;           ///< doubles in positions
-    int32_t layer = 0;                ///< 0: elevation; n: imagery layer n - 1
-    int32_t level = -1;               ///< target clipmap level; -1: the finest
+    uint64_t id = 0;                   ///< returned in every result
+    const double* positions = nullptr; ///< x, y pairs in world units
+    int32_t valueCount = 0;            ///< doubles in positions
+    int32_t layer = 0;                 ///< 0: elevation; n: imagery layer n - 1
+    int32_t level = -1;                ///< target clipmap level; -1: the finest
     uint8_t padding[4] = {};
 };
 
@@ -258,9 +260,9 @@ struct TerrainQuery
 struct QueryResult
 {
     uint64_t id = 0;
-    const void* results = nullptr;    ///< elevation: doubles; imagery: RGBA bytes; valid during the call
-    int32_t count = 0;                ///< doubles, or bytes
-    int32_t level = 0;                ///< level every point has been answered at
+    const void* results = nullptr; ///< elevation: doubles; imagery: RGBA bytes; valid during the call
+    int32_t count = 0;             ///< doubles, or bytes
+    int32_t level = 0;             ///< level every point has been answered at
 };
 
 using QueryCallback = void (*)(const QueryResult* result);
@@ -268,24 +270,24 @@ using QueryCallback = void (*)(const QueryResult* result);
 /// Ocean colours, waves and shading (oceanSetOptions). 129 bytes are read.
 struct OceanOptions
 {
-    float color0[4] = {0.15f, 0.28f, 0.35f, 0.9f};   ///< 0: OceanParameters 16
-    float color1[4] = {0.1f, 0.2f, 0.3f, 0.95f};     ///< 16: OceanParameters 0
-    float color2[4] = {0.15f, 0.35f, 0.28f, 0.95f};  ///< 32: OceanParameters 32
-    float patchScale = 1.0f;       ///< 48: tiling period P = patchSize * patchScale
-    float patchSize = 500.0f;      ///< 52: requested wave patch size, metres
-    int32_t gridExponent = 8;      ///< 56: the wave grid is 2^gridExponent per side
-    float patchScaleFactor = 2.0f; ///< 60: patchScale * this into OceanParameters 128
-    float peakPeriod = 6.0f;       ///< 64: peak period of the wave spectrum, seconds
-    float value68 = 0.0f;          ///< 68: OceanParameters 136
-    float value72 = 0.0f;          ///< 72: OceanParameters 148
-    float value76 = 0.0f;          ///< 76: OceanParameters 156
-    float unused80 = 9.13f;        ///< 80: not read
-    float waveLengthFactor = 0.1f; ///< 84: scales the peak wavelength into OceanParameters 140
-    float value88 = 2.0f;          ///< 88: OceanParameters 144
-    float value92 = 0.0f;          ///< 92: OceanParameters 152
+    float color0[4] = {0.15f, 0.28f, 0.35f, 0.9f};    ///< 0: OceanParameters 16
+    float color1[4] = {0.1f, 0.2f, 0.3f, 0.95f};      ///< 16: OceanParameters 0
+    float color2[4] = {0.15f, 0.35f, 0.28f, 0.95f};   ///< 32: OceanParameters 32
+    float patchScale = 1.0f;                          ///< 48: tiling period P = patchSize * patchScale
+    float patchSize = 500.0f;                         ///< 52: requested wave patch size, metres
+    int32_t gridExponent = 8;                         ///< 56: the wave grid is 2^gridExponent per side
+    float patchScaleFactor = 2.0f;                    ///< 60: patchScale * this into OceanParameters 128
+    float peakPeriod = 6.0f;                          ///< 64: peak period of the wave spectrum, seconds
+    float value68 = 0.0f;                             ///< 68: OceanParameters 136
+    float value72 = 0.0f;                             ///< 72: OceanParameters 148
+    float value76 = 0.0f;                             ///< 76: OceanParameters 156
+    float unused80 = 9.13f;                           ///< 80: not read
+    float waveLengthFactor = 0.1f;                    ///< 84: scales the peak wavelength into OceanParameters 140
+    float value88 = 2.0f;                             ///< 88: OceanParameters 144
+    float value92 = 0.0f;                             ///< 92: OceanParameters 152
     float shading0[4] = {2.0f, 1.0f, 0.01f, 2.5f};    ///< 96: OceanParameters 96
     float shading1[4] = {25.0f, 150.0f, 0.75f, 0.3f}; ///< 112: OceanParameters 112
-    uint8_t bindImagery = 1;       ///< 128: the ocean pass binds the imagery layers' textures
+    uint8_t bindImagery = 1;                          ///< 128: the ocean pass binds the imagery layers' textures
 };
 
 /// Bytes of the records that are read from the host.
@@ -484,8 +486,8 @@ VARN_TERRAIN_API bool terrainRequiresRedraw(Terrain* terrain);
 // Queries and results.
 VARN_TERRAIN_API void terrainPostQuery(Terrain* terrain, const TerrainQuery* query, QueryCallback callback);
 VARN_TERRAIN_API void terrainProcessQueries(Terrain* terrain);
-VARN_TERRAIN_API bool terrainRayPick(Terrain* terrain, const float position[2], const float matrix[16],
-                                     float result[4], int rayPickId);
+VARN_TERRAIN_API bool terrainRayPick(Terrain* terrain, const float position[2], const float matrix[16], float result[4],
+                                     int rayPickId);
 VARN_TERRAIN_API float terrainGetNearestSample(Terrain* terrain);
 VARN_TERRAIN_API void terrainGetBounds(Terrain* terrain, double bounds[6]);
 VARN_TERRAIN_API void terrainGetTerrainMetrics(Terrain* terrain, TerrainMetrics* metrics);

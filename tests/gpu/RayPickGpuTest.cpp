@@ -138,8 +138,9 @@ TEST_F(RayPick, PicksOnAPlaneLieOnTheRayWithinTheDepthQuantisation)
         }
         EXPECT_GT(compared, 100);
         EXPECT_LE(worstRatio, 1.0);
-        if (c.pitch > -10)
+        if (c.pitch > -10) {
             EXPECT_GT(sky, 100);
+        }
     }
 }
 

@@ -34,11 +34,11 @@ struct TestRaster
     double geoTransform[6] = {0, 1, 0, 0, 0, -1};
     int epsg = 4326; ///< 0 writes no coordinate system
     std::optional<double> noData;
-    std::vector<double> pixels;   ///< width x height x bands values
-    const char* type = nullptr;   ///< a GDAL data type name ("UInt16") instead of Byte or Float32
-    std::optional<double> scale;  ///< stored value x scale + offset is the band's value
+    std::vector<double> pixels;  ///< width x height x bands values
+    const char* type = nullptr;  ///< a GDAL data type name ("UInt16") instead of Byte or Float32
+    std::optional<double> scale; ///< stored value x scale + offset is the band's value
     std::optional<double> offset;
-    std::vector<uint8_t> mask;    ///< width x height, 0 for a missing pixel: an internal mask of the dataset
+    std::vector<uint8_t> mask; ///< width x height, 0 for a missing pixel: an internal mask of the dataset
 
     double pixel(int column, int row, int band = 0) const
     {

@@ -167,9 +167,9 @@ TEST_F(LevelStacks, ImageryLevelsTakeTheCoarsestRasterLevelFineEnough)
         int side;                      // texels per side of the finest imagery level
     };
     const std::vector<Case> cases = {
-        {2.0, 0, {2, 2, 2}, 62},  // 0.01 x 31 / 0.005
-        {2.0, 1, {2, 3, 3}, 124}, // the coarsest level never takes the offset
-        {2.0, 3, {2, 2, 2}, 62},  // 2 + 3 is past the finest level
+        {2.0, 0, {2, 2, 2}, 62},                                   // 0.01 x 31 / 0.005
+        {2.0, 1, {2, 3, 3}, 124},                                  // the coarsest level never takes the offset
+        {2.0, 3, {2, 2, 2}, 62},                                   // 2 + 3 is past the finest level
         {2.0, std::numeric_limits<int64_t>::max(), {2, 2, 2}, 62}, // no index however far
         {2.0, std::numeric_limits<int64_t>::min(), {2, 2, 2}, 62},
         {2.0, -2, {2, 0, 0}, 16}, // ceil(0.01 x 31 / 0.02) = 16

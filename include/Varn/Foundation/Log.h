@@ -2,7 +2,6 @@
 
 #include <Varn/Foundation/Export.h>
 #include <Varn/Foundation/StringView.h>
-
 #include <functional>
 
 namespace Varn

@@ -6,7 +6,6 @@
 #include <Varn/Rendering/Handles.h>
 #include <Varn/Rendering/States.h>
 #include <Varn/Rendering/VertexFormat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,7 +24,8 @@ public:
     virtual ~IBuffers() = default;
 
     /// A vertex buffer of `vertexCount` vertices laid out as `format` (stride getSize(format)).
-    virtual VertexBufferHandle loadVertexBuffer(const void* vertices, uint32_t vertexCount, const VertexFormat& format) = 0;
+    virtual VertexBufferHandle loadVertexBuffer(const void* vertices, uint32_t vertexCount,
+                                                const VertexFormat& format) = 0;
     virtual void releaseVertexBuffer(VertexBufferHandle buffer) = 0;
 
     /// An index buffer of `indexCount` indices of `indexSize` bytes each (2: 16-bit, 4: 32-bit).
@@ -37,7 +37,8 @@ public:
     virtual void releaseVertexFormat(VertexFormatHandle format) = 0;
 
     /// An input layout feeding `formatCount` vertex streams (stream i laid out as formats[i]) to `effect`.
-    virtual InputLayoutHandle loadInputLayout(const VertexFormat* formats, uint32_t formatCount, EffectHandle effect) = 0;
+    virtual InputLayoutHandle loadInputLayout(const VertexFormat* formats, uint32_t formatCount,
+                                              EffectHandle effect) = 0;
     /// The same from device-side vertex formats.
     virtual InputLayoutHandle loadInputLayoutFromFormats(const VertexFormatHandle* formats, uint32_t formatCount,
                                                          EffectHandle effect) = 0;

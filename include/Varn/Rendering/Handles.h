@@ -13,16 +13,19 @@ constexpr Handle NoHandle = 0;
 constexpr Handle InvalidHandle = ~Handle(0);
 
 /// True for every handle that may name an object.
-constexpr bool HandleIsValid(Handle handle) { return handle != NoHandle && handle != InvalidHandle; }
+constexpr bool HandleIsValid(Handle handle)
+{
+    return handle != NoHandle && handle != InvalidHandle;
+}
 
 using TextureHandle = Handle;
-using BufferHandle = Handle;              ///< constant and read-back buffers
+using BufferHandle = Handle; ///< constant and read-back buffers
 using VertexBufferHandle = Handle;
 using IndexBufferHandle = Handle;
 using VertexFormatHandle = Handle;
 using InputLayoutHandle = Handle;
 using EffectHandle = Handle;
-using RenderTargetHandle = Handle;        ///< one or several colour textures drawn into together
+using RenderTargetHandle = Handle; ///< one or several colour textures drawn into together
 using DepthStencilTargetHandle = Handle;
 using SamplerStateHandle = Handle;
 using RasterizerStateHandle = Handle;

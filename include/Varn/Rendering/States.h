@@ -12,18 +12,18 @@ namespace Varn
 /// description, wraps too.
 enum AddressMode : uint32_t
 {
-    AddressWrapDefault = 0,  ///< repeats the texture, as AddressWrap
-    AddressWrap = 1,         ///< repeats the texture
-    AddressMirror = 2,       ///< repeats the texture mirrored every other time
-    AddressClamp = 3,        ///< repeats the edge texel
-    AddressBorder = 4,       ///< returns the description's border colour
+    AddressWrapDefault = 0, ///< repeats the texture, as AddressWrap
+    AddressWrap = 1,        ///< repeats the texture
+    AddressMirror = 2,      ///< repeats the texture mirrored every other time
+    AddressClamp = 3,       ///< repeats the edge texel
+    AddressBorder = 4,      ///< returns the description's border colour
 };
 
 /// Texture filtering. Linear filtering with maxAnisotropy above 1 samples anisotropically.
 enum Filter : uint32_t
 {
-    FilterPoint = 0,   ///< nearest texel, nearest mip level
-    FilterLinear = 1,  ///< bilinear within a level, linear between mip levels
+    FilterPoint = 0,  ///< nearest texel, nearest mip level
+    FilterLinear = 1, ///< bilinear within a level, linear between mip levels
 };
 
 /// Comparison functions for depth tests and comparison samplers.
@@ -46,8 +46,8 @@ struct SamplerStateDescription
     uint32_t addressV = AddressWrapDefault;
     uint32_t addressW = AddressWrapDefault;
     uint32_t filter = FilterPoint;
-    uint32_t comparisonFunction = 0;  ///< 0: no comparison; otherwise a ComparisonFunction
-    uint32_t maxAnisotropy = 0;       ///< 0 or 1: isotropic
+    uint32_t comparisonFunction = 0; ///< 0: no comparison; otherwise a ComparisonFunction
+    uint32_t maxAnisotropy = 0;      ///< 0 or 1: isotropic
     float borderColor[4] = {0, 0, 0, 0};
 };
 static_assert(sizeof(SamplerStateDescription) == 40);
@@ -65,17 +65,17 @@ enum CullMode : int32_t
 /// depth bias clamp, slope-scaled depth bias, scissor, conservative depth).
 struct RasterizerStateDescription
 {
-    uint8_t wireframe = 0;             ///< byte 0: draw triangle edges only
+    uint8_t wireframe = 0; ///< byte 0: draw triangle edges only
     uint8_t padding0[3] = {};
     int32_t cullMode = CullNone;       ///< offset 4: a CullMode
     uint8_t frontCounterClockwise = 0; ///< byte 8: counter-clockwise triangles face the viewer
     uint8_t depthClipEnable = 0;       ///< byte 9: clip against the near and far planes (off: clamp depth)
     uint8_t padding1[2] = {};
-    float depthBias = 0;               ///< offset 12: constant depth offset, in units of the depth resolution
-    float depthBiasClamp = 0;          ///< offset 16: largest offset magnitude; 0 means no clamp
-    float slopeScaledDepthBias = 0;    ///< offset 20: offset per unit of depth slope
-    uint8_t scissorEnable = 0;         ///< byte 24: clip to the scissor rectangle (the viewport)
-    uint8_t conservativeDepth = 0;     ///< byte 25: the depth query rasterizer sets it; the device treats it as a hint
+    float depthBias = 0;            ///< offset 12: constant depth offset, in units of the depth resolution
+    float depthBiasClamp = 0;       ///< offset 16: largest offset magnitude; 0 means no clamp
+    float slopeScaledDepthBias = 0; ///< offset 20: offset per unit of depth slope
+    uint8_t scissorEnable = 0;      ///< byte 24: clip to the scissor rectangle (the viewport)
+    uint8_t conservativeDepth = 0;  ///< byte 25: the depth query rasterizer sets it; the device treats it as a hint
     uint8_t padding2[2] = {};
 };
 static_assert(sizeof(RasterizerStateDescription) == 28);
@@ -127,7 +127,7 @@ struct BlendStateDescription
     uint8_t sourceBlendAlpha = BlendOne;
     uint8_t destinationBlendAlpha = BlendZero;
     uint8_t operationAlpha = BlendAdd;
-    uint8_t writeMask = 0xF;  ///< bit 0 red, 1 green, 2 blue, 3 alpha
+    uint8_t writeMask = 0xF; ///< bit 0 red, 1 green, 2 blue, 3 alpha
     uint8_t padding[3] = {};
 };
 static_assert(sizeof(BlendStateDescription) == 12);
@@ -146,8 +146,8 @@ enum BufferUsage : uint32_t
 {
     UsageDefault = 0,
     UsageStatic = 1,
-    UsageDynamic = 2,   ///< rewritten by the CPU, typically every frame
-    UsageStaging = 3,   ///< read back by the CPU (copyToBuffer, then map for reading)
+    UsageDynamic = 2, ///< rewritten by the CPU, typically every frame
+    UsageStaging = 3, ///< read back by the CPU (copyToBuffer, then map for reading)
 };
 
 /// CPU access of IBuffers::loadBuffer.
@@ -174,14 +174,14 @@ enum MapMode : uint32_t
     MapRead = 0,
     MapWrite = 1,
     MapReadWrite = 2,
-    MapWriteDiscard = 3,  ///< the previous contents are discarded; the caller writes the whole buffer
+    MapWriteDiscard = 3, ///< the previous contents are discarded; the caller writes the whole buffer
 };
 
 /// Texture flags of ITextures::loadTexture.
 enum TextureFlags : uint32_t
 {
-    TextureRenderTarget = 2,  ///< may be drawn into through a render target
-    TextureMipmaps = 8,       ///< has a mip chain that generateMipmaps rebuilds from level 0
+    TextureRenderTarget = 2, ///< may be drawn into through a render target
+    TextureMipmaps = 8,      ///< has a mip chain that generateMipmaps rebuilds from level 0
 };
 
 /// Kinds of device object, for the live-object bookkeeping.
@@ -213,7 +213,8 @@ struct DeviceStatistics
     uint64_t totalLiveObjects() const
     {
         uint64_t total = 0;
-        for (uint64_t count : liveObjects) total += count;
+        for (uint64_t count : liveObjects)
+            total += count;
         return total;
     }
 };

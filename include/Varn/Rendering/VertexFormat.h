@@ -2,7 +2,6 @@
 
 #include <Varn/Rendering/Export.h>
 #include <Varn/Rendering/Format.h>
-
 #include <cstdint>
 
 namespace Varn
@@ -20,9 +19,9 @@ enum class VertexSemantic : uint32_t
 struct VertexElement
 {
     VertexSemantic semantic = VertexSemantic::Position;
-    uint32_t semanticIndex = 0;   ///< added to the semantic's attribute location
+    uint32_t semanticIndex = 0; ///< added to the semantic's attribute location
     Format format = Format::R32G32_FLOAT;
-    uint32_t offset = 0;          ///< bytes from the vertex start
+    uint32_t offset = 0; ///< bytes from the vertex start
 };
 
 /// The layout of one vertex stream: up to eight elements, held by value.
