@@ -63,14 +63,13 @@ Extent BaseLevelSweep::band(const RasterLevel& level, const Extent& extent) cons
     const int64_t tiles = bandTiles(grid, start);
     const int64_t firstRow = grid.firstY + start / grid.columns;
     Extent band = extent;
+    band.minY = static_cast<int32_t>(std::max<int64_t>(extent.minY, firstRow * rowPosts));
     if (grid.columns <= MaxTiles) {
         const int64_t lastRow = firstRow + tiles / grid.columns - 1;
-        band.minY = static_cast<int32_t>(std::max<int64_t>(extent.minY, firstRow * rowPosts));
         band.maxY = static_cast<int32_t>(std::min<int64_t>(extent.maxY, (lastRow + 1) * rowPosts - 1));
     } else {
         const int64_t firstColumn = grid.firstX + start % grid.columns;
         const int64_t lastColumn = firstColumn + tiles - 1;
-        band.minY = static_cast<int32_t>(std::max<int64_t>(extent.minY, firstRow * rowPosts));
         band.maxY = static_cast<int32_t>(std::min<int64_t>(extent.maxY, (firstRow + 1) * rowPosts - 1));
         band.minX = static_cast<int32_t>(std::max<int64_t>(extent.minX, firstColumn * columnPosts));
         band.maxX = static_cast<int32_t>(std::min<int64_t>(extent.maxX, (lastColumn + 1) * columnPosts - 1));

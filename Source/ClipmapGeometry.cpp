@@ -48,18 +48,23 @@ void ClipmapGeometry::initializeGeometry(IBuffers& deviceBuffers, uint64_t block
 void ClipmapGeometry::releaseGeometry(IBuffers& deviceBuffers)
 {
     for (Mesh& mesh : meshes) {
-        // Each buffer is tested on its own: one the device failed to make must not keep the
-        // other from being released.
-        if (HandleIsValid(mesh.vertexBuffer)) {
-            deviceBuffers.releaseVertexBuffer(mesh.vertexBuffer);
-        }
-        if (HandleIsValid(mesh.indexBuffer)) {
-            deviceBuffers.releaseIndexBuffer(mesh.indexBuffer);
-        }
-        mesh.vertexBuffer = InvalidHandle;
-        mesh.indexBuffer = InvalidHandle;
+        releaseMesh(deviceBuffers, mesh);
     }
     built = false;
+}
+
+void ClipmapGeometry::releaseMesh(IBuffers& deviceBuffers, Mesh& mesh)
+{
+    // Each buffer is tested on its own: one the device failed to make must not keep the other
+    // from being released.
+    if (HandleIsValid(mesh.vertexBuffer)) {
+        deviceBuffers.releaseVertexBuffer(mesh.vertexBuffer);
+    }
+    if (HandleIsValid(mesh.indexBuffer)) {
+        deviceBuffers.releaseIndexBuffer(mesh.indexBuffer);
+    }
+    mesh.vertexBuffer = InvalidHandle;
+    mesh.indexBuffer = InvalidHandle;
 }
 
 void ClipmapGeometry::buildGrid(Mesh& mesh, glm::dvec2 from, glm::dvec2 to, uint32_t columns, uint32_t rows)

@@ -50,6 +50,8 @@ public:
                             uint64_t clipmapSize);
     /// Releases the buffers of every mesh that has them, the renderer's patches included.
     void releaseGeometry(IBuffers& buffers);
+    /// Releases one mesh's vertex and index buffers, each when valid, and leaves it without them.
+    static void releaseMesh(IBuffers& buffers, Mesh& mesh);
 
     /// Builds `mesh` as a grid of `columns` x `rows` cells over from..to, with the buffers the
     /// geometry was initialized with.

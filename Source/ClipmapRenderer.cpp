@@ -413,10 +413,7 @@ void ClipmapRenderer::prepareBasePatches(ClipmapGeometry& geometry, const BasePa
     if (geometry.getBuffers()) {
         IBuffers& buffers = *geometry.getBuffers();
         for (Mesh* mesh : {&patch, &coarsePatch}) {
-            if (HandleIsValid(mesh->vertexBuffer))
-                buffers.releaseVertexBuffer(mesh->vertexBuffer);
-            if (HandleIsValid(mesh->indexBuffer))
-                buffers.releaseIndexBuffer(mesh->indexBuffer);
+            ClipmapGeometry::releaseMesh(buffers, *mesh);
             *mesh = Mesh();
         }
     }

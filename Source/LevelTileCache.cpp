@@ -13,14 +13,13 @@ const std::vector<RasterTile*>& LevelTileCache::tilesUnder(const ClipmapLevel& l
 {
     Entry& entry = entries[&level];
     RasterSource& source = *level.rasterLevel->getSource();
-    if (entry.rasterLevel == level.rasterLevel && entry.sourceSerial == source.getSerial() &&
-        entry.purgeCount == source.getPurgeCount() && entry.extent == extent) {
-        return entry.tiles;
-    }
     // Records stay where they are until the source is purged: tiles the level covered before
     // are taken from the last walk instead of being looked up again.
     const bool recordsKept = entry.rasterLevel == level.rasterLevel && entry.sourceSerial == source.getSerial() &&
                              entry.purgeCount == source.getPurgeCount();
+    if (recordsKept && entry.extent == extent) {
+        return entry.tiles;
+    }
     previousSlots.swap(entry.slots);
     const int64_t previousColumns = recordsKept ? entry.columns : 0;
     const int64_t previousRows = previousColumns > 0 ? int64_t(previousSlots.size()) / previousColumns : 0;
