@@ -1,19 +1,11 @@
 #include "BaseLevelSweep.h"
 
+#include "Raster/FloorDivide.h"
+
 #include <algorithm>
 
 namespace Varn
 {
-namespace
-{
-// Quotient rounded toward negative infinity; `divisor` is positive.
-int64_t floorDivide(int64_t value, int64_t divisor)
-{
-    const int64_t quotient = value / divisor;
-    return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
-}
-} // namespace
-
 void BaseLevelSweep::restart()
 {
     position = 0;

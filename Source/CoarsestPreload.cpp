@@ -1,5 +1,6 @@
 #include "CoarsestPreload.h"
 
+#include "Raster/FloorDivide.h"
 #include "Raster/RasterSource.h"
 #include "Raster/RasterTile.h"
 
@@ -8,16 +9,6 @@
 
 namespace Varn
 {
-namespace
-{
-// Quotient rounded toward negative infinity; `divisor` is positive.
-int64_t floorDivide(int64_t value, int64_t divisor)
-{
-    const int64_t quotient = value / divisor;
-    return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
-}
-} // namespace
-
 Extent CoarsestPreload::bound(const RasterLevel& level, const Extent& extent, uint64_t tileBytes, uint64_t memoryBudget,
                               int64_t& total, int64_t& taken)
 {

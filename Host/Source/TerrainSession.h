@@ -103,8 +103,7 @@ public:
     const HostCamera& getCamera() const { return camera; }
     /// The picture when rendering, else null.
     TerrainView* getView() { return view.get(); }
-    /// The terrain and its device, for the host's own look at them.
-    Terrain* getTerrain() { return terrain; }
+    /// The device, for the host's own look at the terrain's textures.
     IGraphicsDevice* getDevice() { return device.get(); }
     const FrameRecord& getRecord() const { return record; }
     /// Draws the next frames' triangles as lines, or filled.

@@ -1,3 +1,4 @@
+#include "Raster/FloorDivide.h"
 #include "Raster/RasterSource.h"
 
 #include <Varn/RasterLevel.h>
@@ -9,16 +10,6 @@ template struct glm::vec<4, double, glm::defaultp>;
 
 namespace Varn
 {
-namespace
-{
-// Quotient rounded toward negative infinity; `divisor` is positive.
-int64_t floorDivide(int64_t value, int64_t divisor)
-{
-    const int64_t quotient = value / divisor;
-    return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
-}
-} // namespace
-
 GeodeticExtent::GeodeticExtent() : glm::dvec4(0.0) {}
 
 GeodeticExtent::GeodeticExtent(double west, double south, double east, double north)
