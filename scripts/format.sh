@@ -6,6 +6,12 @@ cd "$(dirname "$0")/.."
 
 mapfile -t files < <(git ls-files -- '*.cpp' '*.h')
 if [ "${1:-}" = "--check" ]; then
+  # One run over every file is quick; only when it fails are the files checked one by one, to list
+  # those that are not formatted.
+  if clang-format --dry-run --Werror "${files[@]}" >/dev/null 2>&1; then
+    echo "format: every file is formatted"
+    exit 0
+  fi
   unformatted=()
   for file in "${files[@]}"; do
     if ! clang-format --dry-run --Werror "$file" >/dev/null 2>&1; then

@@ -24,11 +24,40 @@ fi
 # Parallelism of builds and test runs: VARN_JOBS, else the processor count, at most 8.
 processors=$(nproc)
 jobs=${VARN_JOBS:-$((processors < 8 ? processors : 8))}
+
+# A compiler cache under the clone (or wherever CCACHE_DIR says): the package tree compiles the same
+# sources with the same flags as the plain tree and takes its objects from the cache, and a second
+# run of the command compiles only what changed. Paths are taken relative to the clone and the
+# build folder is not hashed, so that the trees (all folders directly under the clone) share
+# entries (the debug information of an object taken from another tree names that tree's folder as
+# its working directory); a precompiled header is hashed with its contents, and no source expands
+# __DATE__ or __TIME__.
+compiler_cache=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
+  export CCACHE_BASEDIR=$PWD
+  export CCACHE_NOHASHDIR=1
+  export CCACHE_SLOPPINESS=pch_defines,time_macros
+  # The compiler's own dependency lists name the headers, so a miss costs no extra preprocessing.
+  export CCACHE_DEPEND=1
+  compiler_cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+# configure_and_build DIRECTORY [CMAKE_OPTION...] [-- TARGET...]: everything, or only the targets.
 configure_and_build() {
   local directory=$1
   shift
-  cmake -S . -B "$directory" -G Ninja "$@"
-  cmake --build "$directory" --parallel "$jobs"
+  local options=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+    options+=("$1")
+    shift
+  done
+  if [ $# -gt 0 ]; then
+    shift
+    targets=(--target "$@")
+  fi
+  cmake -S . -B "$directory" -G Ninja "${compiler_cache[@]}" "${options[@]}"
+  cmake --build "$directory" --parallel "$jobs" "${targets[@]}"
 }
 run_tests() {
   ctest --test-dir "$1" --output-on-failure --parallel "$jobs" --timeout 900 "${@:2}"
@@ -52,13 +81,14 @@ echo "== address and undefined behaviour sanitizers"
 configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=address -DVARN_BUILD_BENCHMARKS=OFF
 run_tests build-asan
 echo "== thread sanitizer (concurrency tests)"
-configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=thread -DVARN_BUILD_BENCHMARKS=OFF -DVARN_BUILD_HOST=OFF
+configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=thread -DVARN_BUILD_BENCHMARKS=OFF -DVARN_BUILD_HOST=OFF \
+  -- VarnTestPrograms
 run_tests build-tsan
 if command -v clang++ >/dev/null 2>&1; then
   # The fuzz targets, each run briefly on its checked-in corpus (scripts/fuzz.sh runs them longer).
   echo "== fuzz targets (clang, libFuzzer)"
   CC=clang CXX=clang++ configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_SANITIZE=fuzzer \
-    -DVARN_BUILD_BENCHMARKS=OFF
+    -DVARN_BUILD_BENCHMARKS=OFF -- VarnTestPrograms
   run_tests build-fuzz -L fuzz
 else
   echo "== no clang: the fuzz targets are not built (their corpus is replayed in the plain build)"
