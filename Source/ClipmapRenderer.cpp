@@ -211,6 +211,8 @@ void ClipmapRenderer::createLevelTexture(LevelTexture& texture, IGraphicsDevice&
     const uint32_t flags = TextureRenderTarget | (mipmaps ? TextureMipmaps : 0u);
     texture.handle = device.getTextures()->loadTexture(nullptr, width, height, format, flags);
     texture.renderTarget = InvalidHandle;
+    texture.mipChain = false;
+    texture.mipmapsFrame = ~uint64_t(0);
     if (HandleIsValid(texture.handle))
         texture.renderTarget = device.getRenderTargets()->createRenderTarget(texture.handle);
     texture.width = width;
@@ -225,8 +227,7 @@ void ClipmapRenderer::createLevelTexture(LevelTexture& texture, IGraphicsDevice&
         texture.size = 0;
         return;
     }
-    if (mipmaps)
-        mipmappedTextures.push_back(texture.handle);
+    texture.mipChain = mipmaps;
     texture.size = uint64_t(width) * getBpp(format) * uint64_t(height);
     if (!HandleIsValid(texture.renderTarget)) {
         VARN_LOG(logTerrain, Log::Error, "%s",
@@ -252,19 +253,11 @@ void ClipmapRenderer::releaseLevelTexture(IGraphicsDevice& device, LevelTexture&
         device.getRenderTargets()->releaseRenderTarget(texture.renderTarget);
     if (HandleIsValid(texture.handle)) {
         device.getTextures()->releaseTexture(texture.handle);
-        auto found = std::find(mipmappedTextures.begin(), mipmappedTextures.end(), texture.handle);
-        if (found != mipmappedTextures.end())
-            mipmappedTextures.erase(found);
     }
     texture.renderTarget = InvalidHandle;
     texture.handle = NoHandle;
     texture.size = 0;
-}
-
-bool ClipmapRenderer::hasMipChain(TextureHandle texture) const
-{
-    return HandleIsValid(texture) &&
-           std::find(mipmappedTextures.begin(), mipmappedTextures.end(), texture) != mipmappedTextures.end();
+    texture.mipChain = false;
 }
 
 // --- Views and custom parameters ----------------------------------------------------------------
@@ -477,13 +470,15 @@ void ClipmapRenderer::drawBlock(IContext& context, BufferHandle patchBuffer, con
 }
 
 void ClipmapRenderer::drawRenderLevels(const FrameRecord& record, const RenderOptions& renderOptions,
-                                       const WorldOptions& world, const ViewBindings& views)
+                                       const WorldOptions& world, const ViewBindings& views, bool reuseVisibility)
 {
     IContext& context = *record.context;
     const ParameterBufferSet& set = depthPass ? views.depthSet : views.colorSet;
     const TextureBindingSet& textures = depthPass ? views.depthTextures : views.colorTextures;
-    const CullingFrame frame = CullingFrame::of(record, world);
-    drawList.culledFor = {this->frame, record.viewIndex, drawList.renderLevelCount};
+    const ClipmapDrawList::CullingStamp stamp{this->frame, record.viewIndex, drawList.renderLevelCount};
+    const bool cull = !reuseVisibility || drawList.culledFor != stamp;
+    const CullingFrame frame = cull ? CullingFrame::of(record, world) : CullingFrame{};
+    drawList.culledFor = stamp;
     for (uint64_t i = 0; i < drawList.renderLevelCount; ++i) {
         const RenderLevel& renderLevel = drawList.renderLevels[i];
         bindRenderLevel(context, textures, renderLevel);
@@ -495,7 +490,8 @@ void ClipmapRenderer::drawRenderLevels(const FrameRecord& record, const RenderOp
             writeBuffer(context, set.buffers[LevelRenderBlock], &levelRender, sizeof(levelRender));
         }
         uint8_t* visible = drawList.visibleBlocks[i];
-        cullRenderLevel(renderLevel, frame, record.cullingPlanes, visible);
+        if (cull)
+            cullRenderLevel(renderLevel, frame, record.cullingPlanes, visible);
         for (uint64_t j = 0; j < renderLevel.blockCount; ++j) {
             if (visible[j] || !renderOptions.blockCulling)
                 drawBlock(context, set.buffers[PatchBlock], renderLevel.blocks[j]);

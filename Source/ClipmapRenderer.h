@@ -133,9 +133,6 @@ public:
     /// them, so that releasing it again does nothing.
     void releaseLevelTexture(IGraphicsDevice& device, LevelTexture& texture);
 
-    /// True for a level texture made with a mip chain.
-    bool hasMipChain(TextureHandle texture) const;
-
     // --- Views and custom parameters ------------------------------------------------------
 
     /// The bindings of a view; the list grows to index + 4 entries when the index is not below its
@@ -170,9 +167,11 @@ public:
     static void writeBuffer(IContext& context, BufferHandle buffer, const void* data, size_t size);
 
     /// Binds, culls and draws every render level of the draw list, for the colour pass or, with
-    /// depthPass set, a depth pass of the view `views`.
+    /// depthPass set, a depth pass of the view `views`. With `reuseVisibility`, a list culled for
+    /// this frame, view and level count keeps its visibility flags (a second drawing of the same
+    /// list for the same record).
     void drawRenderLevels(const FrameRecord& record, const RenderOptions& renderOptions, const WorldOptions& world,
-                          const ViewBindings& views);
+                          const ViewBindings& views, bool reuseVisibility = false);
 
     bool depthPass = false; ///< a depth pass is being drawn: the depth half of a view's bindings is used
 
@@ -216,9 +215,8 @@ private:
                         bool normalMaps);
     void drawBlock(IContext& context, BufferHandle patchBuffer, const Block& block);
 
-    std::vector<char> uploadedCustomParameters;   ///< bytes of the current custom parameter buffer
-    std::vector<TextureHandle> mipmappedTextures; ///< level textures made with a mip chain
-    int32_t basePatchX = -1, basePatchY = -1;     ///< patch size meshes 7 and 8 were made for
+    std::vector<char> uploadedCustomParameters; ///< bytes of the current custom parameter buffer
+    int32_t basePatchX = -1, basePatchY = -1;   ///< patch size meshes 7 and 8 were made for
     uint32_t basePatchCellsX = 0, basePatchCellsY = 0;
 };
 } // namespace Varn
