@@ -72,6 +72,23 @@ struct TextureBindingSet
     std::vector<ImageryBinding> imagery;
 };
 
+/// Where an effect declares the level textures and which of their bindings it must have.
+struct TextureBindingLookup
+{
+    uint32_t firstLevelUnit = 0;   ///< height, coarse height, normal and coarse normal from here
+    uint32_t firstImageryUnit = 4; ///< two units per imagery layer from here
+    uint64_t imageryLayers = 0;    ///< the terrain's imagery layers
+    bool reportNormals = true;     ///< a missing normal map binding is reported (the terrain has normal maps)
+    bool bindImagery = true;       ///< the imagery bindings are looked up; without, the set has none
+};
+
+/// Looks up the level texture and sampler bindings of `effect` into `set` ("heightTexture",
+/// "coarseHeightTexture", "normalTexture", "coarseNormalTexture", "imageryTexture[k]" and
+/// "coarseImageryTexture[k]" with their samplers), reporting those the module binds into and the
+/// effect lacks. Shared by the terrain's and the ocean's effects.
+void lookUpTextureBindings(IEffects& effects, EffectHandle effect, TextureBindingSet& set,
+                           const TextureBindingLookup& lookup);
+
 /// Everything the renderer keeps for one view index.
 struct ViewBindings
 {
@@ -211,8 +228,6 @@ public:
 private:
     void createRenderStates(IGraphicsDevice& device);
     void releaseRenderStates(IGraphicsDevice& device);
-    void bindTextureSet(IEffects& effects, EffectHandle effect, TextureBindingSet& set, uint64_t imageryLayerCount,
-                        bool normalMaps);
     void drawBlock(IContext& context, BufferHandle patchBuffer, const Block& block);
 
     std::vector<char> uploadedCustomParameters; ///< bytes of the current custom parameter buffer
