@@ -1,5 +1,6 @@
 #include "LevelsCommand.h"
 
+#include "CommandOptions.h"
 #include "ContactSheet.h"
 #include "FrameProgress.h"
 #include "GeoTiffWriter.h"
@@ -10,7 +11,6 @@
 #include "TerrainSession.h"
 
 #include <TerrainInspection.h>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,20 +26,6 @@
 
 namespace Varn::Host
 {
-namespace
-{
-bool parseNumber(const std::string& text, double& value)
-{
-    if (text.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
-}
-} // namespace
-
 CameraPosition LevelsCommand::parseCamera(const std::string& text)
 {
     double values[3];
