@@ -27,4 +27,20 @@ struct ViewOptionValues
 /// range: the clipmap size, the imagery layer count, the field of view, the height scale, the
 /// pitch and heading, the centre mode.
 void checkViewOptions(const ViewOptionValues& values);
+
+/// checkViewOptions on the options of a command (`render`, `pick`, `view`): the height scale is
+/// checked where the command has one.
+template <typename CommandOptions> void checkCommandViewOptions(const CommandOptions& options)
+{
+    ViewOptionValues values;
+    values.clipmapSize = options.clipmapSize;
+    values.imageryLayers = options.sources.imageryPaths.size();
+    values.fieldOfView = options.fieldOfView;
+    values.heading = options.heading;
+    values.pitch = options.pitch;
+    values.centerMode = options.centerMode;
+    if constexpr (requires { options.heightScale; })
+        values.heightScale = options.heightScale;
+    checkViewOptions(values);
+}
 } // namespace Varn::Host

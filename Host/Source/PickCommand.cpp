@@ -121,14 +121,7 @@ void PickCommand::run(const PickOptions& options, std::ostream& out, std::ostrea
         throw HostError("pick needs at least one --pixel X,Y");
     if (options.frames < 1)
         throw HostError("--frames must be at least 1, not " + std::to_string(options.frames));
-    ViewOptionValues view;
-    view.clipmapSize = options.clipmapSize;
-    view.imageryLayers = options.sources.imageryPaths.size();
-    view.fieldOfView = options.fieldOfView;
-    view.heading = options.heading;
-    view.pitch = options.pitch;
-    view.centerMode = options.centerMode;
-    checkViewOptions(view);
+    checkCommandViewOptions(options);
     const std::array<int, 2> size = RenderCommand::parseSize(options.size);
     std::vector<std::array<int, 2>> pixels;
     for (const std::string& text : options.pixels)

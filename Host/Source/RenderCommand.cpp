@@ -219,15 +219,7 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     if (options.frames < 1) {
         throw HostError("--frames must be at least 1, not " + std::to_string(options.frames));
     }
-    ViewOptionValues view;
-    view.clipmapSize = options.clipmapSize;
-    view.imageryLayers = options.sources.imageryPaths.size();
-    view.fieldOfView = options.fieldOfView;
-    view.heading = options.heading;
-    view.pitch = options.pitch;
-    view.centerMode = options.centerMode;
-    view.heightScale = options.heightScale;
-    checkViewOptions(view);
+    checkCommandViewOptions(options);
     const std::array<int, 2> size = parseSize(options.size);
     const std::array<float, 3> sun = parseSun(options.sun);
 

@@ -311,15 +311,7 @@ void ViewCommand::addOptions(CLI::App& view, ViewCommandOptions& options)
 
 void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std::ostream& progress)
 {
-    ViewOptionValues view;
-    view.clipmapSize = options.clipmapSize;
-    view.imageryLayers = options.sources.imageryPaths.size();
-    view.fieldOfView = options.fieldOfView;
-    view.heading = options.heading;
-    view.pitch = options.pitch;
-    view.centerMode = options.centerMode;
-    view.heightScale = options.heightScale;
-    checkViewOptions(view);
+    checkCommandViewOptions(options);
     const std::array<int, 2> size = RenderCommand::parseSize(options.size);
     const std::array<float, 3> sun = RenderCommand::parseSun(options.sun);
     std::vector<ScheduledScreenshot> screenshots;
