@@ -13,8 +13,12 @@ namespace Varn::Host
 {
 namespace
 {
-// Floats each reading thread reads in one call: 2 MiB per thread whatever the raster's size.
-constexpr int64_t ReadBufferFloats = int64_t(1) << 19;
+// Floats each reading thread reads in one call: 1 MiB per thread whatever the raster's size.
+constexpr int64_t ReadBufferFloats = int64_t(1) << 18;
+// Rows a band spans at least. A virtual raster's blocks (128 rows by default) are often shorter
+// than those of the files under it (256 or 512): a band of a few short blocks would make each
+// thread decode the same underlying block as its neighbour.
+constexpr int64_t MinBandRows = 512;
 // Reading threads at most: past this, a raster's reads wait on the disk and the decoder's memory
 // more than on the processors.
 constexpr unsigned MaxThreads = 16;
@@ -86,9 +90,10 @@ void CellSumGrid::build(const GeographicRaster& raster)
     raster.getBlockSize(blockColumns, blockRows);
     blockColumns = std::clamp<int>(blockColumns, 1, int(width));
     blockRows = std::clamp<int>(blockRows, 1, int(height));
-    // Bands of whole blocks of rows, at least a cell tall, and windows of whole blocks of columns
-    // within the read buffer: every block the raster stores is decoded once, by one thread.
-    bandRows = blockRows * std::max<int64_t>(1, ceilDivide(cellSide, blockRows));
+    // Bands of whole blocks of rows, at least a cell and MinBandRows tall, and windows of whole
+    // blocks of columns within the read buffer: every block the raster stores is decoded once, by
+    // one thread.
+    bandRows = blockRows * std::max<int64_t>(1, ceilDivide(std::max(cellSide, MinBandRows), blockRows));
     const int64_t fitting = ReadBufferFloats / (bandRows * pixels.channels() * blockColumns);
     windowColumns = std::min(width, std::max<int64_t>(1, fitting) * blockColumns);
     const int64_t bands = ceilDivide(height, bandRows);

@@ -72,8 +72,10 @@ struct GridCase
 };
 
 // 257 x 161: the last column and row fall on an edge of every cell side here; 300 x 203 on none.
+// 48 x 1281 is read in several bands of rows, which share the cell rows on their borders.
 const GridCase Cases[] = {
-    {300, 203, 1, 1}, {300, 203, 2, 3}, {300, 203, 4, 3}, {257, 161, 2, 1}, {257, 161, 4, 4}, {257, 161, 8, 2},
+    {300, 203, 1, 1}, {300, 203, 2, 3}, {300, 203, 4, 3}, {257, 161, 2, 1},
+    {257, 161, 4, 4}, {257, 161, 8, 2}, {48, 1281, 2, 3}, {48, 1281, 8, 2},
 };
 
 // Reads every tile of every level the grid covers and checks each post with `check`.
