@@ -380,6 +380,8 @@ namespace
 {
 // Pixels per side of the view `levels` draws for the read-back centre.
 constexpr int LevelsViewSize = 256;
+// Loaded-tile notices a frame of `levels` takes per source: all of them.
+constexpr uint64_t LevelsTileBudget = uint64_t(1) << 20;
 } // namespace
 
 void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::ostream& progress, bool terminal)
@@ -415,7 +417,10 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
     SessionSettings settings;
     settings.clipmapSize = options.clipmapSize;
     settings.loaderThreads = options.loaderThreads;
-    settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
+    // The run writes the levels once they settle and shows no frame: each frame takes every tile
+    // that has arrived rather than an engine's per-frame share, so the levels settle in fewer
+    // frames. The tiles read and the levels written are the same.
+    settings.tileBudget = LevelsTileBudget;
     settings.camera = camera;
     settings.centerMode = options.centerMode;
     if (options.centerMode == 0) {
