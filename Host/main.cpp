@@ -5,6 +5,7 @@
 #include "InfoCommand.h"
 #include "LevelsCommand.h"
 #include "PickCommand.h"
+#include "ProcessMemory.h"
 #include "QueryCommand.h"
 #include "RenderCommand.h"
 #include "ViewCommand.h"
@@ -111,6 +112,7 @@ std::string oneLine(std::string text)
 
 int main(int argc, char** argv)
 {
+    ProcessMemory::limitAllocatorArenas();
     CLI::App app{"varn-terrain: draws geographic terrain with the terrain module and inspects its levels.\n"
                  "Without a command it runs `levels` (options without a command go to it), on the built-in\n"
                  "terrain into out/ unless --dem says otherwise."};

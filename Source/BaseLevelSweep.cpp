@@ -1,6 +1,6 @@
 #include "BaseLevelSweep.h"
 
-#include "Raster/FloorDivide.h"
+#include "Raster/TileRange.h"
 
 #include <algorithm>
 
@@ -15,20 +15,13 @@ void BaseLevelSweep::restart()
 BaseLevelSweep::Grid BaseLevelSweep::gridOf(const RasterLevel& level, const Extent& extent)
 {
     Grid grid;
-    const int64_t columnPosts = level.getLongitudePostsPerTile();
-    const int64_t rowPosts = level.getLatitudePostsPerTile();
-    if (columnPosts <= 0 || rowPosts <= 0 || extent.isEmpty())
+    const TileRange range = TileRange::of(level, extent);
+    if (range.isEmpty())
         return grid;
-    const int64_t lastColumn = (int64_t(level.getLongitudePosts()) + columnPosts - 1) / columnPosts - 1;
-    const int64_t lastRow = (int64_t(level.getLatitudePosts()) + rowPosts - 1) / rowPosts - 1;
-    grid.firstX = std::max<int64_t>(0, floorDivide(extent.minX, columnPosts));
-    grid.firstY = std::max<int64_t>(0, floorDivide(extent.minY, rowPosts));
-    const int64_t lastX = std::min(lastColumn, floorDivide(extent.maxX, columnPosts));
-    const int64_t lastY = std::min(lastRow, floorDivide(extent.maxY, rowPosts));
-    grid.columns = std::max<int64_t>(0, lastX - grid.firstX + 1);
-    grid.rows = std::max<int64_t>(0, lastY - grid.firstY + 1);
-    if (grid.columns == 0 || grid.rows == 0)
-        grid.columns = grid.rows = 0;
+    grid.firstX = range.firstColumn;
+    grid.firstY = range.firstRow;
+    grid.columns = range.columns();
+    grid.rows = range.rows();
     return grid;
 }
 

@@ -78,24 +78,35 @@ void ClipmapDepthQuery::readBack()
         return;
     IContext& context = *device->getImmediateContext();
     targetsInReadback = 0;
+    // Only targets drawn since the last read-back are copied: the copy of one left undrawn would
+    // be of an older view, which no pick accepts, and each copy is a whole target.
+    bool copied = false;
     std::vector<DepthTarget>& targets = renderer->depthTargets;
     for (size_t i = 0; i < targets.size(); ++i) {
         DepthTarget& target = targets[i];
+        if (!target.rendered)
+            continue;
         context.setRenderTargets(target.renderTarget, target.depthStencilTarget);
         context.copyToBuffer(target.readbackBuffer, 0, 0, target.width, target.height, 0);
+        copied = true;
         // The renderer marks a target at every pass into it; the mark is taken here, so that it
         // says "drawn since the last read-back" and a target left undrawn answers no pick.
-        if (target.rendered && i < TrackedTargets) {
+        if (i < TrackedTargets) {
             targetsInReadback |= uint64_t(1) << i;
             targetsEverDrawn |= uint64_t(1) << i;
         }
         target.rendered = false;
     }
-    context.setRenderTargets(renderer->depthQueryRenderTarget, renderer->depthQueryDepthTarget);
-    context.copyToBuffer(readbackBuffer, 0, 0, renderer->depthQuerySize, renderer->depthQuerySize, 0);
-    context.setRenderTargets(NoHandle, NoHandle);
-    if (renderer->depthQueryRendered)
+    // The depth query's copy of an earlier frame is kept while no pass draws it again: the
+    // target still holds what that copy holds.
+    if (renderer->depthQueryRendered) {
+        context.setRenderTargets(renderer->depthQueryRenderTarget, renderer->depthQueryDepthTarget);
+        context.copyToBuffer(readbackBuffer, 0, 0, renderer->depthQuerySize, renderer->depthQuerySize, 0);
+        copied = true;
         depthQueryReadBack = true;
+    }
+    if (copied)
+        context.setRenderTargets(NoHandle, NoHandle);
     renderer->depthQueryRendered = false;
     readbackValid = (targetsEverDrawn & 1) != 0 && depthQueryReadBack;
 }

@@ -44,9 +44,9 @@ public:
     /// Releases the read-back buffer (when the device is set and the buffer valid).
     void release();
 
-    /// Copies every depth target and the depth query target into their read-back buffers, and
-    /// takes the renderer's marks of what this frame drew: a target drawn in an earlier frame
-    /// than the one read back answers no pick.
+    /// Copies the depth targets and the depth query target drawn since the last read-back into
+    /// their read-back buffers, and takes the renderer's marks of what this frame drew: a target
+    /// drawn in an earlier frame than the one read back answers no pick.
     void readBack();
 
     /// Resolves `count` positions (x, y in 0 to 1 across the target) against the read-back of

@@ -31,13 +31,6 @@ bool hasLevels(const Terrain& terrain, const char* message)
 constexpr const char* NoLevelsForPreRender = "No terrain levels set. Pre render not possible.";
 constexpr const char* NoLevelsForRender = "No terrain levels set. Render not possible.";
 
-// The incomplete count of a base level after a frame's band: the missing regions of the pass that
-// ended, or, in the middle of a pass, at least 1, so that the next frame writes the next band.
-uint64_t incompleteAfter(bool passEnded, uint64_t passMissing, const BaseLevelSweep& sweep)
-{
-    return passEnded ? passMissing : std::max<uint64_t>(1, sweep.getMissing());
-}
-
 // Gives the host its targets, viewport and depth-stencil state back after the level updates drew.
 void restoreHostState(const FrameRecord& record)
 {
@@ -366,15 +359,8 @@ void Terrain::requestActiveTiles(FrameRecord& /*record*/, uint64_t maxLevel)
             baseLevelSweep.restart();
         updater.requestLevelTiles(base, baseLevelSweep.band(*base.rasterLevel, base.extent));
     }
-    levels.forEachActiveImageryStack([&](size_t layer, std::vector<ClipmapLevel>&) {
-        if (!isBaseImageryLevelIncomplete(layer))
-            return;
-        ClipmapLevel& base = levels.baseImageryLevels[layer];
-        BaseLevelSweep& sweep = baseImageryLevelSweep(layer);
-        if (levels.levelsReleased)
-            sweep.restart();
-        updater.requestLevelTiles(base, sweep.band(*base.rasterLevel, base.extent));
-    });
+    // The imagery base levels' bands are asked for where they are written (updateBaseLevels),
+    // once their extent follows the elevation base level's.
 }
 
 BaseLevelSweep& Terrain::baseImageryLevelSweep(size_t layer)
@@ -382,12 +368,6 @@ BaseLevelSweep& Terrain::baseImageryLevelSweep(size_t layer)
     if (baseImageryLevelSweeps.size() <= layer)
         baseImageryLevelSweeps.resize(layer + 1);
     return baseImageryLevelSweeps[layer];
-}
-
-bool Terrain::isBaseImageryLevelIncomplete(size_t layer) const
-{
-    return layer >= baseImageryLevelIncomplete.size() || baseImageryLevelIncomplete[layer] != 0 ||
-           levels.levelsReleased;
 }
 
 void Terrain::updateLevels(FrameRecord& record, uint64_t activeLevel)
@@ -444,20 +424,13 @@ void Terrain::updateBaseLevels(FrameRecord& record)
         baseNormalLevel.extent = baseLevel.extent;
     }
     if (baseLevelIncomplete != 0 || levels.levelsReleased) {
-        if (levels.levelsReleased)
-            baseLevelSweep.restart();
-        const LevelRegion region{&baseLevel, baseLevelSweep.band(*baseLevel.rasterLevel, baseLevel.extent)};
-        const uint64_t missing = updater.updateRegions(record, &region, 1);
-        if (normalMaps)
-            normalUpdater.update(record, worldOptions, region, baseNormalLevel);
-        uint64_t passMissing = 0;
-        const bool passEnded = baseLevelSweep.advance(*baseLevel.rasterLevel, baseLevel.extent, missing, passMissing);
-        baseLevelIncomplete = static_cast<int32_t>(
-            std::min<uint64_t>(incompleteAfter(passEnded, passMissing, baseLevelSweep), INT32_MAX));
+        // The band's tiles were asked for with the active levels' tiles.
+        const BaseBandWrite band = writeBaseBand(record, baseLevel, baseLevelSweep, baseLevelIncomplete, false,
+                                                 normalMaps ? &baseNormalLevel : nullptr);
         // Complete now: the band's tiles are not asked for again in this pass, so their height
         // range is taken with every tile present.
-        if (missing == 0)
-            updater.requestLevelTiles(baseLevel, region.extent);
+        if (band.missing == 0)
+            updater.requestLevelTiles(baseLevel, band.extent);
     }
     baseLevel.writtenExtent = baseLevel.extent;
     if (normalMaps)
@@ -475,18 +448,29 @@ void Terrain::updateBaseLevels(FrameRecord& record)
         base.extent =
             LevelPlacement::groundOf(elevation, *base.rasterLevel, baseLevel.extent.maxX, baseLevel.extent.maxY);
         base.origin = TextureOrigin(0, 0);
-        BaseLevelSweep& sweep = baseImageryLevelSweep(layer);
-        if (levels.levelsReleased)
-            sweep.restart();
-        const LevelRegion region{&base, sweep.band(*base.rasterLevel, base.extent)};
-        updater.requestLevelTiles(base, region.extent);
-        const uint64_t missing = updater.updateRegions(record, &region, 1);
-        uint64_t passMissing = 0;
-        const bool passEnded = sweep.advance(*base.rasterLevel, base.extent, missing, passMissing);
-        baseImageryLevelIncomplete[layer] = incompleteAfter(passEnded, passMissing, sweep);
+        writeBaseBand(record, base, baseImageryLevelSweep(layer), baseImageryLevelIncomplete[layer], true, nullptr);
         base.writtenExtent = base.extent;
     });
     levels.levelsReleased = false;
+}
+
+Terrain::BaseBandWrite Terrain::writeBaseBand(FrameRecord& record, ClipmapLevel& base, BaseLevelSweep& sweep,
+                                              uint64_t& incomplete, bool requestBand, ClipmapLevel* normalLevel)
+{
+    if (levels.levelsReleased)
+        sweep.restart();
+    const LevelRegion region{&base, sweep.band(*base.rasterLevel, base.extent)};
+    if (requestBand)
+        updater.requestLevelTiles(base, region.extent);
+    const uint64_t missing = updater.updateRegions(record, &region, 1);
+    if (normalLevel)
+        normalUpdater.update(record, worldOptions, region, *normalLevel);
+    uint64_t passMissing = 0;
+    const bool passEnded = sweep.advance(*base.rasterLevel, base.extent, missing, passMissing);
+    // After a pass, its missing regions; in the middle of one at least 1, so that the next frame
+    // writes the next band.
+    incomplete = passEnded ? passMissing : std::max<uint64_t>(1, sweep.getMissing());
+    return {region.extent, missing};
 }
 
 PassInputs Terrain::passInputs()

@@ -211,6 +211,8 @@ void ClipmapRenderer::createLevelTexture(LevelTexture& texture, IGraphicsDevice&
     const uint32_t flags = TextureRenderTarget | (mipmaps ? TextureMipmaps : 0u);
     texture.handle = device.getTextures()->loadTexture(nullptr, width, height, format, flags);
     texture.renderTarget = InvalidHandle;
+    texture.mipChain = false;
+    texture.mipmapsFrame = ~uint64_t(0);
     if (HandleIsValid(texture.handle))
         texture.renderTarget = device.getRenderTargets()->createRenderTarget(texture.handle);
     texture.width = width;
@@ -225,8 +227,7 @@ void ClipmapRenderer::createLevelTexture(LevelTexture& texture, IGraphicsDevice&
         texture.size = 0;
         return;
     }
-    if (mipmaps)
-        mipmappedTextures.push_back(texture.handle);
+    texture.mipChain = mipmaps;
     texture.size = uint64_t(width) * getBpp(format) * uint64_t(height);
     if (!HandleIsValid(texture.renderTarget)) {
         VARN_LOG(logTerrain, Log::Error, "%s",
@@ -252,19 +253,11 @@ void ClipmapRenderer::releaseLevelTexture(IGraphicsDevice& device, LevelTexture&
         device.getRenderTargets()->releaseRenderTarget(texture.renderTarget);
     if (HandleIsValid(texture.handle)) {
         device.getTextures()->releaseTexture(texture.handle);
-        auto found = std::find(mipmappedTextures.begin(), mipmappedTextures.end(), texture.handle);
-        if (found != mipmappedTextures.end())
-            mipmappedTextures.erase(found);
     }
     texture.renderTarget = InvalidHandle;
     texture.handle = NoHandle;
     texture.size = 0;
-}
-
-bool ClipmapRenderer::hasMipChain(TextureHandle texture) const
-{
-    return HandleIsValid(texture) &&
-           std::find(mipmappedTextures.begin(), mipmappedTextures.end(), texture) != mipmappedTextures.end();
+    texture.mipChain = false;
 }
 
 // --- Views and custom parameters ----------------------------------------------------------------
@@ -276,8 +269,8 @@ ViewBindings& ClipmapRenderer::getViewBindings(uint64_t viewIndex)
     return viewBindings[size_t(viewIndex)];
 }
 
-void ClipmapRenderer::bindTextureSet(IEffects& effects, EffectHandle effect, TextureBindingSet& set,
-                                     uint64_t imageryLayerCount, bool normalMaps)
+void lookUpTextureBindings(IEffects& effects, EffectHandle effect, TextureBindingSet& set,
+                           const TextureBindingLookup& lookup)
 {
     // Every binding the module will bind into is reported when the effect lacks it: the normal
     // maps' only with normal maps, the imagery's only for layers the terrain has.
@@ -293,32 +286,37 @@ void ClipmapRenderer::bindTextureSet(IEffects& effects, EffectHandle effect, Tex
             reportUnbound(logTerrain, binding, name);
         return binding;
     };
-    set.textures[HeightBinding] = texture("heightTexture", 0, true);
-    set.samplers[HeightBinding] = sampler("heightSampler", 0, true);
-    set.textures[CoarseHeightBinding] = texture("coarseHeightTexture", 1, true);
-    set.samplers[CoarseHeightBinding] = sampler("coarseHeightSampler", 1, true);
-    set.textures[NormalBinding] = texture("normalTexture", 2, normalMaps);
-    set.samplers[NormalBinding] = sampler("normalSampler", 2, normalMaps);
-    set.textures[CoarseNormalBinding] = texture("coarseNormalTexture", 3, normalMaps);
-    set.samplers[CoarseNormalBinding] = sampler("normalSampler", 3, normalMaps);
+    const uint32_t level = lookup.firstLevelUnit;
+    set.textures[HeightBinding] = texture("heightTexture", level, true);
+    set.samplers[HeightBinding] = sampler("heightSampler", level, true);
+    set.textures[CoarseHeightBinding] = texture("coarseHeightTexture", level + 1, true);
+    set.samplers[CoarseHeightBinding] = sampler("coarseHeightSampler", level + 1, true);
+    set.textures[NormalBinding] = texture("normalTexture", level + 2, lookup.reportNormals);
+    set.samplers[NormalBinding] = sampler("normalSampler", level + 2, lookup.reportNormals);
+    set.textures[CoarseNormalBinding] = texture("coarseNormalTexture", level + 3, lookup.reportNormals);
+    set.samplers[CoarseNormalBinding] = sampler("normalSampler", level + 3, lookup.reportNormals);
 
-    const size_t layers = std::min<uint64_t>(imageryLayerCount, ShaderImageryLayers);
+    // Without imagery the effect's imagery units are left alone: the list stays empty, so the
+    // walk binds none of them. Layers the terrain does not have keep no binding.
+    set.imagery.clear();
+    if (!lookup.bindImagery)
+        return;
+    set.imagery.resize(ShaderImageryLayers);
+    const size_t layers = std::min<uint64_t>(lookup.imageryLayers, ShaderImageryLayers);
+    const uint32_t first = lookup.firstImageryUnit;
     if (layers <= 1) {
-        if (set.imagery.empty())
-            set.imagery.resize(4);
+        // One layer (or none) binds a single sampler for both of its textures.
         ImageryBinding& binding = set.imagery[0];
         const bool used = layers == 1;
-        binding.texture = texture(ImageryTextureNames[0], 4, used);
-        binding.sampler = sampler("imagerySampler", 4, used);
-        binding.coarseTexture = texture(CoarseImageryTextureNames[0], 5, used);
+        binding.texture = texture(ImageryTextureNames[0], first, used);
+        binding.sampler = sampler("imagerySampler", first, used);
+        binding.coarseTexture = texture(CoarseImageryTextureNames[0], first + 1, used);
         binding.coarseSampler = binding.sampler;
         return;
     }
     for (size_t k = 0; k < layers; ++k) {
-        if (k >= set.imagery.size())
-            set.imagery.resize(k + 4);
         ImageryBinding& binding = set.imagery[k];
-        const auto slot = static_cast<uint32_t>(4 + 2 * k);
+        const auto slot = static_cast<uint32_t>(first + 2 * k);
         binding.texture = texture(ImageryTextureNames[k], slot, true);
         binding.sampler = sampler("imagerySampler", slot, true);
         binding.coarseTexture = texture(CoarseImageryTextureNames[k], slot + 1, true);
@@ -368,8 +366,11 @@ void ClipmapRenderer::bindView(IBuffers& buffers, IEffects& effects, uint64_t im
         views.depthSet.bindings[block] = lookUp(views.depthEffect, block);
     }
 
-    bindTextureSet(effects, views.colorEffect, views.colorTextures, imageryLayerCount, normalMaps);
-    bindTextureSet(effects, views.depthEffect, views.depthTextures, imageryLayerCount, normalMaps);
+    TextureBindingLookup lookup;
+    lookup.imageryLayers = imageryLayerCount;
+    lookup.reportNormals = normalMaps;
+    lookUpTextureBindings(effects, views.colorEffect, views.colorTextures, lookup);
+    lookUpTextureBindings(effects, views.depthEffect, views.depthTextures, lookup);
 
     // One input layout serves every view: the one of the last take-up replaces the previous one.
     if (HandleIsValid(inputLayout))
@@ -477,13 +478,15 @@ void ClipmapRenderer::drawBlock(IContext& context, BufferHandle patchBuffer, con
 }
 
 void ClipmapRenderer::drawRenderLevels(const FrameRecord& record, const RenderOptions& renderOptions,
-                                       const WorldOptions& world, const ViewBindings& views)
+                                       const WorldOptions& world, const ViewBindings& views, bool reuseVisibility)
 {
     IContext& context = *record.context;
     const ParameterBufferSet& set = depthPass ? views.depthSet : views.colorSet;
     const TextureBindingSet& textures = depthPass ? views.depthTextures : views.colorTextures;
-    const CullingFrame frame = CullingFrame::of(record, world);
-    drawList.culledFor = {this->frame, record.viewIndex, drawList.renderLevelCount};
+    const ClipmapDrawList::CullingStamp stamp{this->frame, record.viewIndex, drawList.renderLevelCount};
+    const bool cull = !reuseVisibility || drawList.culledFor != stamp;
+    const CullingFrame frame = cull ? CullingFrame::of(record, world) : CullingFrame{};
+    drawList.culledFor = stamp;
     for (uint64_t i = 0; i < drawList.renderLevelCount; ++i) {
         const RenderLevel& renderLevel = drawList.renderLevels[i];
         bindRenderLevel(context, textures, renderLevel);
@@ -495,7 +498,8 @@ void ClipmapRenderer::drawRenderLevels(const FrameRecord& record, const RenderOp
             writeBuffer(context, set.buffers[LevelRenderBlock], &levelRender, sizeof(levelRender));
         }
         uint8_t* visible = drawList.visibleBlocks[i];
-        cullRenderLevel(renderLevel, frame, record.cullingPlanes, visible);
+        if (cull)
+            cullRenderLevel(renderLevel, frame, record.cullingPlanes, visible);
         for (uint64_t j = 0; j < renderLevel.blockCount; ++j) {
             if (visible[j] || !renderOptions.blockCulling)
                 drawBlock(context, set.buffers[PatchBlock], renderLevel.blocks[j]);

@@ -72,6 +72,23 @@ struct TextureBindingSet
     std::vector<ImageryBinding> imagery;
 };
 
+/// Where an effect declares the level textures and which of their bindings it must have.
+struct TextureBindingLookup
+{
+    uint32_t firstLevelUnit = 0;   ///< height, coarse height, normal and coarse normal from here
+    uint32_t firstImageryUnit = 4; ///< two units per imagery layer from here
+    uint64_t imageryLayers = 0;    ///< the terrain's imagery layers
+    bool reportNormals = true;     ///< a missing normal map binding is reported (the terrain has normal maps)
+    bool bindImagery = true;       ///< the imagery bindings are looked up; without, the set has none
+};
+
+/// Looks up the level texture and sampler bindings of `effect` into `set` ("heightTexture",
+/// "coarseHeightTexture", "normalTexture", "coarseNormalTexture", "imageryTexture[k]" and
+/// "coarseImageryTexture[k]" with their samplers), reporting those the module binds into and the
+/// effect lacks. Shared by the terrain's and the ocean's effects.
+void lookUpTextureBindings(IEffects& effects, EffectHandle effect, TextureBindingSet& set,
+                           const TextureBindingLookup& lookup);
+
 /// Everything the renderer keeps for one view index.
 struct ViewBindings
 {
@@ -133,9 +150,6 @@ public:
     /// them, so that releasing it again does nothing.
     void releaseLevelTexture(IGraphicsDevice& device, LevelTexture& texture);
 
-    /// True for a level texture made with a mip chain.
-    bool hasMipChain(TextureHandle texture) const;
-
     // --- Views and custom parameters ------------------------------------------------------
 
     /// The bindings of a view; the list grows to index + 4 entries when the index is not below its
@@ -170,9 +184,11 @@ public:
     static void writeBuffer(IContext& context, BufferHandle buffer, const void* data, size_t size);
 
     /// Binds, culls and draws every render level of the draw list, for the colour pass or, with
-    /// depthPass set, a depth pass of the view `views`.
+    /// depthPass set, a depth pass of the view `views`. With `reuseVisibility`, a list culled for
+    /// this frame, view and level count keeps its visibility flags (a second drawing of the same
+    /// list for the same record).
     void drawRenderLevels(const FrameRecord& record, const RenderOptions& renderOptions, const WorldOptions& world,
-                          const ViewBindings& views);
+                          const ViewBindings& views, bool reuseVisibility = false);
 
     bool depthPass = false; ///< a depth pass is being drawn: the depth half of a view's bindings is used
 
@@ -212,13 +228,10 @@ public:
 private:
     void createRenderStates(IGraphicsDevice& device);
     void releaseRenderStates(IGraphicsDevice& device);
-    void bindTextureSet(IEffects& effects, EffectHandle effect, TextureBindingSet& set, uint64_t imageryLayerCount,
-                        bool normalMaps);
     void drawBlock(IContext& context, BufferHandle patchBuffer, const Block& block);
 
-    std::vector<char> uploadedCustomParameters;   ///< bytes of the current custom parameter buffer
-    std::vector<TextureHandle> mipmappedTextures; ///< level textures made with a mip chain
-    int32_t basePatchX = -1, basePatchY = -1;     ///< patch size meshes 7 and 8 were made for
+    std::vector<char> uploadedCustomParameters; ///< bytes of the current custom parameter buffer
+    int32_t basePatchX = -1, basePatchY = -1;   ///< patch size meshes 7 and 8 were made for
     uint32_t basePatchCellsX = 0, basePatchCellsY = 0;
 };
 } // namespace Varn

@@ -1,8 +1,8 @@
 #include "CoarsestPreload.h"
 
-#include "Raster/FloorDivide.h"
 #include "Raster/RasterSource.h"
 #include "Raster/RasterTile.h"
+#include "Raster/TileRange.h"
 
 #include <algorithm>
 #include <mutex>
@@ -13,21 +13,16 @@ Extent CoarsestPreload::bound(const RasterLevel& level, const Extent& extent, ui
                               int64_t& total, int64_t& taken)
 {
     total = taken = 0;
+    // The tiles the extent touches, clamped to the level's tiles as the tile walk clamps them.
+    const TileRange range = TileRange::of(level, extent);
+    if (range.isEmpty())
+        return extent;
     const int64_t columnPosts = level.getLongitudePostsPerTile();
     const int64_t rowPosts = level.getLatitudePostsPerTile();
-    if (columnPosts <= 0 || rowPosts <= 0 || extent.isEmpty())
-        return extent;
-    // The tiles the extent touches, clamped to the level's tiles as the tile walk clamps them.
-    const int64_t lastColumn = (int64_t(level.getLongitudePosts()) + columnPosts - 1) / columnPosts - 1;
-    const int64_t lastRow = (int64_t(level.getLatitudePosts()) + rowPosts - 1) / rowPosts - 1;
-    const int64_t firstX = std::max<int64_t>(0, floorDivide(extent.minX, columnPosts));
-    const int64_t lastX = std::min(lastColumn, floorDivide(extent.maxX, columnPosts));
-    const int64_t firstY = std::max<int64_t>(0, floorDivide(extent.minY, rowPosts));
-    const int64_t lastY = std::min(lastRow, floorDivide(extent.maxY, rowPosts));
-    if (lastX < firstX || lastY < firstY)
-        return extent;
-    const int64_t columns = lastX - firstX + 1;
-    const int64_t rows = lastY - firstY + 1;
+    const int64_t firstX = range.firstColumn;
+    const int64_t firstY = range.firstRow;
+    const int64_t columns = range.columns();
+    const int64_t rows = range.rows();
     total = columns * rows;
 
     int64_t limit = MaxTiles;

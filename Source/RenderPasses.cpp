@@ -73,11 +73,16 @@ void RenderPasses::takeUpEffects(FrameRecord& record)
 void RenderPasses::generateImageryMipmaps(uint64_t finest)
 {
     // Only textures made with a mip chain have levels to regenerate; asking for the others would
-    // be refused by the device every frame.
+    // be refused by the device every frame. The level textures change only in a pre-render, so
+    // the first pass of a frame regenerates a chain and the frame's later passes draw with it.
     ITextures& textures = *inputs.device->getTextures();
+    const uint64_t frame = renderer.frame;
     auto generate = [&](const ClipmapLevel& level) {
-        if (renderer.hasMipChain(level.texture.handle))
-            textures.generateMipmaps(level.texture.handle);
+        const LevelTexture& texture = level.texture;
+        if (!texture.mipChain || !HandleIsValid(texture.handle) || texture.mipmapsFrame == frame)
+            return;
+        textures.generateMipmaps(texture.handle);
+        texture.mipmapsFrame = frame;
     };
     const auto& stacks = inputs.levels->imageryLevels;
     for (uint64_t i = finest + 1; i-- > 0;) {
@@ -164,7 +169,7 @@ void RenderPasses::prepareDrawList(const FrameRecord& record, uint64_t finest, b
                       renderer.imageryParameters[BaseRecord]);
 }
 
-void RenderPasses::drawBlocks(FrameRecord& record, const ViewBindings& views)
+void RenderPasses::drawBlocks(FrameRecord& record, const ViewBindings& views, bool reuseVisibility)
 {
     IContext& context = *record.context;
     const ParameterBufferSet& set = renderer.depthPass ? views.depthSet : views.colorSet;
@@ -175,7 +180,7 @@ void RenderPasses::drawBlocks(FrameRecord& record, const ViewBindings& views)
     }
     ClipmapRenderer::writeBuffer(context, set.buffers[GlobalBlock], &renderer.globalParameters,
                                  sizeof(GlobalParameters));
-    renderer.drawRenderLevels(record, *inputs.render, *inputs.world, views);
+    renderer.drawRenderLevels(record, *inputs.render, *inputs.world, views, reuseVisibility);
 }
 
 void RenderPasses::setUpColor(FrameRecord& record, const ViewBindings& views)
@@ -326,9 +331,10 @@ void RenderPasses::renderDepth(FrameRecord& record)
                 setUpDepth(record, views, renderer.depthTargets.front());
                 drawBlocks(record, views);
             }
+            // The same list for the same record: the depth-only rendering's culling holds.
             ProfileScope depthQuery(context, "DepthQuery");
             setUpDepthQuery(record, views);
-            drawBlocks(record, views);
+            drawBlocks(record, views, true);
         }
     }
     context.setRenderTargets(record.colorTarget, record.depthStencilTarget);

@@ -145,8 +145,18 @@ public:
     /// The sweep of imagery layer `layer`'s base level, grown on demand.
     BaseLevelSweep& baseImageryLevelSweep(size_t layer);
 
-    /// True while imagery layer `layer`'s base level is still to be written in full.
-    bool isBaseImageryLevelIncomplete(size_t layer) const;
+    /// The band a base level's write took this frame and its tile regions without data.
+    struct BaseBandWrite
+    {
+        Extent extent;
+        uint64_t missing = 0;
+    };
+
+    /// Writes this frame's band of a base level (the first band after a rebuild or a reset), with
+    /// `requestBand` asking for its tiles first and with the normals of `normalLevel` when given,
+    /// and moves `sweep` on; `incomplete` becomes the level's count of regions still to write.
+    BaseBandWrite writeBaseBand(FrameRecord& record, ClipmapLevel& base, BaseLevelSweep& sweep, uint64_t& incomplete,
+                                bool requestBand, ClipmapLevel* normalLevel);
 
     /// The centre from the depth read back after the previous frame (centre mode 0).
     void centerFromReadback(FrameRecord& record);
@@ -207,7 +217,7 @@ public:
 
     glm::dvec3 center{0.0, 0.0, 0.0}; ///< longitude and latitude in degrees, and a third value
     TerrainMetrics metrics;
-    int32_t baseLevelIncomplete = 1;                  ///< tile regions of baseLevel without data at its last write
+    uint64_t baseLevelIncomplete = 1;                 ///< tile regions of baseLevel without data at its last write
     std::vector<uint64_t> baseImageryLevelIncomplete; ///< the same per imagery layer, grown with 1
     uint64_t maxLevel = 0;                            ///< finest active elevation level of the last pre-render
     bool requiresRedraw = false;

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -154,6 +155,12 @@ void arguments(benchmark::internal::Benchmark* benchmark)
     benchmark->Unit(benchmark::kMicrosecond);
     // Only the pre-render is timed; the post-render and dropping the records are not.
     benchmark->UseManualTime();
+    // On a shared machine a repetition is now and then slowed as a whole by other work: the
+    // fastest of several repetitions, run interleaved with the other sizes
+    // (--benchmark_enable_random_interleaving), compares the sizes with that noise left out.
+    benchmark->ComputeStatistics("min", [](const std::vector<double>& values) {
+        return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+    });
 }
 
 BENCHMARK_TEMPLATE(preRender, RecordingDevice)->Apply(arguments);

@@ -88,6 +88,8 @@ GdalRasterSource::GdalRasterSource(const std::string& path, SourceRole role, con
                                    GeographicRaster raster)
     : TileSource(path, role, descriptor), raster(std::move(raster))
 {
+    cells = CellSumGrid::forRaster(this->raster.getWidth(), this->raster.getHeight(),
+                                   PixelSums{role == SourceRole::Elevation, descriptor.noData});
 }
 
 RasterSourceDescriptor GdalRasterSource::describeRaster(const GeographicRaster& raster, const SourceSettings& settings,
@@ -144,6 +146,6 @@ std::string GdalRasterSource::describe() const
 
 std::unique_ptr<TileReader> GdalRasterSource::createReader() const
 {
-    return std::make_unique<GdalTileReader>(raster.reopen(), getRole(), getDescriptor());
+    return std::make_unique<GdalTileReader>(raster.reopen(), getRole(), getDescriptor(), cells);
 }
 } // namespace Varn::Host

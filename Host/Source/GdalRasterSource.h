@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CellSumGrid.h"
 #include "GeographicRaster.h"
 #include "SourceSettings.h"
 #include "TileSource.h"
@@ -48,5 +49,7 @@ private:
 
     // Used only to create readers (which reopen it) and to describe the source; never read from.
     GeographicRaster raster;
+    // The cell sums of a large raster, shared by every reader; none for a small one.
+    std::shared_ptr<CellSumGrid> cells;
 };
 } // namespace Varn::Host

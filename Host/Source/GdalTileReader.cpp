@@ -36,18 +36,13 @@ PostContribution contributionOf(int64_t index, int64_t scale)
 }
 } // namespace
 
-GdalTileReader::GdalTileReader(GeographicRaster raster, SourceRole role, const RasterSourceDescriptor& descriptor)
+GdalTileReader::GdalTileReader(GeographicRaster raster, SourceRole role, const RasterSourceDescriptor& descriptor,
+                               std::shared_ptr<CellSumGrid> cells)
     : raster(std::move(raster)), role(role), levelCount(descriptor.levelCount),
       postsPerTileX(descriptor.longitudePostsPerTile), postsPerTileY(descriptor.latitudePostsPerTile),
-      format(descriptor.format), noData(descriptor.noData)
+      format(descriptor.format), noData(descriptor.noData), pixelSums{role == SourceRole::Elevation, noData},
+      channels(pixelSums.channels()), sumsPerPost(pixelSums.sumsPerPost()), cells(std::move(cells))
 {
-    channels = isElevation() ? 1 : 4;
-    sumsPerPost = isElevation() ? 2 : 5;
-}
-
-bool GdalTileReader::isNoData(float value) const
-{
-    return std::isnan(value) || value == noData;
 }
 
 void GdalTileReader::readTile(int level, int x, int y, TileData& tile)
@@ -68,7 +63,9 @@ void GdalTileReader::readTile(int level, int x, int y, TileData& tile)
     const int64_t postRows = std::max<int64_t>(0, lastPostY - firstPostY + 1);
 
     strip.sums.assign(static_cast<size_t>(postColumns * postRows * sumsPerPost), 0.0);
-    if (postColumns > 0 && postRows > 0) {
+    if (postColumns > 0 && postRows > 0 && cells && cells->covers(scale)) {
+        cells->sumPosts(raster, scale, firstPostX, firstPostY, postColumns, postRows, strip.sums.data());
+    } else if (postColumns > 0 && postRows > 0) {
         const int64_t half = scale / 2;
         const int64_t firstColumn = std::max<int64_t>(0, firstPostX * scale - half);
         const int64_t lastColumn = std::min(width - 1, lastPostX * scale + half);
@@ -132,7 +129,7 @@ void GdalTileReader::accumulateRow(std::vector<double>& rowSums, const float* ro
     rowSums.assign(static_cast<size_t>((lastPost - firstPost + 1) * sumsPerPost), 0.0);
     for (int64_t column = 0; column < columns; ++column) {
         const float* pixel = rowPixels + column * channels;
-        if (isElevation() && isNoData(pixel[0])) {
+        if (isElevation() && pixelSums.isNoData(pixel[0])) {
             continue;
         }
         const PostContribution& contribution = columnContributions[size_t(column)];
@@ -141,18 +138,7 @@ void GdalTileReader::accumulateRow(std::vector<double>& rowSums, const float* ro
             if (post < firstPost || post > lastPost) {
                 continue;
             }
-            double weight = contribution.weight[i];
-            double* sums = rowSums.data() + (post - firstPost) * sumsPerPost;
-            sums[0] += weight;
-            if (isElevation()) {
-                sums[1] += weight * pixel[0];
-            } else {
-                double alpha = pixel[3];
-                sums[1] += weight * alpha * pixel[0];
-                sums[2] += weight * alpha * pixel[1];
-                sums[3] += weight * alpha * pixel[2];
-                sums[4] += weight * alpha;
-            }
+            pixelSums.add(rowSums.data() + (post - firstPost) * sumsPerPost, contribution.weight[i], pixel);
         }
     }
 }

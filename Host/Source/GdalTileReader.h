@@ -1,9 +1,12 @@
 #pragma once
 
+#include "CellSumGrid.h"
 #include "GeographicRaster.h"
+#include "PixelSums.h"
 #include "TileReader.h"
 #include "TileSource.h"
 
+#include <memory>
 #include <vector>
 
 namespace Varn::Host
@@ -17,10 +20,14 @@ namespace Varn::Host
 /// out of the mean; imagery weights each colour by its alpha. Pixels beyond the raster take no
 /// part, and posts beyond the raster's last pixel centres (the pyramid is rounded up to whole tiles
 /// east and north) are no-data (transparent for imagery).
+///
+/// With a cell grid, the posts of the levels it covers are summed from its cells (read once for
+/// every reader of the source) rather than from the pixels.
 class GdalTileReader : public TileReader
 {
 public:
-    GdalTileReader(GeographicRaster raster, SourceRole role, const RasterSourceDescriptor& descriptor);
+    GdalTileReader(GeographicRaster raster, SourceRole role, const RasterSourceDescriptor& descriptor,
+                   std::shared_ptr<CellSumGrid> cells = nullptr);
 
     void readTile(int level, int x, int y, TileData& tile) override;
 
@@ -35,7 +42,6 @@ public:
 
 private:
     bool isElevation() const { return role == SourceRole::Elevation; }
-    bool isNoData(float value) const;
     /// Where a tile's posts and pixels lie: the posts' scale in pixels, the raster's rows, the
     /// pixel columns read, and the tile's posts that lie on pixel centres.
     struct TileSpan
@@ -65,10 +71,12 @@ private:
     int postsPerTileY;
     uint16_t format;
     float noData;
+    PixelSums pixelSums;
     // Floats per pixel in the read buffer (1 for elevation, 4 for RGBA imagery) and sums per post
     // (the weight, then one per channel).
     int channels;
     int sumsPerPost;
+    std::shared_ptr<CellSumGrid> cells;
     // Scratch storage kept between tiles.
     std::vector<PostContribution> columnContributions;
     Strip strip;

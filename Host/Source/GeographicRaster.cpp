@@ -386,6 +386,11 @@ bool GeographicRaster::computeRange(double& minimum, double& maximum) const
     return true;
 }
 
+void GeographicRaster::getBlockSize(int& columns, int& rows) const
+{
+    GDALGetBlockSize(GDALGetRasterBand(view(), 1), &columns, &rows);
+}
+
 void GeographicRaster::readPixels(int column, int row, int columns, int rows, int bands, int stride, float* out) const
 {
     QuietGdalErrors quiet;

@@ -73,6 +73,10 @@ public:
     double getScale() const { return scale; }
     double getOffset() const { return offset; }
 
+    /// Columns and rows of the blocks the geographic view's first band is stored (or warped) in:
+    /// reads of whole blocks decode each block once.
+    void getBlockSize(int& columns, int& rows) const;
+
     /// Reads `rows` rows of `columns` pixels from (column, row) of the geographic view (row 0 is
     /// the northernmost) as 32-bit floats: bands 1 to `bands` of each pixel go to consecutive
     /// floats, pixels are `stride` floats apart, rows columns x stride floats apart. Elevation

@@ -1,5 +1,6 @@
 #include "LevelsCommand.h"
 
+#include "CommandOptions.h"
 #include "ContactSheet.h"
 #include "FrameProgress.h"
 #include "GeoTiffWriter.h"
@@ -10,7 +11,6 @@
 #include "TerrainSession.h"
 
 #include <TerrainInspection.h>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,20 +26,6 @@
 
 namespace Varn::Host
 {
-namespace
-{
-bool parseNumber(const std::string& text, double& value)
-{
-    if (text.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
-}
-} // namespace
-
 CameraPosition LevelsCommand::parseCamera(const std::string& text)
 {
     double values[3];
@@ -394,6 +380,8 @@ namespace
 {
 // Pixels per side of the view `levels` draws for the read-back centre.
 constexpr int LevelsViewSize = 256;
+// Loaded-tile notices a frame of `levels` takes per source: all of them.
+constexpr uint64_t LevelsTileBudget = uint64_t(1) << 20;
 } // namespace
 
 void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::ostream& progress, bool terminal)
@@ -429,7 +417,10 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
     SessionSettings settings;
     settings.clipmapSize = options.clipmapSize;
     settings.loaderThreads = options.loaderThreads;
-    settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
+    // The run writes the levels once they settle and shows no frame: each frame takes every tile
+    // that has arrived rather than an engine's per-frame share, so the levels settle in fewer
+    // frames. The tiles read and the levels written are the same.
+    settings.tileBudget = LevelsTileBudget;
     settings.camera = camera;
     settings.centerMode = options.centerMode;
     if (options.centerMode == 0) {

@@ -1,12 +1,13 @@
 #include "PickCommand.h"
 
+#include "CommandOptions.h"
 #include "HostError.h"
 #include "HostLogSink.h"
 #include "LevelsCommand.h"
 #include "RenderCommand.h"
+#include "SettledFrames.h"
 #include "TerrainSession.h"
 
-#include <TerrainInspection.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,7 +25,6 @@ namespace Varn::Host
 namespace
 {
 constexpr double DefaultCameraHeight = 3000.0;
-constexpr std::chrono::milliseconds TileWait(100);
 // The host's own depth target of the picture's size: pixel centres are its texel centres.
 constexpr int32_t PickTarget = 1;
 
@@ -43,24 +43,6 @@ bool parseWhole(const std::string& text, long& value)
     return end == text.c_str() + text.size();
 }
 
-// The terrain's height range once its coarsest level has tiles, for the near and far planes.
-bool updateHeightRange(Terrain* terrain, const RasterSourceDescriptor& descriptor, TerrainBounds& bounds)
-{
-    double values[6] = {0, 0, std::nan(""), 0, 0, std::nan("")};
-    terrainGetBounds(terrain, values);
-    if (!std::isfinite(values[2]) || !std::isfinite(values[5]) || !(values[5] > values[2]))
-        return false;
-    const bool changed = !bounds.known || values[2] != bounds.minimumHeight || values[5] != bounds.maximumHeight;
-    bounds.known = true;
-    bounds.west = descriptor.west;
-    bounds.south = descriptor.south;
-    bounds.east = descriptor.east;
-    bounds.north = descriptor.north;
-    bounds.minimumHeight = values[2];
-    bounds.maximumHeight = values[5];
-    return changed;
-}
-
 // Runs the frames and the picks on a thread of its own, as `render` does, so that the driver's
 // per-thread state is gone before the process exits.
 std::vector<Picked> pickOnRenderThread(const SourceSet& sources, const SessionSettings& settings, int maxFrames,
@@ -71,21 +53,7 @@ std::vector<Picked> pickOnRenderThread(const SourceSet& sources, const SessionSe
     std::thread renderThread([&] {
         try {
             TerrainSession session(sources, settings);
-            const RasterSourceDescriptor& descriptor = sources.elevation->getDescriptor();
-            TerrainBounds bounds;
-            for (int frame = 1; frame <= maxFrames; ++frame) {
-                session.runFrame();
-                if (updateHeightRange(session.getTerrain(), descriptor, bounds)) {
-                    HostCamera camera = session.getCamera();
-                    camera.setTerrainBounds(bounds);
-                    session.setCamera(camera);
-                    continue;
-                }
-                if (session.isSettled())
-                    break;
-                if (frame < maxFrames)
-                    session.waitForTiles(TileWait);
-            }
+            settleFrames(session, sources.elevation->getDescriptor(), maxFrames);
             // One more frame whose depth pass draws the picture-sized target; its read-back is
             // what the picks read.
             session.setRayPickId(PickTarget);
@@ -153,18 +121,7 @@ void PickCommand::run(const PickOptions& options, std::ostream& out, std::ostrea
         throw HostError("pick needs at least one --pixel X,Y");
     if (options.frames < 1)
         throw HostError("--frames must be at least 1, not " + std::to_string(options.frames));
-    if (!TerrainInspection::isClipmapSizeSupported(options.clipmapSize)) {
-        throw HostError("--clipmap-size must be one less than a multiple of 4 (7, 11, ..., 255, ..., 1023), not " +
-                        std::to_string(options.clipmapSize));
-    }
-    if (options.sources.imageryPaths.size() > std::min<uint64_t>(4, TerrainInspection::getMaxImageryLayers()))
-        throw HostError("the terrain draws at most 4 imagery layers");
-    if (!(options.fieldOfView > 0 && options.fieldOfView < 180))
-        throw HostError("--fov must lie between 0 and 180 degrees");
-    if (!(options.pitch >= -90 && options.pitch <= 90) || !std::isfinite(options.heading))
-        throw HostError("--pitch must lie between -90 and 90 degrees and --heading must be a number");
-    if (options.centerMode != 0 && options.centerMode != 2)
-        throw HostError("--center-mode takes 0 (the ground nearest the camera) or 2 (below the camera)");
+    checkCommandViewOptions(options);
     const std::array<int, 2> size = RenderCommand::parseSize(options.size);
     std::vector<std::array<int, 2>> pixels;
     for (const std::string& text : options.pixels)

@@ -1,6 +1,9 @@
 #include "ProcessMemory.h"
 
 #include <fstream>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sstream>
 #include <string>
 
@@ -19,5 +22,14 @@ uint64_t ProcessMemory::peakResidentBytes()
         }
     }
     return 0;
+}
+
+void ProcessMemory::limitAllocatorArenas()
+{
+#if defined(__GLIBC__)
+    // Two arenas: measured on `levels` over a 16384 x 16384 raster read by 15 loader threads and
+    // 15 cell threads, the peak falls by about 50 MiB and the time does not grow.
+    mallopt(M_ARENA_MAX, 2);
+#endif
 }
 } // namespace Varn::Host

@@ -1,5 +1,6 @@
 #include "QueryCommand.h"
 
+#include "CommandOptions.h"
 #include "HostError.h"
 #include "TerrainSession.h"
 
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -28,16 +28,6 @@ namespace Varn::Host
 {
 namespace
 {
-bool parseNumber(const std::string& text, double& value)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
-}
-
 std::string trim(const std::string& text)
 {
     const size_t first = text.find_first_not_of(" \t\r");

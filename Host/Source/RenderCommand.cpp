@@ -1,14 +1,15 @@
 #include "RenderCommand.h"
 
+#include "CommandOptions.h"
 #include "FrameProgress.h"
 #include "HostError.h"
 #include "HostLogSink.h"
 #include "LevelsCommand.h"
 #include "OceanAnimation.h"
 #include "RenderOutput.h"
+#include "SettledFrames.h"
 #include "TerrainSession.h"
 
-#include <TerrainInspection.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,17 +33,6 @@ constexpr const char* SummaryFile = "render.json";
 constexpr int MaxPictureSize = 8192;
 // Share of sunlight in the shading; the rest is light from the whole sky.
 constexpr float SunShare = 0.8f;
-constexpr std::chrono::milliseconds TileWait(100);
-
-bool parseNumber(const std::string& text, double& value)
-{
-    if (text.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && std::isfinite(value);
-}
 
 // What the render thread hands back.
 struct RenderRun
@@ -59,28 +49,6 @@ struct RenderRun
     std::array<float, 16> viewMatrix{};
     std::array<float, 16> projectionMatrix{};
 };
-
-// The terrain's height range once its coarsest level has tiles, for the near and far planes.
-bool readHeightRange(Terrain* terrain, const RasterSourceDescriptor& descriptor, TerrainBounds& bounds)
-{
-    double values[6] = {0, 0, std::nan(""), 0, 0, std::nan("")};
-    terrainGetBounds(terrain, values);
-    if (!std::isfinite(values[2]) || !std::isfinite(values[5]) || !(values[5] > values[2])) {
-        return false;
-    }
-    TerrainBounds read;
-    read.known = true;
-    read.west = descriptor.west;
-    read.south = descriptor.south;
-    read.east = descriptor.east;
-    read.north = descriptor.north;
-    read.minimumHeight = values[2];
-    read.maximumHeight = values[5];
-    const bool changed =
-        !bounds.known || read.minimumHeight != bounds.minimumHeight || read.maximumHeight != bounds.maximumHeight;
-    bounds = read;
-    return changed;
-}
 
 // The GL work runs on a thread of its own, as in `levels`, so that the driver's per-thread state
 // is gone before the process exits.
@@ -110,32 +78,9 @@ RenderRun runOnRenderThread(const SourceSet& sources, const SessionSettings& set
     std::thread renderThread([&] {
         try {
             TerrainSession session(sources, settings);
-            const RasterSourceDescriptor& descriptor = sources.elevation->getDescriptor();
-            TerrainBounds bounds;
-            bounds.west = descriptor.west;
-            bounds.south = descriptor.south;
-            bounds.east = descriptor.east;
-            bounds.north = descriptor.north;
             FrameProgress bar(progress, terminal, maxFrames);
             const auto started = std::chrono::steady_clock::now();
-            for (int frame = 1; frame <= maxFrames; ++frame) {
-                session.runFrame();
-                LoaderPool::Statistics loading = session.getLoading();
-                bar.update(frame, loading.accepted, loading.loaded);
-                // New height bounds move the near and far planes: the picture is drawn again.
-                HostCamera camera = session.getCamera();
-                if (readHeightRange(session.getTerrain(), descriptor, bounds)) {
-                    camera.setTerrainBounds(bounds);
-                    session.setCamera(camera);
-                    continue;
-                }
-                if (session.isSettled()) {
-                    break;
-                }
-                if (frame < maxFrames) {
-                    session.waitForTiles(TileWait);
-                }
-            }
+            settleFrames(session, sources.elevation->getDescriptor(), maxFrames, &bar);
             if (ocean.animation) {
                 // The sea at the requested time, then each further picture one more frame with the
                 // clock at its time; the outputs beside the frames are those of the first.
@@ -274,28 +219,7 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     if (options.frames < 1) {
         throw HostError("--frames must be at least 1, not " + std::to_string(options.frames));
     }
-    if (!TerrainInspection::isClipmapSizeSupported(options.clipmapSize)) {
-        throw HostError("--clipmap-size must be one less than a multiple of 4 (7, 11, ..., 255, ..., 1023), not " +
-                        std::to_string(options.clipmapSize));
-    }
-    // The terrain effects bind at most four imagery layers.
-    const size_t maxLayers = std::min<uint64_t>(4, TerrainInspection::getMaxImageryLayers());
-    if (options.sources.imageryPaths.size() > maxLayers) {
-        throw HostError("the terrain draws at most " + std::to_string(maxLayers) + " imagery layers, not " +
-                        std::to_string(options.sources.imageryPaths.size()));
-    }
-    if (!(options.fieldOfView > 0 && options.fieldOfView < 180)) {
-        throw HostError("--fov must lie between 0 and 180 degrees");
-    }
-    if (!(options.heightScale > 0) || !std::isfinite(options.heightScale)) {
-        throw HostError("--height-scale must be a positive number");
-    }
-    if (!(options.pitch >= -90 && options.pitch <= 90) || !std::isfinite(options.heading)) {
-        throw HostError("--pitch must lie between -90 and 90 degrees and --heading must be a number");
-    }
-    if (options.centerMode != 0 && options.centerMode != 2) {
-        throw HostError("--center-mode takes 0 (the ground nearest the camera) or 2 (below the camera)");
-    }
+    checkCommandViewOptions(options);
     const std::array<int, 2> size = parseSize(options.size);
     const std::array<float, 3> sun = parseSun(options.sun);
 

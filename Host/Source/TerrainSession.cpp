@@ -163,7 +163,10 @@ void TerrainSession::runQuietFrame()
 
 void TerrainSession::waitForTiles(std::chrono::milliseconds timeout)
 {
-    if (!lastFrameApplied && !pool->isIdle()) {
+    // The first frame places the levels before the centre has followed the camera: the second
+    // asks for the levels the view needs, so it follows at once rather than after a wait for the
+    // coarsest tiles (a large raster's take the longest to read).
+    if (frames > 1 && !lastFrameApplied && !pool->isIdle()) {
         pool->waitForCompletion(completedBeforeFrame, timeout);
     }
 }

@@ -79,7 +79,8 @@ public:
     bool isSettled() const { return settled; }
 
     /// After a frame that applied nothing while tiles are still being read, waits until a tile
-    /// arrives or `timeout` passes, so that frames are not spent on nothing.
+    /// arrives or `timeout` passes, so that frames are not spent on nothing. Never after the
+    /// first frame.
     void waitForTiles(std::chrono::milliseconds timeout);
 
     /// Reads back every active elevation and imagery level and the base levels.

@@ -221,7 +221,7 @@ void TerrainView::draw(Terrain& terrain, FrameRecord& record)
     }
 }
 
-std::vector<uint8_t> TerrainView::read(TextureHandle, RenderTargetHandle target, uint32_t bytesPerPixel)
+void TerrainView::read(RenderTargetHandle target, uint32_t bytesPerPixel, uint8_t* destination)
 {
     IContext& context = *device->getImmediateContext();
     context.setRenderTargets(target, InvalidHandle);
@@ -236,25 +236,24 @@ std::vector<uint8_t> TerrainView::read(TextureHandle, RenderTargetHandle target,
         rowPitch = static_cast<uint32_t>(row);
     }
     // Read-backs come bottom row first; pictures start at the top.
-    std::vector<uint8_t> bytes(row * size_t(height));
     for (int y = 0; y < height; ++y) {
-        std::memcpy(bytes.data() + size_t(height - 1 - y) * row, mapped + size_t(y) * rowPitch, row);
+        std::memcpy(destination + size_t(height - 1 - y) * row, mapped + size_t(y) * rowPitch, row);
     }
     context.unmap(readback);
     context.setRenderTargets(NoHandle, NoHandle);
-    return bytes;
 }
 
-std::vector<uint8_t> TerrainView::readColour()
+const std::vector<uint8_t>& TerrainView::readColour()
 {
-    return read(colourTexture, colourTarget, 4);
+    colourPixels.resize(size_t(width) * size_t(height) * 4);
+    read(colourTarget, 4, colourPixels.data());
+    return colourPixels;
 }
 
-std::vector<float> TerrainView::readDepth()
+const std::vector<float>& TerrainView::readDepth()
 {
-    std::vector<uint8_t> bytes = read(depthTexture, depthImageTarget, 8);
-    std::vector<float> values(bytes.size() / sizeof(float));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
-    return values;
+    depthPixels.resize(size_t(width) * size_t(height) * 2);
+    read(depthImageTarget, 8, reinterpret_cast<uint8_t*>(depthPixels.data()));
+    return depthPixels;
 }
 } // namespace Varn::Host

@@ -39,10 +39,12 @@ public:
     /// ocean pass when the ocean is on; call it between terrainPreRender and terrainPostRender.
     void draw(Terrain& terrain, FrameRecord& record);
 
-    /// The colour as sRGB bytes (red, green, blue, alpha), row 0 at the top.
-    std::vector<uint8_t> readColour();
-    /// The depth image as (window depth, distance) pairs, row 0 at the top.
-    std::vector<float> readDepth();
+    /// The colour as sRGB bytes (red, green, blue, alpha), row 0 at the top. The view keeps the
+    /// bytes, and the next readColour writes over them: a caller copies what it keeps longer.
+    const std::vector<uint8_t>& readColour();
+    /// The depth image as (window depth, distance) pairs, row 0 at the top; kept by the view
+    /// until the next readDepth, as the colour is.
+    const std::vector<float>& readDepth();
 
     int getWidth() const { return width; }
     int getHeight() const { return height; }
@@ -60,7 +62,9 @@ public:
     void release();
 
 private:
-    std::vector<uint8_t> read(TextureHandle texture, RenderTargetHandle target, uint32_t bytesPerPixel);
+    /// Copies the picture of `target` into `destination` (width x height x bytesPerPixel bytes),
+    /// row 0 at the top.
+    void read(RenderTargetHandle target, uint32_t bytesPerPixel, uint8_t* destination);
     void loadEffects(const EffectParameters& parameters);
 
     IGraphicsDevice* device;
@@ -83,5 +87,7 @@ private:
     bool effectsLoaded = false;
     std::array<float, 16> viewProjection{};
     std::array<float, 4> skyColour{0.55f, 0.7f, 0.9f, 1.0f};
+    std::vector<uint8_t> colourPixels; ///< of the last readColour
+    std::vector<float> depthPixels;    ///< of the last readDepth
 };
 } // namespace Varn::Host

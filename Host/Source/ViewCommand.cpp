@@ -1,16 +1,19 @@
 #include "ViewCommand.h"
 
+#include "CommandOptions.h"
+#include "FrameTimeWindow.h"
+#include "GroundHeight.h"
 #include "HostError.h"
 #include "HostLogSink.h"
 #include "LevelsCommand.h"
 #include "RenderCommand.h"
 #include "RenderOutput.h"
+#include "SettledFrames.h"
 #include "TerrainSession.h"
 #include "TileReader.h"
 #include "Window.h"
 
 #include <CLI/CLI.hpp>
-#include <TerrainInspection.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -40,61 +43,6 @@ double wrapDegrees(double value)
     value = std::fmod(value, 360.0);
     return value < 0 ? value + 360.0 : value;
 }
-
-bool parseNumber(const std::string& text, double& value)
-{
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return !text.empty() && end == text.c_str() + text.size() && std::isfinite(value);
-}
-
-// The ground height below a point, read from the elevation source's finest level with a reader
-// of the viewer's own, one tile kept: for the status line only.
-class GroundHeight
-{
-public:
-    explicit GroundHeight(const TileSource& source) : source(source), reader(source.createReader()) {}
-
-    bool at(double longitude, double latitude, double& height)
-    {
-        const TilePyramid& pyramid = source.getPyramid();
-        if (pyramid.getLevelCount() == 0)
-            return false;
-        const PyramidLevel& level = pyramid.getLevel(pyramid.getLevelCount() - 1);
-        const RasterSourceDescriptor& descriptor = source.getDescriptor();
-        const int column = int(std::lround((longitude - level.west) / level.postDeltaLongitude));
-        const int row = int(std::lround((latitude - level.south) / level.postDeltaLatitude));
-        if (column < 0 || row < 0 || column >= level.longitudePosts || row >= level.latitudePosts)
-            return false;
-        const int perTileX = descriptor.longitudePostsPerTile, perTileY = descriptor.latitudePostsPerTile;
-        const int tileX = column / perTileX, tileY = row / perTileY;
-        if (tileX != loadedX || tileY != loadedY) {
-            loadedX = tileX;
-            loadedY = tileY;
-            try {
-                reader->readTile(level.level, tileX, tileY, tile);
-            } catch (const HostError&) {
-                tile.setEmpty();
-            }
-        }
-        if (!tile.loadData.texels || tile.loadData.width <= 0)
-            return false;
-        const int x = std::min(column - tileX * perTileX, tile.loadData.width - 1);
-        const int y = std::min(row - tileY * perTileY, tile.loadData.height - 1);
-        float value = 0;
-        std::memcpy(&value, tile.texels.data() + (size_t(y) * size_t(tile.loadData.width) + size_t(x)) * 4, 4);
-        if (!std::isfinite(value) || value == descriptor.noData)
-            return false;
-        height = value;
-        return true;
-    }
-
-private:
-    const TileSource& source;
-    std::unique_ptr<TileReader> reader;
-    TileData tile;
-    int loadedX = -1, loadedY = -1;
-};
 
 // Draws the host's picture into the window's default framebuffer.
 class Presenter
@@ -137,21 +85,6 @@ private:
     bool srgbWindow;
     EffectHandle effect = InvalidHandle;
 };
-
-// The terrain's height range once its coarsest level has tiles, for the near and far planes, as
-// `render` reads it; true when it changed.
-bool readHeightRange(Terrain* terrain, TerrainBounds& bounds)
-{
-    double values[6] = {0, 0, std::nan(""), 0, 0, std::nan("")};
-    terrainGetBounds(terrain, values);
-    if (!std::isfinite(values[2]) || !std::isfinite(values[5]) || !(values[5] > values[2]))
-        return false;
-    const bool changed = !bounds.known || values[2] != bounds.minimumHeight || values[5] != bounds.maximumHeight;
-    bounds.known = true;
-    bounds.minimumHeight = values[2];
-    bounds.maximumHeight = values[5];
-    return changed;
-}
 
 // The switches the keys and the script toggle, and what each does to the terrain.
 struct ViewSwitches
@@ -378,20 +311,7 @@ void ViewCommand::addOptions(CLI::App& view, ViewCommandOptions& options)
 
 void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std::ostream& progress)
 {
-    if (!TerrainInspection::isClipmapSizeSupported(options.clipmapSize)) {
-        throw HostError("--clipmap-size must be one less than a multiple of 4 (7, 11, ..., 255, ..., 1023), not " +
-                        std::to_string(options.clipmapSize));
-    }
-    if (options.sources.imageryPaths.size() > std::min<uint64_t>(4, TerrainInspection::getMaxImageryLayers()))
-        throw HostError("the terrain draws at most 4 imagery layers");
-    if (!(options.fieldOfView > 0 && options.fieldOfView < 180))
-        throw HostError("--fov must lie between 0 and 180 degrees");
-    if (options.centerMode != 0 && options.centerMode != 2)
-        throw HostError("--center-mode takes 0 (the ground nearest the camera) or 2 (below the camera)");
-    if (!(options.heightScale > 0) || !std::isfinite(options.heightScale))
-        throw HostError("--height-scale must be a positive number");
-    if (!(options.pitch >= -90 && options.pitch <= 90) || !std::isfinite(options.heading))
-        throw HostError("--pitch must lie between -90 and 90 degrees and --heading must be a number");
+    checkCommandViewOptions(options);
     const std::array<int, 2> size = RenderCommand::parseSize(options.size);
     const std::array<float, 3> sun = RenderCommand::parseSun(options.sun);
     std::vector<ScheduledScreenshot> screenshots;
@@ -454,7 +374,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
         resolution = 1.0;
 
     int frame = 0;
-    std::vector<double> frameMilliseconds;
+    FrameTimeWindow frameMilliseconds;
     std::vector<double> poseSeconds; // with --wait-tiles: from a pose's first frame until its tiles were in
     const auto runStarted = std::chrono::steady_clock::now();
     auto poseStarted = runStarted;
@@ -500,14 +420,21 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
             } else {
                 fly(window, seconds, groundKnown ? groundHeight : 0.0, speedFactor, position, orientation);
             }
-            groundKnown = ground.at(position.longitude, position.latitude, groundHeight);
+            // The height is for the status line only: a tile that does not read leaves it unknown.
+            std::optional<double> groundAt;
+            try {
+                groundAt = ground.at(position.longitude, position.latitude);
+            } catch (const HostError&) {
+            }
+            groundKnown = groundAt.has_value();
+            groundHeight = groundAt.value_or(groundHeight);
 
             HostCamera camera(position, orientation, size[0], size[1]);
             camera.setTerrainBounds(bounds);
             session.setCamera(camera);
             const auto started = std::chrono::steady_clock::now();
             session.runFrame();
-            const bool boundsChanged = readHeightRange(session.getTerrain(), bounds);
+            const bool boundsChanged = readHeightRange(session.getTerrain(), descriptor, bounds);
             // A scripted pose with --wait-tiles is one frame of the count, shown once every tile it
             // needs has arrived and the near and far planes have followed the terrain's heights.
             const bool poseDone = poses.empty() || !options.waitForTiles || (session.isSettled() && !boundsChanged) ||
@@ -527,7 +454,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
 
             if (poseDone) {
                 ++frame;
-                frameMilliseconds.push_back(milliseconds);
+                frameMilliseconds.add(milliseconds);
                 for (const ScheduledScreenshot& shot : screenshots) {
                     if (shot.frame == frame)
                         RenderOutput::writeColourPng(shot.path, view.readColour(), view.getWidth(), view.getHeight());
@@ -565,7 +492,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
     };
     char line[200];
     std::snprintf(line, sizeof(line), "frames: %d, median frame %.2f ms, %.2f frames per second\n", frame,
-                  median(frameMilliseconds), runSeconds > 0 ? frame / runSeconds : 0.0);
+                  frameMilliseconds.median(), runSeconds > 0 ? frame / runSeconds : 0.0);
     out << line;
     if (options.waitForTiles && !poseSeconds.empty()) {
         std::snprintf(line, sizeof(line), "tiles of a pose all arrived after: median %.2f s, longest %.2f s\n",

@@ -14,11 +14,6 @@ namespace Varn
 {
 namespace
 {
-constexpr const char* ImageryNames[ShaderImageryLayers] = {"imageryTexture[0]", "imageryTexture[1]",
-                                                           "imageryTexture[2]", "imageryTexture[3]"};
-constexpr const char* CoarseImageryNames[ShaderImageryLayers] = {"coarseImageryTexture[0]", "coarseImageryTexture[1]",
-                                                                 "coarseImageryTexture[2]", "coarseImageryTexture[3]"};
-
 // Wave textures: units 0 and 1 of the ocean effect.
 constexpr uint32_t WavePositionUnit = 0;
 constexpr uint32_t WaveDerivativesUnit = 1;
@@ -84,45 +79,14 @@ void OceanRenderer::bindView(IBuffers& buffers, IEffects& effects, uint64_t imag
     view.oceanBinding =
         bound(logTerrain, effects.getConstantBufferBinding(effect, "OceanParameters"), "OceanParameters");
 
-    auto texture = [&](const char* name, uint32_t unit) {
-        return bound(logTerrain, effects.getTextureBinding(effect, name, unit), name);
-    };
-    auto sampler = [&](const char* name, uint32_t unit) {
-        return bound(logTerrain, effects.getSamplerStateBinding(effect, name, unit), name);
-    };
-    TextureBindingSet& set = view.textures;
-    set.textures[HeightBinding] = texture("heightTexture", FirstLevelUnit);
-    set.samplers[HeightBinding] = sampler("heightSampler", FirstLevelUnit);
-    set.textures[CoarseHeightBinding] = texture("coarseHeightTexture", FirstLevelUnit + 1);
-    set.samplers[CoarseHeightBinding] = sampler("coarseHeightSampler", FirstLevelUnit + 1);
     // The normal maps' bindings are looked up quietly: a terrain without normal maps binds none.
-    set.textures[NormalBinding] = effects.getTextureBinding(effect, "normalTexture", FirstLevelUnit + 2);
-    set.samplers[NormalBinding] = effects.getSamplerStateBinding(effect, "normalSampler", FirstLevelUnit + 2);
-    set.textures[CoarseNormalBinding] = effects.getTextureBinding(effect, "coarseNormalTexture", FirstLevelUnit + 3);
-    set.samplers[CoarseNormalBinding] = effects.getSamplerStateBinding(effect, "normalSampler", FirstLevelUnit + 3);
-    // Without imagery the effect's imagery units are left alone: the list stays empty, so the walk
-    // binds none of them.
-    set.imagery.clear();
-    if (bindImagery) {
-        const size_t layers = std::min<uint64_t>(imageryLayerCount, ShaderImageryLayers);
-        set.imagery.resize(std::max<size_t>(layers, 1) + 3);
-        if (layers <= 1) {
-            ImageryBinding& binding = set.imagery[0];
-            binding.texture = texture(ImageryNames[0], FirstImageryUnit);
-            binding.sampler = sampler("imagerySampler", FirstImageryUnit);
-            binding.coarseTexture = texture(CoarseImageryNames[0], FirstImageryUnit + 1);
-            binding.coarseSampler = binding.sampler;
-        } else {
-            for (size_t k = 0; k < layers; ++k) {
-                ImageryBinding& binding = set.imagery[k];
-                const auto unit = static_cast<uint32_t>(FirstImageryUnit + 2 * k);
-                binding.texture = texture(ImageryNames[k], unit);
-                binding.sampler = sampler("imagerySampler", unit);
-                binding.coarseTexture = texture(CoarseImageryNames[k], unit + 1);
-                binding.coarseSampler = sampler("imagerySampler", unit + 1);
-            }
-        }
-    }
+    TextureBindingLookup lookup;
+    lookup.firstLevelUnit = FirstLevelUnit;
+    lookup.firstImageryUnit = FirstImageryUnit;
+    lookup.imageryLayers = imageryLayerCount;
+    lookup.reportNormals = false;
+    lookup.bindImagery = bindImagery;
+    lookUpTextureBindings(effects, effect, view.textures, lookup);
 
     // One input layout serves every view: the one of the last take-up replaces the previous one.
     if (HandleIsValid(inputLayout))

@@ -1,5 +1,5 @@
-#include "Raster/FloorDivide.h"
 #include "Raster/RasterSource.h"
+#include "Raster/TileRange.h"
 
 #include <Varn/RasterLevel.h>
 #include <algorithm>
@@ -61,27 +61,18 @@ bool RasterLevel::isTileIndexValid(int x, int y) const
 void RasterLevel::getTilesInExtent(const Extent& extent, std::vector<RasterTileIdentifier>& tiles,
                                    std::vector<Extent>& regions) const
 {
-    const int64_t columnPosts = longitudePostsPerTile;
-    const int64_t rowPosts = latitudePostsPerTile;
-    // An empty extent touches no tile, also when its bounds fall into one tile row or column.
-    if (columnPosts <= 0 || rowPosts <= 0 || extent.maxX < extent.minX || extent.maxY < extent.minY) {
+    // An empty extent touches no tile, also when its bounds fall into one tile row or column;
+    // the walk is clamped to existing tiles, so that it does not walk the part of an extent that
+    // lies far outside the level.
+    const TileRange range = TileRange::of(*this, extent);
+    if (range.isEmpty()) {
         return;
     }
-    const int64_t firstRow = floorDivide(extent.minY, rowPosts);
-    const int64_t lastRow = floorDivide(extent.maxY, rowPosts);
-    const int64_t firstColumn = floorDivide(extent.minX, columnPosts);
-    const int64_t lastColumn = floorDivide(extent.maxX, columnPosts);
-    // A last partial tile counts here, unlike in isTileIndexValid.
-    const int64_t lastExistingColumn = (longitudePosts + columnPosts - 1) / columnPosts - 1;
-    const int64_t lastExistingRow = (latitudePosts + rowPosts - 1) / rowPosts - 1;
-
-    // Clamping the walk to existing tiles takes the same tiles as testing each one, without
-    // walking the part of an extent that lies far outside the level.
-    const int64_t rowEnd = std::min(lastRow, lastExistingRow);
-    const int64_t columnEnd = std::min(lastColumn, lastExistingColumn);
-    for (int64_t row = std::max<int64_t>(firstRow, 0); row <= rowEnd; ++row) {
+    const int64_t columnPosts = longitudePostsPerTile;
+    const int64_t rowPosts = latitudePostsPerTile;
+    for (int64_t row = range.firstRow; row <= range.lastRow; ++row) {
         const int64_t rowStart = row * rowPosts;
-        for (int64_t column = std::max<int64_t>(firstColumn, 0); column <= columnEnd; ++column) {
+        for (int64_t column = range.firstColumn; column <= range.lastColumn; ++column) {
             const int64_t columnStart = column * columnPosts;
             tiles.push_back({level, static_cast<int32_t>(column), static_cast<int32_t>(row)});
             regions.push_back({static_cast<int32_t>(std::max<int64_t>(0, extent.minX - columnStart)),

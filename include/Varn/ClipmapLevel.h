@@ -39,6 +39,10 @@ struct LevelTexture
     int32_t height = 0; ///< texels
     RenderTargetHandle renderTarget = InvalidHandle;
     float clearValue[4] = {0, 0, 0, 0};
+    bool mipChain = false; ///< made with a mip chain, whose levels the passes regenerate
+    /// The frame (pre-render) whose passes last regenerated the mip chain: a stamp of the drawing
+    /// passes, which see the levels as constant.
+    mutable uint64_t mipmapsFrame = ~0ull;
 };
 
 /// One level of a clipmap stack: a window of posts of one raster level held in a toroidally

@@ -226,29 +226,56 @@ TEST_F(DepthQuery, OnlyATargetDrawnInTheFrameReadBackAnswers)
               (Lines{"ClipmapDepthQuery:4: Invalid ray pick id: 2", "ClipmapDepthQuery:4: Invalid ray pick id: -1"}));
 }
 
-TEST_F(DepthQuery, ReadBackCopiesEveryTargetAndTheDepthQuery)
+TEST_F(DepthQuery, ReadBackCopiesOnlyTheTargetsDrawnSinceTheLast)
 {
-    device.clearCalls();
-    query.readBack();
     auto target = [&](size_t i) { return renderer.depthTargets[i]; };
     auto text = [](Handle handle) { return RecordingDevice::handleText(handle); };
-    Lines expected;
-    for (size_t i = 0; i < 2; ++i) {
-        expected.push_back("setRenderTargets(" + text(target(i).renderTarget) + ", " +
-                           text(target(i).depthStencilTarget) + ")");
-        expected.push_back("copyToBuffer(" + text(target(i).readbackBuffer) + ", 0, 0, " +
-                           std::to_string(target(i).width) + ", " + std::to_string(target(i).height) + ", 0)");
+    auto copyOf = [&](RenderTargetHandle renderTarget, DepthStencilTargetHandle depthStencil, BufferHandle buffer,
+                      int width, int height) {
+        return Lines{"setRenderTargets(" + text(renderTarget) + ", " + text(depthStencil) + ")",
+                     "copyToBuffer(" + text(buffer) + ", 0, 0, " + std::to_string(width) + ", " +
+                         std::to_string(height) + ", 0)"};
+    };
+    auto targetCopy = [&](size_t i) {
+        return copyOf(target(i).renderTarget, target(i).depthStencilTarget, target(i).readbackBuffer, target(i).width,
+                      target(i).height);
+    };
+    const Lines queryCopy =
+        copyOf(renderer.depthQueryRenderTarget, renderer.depthQueryDepthTarget, query.readbackBuffer, 8, 8);
+    const Lines unbind = {"setRenderTargets(" + text(NoHandle) + ", " + text(NoHandle) + ")"};
+    auto join = [](std::initializer_list<Lines> parts) {
+        Lines lines;
+        for (const Lines& part : parts)
+            lines.insert(lines.end(), part.begin(), part.end());
+        return lines;
+    };
+    struct Case
+    {
+        const char* name;
+        bool target0, target1, depthQuery;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"everything drawn", true, true, true, join({targetCopy(0), targetCopy(1), queryCopy, unbind})},
+        {"the host's target only", false, true, false, join({targetCopy(1), unbind})},
+        {"the depth query only", false, false, true, join({queryCopy, unbind})},
+        {"nothing drawn", false, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        renderer.depthTargets[0].rendered = c.target0;
+        renderer.depthTargets[1].rendered = c.target1;
+        renderer.depthQueryRendered = c.depthQuery;
+        device.clearCalls();
+        query.readBack();
+        Lines calls;
+        for (const RecordedCall& call :
+             device.callsNamed(std::vector<std::string>{"setRenderTargets", "copyToBuffer"})) {
+            EXPECT_EQ(call.context, "immediate");
+            calls.push_back(call.text());
+        }
+        EXPECT_EQ(calls, c.expected);
     }
-    expected.push_back("setRenderTargets(" + text(renderer.depthQueryRenderTarget) + ", " +
-                       text(renderer.depthQueryDepthTarget) + ")");
-    expected.push_back("copyToBuffer(" + text(query.readbackBuffer) + ", 0, 0, 8, 8, 0)");
-    expected.push_back("setRenderTargets(" + text(NoHandle) + ", " + text(NoHandle) + ")");
-    Lines calls;
-    for (const RecordedCall& call : device.callsNamed(std::vector<std::string>{"setRenderTargets", "copyToBuffer"})) {
-        EXPECT_EQ(call.context, "immediate");
-        calls.push_back(call.text());
-    }
-    EXPECT_EQ(calls, expected);
 }
 
 /// Depth query texels of view-space points seen through a perspective projection, and the

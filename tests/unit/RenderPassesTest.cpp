@@ -692,18 +692,23 @@ TEST_F(Passes, ImageryMipmapsAreRegeneratedOnlyForTexturesWithAMipChain)
     // The level set-up makes imagery textures without mip chains: nothing to regenerate.
     EXPECT_EQ(device.count("generateMipmaps"), 0u);
 
-    // Imagery level 1 made again with a mip chain: the colour and depth passes regenerate it,
-    // the ocean frame does not.
+    // Imagery level 1 made again with a mip chain: the first of the colour and depth passes
+    // regenerates it, once a frame; the ocean pass does not.
     ClipmapLevel& level = terrain->levels.imageryLevels[0][1];
     const LevelTexture old = level.texture;
     terrain->renderer.releaseLevelTexture(device, level.texture);
     terrain->renderer.createLevelTexture(level.texture, device, old.width, old.height, Format::R8G8B8A8_UNORM, true,
                                          old.clearValue);
-    device.clearCalls();
-    terrainDepthRender(terrain, &record);
-    terrainRender(terrain, &record);
-    oceanRender(terrain, &record);
-    EXPECT_EQ(device.callTexts({"generateMipmaps"}), Lines(2, "generateMipmaps(" + h(level.texture.handle) + ")"));
+    for (int frames = 0; frames < 2; ++frames) {
+        SCOPED_TRACE(frames);
+        if (frames > 0)
+            frame();
+        device.clearCalls();
+        terrainDepthRender(terrain, &record);
+        terrainRender(terrain, &record);
+        oceanRender(terrain, &record);
+        EXPECT_EQ(device.callTexts({"generateMipmaps"}), Lines(1, "generateMipmaps(" + h(level.texture.handle) + ")"));
+    }
     options.imageryMipmaps = 0;
     terrainSetRenderOptions(terrain, &options);
     device.clearCalls();
