@@ -65,7 +65,7 @@ void addSourceOptions(CLI::App& command, SourceOptions& sources, double& memoryB
     command.add_flag("--compress", sources.settings.compressImagery, "Block-compress imagery tiles");
     command
         .add_option("--gdal-cache", sources.settings.gdalCacheMiB,
-                    "GDAL's block cache in MiB; without it GDAL_CACHEMAX, else 64")
+                    "GDAL's block cache in MiB; without it GDAL_CACHEMAX, else 32")
         ->check(CLI::Range(1.0, 1048576.0));
 }
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace Varn::Host
@@ -19,8 +19,8 @@ constexpr int64_t ReadBufferFloats = int64_t(1) << 18;
 // than those of the files under it (256 or 512): a band of a few short blocks would make each
 // thread decode the same underlying block as its neighbour.
 constexpr int64_t MinBandRows = 512;
-// Reading threads at most: past this, a raster's reads wait on the disk and the decoder's memory
-// more than on the processors.
+// Reading threads at most, and no more than the machine's processors. On 15 processors a
+// 16384 x 16384 raster's levels took 2.2 s with 4 threads and 1.7 s with 8 or 16.
 constexpr unsigned MaxThreads = 16;
 
 int64_t ceilDivide(int64_t value, int64_t divisor)
@@ -34,8 +34,9 @@ std::shared_ptr<CellSumGrid> CellSumGrid::forRaster(int64_t width, int64_t heigh
     if (width <= 0 || height <= 0 || width * height < MinPixels) {
         return nullptr;
     }
+    const int64_t cellBytes = int64_t(sizeof(float)) + int64_t(sizeof(double)) * (pixels.sumsPerPost() - 1);
     int64_t side = 1;
-    while (ceilDivide(width, side) * ceilDivide(height, side) > MaxCells) {
+    while (ceilDivide(width, side) * ceilDivide(height, side) * cellBytes > MaxBytes) {
         side *= 2;
     }
     return std::make_shared<CellSumGrid>(width, height, side, pixels);
@@ -62,6 +63,7 @@ void CellSumGrid::sumPosts(const GeographicRaster& raster, int64_t scale, int64_
     }
     // Built once and never changed after: read without the lock.
     const int stride = pixels.sumsPerPost();
+    const int channels = stride - 1;
     const int64_t cellsPerPost = scale / cellSide;
     for (int64_t row = 0; row < postRows; ++row) {
         const int64_t firstCellY = (firstPostY + row) * cellsPerPost - cellsPerPost / 2;
@@ -73,10 +75,12 @@ void CellSumGrid::sumPosts(const GeographicRaster& raster, int64_t scale, int64_
             const int64_t lowX = std::max<int64_t>(0, firstCellX);
             const int64_t highX = std::min(cellsX - 1, firstCellX + cellsPerPost - 1);
             for (int64_t cellY = lowY; cellY <= highY; ++cellY) {
-                const double* cell = cells.data() + (cellY * cellsX + lowX) * stride;
-                for (int64_t cellX = lowX; cellX <= highX; ++cellX, cell += stride) {
-                    for (int k = 0; k < stride; ++k) {
-                        post[k] += cell[k];
+                const float* weight = weights.data() + cellY * cellsX + lowX;
+                const double* cell = cells.data() + (cellY * cellsX + lowX) * channels;
+                for (int64_t cellX = lowX; cellX <= highX; ++cellX, ++weight, cell += channels) {
+                    post[0] += *weight;
+                    for (int k = 0; k < channels; ++k) {
+                        post[1 + k] += cell[k];
                     }
                 }
             }
@@ -98,7 +102,8 @@ void CellSumGrid::build(const GeographicRaster& raster)
     windowColumns = std::min(width, std::max<int64_t>(1, fitting) * blockColumns);
     const int64_t bands = ceilDivide(height, bandRows);
 
-    cells.assign(size_t(cellsX * cellsY * pixels.sumsPerPost()), 0.0);
+    weights.assign(size_t(cellsX * cellsY), 0.0f);
+    cells.assign(size_t(cellsX * cellsY * (pixels.sumsPerPost() - 1)), 0.0);
     unsigned threadCount = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
     threadCount = unsigned(std::min<int64_t>({int64_t(threadCount), int64_t(MaxThreads), bands}));
 
@@ -130,13 +135,19 @@ void CellSumGrid::build(const GeographicRaster& raster)
     std::vector<std::thread> helpers;
     helpers.reserve(threadCount - 1);
     for (unsigned index = 1; index < threadCount; ++index) {
-        helpers.emplace_back(work, index, nullptr);
+        try {
+            helpers.emplace_back(work, index, nullptr);
+        } catch (const std::system_error&) {
+            break; // the threads started so far, and this one, read every band between them
+        }
     }
     work(0, &raster);
     for (std::thread& helper : helpers) {
         helper.join();
     }
     if (failure) {
+        weights.clear();
+        weights.shrink_to_fit();
         cells.clear();
         cells.shrink_to_fit();
         std::rethrow_exception(failure);
@@ -152,10 +163,7 @@ void CellSumGrid::build(const GeographicRaster& raster)
         return a->cellRow != b->cellRow ? a->cellRow < b->cellRow : a->band < b->band;
     });
     for (const SharedRow* row : rows) {
-        double* target = cells.data() + row->cellRow * cellsX * pixels.sumsPerPost();
-        for (size_t k = 0; k < row->sums.size(); ++k) {
-            target[k] += row->sums[k];
-        }
+        storeRow(row->cellRow, row->sums.data(), true);
     }
     built = true;
 }
@@ -208,9 +216,25 @@ void CellSumGrid::readBand(const GeographicRaster& raster, int64_t band, std::ve
         const int64_t cellLast = std::min(height - 1, cellFirst + cellSide);
         if (cellFirst >= southFirst && cellLast <= southLast) {
             // Every row of the cell row lies in this band: no other band writes it.
-            std::memcpy(cells.data() + cellRow * rowSums, sums, size_t(rowSums) * sizeof(double));
+            storeRow(cellRow, sums, false);
         } else {
             shared.push_back({band, cellRow, std::vector<double>(sums, sums + rowSums)});
+        }
+    }
+}
+
+void CellSumGrid::storeRow(int64_t cellRow, const double* rowSums, bool add)
+{
+    const int stride = pixels.sumsPerPost();
+    const int channels = stride - 1;
+    float* weight = weights.data() + cellRow * cellsX;
+    double* cell = cells.data() + cellRow * cellsX * channels;
+    for (int64_t column = 0; column < cellsX; ++column, rowSums += stride, cell += channels) {
+        // A weight is a sum of quarters, at most (c + 1)^2: a float holds it exactly for cells of
+        // up to 1024 pixels a side, and to its rounding for larger ones.
+        weight[column] = static_cast<float>(add ? weight[column] + rowSums[0] : rowSums[0]);
+        for (int k = 0; k < channels; ++k) {
+            cell[k] = add ? cell[k] + rowSums[1 + k] : rowSums[1 + k];
         }
     }
 }

@@ -26,15 +26,16 @@ namespace Varn::Host
 class CellSumGrid
 {
 public:
-    /// Cells the grid holds at most: 16 MiB of sums for elevation, 40 MiB for imagery, whatever
-    /// the raster's size (a larger raster gets larger cells).
-    static constexpr int64_t MaxCells = int64_t(1) << 20;
+    /// Bytes the grid holds at most, whatever the raster's size (a larger raster gets larger
+    /// cells): a cell keeps its weight in 4 bytes (a sum of quarters: exact in a float for cells
+    /// of up to 1024 pixels a side) and its sums in 8 each, 12 bytes for elevation, 36 for imagery.
+    static constexpr int64_t MaxBytes = int64_t(48) << 20;
     /// Rasters of fewer pixels than this read their coarse tiles directly: one thread reads them
     /// in well under a second.
     static constexpr int64_t MinPixels = int64_t(1) << 24;
 
     /// The grid for a raster of `width` x `height` pixels: the smallest power-of-two cell side
-    /// that keeps it within MaxCells, or none when the raster has fewer than MinPixels pixels.
+    /// that keeps it within MaxBytes, or none when the raster has fewer than MinPixels pixels.
     static std::shared_ptr<CellSumGrid> forRaster(int64_t width, int64_t height, PixelSums pixels);
 
     /// A grid of cells of side `cellSide` (a power of two, at least 1) over `width` x `height`
@@ -68,6 +69,8 @@ private:
     void readBand(const GeographicRaster& raster, int64_t band, std::vector<float>& pixels,
                   std::vector<SharedRow>& shared);
     void addRow(const float* rowPixels, int64_t firstColumn, int64_t columns, double weight, double* cellRow) const;
+    /// Writes (or adds) a row of cells given as sums per post into the grid's storage.
+    void storeRow(int64_t cellRow, const double* rowSums, bool add);
 
     int64_t width, height, cellSide;
     int64_t cellsX, cellsY;
@@ -77,7 +80,9 @@ private:
     int64_t windowColumns = 0;
     std::mutex lock;
     bool built = false;
-    // cellsX x cellsY cells, rows from the south, PixelSums::sumsPerPost sums each.
+    // cellsX x cellsY cells, rows from the south: the weight of each, and its other sums
+    // (PixelSums::sumsPerPost - 1 each).
+    std::vector<float> weights;
     std::vector<double> cells;
 };
 } // namespace Varn::Host

@@ -24,7 +24,8 @@ void GdalEnvironment::initialize()
         }
         // GDAL's block cache is shared by every dataset handle of the process. Its own default is
         // a share of the machine's memory, which a large raster fills for nothing: the readers
-        // go through each block once per tile. Held at DefaultCacheBytes unless GDAL_CACHEMAX
+        // go through each block once per tile, a block row at a time, and the cell grid of a
+        // large raster reads whole blocks once. Held at DefaultCacheBytes unless GDAL_CACHEMAX
         // or setCacheBytes says otherwise.
         if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr)) {
             GDALSetCacheMax64(DefaultCacheBytes);

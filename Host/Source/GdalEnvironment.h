@@ -13,7 +13,7 @@ public:
     static void initialize();
 
     /// GDAL's block cache when the environment does not set GDAL_CACHEMAX.
-    static constexpr int64_t DefaultCacheBytes = int64_t(64) << 20;
+    static constexpr int64_t DefaultCacheBytes = int64_t(32) << 20;
     /// Sets the size of GDAL's block cache (shared by every dataset of the process).
     static void setCacheBytes(int64_t bytes);
 
