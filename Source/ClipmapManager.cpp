@@ -29,7 +29,6 @@ bool hasLevels(const Terrain& terrain, const char* message)
 }
 
 constexpr const char* NoLevelsForPreRender = "No terrain levels set. Pre render not possible.";
-constexpr const char* NoLevelsForRender = "No terrain levels set. Render not possible.";
 
 // Gives the host its targets, viewport and depth-stencil state back after the level updates drew.
 void restoreHostState(const FrameRecord& record)

@@ -7,7 +7,7 @@ namespace Varn
 struct FrameRecord;
 struct WorldOptions;
 struct RenderLevel;
-struct ClipmapLevel;
+class ClipmapLevel;
 
 /// Result of a box test against the culling frustum.
 enum class FrustumTest : int
