@@ -8,6 +8,7 @@
 #include "HostError.h"
 #include "HostLogSink.h"
 #include "ProcessMemory.h"
+#include "RenderThread.h"
 #include "TerrainSession.h"
 
 #include <TerrainInspection.h>
@@ -22,7 +23,6 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 namespace Varn::Host
 {
@@ -193,51 +193,41 @@ struct LevelsRun
 // Frames with nothing applied wait this long at most for a tile before the next frame.
 constexpr std::chrono::milliseconds TileWait(100);
 
-// The GL work runs on a thread of its own rather than the program's main thread, so that the
-// driver's per-thread state of the thread that compiled shaders is gone before the process exits.
+// Runs the frames and reads the levels back on a render thread of their own (onRenderThread).
 LevelsRun runOnRenderThread(const SourceSet& sources, const SessionSettings& settings, int maxFrames,
                             std::ostream& progress, bool terminal)
 {
     LevelsRun run;
-    std::exception_ptr failure;
-    std::thread renderThread([&] {
-        try {
-            TerrainSession session(sources, settings);
-            FrameProgress bar(progress, terminal, maxFrames);
-            const auto started = std::chrono::steady_clock::now();
-            for (int frame = 1; frame <= maxFrames; ++frame) {
-                session.runFrame();
-                LoaderPool::Statistics loading = session.getLoading();
-                bar.update(frame, loading.accepted, loading.loaded);
-                if (session.isSettled()) {
-                    break;
-                }
-                if (frame < maxFrames) {
-                    session.waitForTiles(TileWait);
-                }
+    onRenderThread([&] {
+        TerrainSession session(sources, settings);
+        FrameProgress bar(progress, terminal, maxFrames);
+        const auto started = std::chrono::steady_clock::now();
+        for (int frame = 1; frame <= maxFrames; ++frame) {
+            session.runFrame();
+            LoaderPool::Statistics loading = session.getLoading();
+            bar.update(frame, loading.accepted, loading.loaded);
+            if (session.isSettled()) {
+                break;
             }
-            run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            run.frames = session.getFrameCount();
-            run.settled = session.isSettled();
-            run.activeLevel = session.getActiveLevel();
-            run.levelCount = session.getLevelCount();
-            run.loaderThreads = session.getLoaderThreadCount();
-            run.metrics = session.getMetrics();
-            run.peakSourceBytes = session.getPeakSourceBytes();
-            run.levels = session.readLevels();
-            session.shutdown();
-            // Taken after the shutdown, so that the cancelled requests are counted too.
-            run.loading = session.getLoading();
-            run.failedTiles = session.getFailedTiles();
-            bar.finish(run.frames, run.loading.accepted, run.loading.loaded, run.settled);
-        } catch (...) {
-            failure = std::current_exception();
+            if (frame < maxFrames) {
+                session.waitForTiles(TileWait);
+            }
         }
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        run.frames = session.getFrameCount();
+        run.settled = session.isSettled();
+        run.activeLevel = session.getActiveLevel();
+        run.levelCount = session.getLevelCount();
+        run.loaderThreads = session.getLoaderThreadCount();
+        run.metrics = session.getMetrics();
+        run.peakSourceBytes = session.getPeakSourceBytes();
+        run.levels = session.readLevels();
+        session.shutdown();
+        // Taken after the shutdown, so that the cancelled requests are counted too.
+        run.loading = session.getLoading();
+        run.failedTiles = session.getFailedTiles();
+        bar.finish(run.frames, run.loading.accepted, run.loading.loaded, run.settled);
     });
-    renderThread.join();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
     return run;
 }
 

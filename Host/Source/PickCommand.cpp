@@ -5,6 +5,7 @@
 #include "HostLogSink.h"
 #include "LevelsCommand.h"
 #include "RenderCommand.h"
+#include "RenderThread.h"
 #include "SettledFrames.h"
 #include "TerrainSession.h"
 
@@ -18,7 +19,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 namespace Varn::Host
 {
@@ -43,54 +43,44 @@ bool parseWhole(const std::string& text, long& value)
     return end == text.c_str() + text.size();
 }
 
-// Runs the frames and the picks on a thread of its own, as `render` does, so that the driver's
-// per-thread state is gone before the process exits.
+// Runs the frames and the picks on a render thread of their own (onRenderThread).
 std::vector<Picked> pickOnRenderThread(const SourceSet& sources, const SessionSettings& settings, int maxFrames,
                                        const std::vector<std::array<int, 2>>& pixels)
 {
     std::vector<Picked> picked;
-    std::exception_ptr failure;
-    std::thread renderThread([&] {
-        try {
-            TerrainSession session(sources, settings);
-            settleFrames(session, sources.elevation->getDescriptor(), maxFrames);
-            // One more frame whose depth pass draws the picture-sized target; its read-back is
-            // what the picks read.
-            session.setRayPickId(PickTarget);
-            session.runFrame();
+    onRenderThread([&] {
+        TerrainSession session(sources, settings);
+        settleFrames(session, sources.elevation->getDescriptor(), maxFrames);
+        // One more frame whose depth pass draws the picture-sized target; its read-back is
+        // what the picks read.
+        session.setRayPickId(PickTarget);
+        session.runFrame();
 
-            const FrameRecord& record = session.getRecord();
-            const glm::mat4 viewProjection =
-                glm::make_mat4(record.projectionMatrix) * glm::make_mat4(record.viewMatrix);
-            const glm::mat4 inverse = glm::inverse(viewProjection);
-            const HostCamera& camera = session.getCamera();
-            const std::array<double, 3> world = camera.getWorldPosition();
-            const double width = settings.viewportWidth, height = settings.viewportHeight;
-            for (const std::array<int, 2>& pixel : pixels) {
-                Picked row;
-                row.pixel = pixel;
-                // Rows count from the top; read-backs and normalised device y from the bottom.
-                const float position[2] = {float((pixel[0] + 0.5) / width), float(1.0 - (pixel[1] + 0.5) / height)};
-                float result[4] = {};
-                if (terrainRayPick(session.getTerrain(), position, glm::value_ptr(inverse), result, PickTarget)) {
-                    const double dx = double(result[0]) - record.renderCameraPosition[0];
-                    const double dy = double(result[1]) - record.renderCameraPosition[1];
-                    const double dz = double(result[2]) - record.renderCameraPosition[2];
-                    // Render space is world space less the camera's x and y (HostCamera).
-                    row.ground = std::array<double, 4>{(double(result[0]) + world[0]) / camera.getScaleX(),
-                                                       (double(result[1]) + world[1]) / camera.getScaleY(),
-                                                       double(result[2]), std::sqrt(dx * dx + dy * dy + dz * dz)};
-                }
-                picked.push_back(row);
+        const FrameRecord& record = session.getRecord();
+        const glm::mat4 viewProjection = glm::make_mat4(record.projectionMatrix) * glm::make_mat4(record.viewMatrix);
+        const glm::mat4 inverse = glm::inverse(viewProjection);
+        const HostCamera& camera = session.getCamera();
+        const std::array<double, 3> world = camera.getWorldPosition();
+        const double width = settings.viewportWidth, height = settings.viewportHeight;
+        for (const std::array<int, 2>& pixel : pixels) {
+            Picked row;
+            row.pixel = pixel;
+            // Rows count from the top; read-backs and normalised device y from the bottom.
+            const float position[2] = {float((pixel[0] + 0.5) / width), float(1.0 - (pixel[1] + 0.5) / height)};
+            float result[4] = {};
+            if (terrainRayPick(session.getTerrain(), position, glm::value_ptr(inverse), result, PickTarget)) {
+                const double dx = double(result[0]) - record.renderCameraPosition[0];
+                const double dy = double(result[1]) - record.renderCameraPosition[1];
+                const double dz = double(result[2]) - record.renderCameraPosition[2];
+                // Render space is world space less the camera's x and y (HostCamera).
+                row.ground = std::array<double, 4>{(double(result[0]) + world[0]) / camera.getScaleX(),
+                                                   (double(result[1]) + world[1]) / camera.getScaleY(),
+                                                   double(result[2]), std::sqrt(dx * dx + dy * dy + dz * dz)};
             }
-            session.shutdown();
-        } catch (...) {
-            failure = std::current_exception();
+            picked.push_back(row);
         }
+        session.shutdown();
     });
-    renderThread.join();
-    if (failure)
-        std::rethrow_exception(failure);
     return picked;
 }
 

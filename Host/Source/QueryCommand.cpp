@@ -2,6 +2,7 @@
 
 #include "CommandOptions.h"
 #include "HostError.h"
+#include "RenderThread.h"
 #include "TerrainSession.h"
 
 #include <TerrainInspection.h>
@@ -22,7 +23,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace Varn::Host
 {
@@ -184,52 +184,42 @@ void askLayer(TerrainSession& session, const std::vector<double>& positions, int
     listening = nullptr;
 }
 
-// Runs the session on a thread of its own, as `levels` does, so that the driver's per-thread state
-// is gone before the process exits.
+// Runs the session on a render thread of its own (onRenderThread).
 void askTerrain(const SourceSet& sources, const QueryOptions& options, const std::vector<double>& positions,
                 std::vector<LayerAnswer>& answers)
 {
-    std::exception_ptr failure;
-    std::thread renderThread([&] {
-        try {
-            SessionSettings settings;
-            settings.loaderThreads = options.loaderThreads;
-            const RasterSourceDescriptor& elevation = sources.elevation->getDescriptor();
-            settings.camera = {0.5 * (elevation.west + elevation.east), 0.5 * (elevation.south + elevation.north),
-                               2000.0};
-            TerrainSession session(sources, settings);
-            // Points are posted in degrees: with a world scale of 1 the terrain's division by the
-            // scale gives back exactly the coordinates asked for, so a point on a post stays on it.
-            WorldOptions world;
-            world.scaleX = 1.0;
-            world.scaleY = 1.0;
-            terrainSetWorldOptions(session.getTerrain(), &world);
-            session.runQuietFrame();
-            const int levelCount = int(session.getLevelCount());
-            if (options.level >= levelCount) {
-                throw HostError("--level " + std::to_string(options.level) + ": the terrain has levels 0 to " +
-                                std::to_string(levelCount - 1));
-            }
-            for (size_t layer = 0; layer < answers.size(); ++layer) {
-                LayerAnswer& answer = answers[layer];
-                answer.target = options.level < 0 ? levelCount - 1 : options.level;
-                askLayer(session, positions, int(layer), options.frames, answer);
-                if (answer.level >= 0) {
-                    TerrainInspection inspection(*session.getTerrain());
-                    const std::vector<ClipmapLevel>& stack =
-                        layer == 0 ? inspection.getElevationLevels() : inspection.getImageryLevels()[layer - 1];
-                    const ClipmapLevel& level = stack[size_t(answer.level)];
-                    answer.rasterLevel = level.rasterLevel ? level.rasterLevel->getLevel() : -1;
-                }
-            }
-            session.shutdown();
-        } catch (...) {
-            failure = std::current_exception();
+    onRenderThread([&] {
+        SessionSettings settings;
+        settings.loaderThreads = options.loaderThreads;
+        const RasterSourceDescriptor& elevation = sources.elevation->getDescriptor();
+        settings.camera = {0.5 * (elevation.west + elevation.east), 0.5 * (elevation.south + elevation.north), 2000.0};
+        TerrainSession session(sources, settings);
+        // Points are posted in degrees: with a world scale of 1 the terrain's division by the
+        // scale gives back exactly the coordinates asked for, so a point on a post stays on it.
+        WorldOptions world;
+        world.scaleX = 1.0;
+        world.scaleY = 1.0;
+        terrainSetWorldOptions(session.getTerrain(), &world);
+        session.runQuietFrame();
+        const int levelCount = int(session.getLevelCount());
+        if (options.level >= levelCount) {
+            throw HostError("--level " + std::to_string(options.level) + ": the terrain has levels 0 to " +
+                            std::to_string(levelCount - 1));
         }
+        for (size_t layer = 0; layer < answers.size(); ++layer) {
+            LayerAnswer& answer = answers[layer];
+            answer.target = options.level < 0 ? levelCount - 1 : options.level;
+            askLayer(session, positions, int(layer), options.frames, answer);
+            if (answer.level >= 0) {
+                TerrainInspection inspection(*session.getTerrain());
+                const std::vector<ClipmapLevel>& stack =
+                    layer == 0 ? inspection.getElevationLevels() : inspection.getImageryLevels()[layer - 1];
+                const ClipmapLevel& level = stack[size_t(answer.level)];
+                answer.rasterLevel = level.rasterLevel ? level.rasterLevel->getLevel() : -1;
+            }
+        }
+        session.shutdown();
     });
-    renderThread.join();
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 // The status of one point in one layer.

@@ -7,6 +7,7 @@
 #include "LevelsCommand.h"
 #include "OceanAnimation.h"
 #include "RenderOutput.h"
+#include "RenderThread.h"
 #include "SettledFrames.h"
 #include "TerrainSession.h"
 
@@ -20,7 +21,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <thread>
 
 namespace Varn::Host
 {
@@ -74,57 +74,46 @@ RenderRun runOnRenderThread(const SourceSet& sources, const SessionSettings& set
                             std::ostream& progress, bool terminal, const OceanPictures& ocean = {})
 {
     RenderRun run;
-    std::exception_ptr failure;
-    std::thread renderThread([&] {
-        try {
-            TerrainSession session(sources, settings);
-            FrameProgress bar(progress, terminal, maxFrames);
-            const auto started = std::chrono::steady_clock::now();
-            settleFrames(session, sources.elevation->getDescriptor(), maxFrames, &bar);
-            if (ocean.animation) {
-                // The sea at the requested time, then each further picture one more frame with the
-                // clock at its time; the outputs beside the frames are those of the first.
-                const int width = session.getView()->getWidth();
-                const int height = session.getView()->getHeight();
-                ocean.animation->setTime(ocean.time);
-                session.runFrame();
-                run.colour = session.getView()->readColour();
-                run.depth = session.getView()->readDepth();
-                for (int frame = 0; frame < ocean.frames; ++frame) {
-                    if (frame > 0) {
-                        ocean.animation->setTime(ocean.time + frame / ocean.fps);
-                        session.runFrame();
-                    }
-                    RenderOutput::writeColourPng(framePath(ocean.folder, frame),
-                                                 frame == 0 ? run.colour : session.getView()->readColour(), width,
-                                                 height);
+    onRenderThread([&] {
+        TerrainSession session(sources, settings);
+        FrameProgress bar(progress, terminal, maxFrames);
+        const auto started = std::chrono::steady_clock::now();
+        settleFrames(session, sources.elevation->getDescriptor(), maxFrames, &bar);
+        if (ocean.animation) {
+            // The sea at the requested time, then each further picture one more frame with the
+            // clock at its time; the outputs beside the frames are those of the first.
+            const int width = session.getView()->getWidth();
+            const int height = session.getView()->getHeight();
+            ocean.animation->setTime(ocean.time);
+            session.runFrame();
+            run.colour = session.getView()->readColour();
+            run.depth = session.getView()->readDepth();
+            for (int frame = 0; frame < ocean.frames; ++frame) {
+                if (frame > 0) {
+                    ocean.animation->setTime(ocean.time + frame / ocean.fps);
+                    session.runFrame();
                 }
+                RenderOutput::writeColourPng(framePath(ocean.folder, frame),
+                                             frame == 0 ? run.colour : session.getView()->readColour(), width, height);
             }
-            run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            run.frames = session.getFrameCount();
-            run.settled = session.isSettled();
-            run.activeLevel = session.getActiveLevel();
-            run.levelCount = session.getLevelCount();
-            run.camera = session.getCamera();
-            const FrameRecord& record = session.getRecord();
-            std::copy(std::begin(record.viewMatrix), std::end(record.viewMatrix), run.viewMatrix.begin());
-            std::copy(std::begin(record.projectionMatrix), std::end(record.projectionMatrix),
-                      run.projectionMatrix.begin());
-            if (run.colour.empty()) {
-                run.colour = session.getView()->readColour();
-                run.depth = session.getView()->readDepth();
-            }
-            session.shutdown();
-            run.loading = session.getLoading();
-            bar.finish(run.frames, run.loading.accepted, run.loading.loaded, run.settled);
-        } catch (...) {
-            failure = std::current_exception();
         }
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        run.frames = session.getFrameCount();
+        run.settled = session.isSettled();
+        run.activeLevel = session.getActiveLevel();
+        run.levelCount = session.getLevelCount();
+        run.camera = session.getCamera();
+        const FrameRecord& record = session.getRecord();
+        std::copy(std::begin(record.viewMatrix), std::end(record.viewMatrix), run.viewMatrix.begin());
+        std::copy(std::begin(record.projectionMatrix), std::end(record.projectionMatrix), run.projectionMatrix.begin());
+        if (run.colour.empty()) {
+            run.colour = session.getView()->readColour();
+            run.depth = session.getView()->readDepth();
+        }
+        session.shutdown();
+        run.loading = session.getLoading();
+        bar.finish(run.frames, run.loading.accepted, run.loading.loaded, run.settled);
     });
-    renderThread.join();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
     return run;
 }
 
