@@ -88,12 +88,6 @@ void GdalTileReader::readRows(const TileSpan& span, int64_t firstRow, int64_t la
 {
     // Rows are read in chunks of at most ReadChunkFloats floats into the reader's own buffer, so
     // a coarse tile of a large raster needs no more memory than a fine one.
-    accumulateRows(strip, raster, span, firstRow, lastRow);
-}
-
-void GdalTileReader::accumulateRows(Strip& strip, const GeographicRaster& source, const TileSpan& span,
-                                    int64_t firstRow, int64_t lastRow) const
-{
     const int64_t chunkRows = std::max<int64_t>(1, ReadChunkFloats / (span.columns * channels));
     // Imagery always reads four bands: the raster makes an alpha for an RGB view.
     const int bands = channels;
@@ -102,7 +96,7 @@ void GdalTileReader::accumulateRows(Strip& strip, const GeographicRaster& source
         const int64_t rows = chunkLast - chunkFirst + 1;
         strip.pixels.resize(static_cast<size_t>(rows * span.columns * channels));
         // The raster's rows run from the north: the chunk's northernmost row comes first.
-        source.readPixels(static_cast<int>(span.firstColumn), static_cast<int>(span.height - 1 - chunkLast),
+        raster.readPixels(static_cast<int>(span.firstColumn), static_cast<int>(span.height - 1 - chunkLast),
                           static_cast<int>(span.columns), static_cast<int>(rows), bands, channels, strip.pixels.data());
         for (int64_t row = chunkFirst; row <= chunkLast; ++row) {
             const float* rowPixels = strip.pixels.data() + (chunkLast - row) * span.columns * channels;

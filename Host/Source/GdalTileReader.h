@@ -58,8 +58,6 @@ private:
         std::vector<double> sums;
     };
     void readRows(const TileSpan& span, int64_t firstRow, int64_t lastRow);
-    void accumulateRows(Strip& strip, const GeographicRaster& source, const TileSpan& span, int64_t firstRow,
-                        int64_t lastRow) const;
     void accumulateRow(std::vector<double>& rowSums, const float* pixels, int64_t columns, int64_t firstPost,
                        int64_t lastPost) const;
     void writeTile(int64_t postColumns, int64_t postRows, TileData& tile) const;
