@@ -272,7 +272,9 @@ void terrainAgainstReference(benchmark::State& state)
     });
     const std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
     OpenGLDeviceOptions options;
-    options.effectFolders = {(here / "effects").string(), (here.parent_path() / "Host").string()};
+    // The reference renderer's effect is the GPU tests' own: the benchmark times the same mesh.
+    options.effectFolders = {(here / "effects").string(), (here.parent_path() / "tests" / "gpu" / "effects").string(),
+                             (here.parent_path() / "Host").string()};
     Scene scene;
     scene.device = createOpenGLDevice(options);
     if (!scene.device) {
