@@ -1,14 +1,14 @@
 // varn-terrain: the host program of the terrain module. It reads elevation and imagery through
 // GDAL (or computes the built-in fractal terrain), answers the module's tile requests on loader
 // threads and drives the terrain's frames.
-#include "HostError.h"
-#include "InfoCommand.h"
-#include "LevelsCommand.h"
-#include "PickCommand.h"
-#include "ProcessMemory.h"
-#include "QueryCommand.h"
-#include "RenderCommand.h"
-#include "ViewCommand.h"
+#include "Commands/InfoCommand.h"
+#include "Commands/LevelsCommand.h"
+#include "Commands/PickCommand.h"
+#include "Commands/QueryCommand.h"
+#include "Commands/RenderCommand.h"
+#include "Common/HostError.h"
+#include "Common/ProcessMemory.h"
+#include "Viewer/ViewCommand.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

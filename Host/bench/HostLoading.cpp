@@ -2,11 +2,11 @@
 // loader pool on one thread and on every processor, and tiles loaded into a terrain on the OpenGL
 // device through the whole pipeline.
 
-#include <GdalRasterSource.h>
-#include <HostLogSink.h>
-#include <LoaderPool.h>
-#include <ProceduralElevationSource.h>
-#include <TerrainSession.h>
+#include <Common/HostLogSink.h>
+#include <Loading/LoaderPool.h>
+#include <Rasters/GdalRasterSource.h>
+#include <Rasters/ProceduralElevationSource.h>
+#include <Session/TerrainSession.h>
 #include <Varn/Terrain.h>
 #include <algorithm>
 #include <atomic>

@@ -5,10 +5,10 @@
 // frames are timed once every tile has arrived, with the sea's clock advanced by 1/25 s per frame.
 // Counters: milliseconds per frame without and with the ocean, and their difference, the ocean's
 // share of the frame.
-#include <HostLogSink.h>
-#include <OceanAnimation.h>
-#include <SourceSet.h>
-#include <TerrainSession.h>
+#include <Common/HostLogSink.h>
+#include <Loading/SourceSet.h>
+#include <Session/OceanAnimation.h>
+#include <Session/TerrainSession.h>
 #include <Varn/Terrain.h>
 #include <algorithm>
 #include <benchmark/benchmark.h>

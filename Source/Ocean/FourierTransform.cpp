@@ -1,8 +1,8 @@
 #include "FourierTransform.h"
 
-#include "DeviceFailures.h"
 #include "FullScreenPass.h"
-#include "Logs.h"
+#include "Support/DeviceFailures.h"
+#include "Support/Logs.h"
 
 #include <Varn/Terrain.h>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "FullScreenPass.h"
 
-#include "DeviceFailures.h"
-#include "Logs.h"
+#include "Support/DeviceFailures.h"
+#include "Support/Logs.h"
 
 namespace Varn
 {

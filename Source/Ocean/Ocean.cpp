@@ -1,6 +1,6 @@
 #include "Ocean/Ocean.h"
 
-#include "ProfileScope.h"
+#include "Support/ProfileScope.h"
 
 #include <bit>
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "Ocean/OceanRenderer.h"
 
-#include "DeviceFailures.h"
-#include "Logs.h"
 #include "Ocean/OceanParameters.h"
 #include "Ocean/WaveSpectrum.h"
+#include "Support/DeviceFailures.h"
+#include "Support/Logs.h"
 
 #include <Varn/Rendering/GraphicsDevice.h>
 #include <Varn/Rendering/VertexFormat.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClipmapRenderer.h"
+#include "Render/ClipmapRenderer.h"
 
 #include <Varn/Rendering/Handles.h>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "Ocean/WaveSpectrum.h"
 
-#include "DeviceFailures.h"
-#include "Logs.h"
-#include "ProfileScope.h"
+#include "Support/DeviceFailures.h"
+#include "Support/Logs.h"
+#include "Support/ProfileScope.h"
 
 #include <Varn/Terrain.h>
 #include <algorithm>

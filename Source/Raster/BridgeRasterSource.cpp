@@ -1,11 +1,11 @@
 #include "Raster/BridgeRasterSource.h"
 
-#include "Logs.h"
-#include "Raster/HostCallbackScope.h"
 #include "Raster/RasterConversion.h"
 #include "Raster/RasterSourceRegistry.h"
 #include "Raster/RasterSourceSubscription.h"
 #include "Raster/SpinningLockGuard.h"
+#include "Support/HostCallbackScope.h"
+#include "Support/Logs.h"
 
 #include <Varn/Rendering/GraphicsDevice.h>
 #include <algorithm>

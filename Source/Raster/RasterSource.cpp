@@ -1,6 +1,6 @@
 #include "Raster/RasterSource.h"
 
-#include "Logs.h"
+#include "Support/Logs.h"
 
 #include <Varn/Rendering/GraphicsDevice.h>
 #include <algorithm>

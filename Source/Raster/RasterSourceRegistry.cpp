@@ -1,8 +1,8 @@
 #include "Raster/RasterSourceRegistry.h"
 
-#include "Logs.h"
 #include "Raster/BridgeRasterSource.h"
 #include "Raster/RasterSourceSubscription.h"
+#include "Support/Logs.h"
 
 #include <algorithm>
 #include <iterator>

@@ -2,10 +2,10 @@
 // raster file (GeoTIFF or ASCII grid) that the host opens through GDAL as elevation or imagery
 // and describes to the module; the terrain then runs frames whose tiles the host's own reader
 // reads from the file.
+#include "Common/GdalEnvironment.h"
+#include "Common/HostError.h"
 #include "FuzzSession.h"
-#include "GdalEnvironment.h"
-#include "GdalRasterSource.h"
-#include "HostError.h"
+#include "Rasters/GdalRasterSource.h"
 
 #include <cstdio>
 #include <cstdlib>

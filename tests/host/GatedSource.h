@@ -3,7 +3,7 @@
 // A host source for tests whose reads can be held at a gate, so that a test decides when they
 // finish.
 
-#include <TileSource.h>
+#include <Rasters/TileSource.h>
 #include <condition_variable>
 #include <mutex>
 

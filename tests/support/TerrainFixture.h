@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Context/TerrainContext.h"
 #include "Raster/RasterSourceRegistry.h"
-#include "Terrain.h"
 #include "support/LogCapture.h"
 #include "support/RecordingDevice.h"
 #include "support/TileHost.h"

@@ -1,0 +1,174 @@
+#include "PickCommand.h"
+
+#include "CommandOptions.h"
+#include "Common/HostError.h"
+#include "Common/HostLogSink.h"
+#include "LevelsCommand.h"
+#include "RenderCommand.h"
+#include "Session/RenderThread.h"
+#include "Session/SettledFrames.h"
+#include "Session/TerrainSession.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <glm/gtc/type_ptr.hpp>
+#include <glm/mat4x4.hpp>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+
+namespace Varn::Host
+{
+namespace
+{
+constexpr double DefaultCameraHeight = 3000.0;
+// The host's own depth target of the picture's size: pixel centres are its texel centres.
+constexpr int32_t PickTarget = 1;
+
+struct Picked
+{
+    std::array<int, 2> pixel{};
+    std::optional<std::array<double, 4>> ground; // longitude, latitude, height, distance
+};
+
+bool parseWhole(const std::string& text, long& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    return end == text.c_str() + text.size();
+}
+
+// Runs the frames and the picks on a render thread of their own (onRenderThread).
+std::vector<Picked> pickOnRenderThread(const SourceSet& sources, const SessionSettings& settings, int maxFrames,
+                                       const std::vector<std::array<int, 2>>& pixels)
+{
+    std::vector<Picked> picked;
+    onRenderThread([&] {
+        TerrainSession session(sources, settings);
+        settleFrames(session, sources.elevation->getDescriptor(), maxFrames);
+        // One more frame whose depth pass draws the picture-sized target; its read-back is
+        // what the picks read.
+        session.setRayPickId(PickTarget);
+        session.runFrame();
+
+        const FrameRecord& record = session.getRecord();
+        const glm::mat4 viewProjection = glm::make_mat4(record.projectionMatrix) * glm::make_mat4(record.viewMatrix);
+        const glm::mat4 inverse = glm::inverse(viewProjection);
+        const HostCamera& camera = session.getCamera();
+        const std::array<double, 3> world = camera.getWorldPosition();
+        const double width = settings.viewportWidth, height = settings.viewportHeight;
+        for (const std::array<int, 2>& pixel : pixels) {
+            Picked row;
+            row.pixel = pixel;
+            // Rows count from the top; read-backs and normalised device y from the bottom.
+            const float position[2] = {float((pixel[0] + 0.5) / width), float(1.0 - (pixel[1] + 0.5) / height)};
+            float result[4] = {};
+            if (terrainRayPick(session.getTerrain(), position, glm::value_ptr(inverse), result, PickTarget)) {
+                const double dx = double(result[0]) - record.renderCameraPosition[0];
+                const double dy = double(result[1]) - record.renderCameraPosition[1];
+                const double dz = double(result[2]) - record.renderCameraPosition[2];
+                // Render space is world space less the camera's x and y (HostCamera).
+                row.ground = std::array<double, 4>{(double(result[0]) + world[0]) / camera.getScaleX(),
+                                                   (double(result[1]) + world[1]) / camera.getScaleY(),
+                                                   double(result[2]), std::sqrt(dx * dx + dy * dy + dz * dz)};
+            }
+            picked.push_back(row);
+        }
+        session.shutdown();
+    });
+    return picked;
+}
+
+std::string format(const char* pattern, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), pattern, value);
+    return text;
+}
+} // namespace
+
+std::array<int, 2> PickCommand::parsePixel(const std::string& text, int width, int height)
+{
+    const size_t comma = text.find(',');
+    long x = 0, y = 0;
+    if (comma == std::string::npos || !parseWhole(text.substr(0, comma), x) || !parseWhole(text.substr(comma + 1), y) ||
+        x < 0 || y < 0 || x >= width || y >= height) {
+        throw HostError("--pixel takes X,Y in whole pixels inside the " + std::to_string(width) + "x" +
+                        std::to_string(height) + " picture (column from the left, row from the top), not \"" + text +
+                        "\"");
+    }
+    return {int(x), int(y)};
+}
+
+void PickCommand::run(const PickOptions& options, std::ostream& out, std::ostream& err)
+{
+    if (options.pixels.empty())
+        throw HostError("pick needs at least one --pixel X,Y");
+    if (options.frames < 1)
+        throw HostError("--frames must be at least 1, not " + std::to_string(options.frames));
+    checkCommandViewOptions(options);
+    const std::array<int, 2> size = RenderCommand::parseSize(options.size);
+    std::vector<std::array<int, 2>> pixels;
+    for (const std::string& text : options.pixels)
+        pixels.push_back(parsePixel(text, size[0], size[1]));
+
+    HostLogSink logs(err, options.verbose);
+    SourceSet sources = SourceSet::open(options.sources);
+    const RasterSourceDescriptor& descriptor = sources.elevation->getDescriptor();
+    CameraPosition position;
+    if (options.camera.empty()) {
+        position = {0.5 * (descriptor.west + descriptor.east), 0.5 * (descriptor.south + descriptor.north),
+                    DefaultCameraHeight};
+    } else {
+        position = LevelsCommand::resolveCamera(options.camera, *sources.elevation);
+    }
+
+    SessionSettings settings;
+    settings.clipmapSize = options.clipmapSize;
+    settings.loaderThreads = options.loaderThreads;
+    settings.camera = position;
+    settings.orientation = CameraOrientation{options.heading, options.pitch, options.fieldOfView};
+    settings.viewportWidth = size[0];
+    settings.viewportHeight = size[1];
+    settings.render = true;
+    settings.centerMode = options.centerMode;
+    const std::vector<Picked> picked = pickOnRenderThread(sources, settings, options.frames, pixels);
+    if (logs.getErrorCount() > 0) {
+        throw std::runtime_error("the run logged " + std::to_string(logs.getErrorCount()) +
+                                 " errors (above); the picks may be wrong");
+    }
+
+    if (options.json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const Picked& row : picked) {
+            nlohmann::ordered_json item;
+            item["pixel_x"] = row.pixel[0];
+            item["pixel_y"] = row.pixel[1];
+            const char* keys[4] = {"longitude", "latitude", "height", "distance"};
+            for (int i = 0; i < 4; ++i)
+                item[keys[i]] =
+                    row.ground ? nlohmann::ordered_json((*row.ground)[size_t(i)]) : nlohmann::ordered_json();
+            item["status"] = row.ground ? "ok" : "sky";
+            list.push_back(item);
+        }
+        out << list.dump(2) << "\n";
+        return;
+    }
+    out << "pixel_x,pixel_y,longitude,latitude,height,distance,status\n";
+    for (const Picked& row : picked) {
+        out << row.pixel[0] << "," << row.pixel[1] << ",";
+        if (row.ground) {
+            const std::array<double, 4>& g = *row.ground;
+            out << format("%.9f", g[0]) << "," << format("%.9f", g[1]) << "," << format("%.3f", g[2]) << ","
+                << format("%.3f", g[3]) << ",ok\n";
+        } else {
+            out << ",,,,sky\n";
+        }
+    }
+}
+} // namespace Varn::Host

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Loading/SourceSet.h"
+#include "Session/HostCamera.h"
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Varn::Host
+{
+/// What `varn-terrain pick` was asked for. The camera options are `render`'s.
+struct PickOptions
+{
+    SourceOptions sources;
+    std::string camera;      ///< "LON,LAT,HEIGHT"; empty: 3000 m above the terrain's middle
+    double heading = 0;      ///< degrees clockwise from north
+    double pitch = -15;      ///< degrees above the horizontal
+    double fieldOfView = 60; ///< vertical, degrees
+    std::string size = "1280x720";
+    std::vector<std::string> pixels; ///< "X,Y" per pixel: column from the left, row from the top
+    bool json = false;
+    int frames = 300;           ///< frames to run at most before picking
+    unsigned loaderThreads = 0; ///< 0: one per processor
+    uint64_t clipmapSize = 255;
+    int centerMode = 0; ///< 0 the ground nearest the camera, 2 the point below the camera
+    bool verbose = false;
+};
+
+/// `varn-terrain pick`: draws the view as `render` does until every tile of the visible levels
+/// has arrived, then draws one more depth pass into a target of the picture's size and asks the
+/// terrain for the ground under each pixel's centre. One row per pixel, in the order asked:
+/// `pixel_x,pixel_y,longitude,latitude,height,distance,status`, with the distance along the ray
+/// from the camera in metres; status `ok`, or `sky` with the other values empty (null in JSON)
+/// where the ray meets no ground.
+class PickCommand
+{
+public:
+    /// Reads "X,Y": whole pixels inside a picture of `width` x `height`. Throws HostError.
+    static std::array<int, 2> parsePixel(const std::string& text, int width, int height);
+
+    /// Runs the command: the rows on `out`, progress and log messages on `err`. Throws HostError
+    /// for anything the user must fix.
+    static void run(const PickOptions& options, std::ostream& out, std::ostream& err);
+};
+} // namespace Varn::Host

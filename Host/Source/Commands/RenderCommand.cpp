@@ -1,0 +1,321 @@
+#include "RenderCommand.h"
+
+#include "CommandOptions.h"
+#include "Common/HostError.h"
+#include "Common/HostLogSink.h"
+#include "LevelsCommand.h"
+#include "Output/FrameProgress.h"
+#include "Output/RenderOutput.h"
+#include "Session/OceanAnimation.h"
+#include "Session/RenderThread.h"
+#include "Session/SettledFrames.h"
+#include "Session/TerrainSession.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace Varn::Host
+{
+namespace
+{
+constexpr const char* ViewFile = "view.png";
+constexpr const char* DepthTiffFile = "depth.tif";
+constexpr const char* DepthPngFile = "depth.png";
+constexpr const char* SummaryFile = "render.json";
+constexpr int MaxPictureSize = 8192;
+// Share of sunlight in the shading; the rest is light from the whole sky.
+constexpr float SunShare = 0.8f;
+
+// What the render thread hands back.
+struct RenderRun
+{
+    int frames = 0;
+    bool settled = false;
+    uint64_t activeLevel = 0;
+    uint64_t levelCount = 0;
+    double seconds = 0;
+    LoaderPool::Statistics loading;
+    std::vector<uint8_t> colour;
+    std::vector<float> depth; // (window depth, distance) pairs
+    HostCamera camera{{}, {}, 1, 1};
+    std::array<float, 16> viewMatrix{};
+    std::array<float, 16> projectionMatrix{};
+};
+
+// The GL work runs on a thread of its own, as in `levels`, so that the driver's per-thread state
+// is gone before the process exits.
+// The ocean's pictures once the tiles have arrived: the sea at the requested time, and the frames
+// of the animation from then on.
+struct OceanPictures
+{
+    OceanAnimation* animation = nullptr; // null: no ocean
+    double time = 0;
+    int frames = 0;
+    double fps = 25;
+    std::string folder;
+};
+
+std::string framePath(const std::string& folder, int frame)
+{
+    char name[32];
+    std::snprintf(name, sizeof(name), "frame_%04d.png", frame);
+    return (std::filesystem::path(folder) / name).string();
+}
+
+RenderRun runOnRenderThread(const SourceSet& sources, const SessionSettings& settings, int maxFrames,
+                            std::ostream& progress, bool terminal, const OceanPictures& ocean = {})
+{
+    RenderRun run;
+    onRenderThread([&] {
+        TerrainSession session(sources, settings);
+        FrameProgress bar(progress, terminal, maxFrames);
+        const auto started = std::chrono::steady_clock::now();
+        settleFrames(session, sources.elevation->getDescriptor(), maxFrames, &bar);
+        if (ocean.animation) {
+            // The sea at the requested time, then each further picture one more frame with the
+            // clock at its time; the outputs beside the frames are those of the first.
+            const int width = session.getView()->getWidth();
+            const int height = session.getView()->getHeight();
+            ocean.animation->setTime(ocean.time);
+            session.runFrame();
+            run.colour = session.getView()->readColour();
+            run.depth = session.getView()->readDepth();
+            for (int frame = 0; frame < ocean.frames; ++frame) {
+                if (frame > 0) {
+                    ocean.animation->setTime(ocean.time + frame / ocean.fps);
+                    session.runFrame();
+                }
+                RenderOutput::writeColourPng(framePath(ocean.folder, frame),
+                                             frame == 0 ? run.colour : session.getView()->readColour(), width, height);
+            }
+        }
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        run.frames = session.getFrameCount();
+        run.settled = session.isSettled();
+        run.activeLevel = session.getActiveLevel();
+        run.levelCount = session.getLevelCount();
+        run.camera = session.getCamera();
+        const FrameRecord& record = session.getRecord();
+        std::copy(std::begin(record.viewMatrix), std::end(record.viewMatrix), run.viewMatrix.begin());
+        std::copy(std::begin(record.projectionMatrix), std::end(record.projectionMatrix), run.projectionMatrix.begin());
+        if (run.colour.empty()) {
+            run.colour = session.getView()->readColour();
+            run.depth = session.getView()->readDepth();
+        }
+        session.shutdown();
+        run.loading = session.getLoading();
+        bar.finish(run.frames, run.loading.accepted, run.loading.loaded, run.settled);
+    });
+    return run;
+}
+
+nlohmann::ordered_json matrixJson(const std::array<float, 16>& matrix)
+{
+    nlohmann::ordered_json values = nlohmann::ordered_json::array();
+    for (float value : matrix) {
+        values.push_back(value);
+    }
+    return values;
+}
+
+void writeSummary(const std::string& path, const RenderCommandOptions& options, const RenderRun& run,
+                  const std::array<float, 3>& sun, int width, int height)
+{
+    const HostCamera& camera = run.camera;
+    const CameraPosition& position = camera.getPosition();
+    const CameraOrientation& orientation = camera.getOrientation();
+    const std::array<double, 3> world = camera.getWorldPosition();
+    nlohmann::ordered_json document;
+    document["camera"] = {{"longitude", position.longitude}, {"latitude", position.latitude},
+                          {"height", position.height},       {"heading", orientation.heading},
+                          {"pitch", orientation.pitch},      {"fieldOfView", orientation.fieldOfView}};
+    document["size"] = {width, height};
+    document["worldScale"] = {
+        {"x", camera.getScaleX()}, {"y", camera.getScaleY()}, {"heightScale", options.heightScale}};
+    document["renderSpace"] = {
+        {"origin", {world[0], world[1], 0.0}},
+        {"note", "render = world - origin; world x = longitude * worldScale.x, y = latitude * worldScale.y, z = "
+                 "height; the camera stands at (0, 0, height)"}};
+    document["nearPlane"] = camera.getNearPlane();
+    document["farPlane"] = camera.getFarPlane();
+    document["viewMatrix"] = matrixJson(run.viewMatrix);
+    document["projectionMatrix"] = matrixJson(run.projectionMatrix);
+    document["matrixLayout"] =
+        "column-major, element [column * 4 + row]; depth 0 at the near plane, 1 at the far plane";
+    document["pixels"] = "row 0 at the top; the ray of pixel (column, row) passes through normalised device "
+                         "x = 2 (column + 0.5) / width - 1, y = 1 - 2 (row + 0.5) / height";
+    document["sun"] = {sun[0], sun[1], sun[2]};
+    document["frames"] = run.frames;
+    document["settled"] = run.settled;
+    document["activeLevel"] = run.activeLevel;
+    document["levelCount"] = run.levelCount;
+    document["seconds"] = run.seconds;
+    document["tiles"] = {{"requested", run.loading.accepted},
+                         {"loaded", run.loading.loaded},
+                         {"failed", run.loading.failed},
+                         {"cancelled", run.loading.cancelled}};
+    document["files"] = {{"view", ViewFile}, {"depth", DepthTiffFile}, {"depthPicture", DepthPngFile}};
+    if (options.ocean) {
+        document["ocean"] = {
+            {"time", options.time},
+            {"wind", options.wind.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(options.wind)},
+            {"framesOut", options.framesOut},
+            {"fps", options.fps}};
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!(file << document.dump(2) << "\n") || !file.flush()) {
+        throw HostError("cannot write " + path);
+    }
+}
+} // namespace
+
+std::array<int, 2> RenderCommand::parseSize(const std::string& text)
+{
+    const size_t cross = text.find('x');
+    double width = 0, height = 0;
+    if (cross == std::string::npos || !parseNumber(text.substr(0, cross), width) ||
+        !parseNumber(text.substr(cross + 1), height) || width != std::floor(width) || height != std::floor(height) ||
+        width < 1 || height < 1 || width > MaxPictureSize || height > MaxPictureSize) {
+        throw HostError("--size takes WIDTHxHEIGHT in pixels, 1 to " + std::to_string(MaxPictureSize) +
+                        " each, not \"" + text + "\"");
+    }
+    return {int(width), int(height)};
+}
+
+std::array<float, 3> RenderCommand::parseSun(const std::string& text)
+{
+    const size_t comma = text.find(',');
+    double azimuth = 0, elevation = 0;
+    if (comma == std::string::npos || !parseNumber(text.substr(0, comma), azimuth) ||
+        !parseNumber(text.substr(comma + 1), elevation) || elevation < -90 || elevation > 90) {
+        throw HostError("--sun takes AZIMUTH,ELEVATION in degrees (elevation -90 to 90), not \"" + text + "\"");
+    }
+    const double a = azimuth * M_PI / 180.0;
+    const double e = elevation * M_PI / 180.0;
+    return {float(std::sin(a) * std::cos(e)), float(std::cos(a) * std::cos(e)), float(std::sin(e))};
+}
+
+void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, std::ostream& progress, bool terminal)
+{
+    if (options.frames < 1) {
+        throw HostError("--frames must be at least 1, not " + std::to_string(options.frames));
+    }
+    checkCommandViewOptions(options);
+    const std::array<int, 2> size = parseSize(options.size);
+    const std::array<float, 3> sun = parseSun(options.sun);
+
+    HostLogSink logs(progress, options.verbose);
+    SourceSet sources = SourceSet::open(options.sources);
+    const RasterSourceDescriptor& descriptor = sources.elevation->getDescriptor();
+    CameraPosition position;
+    double pitch = options.pitch;
+    const bool builtInView = options.sources.elevationPath.empty() && options.camera.empty() &&
+                             options.lookAt.empty() && options.heading == 0 &&
+                             options.pitch == RenderCommandOptions::DefaultPitch;
+    if (builtInView) {
+        position = {RenderCommandOptions::BuiltInCamera[0], RenderCommandOptions::BuiltInCamera[1],
+                    RenderCommandOptions::BuiltInCamera[2]};
+        pitch = RenderCommandOptions::BuiltInPitch;
+    } else if (options.camera.empty()) {
+        position = {0.5 * (descriptor.west + descriptor.east), 0.5 * (descriptor.south + descriptor.north),
+                    RenderCommandOptions::DefaultCameraHeight};
+    } else {
+        position = LevelsCommand::resolveCamera(options.camera, *sources.elevation);
+    }
+    CameraOrientation orientation{options.heading, pitch, options.fieldOfView};
+    if (!options.lookAt.empty()) {
+        CameraPosition target;
+        try {
+            target = LevelsCommand::parseCamera(options.lookAt);
+        } catch (const HostError&) {
+            throw HostError("--look-at takes LON,LAT,HEIGHT (degrees, degrees, metres), not \"" + options.lookAt +
+                            "\"");
+        }
+        orientation = HostCamera::lookAt(position, target, options.fieldOfView);
+    }
+    LevelsCommand::prepareOutputFolder(options.outputFolder);
+
+    SessionSettings settings;
+    settings.clipmapSize = options.clipmapSize;
+    settings.loaderThreads = options.loaderThreads;
+    settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
+    settings.camera = position;
+    settings.orientation = orientation;
+    settings.viewportWidth = size[0];
+    settings.viewportHeight = size[1];
+    settings.heightScale = static_cast<float>(options.heightScale);
+    settings.render = true;
+    settings.centerMode = options.centerMode;
+    settings.wireframe = options.wireframe;
+    settings.renderOptions.shadingFlag0 = 1;
+    settings.renderOptions.levelColoring = options.levelColours ? 1 : 0;
+    settings.renderOptions.shadingValues[0] = sun[0];
+    settings.renderOptions.shadingValues[1] = sun[1];
+    settings.renderOptions.shadingValues[2] = sun[2];
+    settings.renderOptions.shadingValues[3] = SunShare;
+    std::unique_ptr<OceanAnimation> animation;
+    OceanPictures oceanPictures;
+    if (options.ocean) {
+        if (!(options.time >= 0) || !std::isfinite(options.time)) {
+            throw HostError("--time must be a number of seconds, 0 or more");
+        }
+        if (options.framesOut < 0 || !(options.fps > 0) || !std::isfinite(options.fps)) {
+            throw HostError("--frames-out must be 0 or more and --fps a positive number");
+        }
+        settings.ocean = true;
+        if (!options.wind.empty()) {
+            double speed = 0, direction = 0;
+            OceanAnimation::parseWind(options.wind, speed, direction);
+            settings.oceanOptions = OceanAnimation::optionsForWind(speed, direction);
+        }
+        // Imagery shows through shallow water when there is imagery.
+        settings.oceanOptions.bindImagery = options.sources.imageryPaths.empty() ? 0 : 1;
+        // The clock is installed before the terrain exists, so that the sea's timer reads it.
+        animation = std::make_unique<OceanAnimation>();
+        oceanPictures = {animation.get(), options.time, options.framesOut, options.fps, options.outputFolder};
+    } else if (options.framesOut > 0) {
+        throw HostError("--frames-out needs --ocean: nothing else in the picture moves");
+    }
+    RenderRun run = runOnRenderThread(sources, settings, options.frames, progress, terminal, oceanPictures);
+
+    const int width = size[0];
+    const int height = size[1];
+    std::vector<float> distances(size_t(width) * size_t(height));
+    for (size_t i = 0; i < distances.size(); ++i) {
+        const float distance = run.depth[i * 2 + 1];
+        distances[i] = distance > 0 ? distance : std::numeric_limits<float>::quiet_NaN();
+    }
+    const std::filesystem::path folder(options.outputFolder);
+    RenderOutput::writeColourPng((folder / ViewFile).string(), run.colour, width, height);
+    RenderOutput::writeDepthTiff((folder / DepthTiffFile).string(), distances, width, height);
+    RenderOutput::writeDepthPng((folder / DepthPngFile).string(), distances, width, height);
+    writeSummary((folder / SummaryFile).string(), options, run, sun, width, height);
+
+    size_t covered = 0;
+    for (float distance : distances) {
+        covered += std::isfinite(distance) ? 1 : 0;
+    }
+    out << "frames: " << run.frames
+        << (run.settled ? ", every tile of the visible levels arrived" : ", stopped before every tile arrived") << "\n";
+    out << "active levels: 0 to " << run.activeLevel << " of " << run.levelCount << " elevation levels\n";
+    char line[160];
+    std::snprintf(line, sizeof(line), "terrain covers %.1f%% of the picture; near plane %.3g m, far plane %.4g m\n",
+                  100.0 * double(covered) / double(distances.size()), run.camera.getNearPlane(),
+                  run.camera.getFarPlane());
+    out << line;
+    out << "wrote " << (folder / ViewFile).string() << ", " << (folder / DepthTiffFile).string() << ", "
+        << (folder / DepthPngFile).string() << " and " << (folder / SummaryFile).string() << "\n";
+    if (logs.getErrorCount() > 0) {
+        throw RunError("the run logged " + std::to_string(logs.getErrorCount()) +
+                       " errors (above); the files written may be incomplete");
+    }
+}
+} // namespace Varn::Host

@@ -1,0 +1,48 @@
+#include "OceanAnimation.h"
+
+#include "Common/HostError.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace Varn::Host
+{
+OceanAnimation::OceanAnimation() : clock(std::make_shared<ManualClock>(0.0))
+{
+    Clock::setCurrent(clock);
+}
+
+OceanAnimation::~OceanAnimation()
+{
+    Clock::setCurrent(nullptr);
+}
+
+void OceanAnimation::parseWind(const std::string& text, double& speed, double& direction)
+{
+    const size_t comma = text.find(',');
+    auto number = [](const std::string& part, double& value) {
+        char* end = nullptr;
+        value = std::strtod(part.c_str(), &end);
+        return !part.empty() && end == part.c_str() + part.size() && std::isfinite(value);
+    };
+    if (comma == std::string::npos || !number(text.substr(0, comma), speed) ||
+        !number(text.substr(comma + 1), direction) || speed < 0.5 || speed > 60) {
+        throw HostError("--wind takes SPEED,DIRECTION: metres per second (0.5 to 60) and degrees clockwise from "
+                        "north that the wind blows from, not \"" +
+                        text + "\"");
+    }
+}
+
+OceanOptions OceanAnimation::optionsForWind(double speed, double direction)
+{
+    OceanOptions options;
+    options.peakPeriod = static_cast<float>(2.0 * M_PI * speed / (PeakFrequencyFactor * Gravity));
+    // The waves run towards the azimuth opposite the wind's origin; the ocean effect takes that
+    // direction in radians from east towards north.
+    const double towards = direction + 180.0;
+    double radians = (90.0 - towards) * M_PI / 180.0;
+    radians -= 2.0 * M_PI * std::floor(radians / (2.0 * M_PI));
+    options.value68 = static_cast<float>(radians);
+    return options;
+}
+} // namespace Varn::Host

@@ -1,0 +1,264 @@
+#include "TerrainSession.h"
+
+#include "Common/HostError.h"
+#include "LevelReadback.h"
+#include "Loading/SourceRegistry.h"
+
+#include <TerrainInspection.h>
+#include <Varn/Rendering/OpenGLDevice.h>
+#include <algorithm>
+
+namespace Varn::Host
+{
+uint64_t SessionSettings::tileBudgetFor(int tilePosts)
+{
+    constexpr uint64_t ReferenceTexels = 2 * 256 * 256;
+    const uint64_t tileTexels = uint64_t(std::max(1, tilePosts)) * uint64_t(std::max(1, tilePosts));
+    return std::max<uint64_t>(1, (ReferenceTexels + tileTexels - 1) / tileTexels);
+}
+
+TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings& settings)
+    : camera(settings.camera, settings.orientation, settings.viewportWidth, settings.viewportHeight),
+      sources(sourceSet.all())
+{
+    centerMode = settings.centerMode;
+    try {
+        OpenGLDeviceOptions options;
+        options.headless = !settings.adoptCurrentContext;
+        device = createOpenGLDevice(options);
+        if (!device) {
+            throw HostError("no OpenGL 4.5 device could be created on this machine");
+        }
+        record.device = device.get();
+        record.context = device->getImmediateContext();
+        record.tileBudget = settings.tileBudget;
+        record.wireframe = settings.wireframe ? 1 : 0;
+        camera.place(record);
+        if (settings.render) {
+            view = std::make_unique<TerrainView>(*device, settings.viewportWidth, settings.viewportHeight);
+        } else {
+            createFrameTargets();
+        }
+
+        pool = std::make_shared<LoaderPool>(settings.loaderThreads);
+        for (const std::shared_ptr<TileSource>& source : sources) {
+            sourceIds.push_back(SourceRegistry::instance().add(source, pool));
+        }
+
+        terrain = terrainCreate();
+        if (!terrain) {
+            throw HostError("the terrain module cannot create a terrain");
+        }
+        terrainInitializeInstance(terrain, device.get());
+
+        ClipmapParameters parameters;
+        parameters.clipmapSize = settings.clipmapSize;
+        // Imagery level j covers the ground of elevation level j with the coarsest imagery level
+        // that is at least as fine: about as many posts as the elevation level, never fewer.
+        for (double& resolution : parameters.imageryResolution) {
+            resolution = 1.0;
+        }
+        terrainSetParameters(terrain, &parameters);
+        WorldOptions world = camera.getWorldOptions(settings.heightScale);
+        world.centerMode = settings.centerMode;
+        terrainSetWorldOptions(terrain, &world);
+        if (settings.render) {
+            terrainSetRenderOptions(terrain, &settings.renderOptions);
+        }
+        if (settings.render && settings.ocean) {
+            oceanSetOptions(terrain, &settings.oceanOptions);
+            record.oceanRequested = 1;
+            view->setOcean(true, settings.oceanOptions.bindImagery != 0);
+        }
+
+        // The descriptors are read during the call only; their names point into the sources.
+        const RasterSourceDescriptor elevation = sources.front()->getDescriptor();
+        std::vector<RasterSourceDescriptor> imagery;
+        for (size_t i = 1; i < sources.size(); ++i) {
+            imagery.push_back(sources[i]->getDescriptor());
+        }
+        terrainSetRasterSources(terrain, &elevation, nullptr, imagery.empty() ? nullptr : imagery.data(),
+                                imagery.size());
+        peakSourceBytes.assign(sources.size(), 0);
+    } catch (...) {
+        shutdown();
+        throw;
+    }
+}
+
+TerrainSession::~TerrainSession()
+{
+    shutdown();
+}
+
+void TerrainSession::createFrameTargets()
+{
+    // The host's own colour and depth targets, which the terrain gives back after its passes.
+    ITextures& textures = *device->getTextures();
+    IRenderTargets& targets = *device->getRenderTargets();
+    colorTexture =
+        textures.loadTexture(nullptr, record.viewport[2] ? record.viewport[2] : 1,
+                             record.viewport[3] ? record.viewport[3] : 1, Format::R8G8B8A8_UNORM, TextureRenderTarget);
+    if (!HandleIsValid(colorTexture)) {
+        throw HostError("the OpenGL device cannot create the host's frame target");
+    }
+    record.colorTarget = targets.createRenderTarget(colorTexture);
+    record.depthStencilTarget = targets.createDepthStencilTarget(record.colorTarget);
+}
+
+uint64_t TerrainSession::getLevelCount() const
+{
+    return terrain ? TerrainInspection(*terrain).getElevationLevels().size() : 0;
+}
+
+uint64_t TerrainSession::runFrame()
+{
+    const bool idleBefore = pool->isIdle();
+    const uint64_t acceptedBefore = pool->getStatistics().accepted;
+    completedBeforeFrame = pool->getCompletedCount();
+
+    camera.place(record);
+    terrainUpdate(terrain);
+    if (TerrainInspection(*terrain).getElevationLevels().empty()) {
+        throw HostError("the terrain module built no levels from " + sources.front()->getName());
+    }
+    activeLevel = terrainPreRender(terrain, &record);
+    // Read before the passes: the ocean pass asks for a redraw in every frame, since its sea moves.
+    lastFrameApplied = terrainRequiresRedraw(terrain);
+    if (view) {
+        view->draw(*terrain, record);
+    }
+    terrainPostRender(terrain, &record);
+    ++frames;
+
+    terrainGetTerrainMetrics(terrain, &metrics);
+    peakSourceBytes[0] = std::max(peakSourceBytes[0], metrics.elevationSourceBytes);
+    for (size_t i = 1; i < peakSourceBytes.size() && i <= TerrainMetrics::MaxImagerySources; ++i) {
+        peakSourceBytes[i] = std::max(peakSourceBytes[i], metrics.imagerySourceBytes[i - 1]);
+    }
+
+    // The first frame places the levels before the centre has followed the camera, so it never
+    // counts as settled.
+    const bool quiet = idleBefore && !lastFrameApplied && pool->getStatistics().accepted == acceptedBefore;
+    // A centre read back from the depth follows the depth of the frame before, drawn before this
+    // frame's tiles: only a second quiet frame has its levels chosen from final textures.
+    settled = frames > 1 && quiet && (centerMode != 0 || previousFrameQuiet);
+    previousFrameQuiet = quiet;
+    return activeLevel;
+}
+
+void TerrainSession::runQuietFrame()
+{
+    completedBeforeFrame = pool->getCompletedCount();
+    terrainUpdate(terrain);
+    if (TerrainInspection(*terrain).getElevationLevels().empty()) {
+        throw HostError("the terrain module built no levels from " + sources.front()->getName());
+    }
+    terrainPostRender(terrain, &record);
+    ++frames;
+    lastFrameApplied = false;
+    settled = false;
+    previousFrameQuiet = false;
+}
+
+void TerrainSession::waitForTiles(std::chrono::milliseconds timeout)
+{
+    // The first frame places the levels before the centre has followed the camera: the second
+    // asks for the levels the view needs, so it follows at once rather than after a wait for the
+    // coarsest tiles (a large raster's take the longest to read).
+    if (frames > 1 && !lastFrameApplied && !pool->isIdle()) {
+        pool->waitForCompletion(completedBeforeFrame, timeout);
+    }
+}
+
+std::vector<LevelSnapshot> TerrainSession::readLevels()
+{
+    std::vector<LevelSnapshot> snapshots;
+    TerrainInspection inspection(*terrain);
+    auto add = [&](const ClipmapLevel& level, LevelSnapshot::Stack stack, int layer, bool base) {
+        if (!level.rasterLevel || !HandleIsValid(level.texture.renderTarget)) {
+            return;
+        }
+        LevelSnapshot snapshot;
+        snapshot.stack = stack;
+        snapshot.layer = layer;
+        snapshot.base = base;
+        snapshot.index = base ? 0 : static_cast<int>(level.index);
+        snapshot.rasterLevel = level.rasterLevel->getLevel();
+        snapshot.extent = level.extent;
+        snapshot.originX = level.origin.x;
+        snapshot.originY = level.origin.y;
+        snapshot.image = LevelReadback::read(*device, level, stack == LevelSnapshot::Stack::Elevation);
+        snapshots.push_back(std::move(snapshot));
+    };
+
+    // Levels finer than the active one are not written while inactive; they hold nothing to show.
+    const std::vector<ClipmapLevel>& elevation = inspection.getElevationLevels();
+    add(inspection.getBaseLevel(), LevelSnapshot::Stack::Elevation, 0, true);
+    for (size_t j = 0; j <= activeLevel && j < elevation.size(); ++j) {
+        add(elevation[j], LevelSnapshot::Stack::Elevation, 0, false);
+    }
+    const std::vector<std::vector<ClipmapLevel>>& imagery = inspection.getImageryLevels();
+    const std::vector<ClipmapLevel>& baseImagery = inspection.getBaseImageryLevels();
+    for (size_t layer = 0; layer < imagery.size(); ++layer) {
+        if (layer < baseImagery.size()) {
+            add(baseImagery[layer], LevelSnapshot::Stack::Imagery, static_cast<int>(layer), true);
+        }
+        for (size_t j = 0; j <= activeLevel && j < imagery[layer].size(); ++j) {
+            add(imagery[layer][j], LevelSnapshot::Stack::Imagery, static_cast<int>(layer), false);
+        }
+    }
+    return snapshots;
+}
+
+std::vector<TerrainSession::FailedTile> TerrainSession::getFailedTiles() const
+{
+    std::vector<FailedTile> failed;
+    for (const LoaderPool::FailedTile& tile : pool->getFailedTiles()) {
+        for (size_t i = 0; i < sources.size(); ++i) {
+            if (sources[i].get() == tile.source) {
+                failed.push_back({i, tile.level, tile.x, tile.y});
+            }
+        }
+    }
+    return failed;
+}
+
+void TerrainSession::shutdown()
+{
+    // Loader threads complete into the terrain's sources, whose textures live on the device:
+    // they stop first, the device goes last.
+    if (pool) {
+        pool->shutdown(LoaderPool::Shutdown::Cancel);
+    }
+    for (uint64_t id : sourceIds) {
+        SourceRegistry::instance().remove(id);
+    }
+    if (terrain) {
+        for (uint64_t id : sourceIds) {
+            terrainDisposeRasterSource(id);
+        }
+        terrainDestroy(terrain);
+        terrain = nullptr;
+    }
+    // The picture's effects and targets live on the device.
+    view.reset();
+    sourceIds.clear();
+    if (device) {
+        // The record's targets are the session's own only without a view, which released its own.
+        IRenderTargets& targets = *device->getRenderTargets();
+        if (HandleIsValid(colorTexture)) {
+            if (HandleIsValid(record.depthStencilTarget)) {
+                targets.releaseDepthStencilTarget(record.depthStencilTarget);
+            }
+            if (HandleIsValid(record.colorTarget)) {
+                targets.releaseRenderTarget(record.colorTarget);
+            }
+            device->getTextures()->releaseTexture(colorTexture);
+        }
+        record = FrameRecord();
+        colorTexture = InvalidHandle;
+        device.reset();
+    }
+}
+} // namespace Varn::Host

@@ -1,0 +1,377 @@
+#include "RenderPasses.h"
+
+#include "Clipmap/ClipmapGeometry.h"
+#include "Clipmap/LevelStacks.h"
+#include "Ocean/Ocean.h"
+#include "Render/ClipmapRenderer.h"
+#include "Support/Logs.h"
+#include "Support/ProfileScope.h"
+
+#include <Varn/Rendering/GraphicsDevice.h>
+#include <Varn/Terrain.h>
+#include <algorithm>
+
+namespace Varn
+{
+namespace
+{
+// The base level's level and imagery records sit after those of the clipmap levels: a pass draws
+// at most kMaxRenderLevels - 1 clipmap levels.
+constexpr size_t BaseRecord = kMaxRenderLevels - 1;
+
+void bindBlock(IContext& context, const ParameterBufferSet& set, ParameterBlock block)
+{
+    context.setConstantBuffer(set.bindings[block], set.buffers[block], 0, 0);
+}
+} // namespace
+
+bool RenderPasses::hasLevels() const
+{
+    if (!inputs.levels->terrainLevels.empty())
+        return true;
+    VARN_LOG(logClipmapManager, Log::Error, "%s", "No terrain levels set. Render not possible.");
+    return false;
+}
+
+bool RenderPasses::isViewIndexAccepted(const FrameRecord& record, const char* pass) const
+{
+    // A view index selects per-view lists that grow to cover it: an index from a broken record
+    // would ask for a list of any size.
+    if (record.viewIndex <= ClipmapRenderer::MaxViewIndex)
+        return true;
+    VARN_LOG(logClipmapManager, Log::Error, "%s: view index %llu is above %llu. Pass skipped.", pass,
+             static_cast<unsigned long long>(record.viewIndex),
+             static_cast<unsigned long long>(ClipmapRenderer::MaxViewIndex));
+    return false;
+}
+
+uint64_t RenderPasses::reducedLevel(const FrameRecord& record) const
+{
+    uint64_t finest = std::min<uint64_t>(inputs.activeLevel, inputs.levels->terrainLevels.size() - 1);
+    finest = std::min<uint64_t>(finest, kMaxRenderLevels - 2);
+    if (record.passKind == 1 && finest > 2)
+        finest -= 2;
+    return finest;
+}
+
+void RenderPasses::takeUpEffects(FrameRecord& record)
+{
+    ViewBindings& views = renderer.getViewBindings(record.viewIndex);
+    if (record.viewIndex >= record.viewEffects.size())
+        record.viewEffects.resize(size_t(record.viewIndex) + 4);
+    const ViewEffects& entry = record.viewEffects[size_t(record.viewIndex)];
+    if (!HandleIsValid(entry.colorEffect) || entry.colorEffect == views.colorEffect)
+        return;
+    views.colorEffect = entry.colorEffect;
+    views.depthEffect = entry.depthEffect;
+    renderer.bindView(*inputs.device->getBuffers(), *inputs.device->getEffects(), inputs.levels->imageryLevels.size(),
+                      record.viewIndex, !inputs.levels->normalLevels.empty());
+    if (inputs.effectParametersChanged)
+        *inputs.effectParametersChanged = false;
+}
+
+void RenderPasses::generateImageryMipmaps(uint64_t finest)
+{
+    // Only textures made with a mip chain have levels to regenerate; asking for the others would
+    // be refused by the device every frame. The level textures change only in a pre-render, so
+    // the first pass of a frame regenerates a chain and the frame's later passes draw with it.
+    ITextures& textures = *inputs.device->getTextures();
+    const uint64_t frame = renderer.frame;
+    auto generate = [&](const ClipmapLevel& level) {
+        const LevelTexture& texture = level.texture;
+        if (!texture.mipChain || !HandleIsValid(texture.handle) || texture.mipmapsFrame == frame)
+            return;
+        textures.generateMipmaps(texture.handle);
+        texture.mipmapsFrame = frame;
+    };
+    const auto& stacks = inputs.levels->imageryLevels;
+    for (uint64_t i = finest + 1; i-- > 0;) {
+        for (const std::vector<ClipmapLevel>& stack : stacks) {
+            if (i < stack.size())
+                generate(stack[size_t(i)]);
+        }
+    }
+    for (size_t layer = 0; layer < stacks.size() && layer < inputs.levels->baseImageryLevels.size(); ++layer) {
+        if (!stacks[layer].empty())
+            generate(inputs.levels->baseImageryLevels[layer]);
+    }
+}
+
+void RenderPasses::prepareDrawList(const FrameRecord& record, uint64_t finest, bool imageryMipmaps)
+{
+    const RenderOptions& options = *inputs.render;
+    const WorldOptions& world = *inputs.world;
+    const auto& levels = inputs.levels->terrainLevels;
+    const auto& stacks = inputs.levels->imageryLevels;
+    const auto& normals = inputs.levels->normalLevels;
+    const ClipmapLevel& base = inputs.levels->baseLevel;
+    const size_t layers = std::min(stacks.size(), ShaderImageryLayers);
+    renderer.meshes = inputs.geometry->meshes;
+
+    if (imageryMipmaps && options.imageryMipmaps)
+        generateImageryMipmaps(finest);
+
+    fillGlobalParameters(renderer.globalParameters, levels.front(), record, world, inputs.constants);
+    const FramePlacement placement = FramePlacement::of(record, world);
+    const int32_t levelFlag = options.levelFlag ? 1 : 0;
+    for (uint64_t i = finest + 1; i-- > 0;) {
+        const ClipmapLevel& level = levels[size_t(i)];
+        fillLevelParameters(renderer.levelParameters[i], level, *level.coarser, placement, inputs.center, levelFlag, 0,
+                            int32_t(i));
+        ImageryParameters& imagery = renderer.imageryParameters[i];
+        imagery = ImageryParameters{};
+        for (size_t k = 0; k < layers; ++k) {
+            if (inputs.levels->isImageryLayerActive(k) && i < stacks[k].size())
+                fillImageryLayer(imagery, k, level, stacks[k][size_t(i)]);
+        }
+    }
+    const bool hasBase = base.rasterLevel != nullptr && base.coarser != nullptr;
+    if (hasBase) {
+        fillLevelParameters(renderer.levelParameters[BaseRecord], base, *base.coarser, placement, inputs.center, 0, 1,
+                            2);
+        ImageryParameters& imagery = renderer.imageryParameters[BaseRecord];
+        imagery = ImageryParameters{};
+        for (size_t k = 0; k < layers && k < inputs.levels->baseImageryLevels.size(); ++k) {
+            const ClipmapLevel& baseImagery = inputs.levels->baseImageryLevels[k];
+            if (inputs.levels->isImageryLayerActive(k) && baseImagery.rasterLevel)
+                fillImageryLayer(imagery, k, base, baseImagery);
+        }
+    }
+
+    ClipmapDrawList& list = renderer.drawList;
+    list.clearRenderLevels();
+    const ClipmapLevel* imagery[ShaderImageryLayers] = {};
+    for (uint64_t i = finest + 1; i-- > 0;) {
+        // Stacks without levels are not drawn from.
+        for (size_t k = 0; k < ShaderImageryLayers; ++k)
+            imagery[k] = k < layers && i < stacks[k].size() ? &stacks[k][size_t(i)] : nullptr;
+        const ClipmapLevel* normal = i < normals.size() ? &normals[size_t(i)] : nullptr;
+        // Level 0 blends toward the base level's normal map; its own normal level is its coarser
+        // level only in the stack's links.
+        const ClipmapLevel* coarseNormal = nullptr;
+        if (normal)
+            coarseNormal = i == 0 && base.normalLevel ? base.normalLevel : normal->coarser;
+        list.addClipmapLevel(renderer.meshes, inputs.constants, levels[size_t(i)], imagery, normal, coarseNormal,
+                             renderer.globalParameters, renderer.levelParameters[i], renderer.imageryParameters[i],
+                             i == finest);
+    }
+    if (!hasBase)
+        return;
+    for (size_t k = 0; k < ShaderImageryLayers; ++k) {
+        const bool present = k < layers && k < inputs.levels->baseImageryLevels.size() && !stacks[k].empty() &&
+                             inputs.levels->baseImageryLevels[k].rasterLevel;
+        imagery[k] = present ? &inputs.levels->baseImageryLevels[k] : nullptr;
+    }
+    const BasePatchLayout layout = BasePatchLayout::of(base.texture.width, base.texture.height, base.writtenExtent);
+    renderer.prepareBasePatches(*inputs.geometry, layout);
+    list.addBaseLevel(inputs.geometry->meshes[ClipmapGeometry::BasePatch], layout, base, imagery, base.normalLevel,
+                      renderer.globalParameters, renderer.levelParameters[BaseRecord],
+                      renderer.imageryParameters[BaseRecord]);
+}
+
+void RenderPasses::drawBlocks(FrameRecord& record, const ViewBindings& views, bool reuseVisibility)
+{
+    IContext& context = *record.context;
+    const ParameterBufferSet& set = renderer.depthPass ? views.depthSet : views.colorSet;
+    if (!renderer.depthPass) {
+        RenderParameters parameters;
+        fillRenderParameters(parameters, *inputs.render);
+        ClipmapRenderer::writeBuffer(context, set.buffers[RenderBlock], &parameters, sizeof(parameters));
+    }
+    ClipmapRenderer::writeBuffer(context, set.buffers[GlobalBlock], &renderer.globalParameters,
+                                 sizeof(GlobalParameters));
+    renderer.drawRenderLevels(record, *inputs.render, *inputs.world, views, reuseVisibility);
+}
+
+void RenderPasses::setUpColor(FrameRecord& record, const ViewBindings& views)
+{
+    IContext& context = *record.context;
+    renderer.depthPass = false;
+    context.setRenderTargets(record.colorTarget, record.depthStencilTarget);
+    context.setViewport(float(record.viewport[0]), float(record.viewport[1]), float(record.viewport[2]),
+                        float(record.viewport[3]));
+    context.setEffect(views.colorEffect);
+    context.setInputLayout(renderer.inputLayout);
+    record.terrainEffectCallback(views.colorEffect);
+    if (record.wireframe)
+        context.setRasterizerState(renderer.wireframeRasterizerState);
+    else if (record.secondaryView)
+        context.setRasterizerState(renderer.depthBiasRasterizerState);
+    else
+        context.setRasterizerState(renderer.defaultRasterizerState);
+    context.setDepthStencilState(record.wireframe ? renderer.depthLessEqualWriteState : renderer.depthLessWriteState);
+    const ParameterBufferSet& set = views.colorSet;
+    for (ParameterBlock block : {GlobalBlock, LevelBlock, ImageryBlock, PatchBlock})
+        bindBlock(context, set, block);
+    for (ParameterBlock block : {RenderBlock, LevelRenderBlock}) {
+        if (HandleIsValid(set.bindings[block]))
+            bindBlock(context, set, block);
+    }
+    if (HandleIsValid(renderer.customParameterBuffer) && HandleIsValid(set.bindings[CustomBlock]))
+        context.setConstantBuffer(set.bindings[CustomBlock], renderer.customParameterBuffer, 0, 0);
+}
+
+void RenderPasses::setUpDepth(FrameRecord& record, const ViewBindings& views, DepthTarget& target)
+{
+    IContext& context = *record.context;
+    renderer.depthPass = true;
+    context.setRenderTargets(target.renderTarget, target.depthStencilTarget);
+    context.setRasterizerState(renderer.defaultRasterizerState);
+    context.setDepthStencilState(renderer.depthLessWriteState);
+    const float clear[4] = {renderer.reverseDepth ? 0.0f : 1.0f, 0.0f, 0.0f, 1.0f};
+    context.clearRenderTarget(clear);
+    context.clearDepth(renderer.reverseDepth ? 0.0f : 1.0f);
+    target.rendered = true;
+    context.setViewport(0.0f, 0.0f, float(target.width), float(target.height));
+    context.setEffect(views.depthEffect);
+    context.setInputLayout(renderer.inputLayout);
+    record.terrainEffectCallback(views.depthEffect);
+    for (ParameterBlock block : {GlobalBlock, LevelBlock, ImageryBlock, PatchBlock})
+        bindBlock(context, views.depthSet, block);
+    renderer.uploadCustomParameters(*inputs.device->getBuffers());
+    if (HandleIsValid(renderer.customParameterBuffer) && HandleIsValid(views.depthSet.bindings[CustomBlock]))
+        context.setConstantBuffer(views.depthSet.bindings[CustomBlock], renderer.customParameterBuffer, 0, 0);
+}
+
+void RenderPasses::setUpDepthQuery(FrameRecord& record, const ViewBindings& views)
+{
+    IContext& context = *record.context;
+    renderer.depthPass = true;
+    context.setRenderTargets(renderer.depthQueryRenderTarget, renderer.depthQueryDepthTarget);
+    context.setRasterizerState(renderer.depthQueryRasterizerState);
+    context.setDepthStencilState(renderer.depthLessWriteState);
+    const float far = renderer.reverseDepth ? 0.0f : 1.0f;
+    const float clear[4] = {far, far, far, 1.0f};
+    context.clearRenderTarget(clear);
+    context.clearDepth(far);
+    renderer.depthQueryRendered = true;
+    context.setViewport(0.0f, 0.0f, float(renderer.depthQuerySize), float(renderer.depthQuerySize));
+    context.setEffect(views.depthEffect);
+    context.setInputLayout(renderer.inputLayout);
+    record.terrainEffectCallback(views.depthEffect);
+    for (ParameterBlock block : {GlobalBlock, LevelBlock, ImageryBlock, PatchBlock})
+        bindBlock(context, views.depthSet, block);
+}
+
+void RenderPasses::render(FrameRecord& record)
+{
+    if (!hasLevels() || !isViewIndexAccepted(record, "terrainRender"))
+        return;
+    const uint64_t finest = reducedLevel(record);
+    const ViewBindings& views = renderer.getViewBindings(record.viewIndex);
+    // A view's effects are taken up by its depth pass. Before that, or with an effect that was
+    // never valid, there is nothing to draw with.
+    if (!views.initialized || !HandleIsValid(views.colorEffect)) {
+        VARN_LOG(logClipmapManager, Log::Error,
+                 "No terrain effect taken up for view %llu: run terrainDepthRender with valid effects first. "
+                 "Render not possible.",
+                 static_cast<unsigned long long>(record.viewIndex));
+        return;
+    }
+    prepareDrawList(record, finest, true);
+    ProfileScope scope(*record.context, "Terrain::render");
+    setUpColor(record, views);
+    drawBlocks(record, views);
+}
+
+void RenderPasses::renderDepth(FrameRecord& record)
+{
+    if (!isViewIndexAccepted(record, "terrainDepthRender"))
+        return;
+    const int32_t rayPick = record.rayPickId;
+    // Ray pick ids name depth targets made on demand: ids below -1 name none, and large ones would
+    // make that many full-size targets.
+    if (rayPick < -1 || rayPick > ClipmapRenderer::MaxRayPickId) {
+        VARN_LOG(logClipmapManager, Log::Error, "terrainDepthRender: ray pick id %d is outside -1 to %d. Pass skipped.",
+                 rayPick, ClipmapRenderer::MaxRayPickId);
+        return;
+    }
+    takeUpEffects(record);
+    if (!hasLevels())
+        return;
+    const uint64_t finest = reducedLevel(record);
+    prepareDrawList(record, finest, true);
+    const ViewBindings& views = renderer.getViewBindings(record.viewIndex);
+    IContext& context = *record.context;
+    ProfileScope scope(context, "Terrain::renderDepth");
+    const bool drawable = views.initialized && HandleIsValid(views.depthEffect);
+    auto reportNoEffect = [&] {
+        VARN_LOG(logClipmapManager, Log::Error,
+                 "No terrain depth effect taken up for view %llu. Depth render not possible.",
+                 static_cast<unsigned long long>(record.viewIndex));
+    };
+
+    if (rayPick != -1) {
+        auto& targets = renderer.depthTargets;
+        const bool exists = size_t(rayPick) < targets.size();
+        const int width = record.viewport[2];
+        const int height = record.viewport[3];
+        if (!drawable) {
+            reportNoEffect();
+        } else if (!exists && (width == 0 || height == 0)) {
+            VARN_LOG(logClipmapManager, Log::Error,
+                     "terrainDepthRender: a %d x %d viewport makes no depth target for ray pick id %d.", width, height,
+                     rayPick);
+        } else {
+            while (targets.size() <= size_t(rayPick)) {
+                targets.emplace_back();
+                renderer.createDepthTarget(targets.back(), *record.device, width, height);
+            }
+            ProfileScope rayPickScope(context, "RayPickDepth");
+            setUpDepth(record, views, targets[size_t(rayPick)]);
+            drawBlocks(record, views);
+        }
+    } else if (!inputs.previousRecord->secondaryView && record.passKind == 0) {
+        // Target 0 exists from the renderer's set-up on; a terrain never bound has none.
+        if (!drawable || renderer.depthTargets.empty()) {
+            reportNoEffect();
+        } else {
+            {
+                ProfileScope depthOnly(context, "DepthOnly");
+                setUpDepth(record, views, renderer.depthTargets.front());
+                drawBlocks(record, views);
+            }
+            // The same list for the same record: the depth-only rendering's culling holds.
+            ProfileScope depthQuery(context, "DepthQuery");
+            setUpDepthQuery(record, views);
+            drawBlocks(record, views, true);
+        }
+    }
+    context.setRenderTargets(record.colorTarget, record.depthStencilTarget);
+    context.setViewport(float(record.viewport[0]), float(record.viewport[1]), float(record.viewport[2]),
+                        float(record.viewport[3]));
+}
+
+bool RenderPasses::renderOcean(FrameRecord& record)
+{
+    if (!isViewIndexAccepted(record, "oceanRender"))
+        return false;
+    ProfileScope scope(*record.context, "Terrain::renderOcean");
+    if (!hasLevels())
+        return false;
+    if (record.viewIndex >= record.viewEffects.size())
+        record.viewEffects.resize(size_t(record.viewIndex) + 4);
+    Ocean* ocean = inputs.oceanEnabled ? inputs.ocean : nullptr;
+    if (ocean) {
+        OceanViewBindings& view = ocean->getRenderer().getViewBindings(record.viewIndex);
+        const EffectHandle effect = record.viewEffects[size_t(record.viewIndex)].oceanEffect;
+        if (HandleIsValid(effect) && effect != view.oceanEffect) {
+            view.oceanEffect = effect;
+            ocean->bindView(*inputs.device->getBuffers(), *inputs.device->getEffects(),
+                            inputs.levels->imageryLevels.size(), record.viewIndex);
+        }
+    }
+    const uint64_t finest = reducedLevel(record);
+    prepareDrawList(record, finest, false);
+    if (!ocean || record.passKind == 1)
+        return false;
+    // Before any take-up of a valid ocean effect there is nothing to draw with; the sea still
+    // moves, so the frame still asks for a redraw.
+    if (!ocean->getRenderer().getViewBindings(record.viewIndex).initialized)
+        return true;
+    ocean->bind(record);
+    ocean->setFrameParameters(record, *inputs.render, renderer.globalParameters);
+    ocean->drawLevels(record, *inputs.render);
+    return true;
+}
+} // namespace Varn

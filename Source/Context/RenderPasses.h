@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Clipmap/GeometryConstants.h"
+
+#include <Varn/ClipmapLevel.h>
+#include <cstdint>
+#include <glm/vec3.hpp>
+#include <vector>
+
+namespace Varn
+{
+class ClipmapGeometry;
+class ClipmapRenderer;
+class IGraphicsDevice;
+class LevelStacks;
+class Ocean;
+struct DepthTarget;
+struct FrameRecord;
+struct RenderOptions;
+struct UpdateOptions;
+struct ViewBindings;
+struct WorldOptions;
+
+/// What the render passes read of a terrain context for one pass.
+struct PassInputs
+{
+    IGraphicsDevice* device = nullptr;
+    ClipmapGeometry* geometry = nullptr;
+    GeometryConstants constants;
+    const WorldOptions* world = nullptr;
+    const RenderOptions* render = nullptr;
+    const FrameRecord* previousRecord = nullptr;
+    glm::dvec3 center{0.0};   ///< the context's centre in degrees
+    uint64_t activeLevel = 0; ///< the finest active level of the last pre-render
+
+    const LevelStacks* levels = nullptr; ///< the level stacks drawn
+
+    bool* effectParametersChanged = nullptr; ///< cleared when a view's effects are taken up
+
+    Ocean* ocean = nullptr;    ///< the ocean pass's ocean
+    bool oceanEnabled = false; ///< the ocean was requested by a pre-render
+};
+
+/// The terrain's colour, depth and ocean passes: the order of their steps, the state each sets on
+/// the frame's drawing context, which levels and targets it draws. The draw list and the blocks
+/// are the renderer's; this class only sequences them. Made for one pass call.
+class RenderPasses
+{
+public:
+    RenderPasses(ClipmapRenderer& renderer, const PassInputs& inputs) : renderer(renderer), inputs(inputs) {}
+
+    /// The colour pass (terrainRender).
+    void render(FrameRecord& record);
+    /// The depth pass (terrainDepthRender): effect take-up, then the ray-pick rendering, or the
+    /// depth-only and depth-query renderings.
+    void renderDepth(FrameRecord& record);
+    /// The ocean pass (oceanRender): takes up the view's ocean effect, builds the draw list and
+    /// has the ocean draw the blocks the view's last terrain pass found visible; returns true when
+    /// the ocean drew (enabled, and a pass kind other than 1).
+    bool renderOcean(FrameRecord& record);
+
+private:
+    bool hasLevels() const;
+    bool isViewIndexAccepted(const FrameRecord& record, const char* pass) const;
+    uint64_t reducedLevel(const FrameRecord& record) const;
+    void takeUpEffects(FrameRecord& record);
+    void prepareDrawList(const FrameRecord& record, uint64_t finest, bool imageryMipmaps);
+    void generateImageryMipmaps(uint64_t finest);
+    void setUpColor(FrameRecord& record, const ViewBindings& views);
+    void setUpDepth(FrameRecord& record, const ViewBindings& views, DepthTarget& target);
+    void setUpDepthQuery(FrameRecord& record, const ViewBindings& views);
+    void drawBlocks(FrameRecord& record, const ViewBindings& views, bool reuseVisibility = false);
+
+    ClipmapRenderer& renderer;
+    const PassInputs& inputs;
+};
+} // namespace Varn

@@ -1,0 +1,47 @@
+#include "TerrainInspection.h"
+
+#include "Clipmap/ClipmapGeometry.h"
+#include "Context/TerrainContext.h"
+
+namespace Varn
+{
+bool TerrainInspection::isClipmapSizeSupported(uint64_t clipmapSize)
+{
+    return ClipmapGeometry::isClipmapSizeSupported(clipmapSize);
+}
+
+uint64_t TerrainInspection::getMaxImageryLayers()
+{
+    return Terrain::MaxImageryLayers;
+}
+
+const std::vector<ClipmapLevel>& TerrainInspection::getElevationLevels() const
+{
+    return terrain.levels.terrainLevels;
+}
+
+const std::vector<std::vector<ClipmapLevel>>& TerrainInspection::getImageryLevels() const
+{
+    return terrain.levels.imageryLevels;
+}
+
+const std::vector<ClipmapLevel>& TerrainInspection::getNormalLevels() const
+{
+    return terrain.levels.normalLevels;
+}
+
+const ClipmapLevel& TerrainInspection::getBaseLevel() const
+{
+    return terrain.levels.baseLevel;
+}
+
+const std::vector<ClipmapLevel>& TerrainInspection::getBaseImageryLevels() const
+{
+    return terrain.levels.baseImageryLevels;
+}
+
+const ClipmapLevel& TerrainInspection::getBaseNormalLevel() const
+{
+    return terrain.levels.baseNormalLevel;
+}
+} // namespace Varn

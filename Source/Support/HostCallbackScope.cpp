@@ -1,0 +1,50 @@
+#include "HostCallbackScope.h"
+
+namespace Varn
+{
+namespace
+{
+thread_local HostCallback currentCallback = HostCallback::None;
+thread_local const RasterSource* currentLockedSource = nullptr;
+} // namespace
+
+HostCallbackScope::HostCallbackScope(HostCallback callback, const RasterSource* lockedSource)
+    : outerCallback(currentCallback), outerLockedSource(currentLockedSource)
+{
+    currentCallback = callback;
+    currentLockedSource = lockedSource;
+}
+
+HostCallbackScope::~HostCallbackScope()
+{
+    currentCallback = outerCallback;
+    currentLockedSource = outerLockedSource;
+}
+
+HostCallback HostCallbackScope::current()
+{
+    return currentCallback;
+}
+
+const RasterSource* HostCallbackScope::lockedSource()
+{
+    return currentLockedSource;
+}
+
+const char* HostCallbackScope::name(HostCallback callback)
+{
+    switch (callback) {
+    case HostCallback::LoadTile:
+        return "loadTile";
+    case HostCallback::DataAllocated:
+        return "onDataAllocated";
+    case HostCallback::DataReleased:
+        return "onDataReleased";
+    case HostCallback::QueryAnswer:
+        return "a query callback";
+    case HostCallback::None:
+        break;
+    }
+    return "none";
+}
+} // namespace Varn

@@ -1,0 +1,430 @@
+// The whole frame of a terrain on the OpenGL device (llvmpipe here) at 1280 x 720: update,
+// pre-render, the depth and the colour pass with the host's terrain effects, post-render, until
+// the picture is finished, against a reference that draws every post of the same terrain's finest
+// level as one full-resolution mesh through the same view-projection, measured in the same run.
+// Counters: milliseconds per frame of each, their ratio, and the terrain's draws and triangles
+// per frame (colour pass). The terrain has 5 levels of 2 x 2 tiles of 64 posts at the coarsest,
+// 2048 x 2048 posts at the finest (8 million triangles at full resolution); clipmap size 255; the
+// camera looks over it at 20 degrees down.
+
+#include "Context/TerrainContext.h"
+
+#include <Varn/Foundation/Log.h>
+#include <Varn/Rendering/OpenGLDevice.h>
+#include <Varn/Terrain.h>
+#include <algorithm>
+#include <array>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using namespace Varn;
+using Clock = std::chrono::steady_clock;
+
+constexpr int Width = 1280, Height = 720;
+constexpr int Levels = 5, PostsPerTile = 64, Tiles = 2;
+constexpr double TileDegrees = 0.5;
+constexpr double UnitsPerDegree = 100000.0;
+constexpr uint64_t ElevationSource = 0xbe7c0001;
+constexpr double Pi = 3.14159265358979323846;
+
+double terrainHeight(double longitude, double latitude)
+{
+    double height = 600.0, amplitude = 400.0, frequency = 2.0;
+    for (int octave = 0; octave < 10; ++octave) {
+        height += amplitude * std::sin(frequency * 2 * Pi * longitude + octave) *
+                  std::cos(frequency * 2 * Pi * latitude * 1.1 + 0.5 * octave);
+        amplitude *= 0.5;
+        frequency *= 2.03;
+    }
+    return height;
+}
+
+// Tiles are answered on the render thread between frames, so that only the frame is timed.
+struct Request
+{
+    TileLoadClosure* closure;
+    TileLoadedFunction tileLoaded;
+    int32_t level, x, y;
+};
+std::vector<Request> requests;
+
+bool loadTile(TileLoadClosure* closure, TileLoadedFunction tileLoaded, int32_t level, int32_t x, int32_t y)
+{
+    requests.push_back({closure, tileLoaded, level, x, y});
+    return true;
+}
+
+size_t answerTiles()
+{
+    std::vector<Request> queue;
+    queue.swap(requests);
+    std::vector<float> posts(size_t(PostsPerTile) * PostsPerTile);
+    for (const Request& request : queue) {
+        const double spacing = std::ldexp(TileDegrees / PostsPerTile, -request.level);
+        float low = INFINITY, high = -INFINITY;
+        for (int r = 0; r < PostsPerTile; ++r) {
+            for (int c = 0; c < PostsPerTile; ++c) {
+                const float value = float(
+                    terrainHeight((request.x * PostsPerTile + c) * spacing, (request.y * PostsPerTile + r) * spacing));
+                posts[size_t(r) * PostsPerTile + c] = value;
+                low = std::min(low, value);
+                high = std::max(high, value);
+            }
+        }
+        RasterTileLoadData data;
+        data.texels = posts.data();
+        data.width = data.height = PostsPerTile;
+        data.format = uint16_t(Format::R32_FLOAT);
+        data.flags = TileHasRange;
+        data.minimum = low;
+        data.maximum = high;
+        request.tileLoaded(request.closure, request.level, request.x, request.y, &data);
+    }
+    return queue.size();
+}
+
+std::array<double, 16> multiply(const std::array<double, 16>& a, const std::array<double, 16>& b)
+{
+    std::array<double, 16> product{};
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row)
+            for (int k = 0; k < 4; ++k)
+                product[column * 4 + row] += a[k * 4 + row] * b[column * 4 + k];
+    return product;
+}
+
+struct Scene
+{
+    std::unique_ptr<IGraphicsDevice> device;
+    Terrain* terrain = nullptr;
+    FrameRecord record;
+    TextureHandle colour = InvalidHandle, depthImage = InvalidHandle;
+    RenderTargetHandle target = InvalidHandle;
+    DepthStencilTargetHandle depth = InvalidHandle;
+    BufferHandle pixel = InvalidHandle;
+    EffectHandle colourEffect = InvalidHandle, depthEffect = InvalidHandle;
+    std::array<float, 16> viewProjection{};
+    double cameraX = 0, cameraY = 0, cameraHeight = 0;
+};
+
+void placeCamera(Scene& scene)
+{
+    // Looking north-east over the terrain from its south-western part, 20 degrees down.
+    const double heading = 40 * Pi / 180, pitch = -20 * Pi / 180, height = scene.cameraHeight;
+    const double f[3] = {std::sin(heading) * std::cos(pitch), std::cos(heading) * std::cos(pitch), std::sin(pitch)};
+    const double r[3] = {std::cos(heading), -std::sin(heading), 0.0};
+    const double u[3] = {r[1] * f[2] - r[2] * f[1], r[2] * f[0] - r[0] * f[2], r[0] * f[1] - r[1] * f[0]};
+    const std::array<double, 16> view = {r[0], u[0], -f[0], 0, r[1],           u[1],           -f[1],         0,
+                                         r[2], u[2], -f[2], 0, -r[2] * height, -u[2] * height, f[2] * height, 1};
+    const double nearPlane = 5, farPlane = 200000, focal = 1 / std::tan(30 * Pi / 180);
+    std::array<double, 16> projection{};
+    projection[0] = focal * Height / Width;
+    projection[5] = focal;
+    projection[10] = farPlane / (nearPlane - farPlane);
+    projection[11] = -1;
+    projection[14] = nearPlane * farPlane / (nearPlane - farPlane);
+    FrameRecord& record = scene.record;
+    const double world[3] = {scene.cameraX, scene.cameraY, height};
+    std::copy(world, world + 3, record.cameraPosition);
+    std::copy(world, world + 3, record.cullingCameraPosition);
+    record.renderCameraPosition[0] = record.renderCameraPosition[1] = 0;
+    record.renderCameraPosition[2] = height;
+    for (int i = 0; i < 16; ++i) {
+        record.viewMatrix[i] = float(view[i]);
+        record.projectionMatrix[i] = float(projection[i]);
+    }
+    const std::array<double, 16> clip = multiply(projection, view);
+    for (int i = 0; i < 16; ++i)
+        scene.viewProjection[i] = float(clip[i]);
+    auto row = [&](int i) { return std::array<double, 4>{clip[i], clip[4 + i], clip[8 + i], clip[12 + i]}; };
+    const int rows[6][2] = {{3, 0}, {3, 0}, {3, 1}, {3, 1}, {2, -1}, {3, 2}};
+    const double signs[6] = {1, -1, 1, -1, 0, -1};
+    for (int i = 0; i < 6; ++i) {
+        std::array<double, 4> plane = row(rows[i][0]);
+        if (rows[i][1] >= 0) {
+            const std::array<double, 4> other = row(rows[i][1]);
+            for (int k = 0; k < 4; ++k)
+                plane[k] += signs[i] * other[k];
+        }
+        const double length = std::sqrt(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2]);
+        for (int k = 0; k < 3; ++k)
+            record.cullingPlanes[i][k] = float(-plane[k] / length);
+        record.cullingPlanes[i][3] = float(plane[3] / length);
+    }
+}
+
+// Waits until the GPU has finished the frame: a one-pixel read-back.
+void finish(Scene& scene)
+{
+    IContext& context = *scene.device->getImmediateContext();
+    context.setRenderTargets(scene.target, scene.depth);
+    context.copyToBuffer(scene.pixel, 0, 0, 1, 1, 0);
+    if (context.map(scene.pixel, MapRead, nullptr))
+        context.unmap(scene.pixel);
+}
+
+void terrainFrame(Scene& scene)
+{
+    IContext& context = *scene.device->getImmediateContext();
+    terrainUpdate(scene.terrain);
+    terrainPreRender(scene.terrain, &scene.record);
+    const float sky[4] = {0.5f, 0.7f, 0.9f, 1.0f};
+    context.setRenderTargets(scene.target, scene.depth);
+    context.clearRenderTarget(sky);
+    context.clearDepth(1.0f);
+    terrainDepthRender(scene.terrain, &scene.record);
+    terrainRender(scene.terrain, &scene.record);
+    terrainPostRender(scene.terrain, &scene.record);
+    finish(scene);
+}
+
+// Counts the colour pass's draws and the triangles of the meshes they draw.
+class Counting : public IContext
+{
+public:
+    Counting(IContext& inner, const Terrain& terrain) : inner(inner), terrain(terrain) {}
+    uint64_t draws = 0, triangles = 0;
+
+    void beginScope(StringView name) override
+    {
+        colourPass = name == "Terrain::render";
+        inner.beginScope(name);
+    }
+    void endScope() override
+    {
+        colourPass = false;
+        inner.endScope();
+    }
+    void setRenderTargets(RenderTargetHandle t, DepthStencilTargetHandle d) override { inner.setRenderTargets(t, d); }
+    void setViewport(float x, float y, float w, float h) override { inner.setViewport(x, y, w, h); }
+    void clearRenderTarget(const float c[4]) override { inner.clearRenderTarget(c); }
+    void clearDepth(float d) override { inner.clearDepth(d); }
+    void setDepthStencilState(DepthStencilStateHandle s) override { inner.setDepthStencilState(s); }
+    void setBlendState(BlendStateHandle s, uint32_t m) override { inner.setBlendState(s, m); }
+    void setRasterizerState(RasterizerStateHandle s) override { inner.setRasterizerState(s); }
+    void setEffect(EffectHandle e) override { inner.setEffect(e); }
+    void setInputLayout(InputLayoutHandle l) override { inner.setInputLayout(l); }
+    void setVertexBuffers(const VertexBufferHandle* b, uint32_t n, const uint32_t* s, const uint32_t* o) override
+    {
+        inner.setVertexBuffers(b, n, s, o);
+    }
+    void setIndexBuffer(IndexBufferHandle b, uint32_t s, uint32_t o) override
+    {
+        indexBuffer = b;
+        inner.setIndexBuffer(b, s, o);
+    }
+    void setConstantBuffer(ConstantBufferBindingHandle b, BufferHandle h, size_t o, size_t s) override
+    {
+        inner.setConstantBuffer(b, h, o, s);
+    }
+    void setTexture(TextureBindingHandle b, TextureHandle t) override { inner.setTexture(b, t); }
+    void setTextureByName(StringView n, uint32_t s, TextureHandle t) override { inner.setTextureByName(n, s, t); }
+    void setSamplerState(SamplerStateBindingHandle b, SamplerStateHandle s) override { inner.setSamplerState(b, s); }
+    void setSamplerStateByName(StringView n, uint32_t slot, SamplerStateHandle s) override
+    {
+        inner.setSamplerStateByName(n, slot, s);
+    }
+    void setVariableInt(VariableBindingHandle b, int v) override { inner.setVariableInt(b, v); }
+    void setVariableFloat(VariableBindingHandle b, float v) override { inner.setVariableFloat(b, v); }
+    void setMatrix(StringView n, const float m[16]) override { inner.setMatrix(n, m); }
+    void setVector4(StringView n, const float v[4]) override { inner.setVector4(n, v); }
+    void draw(uint32_t p, uint32_t s, uint32_t c) override { inner.draw(p, s, c); }
+    void drawIndexed(uint32_t p, uint32_t s, uint32_t c, int32_t b) override
+    {
+        if (colourPass) {
+            ++draws;
+            for (const Mesh& mesh : terrain.geometry.meshes)
+                if (mesh.indexBuffer == indexBuffer)
+                    triangles += mesh.indexCount / 3;
+        }
+        inner.drawIndexed(p, s, c, b);
+    }
+    void copyToBuffer(BufferHandle b, int x, int y, int w, int h, uint32_t a) override
+    {
+        inner.copyToBuffer(b, x, y, w, h, a);
+    }
+    void* map(BufferHandle b, uint32_t m, uint32_t* r) override { return inner.map(b, m, r); }
+    void unmap(BufferHandle b) override { inner.unmap(b); }
+    void resetState() override { inner.resetState(); }
+
+private:
+    IContext& inner;
+    const Terrain& terrain;
+    IndexBufferHandle indexBuffer = InvalidHandle;
+    bool colourPass = false;
+};
+
+void terrainAgainstReference(benchmark::State& state)
+{
+    // Warnings and errors show, so that a frame that draws nothing cannot pass for a fast one.
+    Log::setSink([](const LogMessage& message) {
+        if (message.category >= Log::Warning)
+            std::fprintf(stderr, "%.*s\n", int(message.text.size()), message.text.data());
+    });
+    // The benchmarks' own folder: this file sits one folder below it.
+    const std::filesystem::path here = std::filesystem::path(__FILE__).parent_path().parent_path();
+    OpenGLDeviceOptions options;
+    // The reference renderer's effect is the GPU tests' own: the benchmark times the same mesh.
+    options.effectFolders = {(here / "effects").string(), (here.parent_path() / "tests" / "gpu" / "effects").string(),
+                             (here.parent_path() / "Host").string()};
+    Scene scene;
+    scene.device = createOpenGLDevice(options);
+    if (!scene.device) {
+        state.SkipWithError("no OpenGL 4.5 device");
+        return;
+    }
+    IGraphicsDevice& device = *scene.device;
+    scene.colour =
+        device.getTextures()->loadTexture(nullptr, Width, Height, Format::R8G8B8A8_UNORM_SRGB, TextureRenderTarget);
+    scene.depthImage =
+        device.getTextures()->loadTexture(nullptr, Width, Height, Format::R32G32_FLOAT, TextureRenderTarget);
+    const TextureHandle both[2] = {scene.colour, scene.depthImage};
+    scene.target = device.getRenderTargets()->createRenderTargets(both, 2);
+    scene.depth = device.getRenderTargets()->createDepthStencilTarget(scene.target);
+    scene.pixel = device.getBuffers()->loadBuffer(nullptr, 64, UsageStaging, AccessRead, BindNone, 0);
+
+    scene.terrain = terrainCreate();
+    terrainInitializeInstance(scene.terrain, &device);
+    ClipmapParameters parameters;
+    parameters.clipmapSize = 255;
+    terrainSetParameters(scene.terrain, &parameters);
+    WorldOptions world;
+    world.scaleX = world.scaleY = UnitsPerDegree;
+    terrainSetWorldOptions(scene.terrain, &world);
+    RasterSourceDescriptor elevation;
+    elevation.name = "benchmark elevation";
+    elevation.id = ElevationSource;
+    elevation.format = uint16_t(Format::R32_FLOAT);
+    elevation.noData = -32768.0f;
+    elevation.east = elevation.north = Tiles * TileDegrees;
+    elevation.levelCount = Levels;
+    elevation.longitudePostsPerTile = elevation.latitudePostsPerTile = PostsPerTile;
+    elevation.tileWidth = elevation.tileHeight = TileDegrees;
+    elevation.memoryBudget = 1u << 30;
+    elevation.loadTile = loadTile;
+    terrainSetRasterSources(scene.terrain, &elevation, nullptr, nullptr, 0);
+
+    IEffects& effects = *device.getEffects();
+    const PreprocessorDefinitions definitions = {{"IMAGERY_LAYERS", "0"}, {"NORMAL_MAPS", "0"}};
+    scene.colourEffect = effects.loadEffect("Effects/TerrainVS.glsl", "Effects/TerrainColorPS.glsl", definitions, 0);
+    scene.depthEffect = effects.loadEffect("Effects/TerrainVS.glsl", "Effects/TerrainDepthPS.glsl", definitions, 0);
+    Counting counting(*device.getImmediateContext(), *scene.terrain);
+    FrameRecord& record = scene.record;
+    record.device = &device;
+    record.context = &counting;
+    record.colorTarget = scene.target;
+    record.depthStencilTarget = scene.depth;
+    record.viewport[2] = Width;
+    record.viewport[3] = Height;
+    record.tileBudget = 1024;
+    record.viewEffects = {{scene.colourEffect, scene.depthEffect, InvalidHandle}};
+    IContext* context = device.getImmediateContext();
+    const std::array<float, 16>* matrix = &scene.viewProjection;
+    record.terrainEffectCallback = [context, matrix](EffectHandle) {
+        context->setMatrix("viewProjection", matrix->data());
+    };
+    scene.cameraX = 0.3 * Tiles * TileDegrees * UnitsPerDegree;
+    scene.cameraY = 0.25 * Tiles * TileDegrees * UnitsPerDegree;
+    scene.cameraHeight = 2500;
+    placeCamera(scene);
+    for (int quiet = 0, frames = 0; quiet < 2 && frames < 400; ++frames) {
+        terrainFrame(scene);
+        quiet = answerTiles() == 0 && !terrainRequiresRedraw(scene.terrain) ? quiet + 1 : 0;
+    }
+
+    // The reference: every post of the finest level, one mesh, 32-bit indices.
+    const int posts = Tiles * PostsPerTile << (Levels - 1);
+    const double spacing = std::ldexp(TileDegrees / PostsPerTile, -(Levels - 1));
+    std::vector<float> vertices;
+    vertices.reserve(size_t(posts) * posts * 3);
+    for (int j = 0; j < posts; ++j) {
+        for (int i = 0; i < posts; ++i) {
+            vertices.push_back(float(i * spacing * UnitsPerDegree - scene.cameraX));
+            vertices.push_back(float(j * spacing * UnitsPerDegree - scene.cameraY));
+            vertices.push_back(float(terrainHeight(i * spacing, j * spacing)));
+        }
+    }
+    std::vector<uint32_t> indices;
+    indices.reserve(size_t(posts - 1) * (posts - 1) * 6);
+    for (int j = 0; j + 1 < posts; ++j) {
+        for (int i = 0; i + 1 < posts; ++i) {
+            const uint32_t h = uint32_t(j * posts + i), up = h + uint32_t(posts);
+            for (uint32_t index : {h, h + 1, up + 1, h, up + 1, up})
+                indices.push_back(index);
+        }
+    }
+    VertexFormat format;
+    format.add(VertexSemantic::Position, Format::R32G32B32_FLOAT, 0);
+    IBuffers& buffers = *device.getBuffers();
+    const EffectHandle reference = effects.loadEffect("ReferenceTerrainVS.glsl", "ReferenceTerrainPS.glsl", {}, 0);
+    const VertexBufferHandle vertexBuffer = buffers.loadVertexBuffer(vertices.data(), uint32_t(posts * posts), format);
+    const IndexBufferHandle indexBuffer = buffers.loadIndexBuffer(indices.data(), uint32_t(indices.size()), 4);
+    const InputLayoutHandle layout = buffers.loadInputLayout(&format, 1, reference);
+    DepthStencilStateDescription depthState;
+    depthState.depthEnable = depthState.depthWriteEnable = 1;
+    const DepthStencilStateHandle depthTest = device.getRenderTargets()->loadDepthStencilState(depthState);
+    const uint64_t referenceTriangles = indices.size() / 3;
+    vertices = {};
+    indices = {};
+
+    double terrainSeconds = 0, referenceSeconds = 0;
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        counting.draws = counting.triangles = 0;
+        const auto start = Clock::now();
+        terrainFrame(scene);
+        const auto middle = Clock::now();
+        context->setRenderTargets(scene.target, scene.depth);
+        const float sky[4] = {0.5f, 0.7f, 0.9f, 1.0f};
+        context->clearRenderTarget(sky);
+        context->clearDepth(1.0f);
+        context->setViewport(0, 0, Width, Height);
+        context->setRasterizerState(NoHandle);
+        context->setDepthStencilState(depthTest);
+        context->setEffect(reference);
+        context->setInputLayout(layout);
+        context->setMatrix("viewProjection", scene.viewProjection.data());
+        const uint32_t stride = getSize(format);
+        context->setVertexBuffers(&vertexBuffer, 1, &stride, nullptr);
+        context->setIndexBuffer(indexBuffer, 4, 0);
+        context->drawIndexed(0, 0, 0, 0);
+        finish(scene);
+        const auto end = Clock::now();
+        terrainSeconds += std::chrono::duration<double>(middle - start).count();
+        referenceSeconds += std::chrono::duration<double>(end - middle).count();
+        ++frames;
+    }
+    state.counters["terrainMs"] = 1000 * terrainSeconds / double(frames);
+    state.counters["referenceMs"] = 1000 * referenceSeconds / double(frames);
+    state.counters["referenceOverTerrain"] = referenceSeconds / terrainSeconds;
+    state.counters["draws"] = double(counting.draws);
+    state.counters["triangles"] = double(counting.triangles);
+    state.counters["referenceTriangles"] = double(referenceTriangles);
+
+    device.getRenderTargets()->releaseDepthStencilState(depthTest);
+    buffers.releaseInputLayout(layout);
+    buffers.releaseIndexBuffer(indexBuffer);
+    buffers.releaseVertexBuffer(vertexBuffer);
+    effects.releaseEffect(reference);
+    terrainDestroy(scene.terrain);
+    terrainDisposeRasterSource(ElevationSource);
+    effects.releaseEffect(scene.colourEffect);
+    effects.releaseEffect(scene.depthEffect);
+    buffers.releaseBuffer(scene.pixel);
+    device.getRenderTargets()->releaseDepthStencilTarget(scene.depth);
+    device.getRenderTargets()->releaseRenderTarget(scene.target);
+    device.getTextures()->releaseTexture(scene.colour);
+    device.getTextures()->releaseTexture(scene.depthImage);
+}
+} // namespace
+
+BENCHMARK(terrainAgainstReference)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -1,0 +1,202 @@
+// varn-terrain render --ocean end to end, on the OpenGL device, over a GDAL-made coast whose
+// ground rises from 30 m below sea level in the west to 30 m above it in the east: water only
+// where the ground lies below sea level, no error in the logs, the same sea for the same time in
+// every run while the frames of an animation differ, and a sea that repeats after one wave patch
+// of world metres.
+
+#include "host/HostCommand.h"
+
+#include <Commands/RenderCommand.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <glm/mat4x4.hpp>
+#include <glm/matrix.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace Varn::HostTest;
+
+#if __has_include("RenderPasses.h")
+namespace
+{
+constexpr double West = 7.0, North = 46.0, Pixel = 0.001;
+constexpr int Width = 400, Height = 300;
+
+// The ground: a shoreline that winds north-south around longitude 7.2.
+double coast(double longitude, double latitude)
+{
+    const double shore = 7.2 + 0.03 * std::sin((latitude - 45.85) * 40.0);
+    return 30.0 * std::tanh((longitude - shore) / 0.02);
+}
+
+glm::dmat4 matrix(const nlohmann::json& values)
+{
+    glm::dmat4 m;
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row)
+            m[column][row] = values[size_t(column * 4 + row)].get<double>();
+    return m;
+}
+
+struct Picture
+{
+    TestRaster view;
+    TestRaster depth;
+    nlohmann::json summary;
+};
+
+// A downward view from 6000 m over the middle unless `extra` names another camera.
+Picture render(const TemporaryFolder& folder, const std::string& name, std::vector<std::string> extra)
+{
+    std::vector<std::string> arguments = {"render", "--dem", folder.file("coast.tif"), "--size", "160x120", "--threads",
+                                          "2",      "--out", folder.file(name)};
+    if (std::find(extra.begin(), extra.end(), "--camera") == extra.end())
+        arguments.insert(arguments.end(), {"--camera", "7.2,45.85,6000", "--pitch", "-90"});
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const RunResult run = runHost(folder, arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("error"), std::string::npos) << run.err;
+    Picture picture;
+    picture.view = readRaster(folder.file(name + "/view.png"));
+    picture.depth = readRaster(folder.file(name + "/depth.tif"));
+    picture.summary = nlohmann::json::parse(readFile(folder.file(name + "/render.json")));
+    return picture;
+}
+
+bool samePixels(const TestRaster& a, const TestRaster& b)
+{
+    return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+}
+} // namespace
+
+TEST(OceanRender, WaterOnlyWhereTheGroundLiesBelowSeaLevel)
+{
+    TemporaryFolder folder;
+    TestRaster raster = makeElevation(Width, Height, West, North, Pixel);
+    for (int row = 0; row < Height; ++row)
+        for (int column = 0; column < Width; ++column)
+            raster.pixels[size_t(row) * Width + column] =
+                coast(West + (column + 0.5) * Pixel, North - (row + 0.5) * Pixel);
+    writeGeoTiff(folder.file("coast.tif"), raster);
+
+    const Picture land = render(folder, "land", {});
+    const Picture sea = render(folder, "sea", {"--ocean", "--time", "4", "--wind", "9,250"});
+    ASSERT_EQ(sea.view.bands, 3);
+    ASSERT_TRUE(land.summary["settled"].get<bool>());
+    ASSERT_TRUE(sea.summary["settled"].get<bool>());
+
+    // Each pixel's ground from the terrain's own depth along its ray (render.json's matrices).
+    const nlohmann::json& summary = land.summary;
+    const double scaleX = summary["worldScale"]["x"], scaleY = summary["worldScale"]["y"];
+    const double originX = summary["renderSpace"]["origin"][0], originY = summary["renderSpace"]["origin"][1];
+    const glm::dmat4 viewMatrix = matrix(summary["viewMatrix"]);
+    const glm::dmat4 inverse = glm::inverse(matrix(summary["projectionMatrix"]) * viewMatrix);
+    const glm::dvec3 eye = glm::dvec3(glm::inverse(viewMatrix) * glm::dvec4(0, 0, 0, 1));
+    int seaPixels = 0, waterOverSea = 0, landPixels = 0, waterOverLand = 0;
+    for (int row = 0; row < land.view.height; ++row) {
+        for (int column = 0; column < land.view.width; ++column) {
+            const double distance = land.depth.pixel(column, row);
+            ASSERT_FALSE(std::isnan(distance));
+            const glm::dvec4 ndc(2.0 * (column + 0.5) / land.view.width - 1.0,
+                                 1.0 - 2.0 * (row + 0.5) / land.view.height, 0.5, 1.0);
+            const glm::dvec4 far = inverse * ndc;
+            const glm::dvec3 direction = glm::dvec3(far) / far.w - eye;
+            const double along = -(viewMatrix * glm::dvec4(direction, 0.0)).z;
+            const glm::dvec3 ground = eye + direction * (distance / along);
+            const double height = coast((ground.x + originX) / scaleX, (ground.y + originY) / scaleY);
+            double change = 0;
+            for (int band = 0; band < 3; ++band)
+                change =
+                    std::max(change, std::fabs(sea.view.pixel(column, row, band) - land.view.pixel(column, row, band)));
+            const bool water = change > 6;
+            // Within 3 m of sea level the drawn ground is a blend of posts: neither side is sure.
+            if (height < -3) {
+                ++seaPixels;
+                waterOverSea += water ? 1 : 0;
+            } else if (height > 3) {
+                ++landPixels;
+                waterOverLand += water ? 1 : 0;
+            }
+        }
+    }
+    ASSERT_GT(seaPixels, 160 * 120 / 5);
+    ASSERT_GT(landPixels, 160 * 120 / 5);
+    EXPECT_EQ(waterOverLand, 0);
+    EXPECT_GT(waterOverSea, seaPixels * 99 / 100);
+}
+
+TEST(OceanRender, TheSameTimeGivesTheSameSeaAndTheFramesOfAnAnimationMove)
+{
+    TemporaryFolder folder;
+    TestRaster raster = makeElevation(Width, Height, West, North, Pixel);
+    for (double& value : raster.pixels)
+        value = -20.0;
+    writeGeoTiff(folder.file("coast.tif"), raster);
+    const std::vector<std::string> ocean = {"--ocean", "--time", "2.5", "--camera", "7.2,45.85,40", "--pitch", "-30"};
+    std::vector<std::string> animated = ocean;
+    animated.insert(animated.end(), {"--frames-out", "3", "--fps", "4"});
+    const Picture first = render(folder, "first", ocean);
+    const Picture again = render(folder, "again", animated);
+    EXPECT_TRUE(samePixels(first.view, again.view));
+    std::vector<TestRaster> frames;
+    for (const char* name : {"frame_0000.png", "frame_0001.png", "frame_0002.png"}) {
+        ASSERT_TRUE(std::filesystem::exists(folder.file(std::string("again/") + name))) << name;
+        frames.push_back(readRaster(folder.file(std::string("again/") + name)));
+    }
+    EXPECT_TRUE(samePixels(frames[0], again.view));
+    EXPECT_FALSE(samePixels(frames[0], frames[1]));
+    EXPECT_FALSE(samePixels(frames[1], frames[2]));
+}
+
+TEST(OceanRender, TheSeaRepeatsAfterOneWavePatchInWorldMetres)
+{
+    // The default sea: peak period 6 s, so a peak wavelength of g T^2 / 2 pi = 56.19 m and a wave
+    // patch of the 8 wavelengths nearest the requested 500 m: L = 449.50 m. The picture of a flat
+    // sea seen straight down repeats when the camera moves by L, and not by the requested 500 m.
+    TemporaryFolder folder;
+    TestRaster raster = makeElevation(Width, Height, West, North, Pixel);
+    for (double& value : raster.pixels)
+        value = -20.0;
+    writeGeoTiff(folder.file("coast.tif"), raster);
+    const double pi = 3.14159265358979323846, latitude = 45.85;
+    const double patch = 8.0 * 9.80665 * 36.0 / (2.0 * pi);
+    const double metresPerDegree = 6371008.8 * pi / 180.0 * std::cos(latitude * pi / 180.0);
+    auto seen = [&](const std::string& name, double eastMetres) {
+        char camera[64];
+        std::snprintf(camera, sizeof(camera), "%.12f,%.6f,300", 7.2 + eastMetres / metresPerDegree, latitude);
+        return render(folder, name, {"--ocean", "--time", "2", "--camera", camera, "--pitch", "-90"}).view;
+    };
+    auto meanDifference = [](const TestRaster& a, const TestRaster& b) {
+        double sum = 0;
+        for (size_t i = 0; i < a.pixels.size(); ++i)
+            sum += std::fabs(a.pixels[i] - b.pixels[i]);
+        return sum / double(a.pixels.size());
+    };
+    const TestRaster here = seen("here", 0.0);
+    const double onePatch = meanDifference(here, seen("patch", patch));
+    const double requested = meanDifference(here, seen("requested", 500.0));
+    const double halfPatch = meanDifference(here, seen("half", patch / 2));
+    EXPECT_LT(onePatch, 0.3);
+    EXPECT_GT(requested, 4 * onePatch + 0.3);
+    EXPECT_GT(halfPatch, 4 * onePatch + 0.3);
+}
+
+TEST(OceanRender, OceanOptionsAreReadOrRefused)
+{
+    TemporaryFolder folder;
+    writeGeoTiff(folder.file("coast.tif"), makeElevation(40, 30, West, North, Pixel));
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--ocean", "--wind", "9"},
+                                                  {"--ocean", "--wind", "0,90"},
+                                                  {"--ocean", "--time", "-1"},
+                                                  {"--ocean", "--frames-out", "2", "--fps", "0"},
+                                                  {"--frames-out", "2"}}) {
+        std::vector<std::string> arguments = {"render", "--dem", folder.file("coast.tif"), "--out", folder.file("o")};
+        arguments.insert(arguments.end(), wrong.begin(), wrong.end());
+        const RunResult run = runHost(folder, arguments);
+        EXPECT_EQ(run.exitCode, 1) << wrong.back() << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("varn-terrain: ", 0), 0u) << run.err;
+    }
+}
+#endif
