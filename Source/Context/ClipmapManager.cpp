@@ -485,6 +485,7 @@ PassInputs Terrain::passInputs()
     inputs.activeLevel = activeLevel;
     inputs.levels = &levels;
     inputs.effectParametersChanged = &effectParametersChanged;
+    inputs.depthQuery = depthQuery.isNearestSampleWanted();
     return inputs;
 }
 

@@ -331,10 +331,13 @@ void RenderPasses::renderDepth(FrameRecord& record)
                 setUpDepth(record, views, renderer.depthTargets.front());
                 drawBlocks(record, views);
             }
-            // The same list for the same record: the depth-only rendering's culling holds.
-            ProfileScope depthQuery(context, "DepthQuery");
-            setUpDepthQuery(record, views);
-            drawBlocks(record, views, true);
+            // The same list for the same record: the depth-only rendering's culling holds. Only
+            // the nearest sample reads the depth query, so it is drawn once that has been asked for.
+            if (inputs.depthQuery) {
+                ProfileScope depthQuery(context, "DepthQuery");
+                setUpDepthQuery(record, views);
+                drawBlocks(record, views, true);
+            }
         }
     }
     context.setRenderTargets(record.colorTarget, record.depthStencilTarget);

@@ -184,7 +184,12 @@ RayPickOutcome ClipmapDepthQuery::rayPick(const glm::vec2* positions, const floa
 
 float ClipmapDepthQuery::nearestSample(const float m[16])
 {
-    if (!device || !renderer || !HandleIsValid(readbackBuffer) || !depthQueryReadBack)
+    nearestSampleWanted = true;
+    if (!device || !renderer)
+        return 0.0f;
+    if (!depthQueryReadBack)
+        return nearestOfMainTarget(m);
+    if (!HandleIsValid(readbackBuffer))
         return 0.0f;
     IContext& context = *device->getImmediateContext();
     uint32_t rowPitch = 0;
@@ -229,6 +234,26 @@ float ClipmapDepthQuery::nearestSample(const float m[16])
     if (w == 0.0f)
         return 0.0f;
     return -(z / w);
+}
+
+float ClipmapDepthQuery::nearestOfMainTarget(const float m[16])
+{
+    const size_t n = size_t(renderer->depthQuerySize);
+    const size_t count = std::min(n * n, QuerySampleCount);
+    for (size_t k = 0; k < count; ++k)
+        querySamples[k] = glm::vec2((float(k % n) + 0.5f) / float(n), (float(k / n) + 0.5f) / float(n));
+    if (renderer->depthTargets.empty())
+        return 0.0f;
+    const RayPickOutcome outcome = rayPick(querySamples.data(), m, count, queryResults.data(), queryHits.data(), 0);
+    if (!outcome.anyHit)
+        return 0.0f;
+    // The points are in view space: the distance along the view direction is -z.
+    float nearest = LargestFloat;
+    for (size_t k = 0; k < count; ++k) {
+        if (queryHits[k])
+            nearest = std::min(nearest, -queryResults[k].z);
+    }
+    return nearest;
 }
 
 void ClipmapDepthQuery::findCenter(FrameRecord& record, const FrameRecord& previous, double& centerX, double& centerY)

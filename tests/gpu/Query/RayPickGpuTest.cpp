@@ -2,9 +2,6 @@
 // passes on the OpenGL device, against ray intersections worked out in double precision: with an
 // analytic plane, and by brute force with the triangles of the level drawn.
 
-// The depth passes are built with the module's render passes.
-#if __has_include("RenderPasses.h")
-
 #include "gpu/Render/TerrainRenderFixture.h"
 
 #include <Context/TerrainContext.h>
@@ -276,6 +273,45 @@ TEST_F(RayPick, TheNearestSampleIsTheNearestOfTheQueryTexels)
     }
 }
 
+TEST_F(RayPick, TheNearestSampleDrawsTheDepthQueryOnlyOnceAskedAndAnswersFromTheMainTargetUntilThen)
+{
+    const Plane plane{3000.0, 1000.0, 100.0};
+    TerrainSetup setup;
+    setup.height = [=](double longitude, double latitude) { return plane.height(longitude, latitude); };
+    createTerrain(setup);
+    camera = TestCamera{5000, 4000, 900, 60, -40, 60, 1, 50000};
+    settle();
+    EXPECT_FALSE(terrain->depthQuery.isNearestSampleWanted());
+    EXPECT_FALSE(terrain->renderer.depthQueryRendered) << "no frame drew the depth query";
+    const double a = plane.A / UnitsPerDegree, b = plane.B / UnitsPerDegree;
+    const double cz = plane.height(camera.x / UnitsPerDegree, camera.y / UnitsPerDegree);
+    // The minimum over rays through the query's 8 x 8 texels: through the centres of the main
+    // target's pixels that hold them (`size` 512), or through their own centres (`size` 8).
+    auto nearestOver = [&](int size) {
+        double nearest = INFINITY;
+        for (int row = 0; row < 8; ++row) {
+            for (int column = 0; column < 8; ++column) {
+                const int step = size / 8;
+                const auto [origin, direction] =
+                    ray(ndcOf(column * step + step / 2, size), ndcOf(row * step + step / 2, size));
+                const double denominator = direction.z - a * direction.x - b * direction.y;
+                const double t = (a * origin.x + b * origin.y + cz - origin.z) / denominator;
+                if (denominator != 0 && t > 0)
+                    nearest = std::min(nearest, viewDistance(origin + t * direction));
+            }
+        }
+        return nearest;
+    };
+    const double fromMain = nearestOver(TargetSize);
+    ASSERT_TRUE(std::isfinite(fromMain));
+    EXPECT_NEAR(terrainGetNearestSample(terrain), fromMain, quantisationBound(fromMain) + 2e-5 * fromMain)
+        << "before any depth query: the main target at the same texels";
+    EXPECT_TRUE(terrain->depthQuery.isNearestSampleWanted());
+    frame();
+    const double fromQuery = nearestOver(8);
+    EXPECT_NEAR(terrainGetNearestSample(terrain), fromQuery, quantisationBound(fromQuery) + 2e-5 * fromQuery);
+}
+
 TEST_F(RayPick, TheReadBackCentreFollowsTheGroundUnderTheCamera)
 {
     // A camera 50 m above a 3000 m plateau gets the detail of one 50 m above a sea-level plain.
@@ -305,5 +341,3 @@ TEST_F(RayPick, TheReadBackCentreFollowsTheGroundUnderTheCamera)
     EXPECT_EQ(record.cameraDistance, std::numeric_limits<float>::max());
 }
 } // namespace Varn::Testing
-
-#endif

@@ -233,6 +233,7 @@ TEST_F(Passes, TheDepthPassDrawsTheTargetsItsRecordAsksFor)
         int32_t rayPick;
         int32_t passKind;
         uint8_t previousSecondary;
+        bool nearestSampleAsked;
         uint16_t width, height;
         Lines scopes;
         size_t targets; // depth targets the renderer holds afterwards
@@ -244,6 +245,18 @@ TEST_F(Passes, TheDepthPassDrawsTheTargetsItsRecordAsksFor)
          -1,
          0,
          0,
+         false,
+         320,
+         200,
+         {"beginScope(\"Terrain::renderDepth\")", "beginScope(\"DepthOnly\")"},
+         1,
+         1,
+         true},
+        {"normal depth pass once the nearest sample was asked for",
+         -1,
+         0,
+         0,
+         true,
          320,
          200,
          {"beginScope(\"Terrain::renderDepth\")", "beginScope(\"DepthOnly\")", "beginScope(\"DepthQuery\")"},
@@ -254,15 +267,16 @@ TEST_F(Passes, TheDepthPassDrawsTheTargetsItsRecordAsksFor)
          3,
          0,
          0,
+         true,
          320,
          200,
          {"beginScope(\"Terrain::renderDepth\")", "beginScope(\"RayPickDepth\")"},
          4,
          1,
          true},
-        {"pass kind 2", -1, 2, 0, 320, 200, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
-        {"after a secondary view", -1, 0, 1, 320, 200, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
-        {"ray pick into a 0 x 0 viewport", 2, 0, 0, 0, 0, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
+        {"pass kind 2", -1, 2, 0, true, 320, 200, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
+        {"after a secondary view", -1, 0, 1, true, 320, 200, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
+        {"ray pick into a 0 x 0 viewport", 2, 0, 0, true, 0, 0, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,6 +286,8 @@ TEST_F(Passes, TheDepthPassDrawsTheTargetsItsRecordAsksFor)
         record.viewport[2] = c.width;
         record.viewport[3] = c.height;
         terrain->previousRecord.secondaryView = c.previousSecondary;
+        if (c.nearestSampleAsked)
+            terrainGetNearestSample(terrain);
         device.clearCalls();
         terrainDepthRender(terrain, &record);
         const ClipmapRenderer& renderer = terrain->renderer;
@@ -527,6 +543,8 @@ TEST_F(Passes, ReverseDepthRemakesTheStatesAndClearsToZero)
     // Eight states replaced the eight released ones.
     EXPECT_EQ(liveStates(), statesBefore);
 
+    // With the depth query on, both of the depth pass's targets clear to 0.
+    terrainGetNearestSample(terrain);
     device.clearCalls();
     terrainDepthRender(terrain, &record);
     EXPECT_EQ(frameCalls({"clearRenderTarget", "clearDepth"}),
@@ -554,7 +572,7 @@ TEST_F(Passes, AnEmptyEffectCallbackThrowsWithTheScopesClosedAndTheNextFrameDraw
     device.clearCalls();
     terrainRender(terrain, &record);
     EXPECT_GT(depthDraws, 0u);
-    EXPECT_EQ(draws() * 2, depthDraws);
+    EXPECT_EQ(draws(), depthDraws) << "the depth-only rendering; no depth query was asked for";
     EXPECT_EQ(logs.summaries(), Lines());
 }
 
