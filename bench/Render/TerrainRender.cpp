@@ -11,8 +11,11 @@
 // settled frame as the viewer draws it (update, pre-render, depth and colour passes with the
 // host's effects, post-render, at 1280 x 720 with centre search from the depth read-back) against
 // the floor, one colour pass of the same draw lists with trivial effects; milliseconds per frame.
-// Jump/Refill (same argument): from a settled view the camera jumps a degree east; counters are
-// the frames and seconds until the terrain has settled again, the median of 4 jumps.
+// Pass/Tiny (terrain, variant): that colour pass at an 8 x 8 viewport, with its triangles, with
+// every triangle clipped away, and with the host's colour effect, to split a pass's cost between
+// triangles, vertex work and the rest, with the driver's counts of vertex shader runs and
+// triangles. Jump/Refill (argument: terrain): from a settled view the camera jumps a degree east;
+// counters are the frames and seconds until the terrain has settled again, the median of 4 jumps.
 
 #include "Context/TerrainContext.h"
 
@@ -29,7 +32,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <epoxy/gl.h>
 #include <filesystem>
 #include <gdal.h>
 #include <iostream>
@@ -594,10 +599,15 @@ void frameFull(benchmark::State& state)
     state.counters["settled"] = session.isSettled() ? 1 : 0;
 }
 
-void frameFloor(benchmark::State& state)
+// The colour pass alone with trivial effects (with `hostEffect`, the host's colour effect).
+// `viewport`: pixels per side of a square viewport, 0 the whole picture; `reject`: every vertex
+// placed outside the clip volume, so that the pass does all its work up to the vertex shader and no
+// triangle reaches the rasterizer. Counters from the
+// driver's pipeline statistics of one pass: vertex shader runs, triangles submitted and triangles
+// left after clipping.
+void floorPass(benchmark::State& state, int terrain, int viewport, bool reject, bool hostEffect)
 {
     HostLogSink logs(std::cerr, false);
-    const int terrain = int(state.range(0));
     SourceSet sources = SourceSet::open(sourcesOf(terrain));
     TerrainSession session(sources, viewerSettings(startLongitude(terrain), startLatitude(terrain)));
     settle(session, 2000);
@@ -605,15 +615,21 @@ void frameFloor(benchmark::State& state)
     IGraphicsDevice& device = *session.getDevice();
     IContext& context = *device.getImmediateContext();
     const std::filesystem::path effects = std::filesystem::path(__FILE__).parent_path().parent_path() / "effects";
-    const EffectHandle floorEffect = device.getEffects()->loadEffect((effects / "FloorVS.glsl").string(),
-                                                                     (effects / "FloorPS.glsl").string(), {}, 0);
-    // The session's record as its last frame left it, with the trivial effect for every pass.
+    const PreprocessorDefinitions definitions = {{"REJECT", reject ? "1" : "0"}};
+    const EffectHandle floorEffect = device.getEffects()->loadEffect(
+        (effects / "FloorVS.glsl").string(), (effects / "FloorPS.glsl").string(), definitions, 0);
+    // The session's record as its last frame left it, with the trivial effect for the colour
+    // pass. The depth effect stays the host's: the one depth pass that takes the effects up also
+    // gives the centre search its ground, so that every variant draws the same levels.
     FrameRecord record = session.getRecord();
-    record.viewEffects[0].colorEffect = record.viewEffects[0].depthEffect = floorEffect;
+    if (!hostEffect)
+        record.viewEffects[0].colorEffect = floorEffect;
     const std::array<float, 16> viewProjection = session.getView()->getViewProjection();
     record.terrainEffectCallback = [&context, viewProjection](EffectHandle) {
         context.setMatrix("viewProjection", viewProjection.data());
     };
+    if (viewport > 0)
+        record.viewport[2] = record.viewport[3] = viewport;
     Terrain* handle = session.getTerrain();
     auto frame = [&](bool takeUp) {
         terrainUpdate(handle);
@@ -630,6 +646,19 @@ void frameFloor(benchmark::State& state)
     };
     frame(true);
     frame(false);
+    // The session's context is current on this thread: the statistics are asked of it directly.
+    const GLenum statistics[3] = {GL_VERTEX_SHADER_INVOCATIONS, GL_PRIMITIVES_SUBMITTED, GL_CLIPPING_OUTPUT_PRIMITIVES};
+    GLuint queries[3];
+    glGenQueries(3, queries);
+    for (int i = 0; i < 3; ++i)
+        glBeginQuery(statistics[i], queries[i]);
+    frame(false);
+    GLuint64 values[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        glEndQuery(statistics[i]);
+        glGetQueryObjectui64v(queries[i], GL_QUERY_RESULT, &values[i]);
+    }
+    glDeleteQueries(3, queries);
     std::vector<double> times;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -640,7 +669,23 @@ void frameFloor(benchmark::State& state)
         times.push_back(1000 * elapsed);
     }
     state.counters["medianMs"] = median(times);
+    state.counters["vertexShaderRuns"] = double(values[0]);
+    state.counters["triangles"] = double(values[1]);
+    state.counters["trianglesAfterClipping"] = double(values[2]);
     device.getEffects()->releaseEffect(floorEffect);
+}
+
+void frameFloor(benchmark::State& state)
+{
+    floorPass(state, int(state.range(0)), 0, false, false);
+}
+
+// The pass of Frame/Floor at an 8 x 8 viewport (argument 1: 0, its triangles drawn; 1, every
+// vertex outside the clip volume; 2, the host's colour effect): what a pass costs when the pixels
+// cost nothing, how much of that is the triangles themselves and how much the host's vertex work.
+void passTiny(benchmark::State& state)
+{
+    floorPass(state, int(state.range(0)), 8, state.range(1) == 1, state.range(1) == 2);
 }
 
 void jumpRefill(benchmark::State& state)
@@ -682,6 +727,12 @@ BENCHMARK(frameFloor)
     ->Name("Frame/Floor")
     ->Arg(0)
     ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
+BENCHMARK(passTiny)
+    ->Name("Pass/Tiny")
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(15);

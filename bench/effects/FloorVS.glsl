@@ -40,6 +40,10 @@ layout(std140) uniform PatchParameters
     vec2 patchOffset;
 };
 
+#ifndef REJECT
+#define REJECT 0
+#endif
+
 uniform mat4 viewProjection;
 layout(binding = 0) uniform sampler2D heightTexture;
 layout(location = 0) in vec2 position;
@@ -53,4 +57,8 @@ void main()
     float z = texelFetch(heightTexture, clamp(texel, ivec2(0), size - 1), 0).r * heightScale;
     vec2 xy = frameCentre + (q + firstPostFromCentre) * postDelta * levelScale * worldScale;
     gl_Position = viewProjection * vec4(xy, z, 1.0);
+#if REJECT
+    // In front of the near plane: every triangle is dropped by clipping.
+    gl_Position = vec4(0.0, 0.0, -2.0, 1.0);
+#endif
 }
