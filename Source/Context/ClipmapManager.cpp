@@ -133,6 +133,10 @@ uint64_t Terrain::calculateCenterAndMaxLevel(FrameRecord& record)
         record.cameraDistance = std::numeric_limits<float>::max();
         std::fill(std::begin(record.clipmapCenter), std::end(record.clipmapCenter), 0.0);
         firstFrame = false;
+    } else if ((worldOptions.centerMode == 0 || worldOptions.centerMode == 2) && cameraJumped(record)) {
+        // Both searches follow the previous frame's view; after a jump this frame is centred on
+        // the new pose already, so that its requests are for the ground it shows.
+        centerAfterJump(record);
     } else if (worldOptions.centerMode == 0) {
         centerFromReadback(record);
     } else if (worldOptions.centerMode == 2) {
@@ -194,6 +198,21 @@ void Terrain::centerBelowCamera(FrameRecord& record)
     setCenter(record, cx, cy);
     record.cameraDistance = static_cast<float>(
         std::fabs(previousRecord.cameraPosition[2] + double(camera.z) - record.renderCameraPosition[2]));
+}
+
+bool Terrain::cameraJumped(const FrameRecord& record) const
+{
+    const double dx = record.cameraPosition[0] - previousRecord.cameraPosition[0];
+    const double dy = record.cameraPosition[1] - previousRecord.cameraPosition[1];
+    return std::sqrt(dx * dx + dy * dy) > double(previousRecord.cameraDistance);
+}
+
+void Terrain::centerAfterJump(FrameRecord& record)
+{
+    const double dx = record.cameraPosition[0] - previousRecord.cameraPosition[0];
+    const double dy = record.cameraPosition[1] - previousRecord.cameraPosition[1];
+    setCenter(record, previousRecord.clipmapCenter[0] + dx, previousRecord.clipmapCenter[1] + dy);
+    record.cameraDistance = previousRecord.cameraDistance;
 }
 
 void Terrain::setCenter(FrameRecord& record, double x, double y)

@@ -164,6 +164,11 @@ public:
     /// The centre below the camera of the previous frame's view (centre mode 2), and the camera's
     /// height above the zero height as the distance.
     void centerBelowCamera(FrameRecord& record);
+    /// True when the camera moved since the previous frame farther than the distance of the
+    /// ground that frame found nearest: what the previous frame saw says nothing of this view.
+    bool cameraJumped(const FrameRecord& record) const;
+    /// The centre of a jump: the previous centre moved by the camera's displacement.
+    void centerAfterJump(FrameRecord& record);
 
     /// Stores a centre in world units: into the record, and in degrees into `center`.
     void setCenter(FrameRecord& record, double x, double y);

@@ -506,7 +506,8 @@ SourceOptions sourcesOf(int terrain)
 }
 
 // The viewer's session: 1280 x 720, centre from the depth read-back, the sun shading on, the tile
-// budget the viewer gives for 256-post tiles, loader threads one per processor.
+// budget the viewer gives for 256-post tiles (following the frame times), loader threads one per
+// processor.
 SessionSettings viewerSettings(double longitude, double latitude)
 {
     SessionSettings settings;
@@ -516,6 +517,7 @@ SessionSettings viewerSettings(double longitude, double latitude)
     settings.centerMode = 0;
     settings.renderOptions.shadingFlag0 = 1;
     settings.tileBudget = SessionSettings::tileBudgetFor(256);
+    settings.maximumTileBudget = SessionSettings::maximumTileBudgetFor(256);
     return settings;
 }
 

@@ -357,6 +357,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
     settings.adoptCurrentContext = true;
     settings.centerMode = options.centerMode;
     settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
+    settings.maximumTileBudget = SessionSettings::maximumTileBudgetFor(options.sources.settings.tilePosts);
     ViewSwitches switches;
     switches.wireframe = options.wireframe;
     switches.oceanSetUp = switches.ocean = options.ocean;

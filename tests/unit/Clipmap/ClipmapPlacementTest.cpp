@@ -95,6 +95,9 @@ TEST_F(Placement, BelowTheCameraTheCentreFollowsThePreviousView)
     previous.viewMatrix[13] = -2;
     previous.viewMatrix[14] = -3;
     record.renderCameraPosition[0] = record.renderCameraPosition[1] = record.renderCameraPosition[2] = 0.5;
+    // This frame's camera has not moved in the world.
+    std::copy(std::begin(previous.cameraPosition), std::end(previous.cameraPosition),
+              std::begin(record.cameraPosition));
 
     terrain->calculateCenterAndMaxLevel(record);
     EXPECT_EQ(record.clipmapCenter[0], 100.5);
@@ -139,6 +142,8 @@ TEST_F(Placement, ACameraFarFromTheOriginMovesTheFinestLevelPostByPost)
             terrain->previousRecord.cameraPosition[0] = double(post) * Spacing;
             terrain->previousRecord.cameraPosition[1] = Far;
             terrain->previousRecord.cameraPosition[2] = 100;
+            std::copy(std::begin(terrain->previousRecord.cameraPosition),
+                      std::end(terrain->previousRecord.cameraPosition), std::begin(record.cameraPosition));
             const int32_t before = finest.extent.minX;
             terrain->calculateCenterAndMaxLevel(record);
             terrain->placeLevels();
@@ -165,6 +170,9 @@ TEST_F(Placement, WithoutAReadbackTheLastHitTravelsWithTheCamera)
     record.cameraAtReadback[0] = 90;
     record.cameraAtReadback[1] = 190;
     record.renderCameraPosition[0] = record.renderCameraPosition[1] = 1;
+    record.cameraPosition[0] = 95;
+    record.cameraPosition[1] = 195;
+    terrain->previousRecord.cameraDistance = 10;
 
     terrain->calculateCenterAndMaxLevel(record);
     // The camera moved 5 units on both axes since the read-back.
@@ -175,6 +183,40 @@ TEST_F(Placement, WithoutAReadbackTheLastHitTravelsWithTheCamera)
     EXPECT_EQ(terrain->center.y, 208.0 / 5);
     EXPECT_EQ(record.readbackCamera[0], 100.0);
     EXPECT_EQ(record.cameraAtReadback[0], 90.0);
+}
+
+TEST_F(Placement, AJumpFartherThanTheNearestGroundCentresOnTheNewPoseAtOnce)
+{
+    struct Case
+    {
+        int centerMode;
+        double moveX, moveY;
+        bool jump;
+    };
+    // The previous frame saw its nearest ground 50 units away and was centred at (300, 400).
+    for (const Case& c : std::vector<Case>{{0, 30, 40, false}, {0, 30, 41, true}, {2, -3000, 0, true}}) {
+        SCOPED_TRACE(c.moveY);
+        build(3, 31, 1.0, 64);
+        pastTheFirstFrame(c.centerMode);
+        FrameRecord& previous = terrain->previousRecord;
+        previous.cameraPosition[0] = 1000;
+        previous.cameraPosition[1] = 2000;
+        previous.cameraPosition[2] = 100;
+        previous.clipmapCenter[0] = 300;
+        previous.clipmapCenter[1] = 400;
+        previous.cameraDistance = 50;
+        record.cameraPosition[0] = 1000 + c.moveX;
+        record.cameraPosition[1] = 2000 + c.moveY;
+        record.cameraPosition[2] = 100;
+        terrain->calculateCenterAndMaxLevel(record);
+        if (c.jump) {
+            EXPECT_EQ(record.clipmapCenter[0], 300 + c.moveX);
+            EXPECT_EQ(record.clipmapCenter[1], 400 + c.moveY);
+            EXPECT_EQ(record.cameraDistance, 50.0f);
+        } else {
+            EXPECT_NE(record.clipmapCenter[1], 400 + c.moveY) << "a move within the ground seen follows the read-back";
+        }
+    }
 }
 
 TEST_F(Placement, AFrozenOrSecondaryViewKeepsThePreviousCentre)

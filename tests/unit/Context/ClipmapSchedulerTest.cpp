@@ -100,6 +100,9 @@ protected:
         terrain->previousRecord.cameraPosition[0] = x;
         terrain->previousRecord.cameraPosition[1] = y;
         terrain->previousRecord.cameraPosition[2] = cameraHeight;
+        // The host's camera of this frame is where the centre search finds the previous one.
+        std::copy(std::begin(terrain->previousRecord.cameraPosition), std::end(terrain->previousRecord.cameraPosition),
+                  std::begin(record.cameraPosition));
         const uint64_t level = terrainPreRender(terrain, &record);
         terrainPostRender(terrain, &record);
         return level;
