@@ -374,7 +374,7 @@ bool RenderPasses::renderOcean(FrameRecord& record)
         return true;
     ocean->bind(record);
     ocean->setFrameParameters(record, *inputs.render, renderer.globalParameters);
-    ocean->drawLevels(record, *inputs.render);
+    ocean->drawLevels(record, *inputs.render, renderer.globalParameters.heightScale);
     return true;
 }
 } // namespace Varn

@@ -615,7 +615,7 @@ void floorPass(benchmark::State& state, int terrain, int viewport, bool reject, 
     FrameFinish finish(session);
     IGraphicsDevice& device = *session.getDevice();
     IContext& context = *device.getImmediateContext();
-    const std::filesystem::path effects = std::filesystem::path(__FILE__).parent_path().parent_path() / "effects";
+    const std::filesystem::path effects = std::filesystem::path(VARN_BENCH_DIR) / "effects";
     const PreprocessorDefinitions definitions = {{"REJECT", reject ? "1" : "0"}};
     const EffectHandle floorEffect = device.getEffects()->loadEffect(
         (effects / "FloorVS.glsl").string(), (effects / "FloorPS.glsl").string(), definitions, 0);

@@ -37,6 +37,6 @@ private:
     uint64_t maximum;
     uint64_t budget;
     std::array<double, RecentFrames> recent{}; ///< the last frames' durations, a ring
-    size_t frames = 0;                          ///< frames ended
+    size_t frames = 0;                         ///< frames ended
 };
 } // namespace Varn::Host

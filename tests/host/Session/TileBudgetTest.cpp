@@ -2,7 +2,6 @@
 // within half again the quickest recent frame, comes down after a frame beyond that, and stays
 // within its bounds.
 #include <Session/TileBudget.h>
-
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -20,11 +19,11 @@ TEST(TileBudget, DoublesWhileAffordableHalvesAfterASlowFrameAndKeepsItsBounds)
     };
     // Frames of 100 ms: the allowance is 150 ms.
     const std::vector<Frame> frames = {
-        {100, false, 2},  // nothing applied: the budget stays
-        {100, true, 4},   {120, true, 8}, {149, true, 16}, {100, true, 32}, {100, true, 64},
-        {100, true, 64},  // the maximum
-        {151, true, 32},  // beyond the allowance
-        {400, false, 16}, // slow without tiles comes down too
+        {100, false, 2}, // nothing applied: the budget stays
+        {100, true, 4},   {120, true, 8},  {149, true, 16},
+        {100, true, 32},  {100, true, 64}, {100, true, 64}, // the maximum
+        {151, true, 32},                                    // beyond the allowance
+        {400, false, 16},                                   // slow without tiles comes down too
         {90, false, 16},  {100, true, 32},
     };
     TileBudget budget(2, 64);

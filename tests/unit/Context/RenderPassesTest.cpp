@@ -70,6 +70,8 @@ protected:
         terrain->previousRecord.cameraPosition[0] = 2;
         terrain->previousRecord.cameraPosition[1] = 2;
         terrain->previousRecord.cameraPosition[2] = cameraHeight;
+        std::copy(std::begin(terrain->previousRecord.cameraPosition), std::end(terrain->previousRecord.cameraPosition),
+                  std::begin(record.cameraPosition));
         terrainPreRender(terrain, &record);
         terrainPostRender(terrain, &record);
     }
