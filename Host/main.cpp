@@ -8,6 +8,7 @@
 #include "Commands/RenderCommand.h"
 #include "Common/HostError.h"
 #include "Common/ProcessMemory.h"
+#include "Common/Processors.h"
 #include "Viewer/ViewCommand.h"
 
 #include <CLI/CLI.hpp>
@@ -113,6 +114,7 @@ std::string oneLine(std::string text)
 int main(int argc, char** argv)
 {
     ProcessMemory::limitAllocatorArenas();
+    Processors::limitRasterizerThreads();
     CLI::App app{"varn-terrain: draws geographic terrain with the terrain module and inspects its levels.\n"
                  "Without a command it runs `levels` (options without a command go to it), on the built-in\n"
                  "terrain into out/ unless --dem says otherwise."};

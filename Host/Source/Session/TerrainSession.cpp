@@ -61,9 +61,9 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
             resolution = 1.0;
         }
         terrainSetParameters(terrain, &parameters);
-        WorldOptions world = camera.getWorldOptions(settings.heightScale);
-        world.centerMode = settings.centerMode;
-        terrainSetWorldOptions(terrain, &world);
+        worldOptions = camera.getWorldOptions(settings.heightScale);
+        worldOptions.centerMode = settings.centerMode;
+        terrainSetWorldOptions(terrain, &worldOptions);
         if (settings.render) {
             terrainSetRenderOptions(terrain, &settings.renderOptions);
         }

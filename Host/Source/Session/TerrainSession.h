@@ -109,6 +109,9 @@ public:
     LoaderPool::Statistics getLoading() const { return pool->getStatistics(); }
     unsigned getLoaderThreadCount() const { return pool->getThreadCount(); }
 
+    /// The world options the terrain was given: its world units per degree, for positions the
+    /// host hands it (queries).
+    const WorldOptions& getWorldOptions() const { return worldOptions; }
     /// The camera of the next frames; its viewport must keep the session's size.
     void setCamera(const HostCamera& newCamera) { camera = newCamera; }
     const HostCamera& getCamera() const { return camera; }
@@ -155,6 +158,7 @@ private:
     bool previousFrameQuiet = false; ///< the last frame applied no tile and asked for none
     int32_t centerMode = 2;          ///< the settings'
     TileBudget tileBudget;           ///< the record's budget of the next frame
+    WorldOptions worldOptions;       ///< as given to the terrain
     bool adaptiveTileBudget = false; ///< the settings ask the budget to follow the frame times
     uint64_t completedBeforeFrame = 0;
     TerrainMetrics metrics;

@@ -6,8 +6,8 @@
 #include "Common/HostError.h"
 #include "Common/HostLogSink.h"
 #include "FrameTimeWindow.h"
+#include "GroundQuery.h"
 #include "Output/RenderOutput.h"
-#include "Rasters/GroundHeight.h"
 #include "Rasters/TileReader.h"
 #include "Session/SettledFrames.h"
 #include "Session/TerrainSession.h"
@@ -382,7 +382,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
     {
         TerrainSession session(sources, settings);
         Presenter presenter(*session.getDevice(), window.hasSrgbFramebuffer());
-        GroundHeight ground(*sources.elevation);
+        GroundQuery ground(session.getTerrain(), descriptor);
         TerrainBounds bounds;
         bounds.west = descriptor.west;
         bounds.south = descriptor.south;
@@ -421,12 +421,9 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
             } else {
                 fly(window, seconds, groundKnown ? groundHeight : 0.0, speedFactor, position, orientation);
             }
-            // The height is for the status line only: a tile that does not read leaves it unknown.
-            std::optional<double> groundAt;
-            try {
-                groundAt = ground.at(position.longitude, position.latitude);
-            } catch (const HostError&) {
-            }
+            // The height is for the status line and the flight speed: unknown until the terrain
+            // has answered, and outside the elevation.
+            const std::optional<double> groundAt = ground.get();
             groundKnown = groundAt.has_value();
             groundHeight = groundAt.value_or(groundHeight);
 
@@ -435,6 +432,8 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
             session.setCamera(camera);
             const auto started = std::chrono::steady_clock::now();
             session.runFrame();
+            ground.update(position.longitude, position.latitude, session.getWorldOptions().scaleX,
+                          session.getWorldOptions().scaleY, int32_t(session.getActiveLevel()));
             const bool boundsChanged = readHeightRange(session.getTerrain(), descriptor, bounds);
             // A scripted pose with --wait-tiles is one frame of the count, shown once every tile it
             // needs has arrived and the near and far planes have followed the terrain's heights.
