@@ -1,6 +1,7 @@
 #include "TerrainContext.h"
 
 #include "Raster/BridgeRasterSource.h"
+#include "Raster/RasterSource.h"
 #include "Raster/RasterSourceRegistry.h"
 #include "Support/HostCallbackScope.h"
 #include "Support/Logs.h"
@@ -21,6 +22,26 @@ namespace Varn
 {
 namespace
 {
+// The passes and the pre-render stop here while the terrain has no levels.
+bool hasLevels(const Terrain& terrain, const char* message)
+{
+    if (!terrain.levels.empty())
+        return true;
+    VARN_LOG(logClipmapManager, Log::Error, "%s", message);
+    return false;
+}
+
+constexpr const char* NoLevelsForPreRender = "No terrain levels set. Pre render not possible.";
+
+// Gives the host its targets, viewport and depth-stencil state back after the level updates drew.
+void restoreHostState(const FrameRecord& record)
+{
+    IContext& context = *record.context;
+    context.setRenderTargets(record.colorTarget, record.depthStencilTarget);
+    context.setViewport(record.viewport[0], record.viewport[1], record.viewport[2], record.viewport[3]);
+    context.setDepthStencilState(NoHandle);
+}
+
 // Every export guards what a host hands it: a null context, a null record or a negative count
 // is logged on the "Terrain" log and the call changes nothing.
 // An export called from inside a host callback is refused, logged on the "Terrain" log, unless
@@ -117,7 +138,7 @@ void Terrain::release()
 {
     // Pending queries pin tiles of the sources, which may outlive this terrain in the registry.
     queryHandler.release();
-    releaseLevels();
+    clipmap.releaseLevels();
     // Every subscription that holds a source lets go of it; the sources stay in the registry.
     heightSubscription.reset();
     for (RasterSourceSubscription& subscription : imagerySubscriptions)
@@ -204,6 +225,188 @@ EffectParameters Terrain::takeEffectParameters()
     result.normalMaps = parameters.normalMaps ? 1 : 0;
     effectParametersChanged = false;
     return result;
+}
+
+// --- Levels, sources, frames -------------------------------------------------------------------
+
+void Terrain::setParameters(const ClipmapParameters& newParameters)
+{
+    VARN_LOG(logClipmapManager, Log::Information, "Setting clipmap parameters...");
+    // Only sizes whose meshes can be built are taken; otherwise the whole record is refused and
+    // nothing changes.
+    if (!ClipmapGeometry::isClipmapSizeSupported(newParameters.clipmapSize)) {
+        VARN_LOG(logClipmapManager, Log::Error,
+                 "Clipmap size %llu not supported: it must be 4m - 1 posts for m from 2 to 256 (7, 11, ..., 1023). "
+                 "Parameters not changed.",
+                 static_cast<unsigned long long>(newParameters.clipmapSize));
+        return;
+    }
+    // Compared as flags: any non-zero byte means normal maps on.
+    if ((newParameters.normalMaps != 0) != (parameters.normalMaps != 0))
+        effectParametersChanged = true;
+    std::memcpy(&parameters, &newParameters, ClipmapParametersSize);
+    rasterSourcesChanged = true;
+    geometryDirty = true;
+}
+
+void Terrain::setRasterSources(std::shared_ptr<RasterSource> height,
+                               const std::vector<std::shared_ptr<RasterSource>>& imagery)
+{
+    VARN_LOG(logClipmapManager, Log::Information, "Setting raster sources...");
+    // The levels point into the raster levels of the sources held now, which may go with their
+    // subscriptions below; the next update builds the levels of the new sources anyway.
+    if (!levels.empty())
+        clipmap.releaseLevels();
+    clipmap.releasePreload();
+    // Every subscription that holds a source lets go of it, not only while an elevation source is
+    // set: an imagery subscription left holding a source would be set up twice below. Resetting
+    // discards their queued notices, which point at tiles of the old sources.
+    heightSubscription.reset();
+    for (RasterSourceSubscription& subscription : imagerySubscriptions)
+        subscription.reset();
+    heightSubscription.setup(std::move(height));
+    imagerySubscriptions.resize(imagery.size());
+    levels.imageryEnabled.resize(imagery.size(), true);
+    for (size_t i = 0; i < imagery.size(); ++i)
+        imagerySubscriptions[i].setup(imagery[i]);
+    queryHandler.setImageryLayerCount(imagery.size());
+    effectParametersChanged = true;
+    rasterSourcesChanged = true;
+}
+
+void Terrain::setImageryEnabled(const char* enabled, int count)
+{
+    std::vector<bool>& imageryEnabled = levels.imageryEnabled;
+    size_t layers = std::min(static_cast<size_t>(std::max(count, 0)), imageryEnabled.size());
+    for (size_t i = 0; i < layers; ++i)
+        imageryEnabled[i] = enabled[i] != 0;
+}
+
+void Terrain::handDeviceToSources()
+{
+    auto hand = [this](RasterSourceSubscription& subscription) {
+        // Loader threads read the device of a source while they upload; it is written only when
+        // it changes, so that terrains sharing a source on one device never write it under them.
+        if (subscription.hasSource() && subscription.rasterSource->getDevice() != device)
+            subscription.rasterSource->setDevice(device);
+    };
+    hand(heightSubscription);
+    for (RasterSourceSubscription& subscription : imagerySubscriptions)
+        hand(subscription);
+}
+
+void Terrain::updateGeometry()
+{
+    IBuffers* buffers = device->getBuffers();
+    if (!buffers) {
+        VARN_LOG(logTerrain, Log::Error, "The graphics device has no buffers interface.");
+        return;
+    }
+    // setParameters admits only sizes whose meshes can be built (ClipmapGeometry::isClipmapSizeSupported).
+    const uint64_t n = parameters.clipmapSize;
+    const uint64_t m = (n + 1) >> 2;
+    if (geometry.isBuilt()) {
+        VARN_LOG(logClipmapManager, Log::Information, "Releasing geometry...");
+        geometry.releaseGeometry(*buffers);
+    }
+    VARN_LOG(logClipmapManager, Log::Information, "Initializing geometry...");
+    geometry.initializeGeometry(*buffers, m, m - 1, n - 1, n);
+    geometryConstants = GeometryConstants::forClipmapSize(n);
+    geometryDirty = false;
+}
+
+void Terrain::update()
+{
+    IContext* context = device->getImmediateContext();
+    if (!context) {
+        VARN_LOG(logTerrain, Log::Error, "The graphics device has no immediate context.");
+        return;
+    }
+    ProfileScope scope(*context, "Terrain::update");
+    requiresRedraw = false;
+    if (geometryDirty) {
+        updateGeometry();
+    }
+    if (rasterSourcesChanged && heightSubscription.hasSource()) {
+        handDeviceToSources();
+        clipmap.initializeLevels(parameters);
+        clipmap.preloadCoarsestTiles();
+        rasterSourcesChanged = false;
+    }
+    if (oceanEnabled)
+        ocean.updateParameters();
+}
+
+uint64_t Terrain::preRender(FrameRecord& record)
+{
+    if (record.oceanRequested && !oceanEnabled) {
+        // The first ocean frame draws with the image of the current options.
+        oceanEnabled = true;
+        ocean.updateParameters();
+    }
+    ++renderer.frame;
+    ProfileScope scope(*record.context, "Terrain::preRender");
+    if (!hasLevels(*this, NoLevelsForPreRender))
+        return 0;
+    applyFrozenCulling(record);
+    if (clipmap.updateFrame(record))
+        requiresRedraw = true;
+    restoreHostState(record);
+    if (oceanEnabled) {
+        ocean.preRender(record);
+        restoreHostState(record);
+    }
+    setWorldOptionsChanged(false);
+    renderer.setReverseDepth(*device, record.reverseDepth != 0);
+    return clipmap.getActiveLevel();
+}
+
+PassInputs Terrain::passInputs()
+{
+    PassInputs inputs;
+    inputs.device = device;
+    inputs.geometry = &geometry;
+    inputs.constants = geometryConstants;
+    inputs.world = &worldOptions;
+    inputs.render = &renderOptions;
+    inputs.previousRecord = &previousRecord;
+    inputs.center = clipmap.getCenter();
+    inputs.activeLevel = clipmap.getActiveLevel();
+    inputs.levels = &levels;
+    inputs.effectParametersChanged = &effectParametersChanged;
+    return inputs;
+}
+
+void Terrain::render(FrameRecord& record)
+{
+    applyFrozenCulling(record);
+    const PassInputs inputs = passInputs();
+    RenderPasses(renderer, inputs).render(record);
+}
+
+void Terrain::renderDepth(FrameRecord& record)
+{
+    applyFrozenCulling(record);
+    const PassInputs inputs = passInputs();
+    RenderPasses(renderer, inputs).renderDepth(record);
+}
+
+void Terrain::renderOcean(FrameRecord& record)
+{
+    PassInputs inputs = passInputs();
+    inputs.ocean = &ocean;
+    inputs.oceanEnabled = oceanEnabled;
+    if (RenderPasses(renderer, inputs).renderOcean(record))
+        requiresRedraw = true;
+}
+
+void Terrain::applyFrozenCulling(FrameRecord& record) const
+{
+    if (updateOptions.followCamera)
+        return;
+    std::copy(std::begin(previousRecord.cullingCameraPosition), std::end(previousRecord.cullingCameraPosition),
+              std::begin(record.cullingCameraPosition));
+    std::memcpy(record.cullingPlanes, previousRecord.cullingPlanes, sizeof(record.cullingPlanes));
 }
 
 // --- The C interface -----------------------------------------------------------------------------
@@ -423,7 +626,7 @@ void terrainInvalidateRasterSource(Terrain* terrain, uint64_t id, bool clear)
     registry.releaseRetired();
     // Only the given terrain's levels are reset; other terrains sharing the source keep showing
     // what they have and request the purged tiles anew.
-    registry.invalidate(id, [&](RasterSource& source) { terrain->resetLevels(&source, clear); });
+    registry.invalidate(id, [&](RasterSource& source) { terrain->clipmap.resetLevels(&source, clear); });
 }
 
 void terrainDisposeRasterSource(uint64_t id)
@@ -466,8 +669,7 @@ uint64_t terrainPreRender(Terrain* terrain, FrameRecord* record)
         return 0;
     if (!hasFrameRecord(record, "terrainPreRender"))
         return 0;
-    terrain->activeLevel = terrain->preRender(*record);
-    return terrain->activeLevel;
+    return terrain->preRender(*record);
 }
 
 void terrainRender(Terrain* terrain, FrameRecord* record)

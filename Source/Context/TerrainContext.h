@@ -1,11 +1,9 @@
 #pragma once
 
-#include "Clipmap/BaseLevelSweep.h"
 #include "Clipmap/ClipmapGeometry.h"
-#include "Clipmap/CoarsestPreload.h"
 #include "Clipmap/GeometryConstants.h"
-#include "Clipmap/LevelRegion.h"
 #include "Clipmap/LevelStacks.h"
+#include "ClipmapManager.h"
 #include "Ocean/Ocean.h"
 #include "Query/ClipmapDepthQuery.h"
 #include "Query/ClipmapQueryHandler.h"
@@ -41,7 +39,7 @@ public:
     Terrain(const Terrain&) = delete;
     Terrain& operator=(const Terrain&) = delete;
 
-    // --- Life of the context (Terrain.cpp) --------------------------------------------------
+    // --- Life of the context -----------------------------------------------------------------
 
     /// Binds the context to the device and creates every device resource that does not depend on
     /// the raster sources or the clipmap parameters.
@@ -68,7 +66,7 @@ public:
     /// Fills the effect parameters record and clears effectParametersChanged.
     EffectParameters takeEffectParameters();
 
-    // --- Levels, sources, frames (ClipmapManager.cpp) ---------------------------------------
+    // --- Levels, sources, frames -----------------------------------------------------------------
 
     /// Replaces the clipmap parameters; the next update rebuilds the meshes and the levels.
     void setParameters(const ClipmapParameters& newParameters);
@@ -86,19 +84,6 @@ public:
     /// Bit i of imageryEnabled becomes enabled[i] != 0, for the existing layers below `count`.
     void setImageryEnabled(const char* enabled, int count);
 
-    /// Builds every level stack and its textures from the current subscriptions and parameters
-    /// (LevelStacks::initialize).
-    void initializeLevels();
-
-    /// Releases every level texture and empties the stacks (LevelStacks::release), and gives back
-    /// the pins of the coarsest-tile preload.
-    void releaseLevels();
-
-    /// Marks every level for a complete rewrite after `source` was invalidated; with `clear`, the
-    /// textures of that source's levels (and their normal maps) are cleared first. Called under
-    /// the source's cache lock.
-    void resetLevels(const RasterSource* source, bool clear);
-
     /// The work of terrainUpdate: rebuilds what configuration changes have invalidated.
     void update();
 
@@ -108,65 +93,8 @@ public:
     /// Rebuilds the meshes for the current clipmap size and derives the geometry constants.
     void updateGeometry();
 
-    /// The work of terrainPreRender; returns the finest active elevation level.
+    /// The work of terrainPreRender; returns the finest active elevation level (0 without levels).
     uint64_t preRender(FrameRecord& record);
-
-    /// Finds the clipmap centre and the finest active elevation level of the frame (with
-    /// hysteresis against the last frame's) and writes the centre and distance into `record`.
-    uint64_t calculateCenterAndMaxLevel(FrameRecord& record);
-
-    /// Gives every level its current extent around the centre, its trim flags and its texture
-    /// origin; the inactive finer levels included (LevelPlacement::placeLevels).
-    void placeLevels();
-
-    /// Pins and requests the tiles of the coarsest elevation raster level and of the imagery under
-    /// the same ground, within the preload's bounds (CoarsestPreload::bound).
-    void preloadCoarsestTiles();
-
-    /// Requests and pins the tiles of a level's raster level under `extent`, at most the bounded
-    /// part of it, with a warning when the bound cuts it.
-    void preloadBounded(ClipmapLevel& level, const Extent& extent);
-
-    /// Requests the tiles of the active levels and of the base levels.
-    void requestActiveTiles(FrameRecord& record, uint64_t maxLevel);
-
-    /// Writes the strips the active levels' movement exposed; inactive levels and disabled layers
-    /// are marked for a full rewrite.
-    void updateLevels(FrameRecord& record, uint64_t activeLevel);
-
-    /// Writes the strips one level's movement exposed (all of it after a rebuild or a jump) and,
-    /// with `withNormals`, their normals.
-    void updateLevel(FrameRecord& record, ClipmapLevel& level, bool withNormals);
-
-    /// Writes the base levels while they are incomplete or after a rebuild: whole while they
-    /// have at most BaseLevelSweep::MaxTiles tiles, otherwise one band of them per frame.
-    void updateBaseLevels(FrameRecord& record);
-
-    /// The sweep of imagery layer `layer`'s base level, grown on demand.
-    BaseLevelSweep& baseImageryLevelSweep(size_t layer);
-
-    /// The band a base level's write took this frame and its tile regions without data.
-    struct BaseBandWrite
-    {
-        Extent extent;
-        uint64_t missing = 0;
-    };
-
-    /// Writes this frame's band of a base level (the first band after a rebuild or a reset), with
-    /// `requestBand` asking for its tiles first and with the normals of `normalLevel` when given,
-    /// and moves `sweep` on; `incomplete` becomes the level's count of regions still to write.
-    BaseBandWrite writeBaseBand(FrameRecord& record, ClipmapLevel& base, BaseLevelSweep& sweep, uint64_t& incomplete,
-                                bool requestBand, ClipmapLevel* normalLevel);
-
-    /// The centre from the depth read back after the previous frame (centre mode 0).
-    void centerFromReadback(FrameRecord& record);
-
-    /// The centre below the camera of the previous frame's view (centre mode 2), and the camera's
-    /// height above the zero height as the distance.
-    void centerBelowCamera(FrameRecord& record);
-
-    /// Stores a centre in world units: into the record, and in degrees into `center`.
-    void setCenter(FrameRecord& record, double x, double y);
 
     /// What the render passes read of the context.
     PassInputs passInputs();
@@ -183,6 +111,10 @@ public:
     /// The world-options-changed flag, kept in byte 2 of the update options.
     bool worldOptionsChanged() const { return updateOptions.markWorldOptionsChanged != 0; }
     void setWorldOptionsChanged(bool changed) { updateOptions.markWorldOptionsChanged = changed ? 1 : 0; }
+
+    /// The frame's level work and its state.
+    ClipmapManager& getClipmapManager() { return clipmap; }
+    const ClipmapManager& getClipmapManager() const { return clipmap; }
 
     // --- Members, in order of construction --------------------------------------------------
 
@@ -215,25 +147,18 @@ public:
     NormalUpdater normalUpdater;         ///< recomputes normal maps after heights changed
     GeometryConstants geometryConstants; ///< of the meshes' clipmap size; all 0 until the first update
 
-    glm::dvec3 center{0.0, 0.0, 0.0}; ///< longitude and latitude in degrees, and a third value
+    /// The frame's level work and its state: centre, active level, preload pins, base sweeps.
+    ClipmapManager clipmap{{worldOptions, updateOptions, renderOptions, previousRecord, geometryConstants, levels,
+                            updater, normalUpdater, depthQuery, heightSubscription, imagerySubscriptions}};
     TerrainMetrics metrics;
-    uint64_t baseLevelIncomplete = 1;                 ///< tile regions of baseLevel without data at its last write
-    std::vector<uint64_t> baseImageryLevelIncomplete; ///< the same per imagery layer, grown with 1
-    uint64_t maxLevel = 0;                            ///< finest active elevation level of the last pre-render
     bool requiresRedraw = false;
     bool initialized = false;
     float nearestSample = 0.0f; ///< last value of terrainGetNearestSample
-    bool firstFrame = true;
 
     /// Answers the host's height and imagery queries; the one member used from any thread (posting).
     ClipmapQueryHandler queryHandler;
 
-    uint64_t activeLevel = 0; ///< the result of the last pre-render, for the passes
     bool queryHandlerStarted = false;
-
-    CoarsestPreload coarsestPreload;                    ///< the pins of the coarsest tiles, given back with the levels
-    BaseLevelSweep baseLevelSweep;                      ///< the bands of baseLevel written while it is incomplete
-    std::vector<BaseLevelSweep> baseImageryLevelSweeps; ///< the same per imagery layer, grown on demand
 
     ClipmapDebugOverlay debugOverlay; ///< the debug overlays' device objects, made on this terrain's device
 };

@@ -118,7 +118,7 @@ template <typename Device> void preRender(benchmark::State& state)
     for (int warmUp = 0; warmUp < 256; ++warmUp)
         step();
     record.tileBudget = 2;
-    if (terrain->maxLevel + 1 != terrain->levels.terrainLevels.size())
+    if (terrain->getClipmapManager().getActiveLevel() + 1 != terrain->levels.terrainLevels.size())
         state.SkipWithError("not every level is active");
 
     const ClipmapLevel& finest = terrain->levels.terrainLevels.back();

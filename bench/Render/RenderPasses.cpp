@@ -81,7 +81,7 @@ void passes(benchmark::State& state)
         heightLoader.loadRequested();
         imageryLoader.loadRequested();
     }
-    if (terrain->maxLevel + 1 != terrain->levels.terrainLevels.size())
+    if (terrain->getClipmapManager().getActiveLevel() + 1 != terrain->levels.terrainLevels.size())
         state.SkipWithError("not every level is active");
 
     uint64_t draws = 0;

@@ -102,7 +102,7 @@ void expectNormals(const std::vector<float>& normals, const std::vector<float>& 
 
 void TerrainPipelineTest::expectEveryLevelHoldsItsPosts()
 {
-    for (uint64_t a = 0; a <= terrain->maxLevel; ++a) {
+    for (uint64_t a = 0; a <= terrain->getClipmapManager().getActiveLevel(); ++a) {
         SCOPED_TRACE(::testing::Message() << "level " << a);
         const ClipmapLevel& elevation = terrain->levels.terrainLevels[a];
         const std::vector<float> heights = readFloats(elevation);
@@ -129,7 +129,7 @@ TEST_F(TerrainPipelineTest, EveryTexelHoldsItsPostOnceTheTilesHaveArrived)
 {
     placeCamera(100, 100, Low);
     settle();
-    ASSERT_EQ(terrain->maxLevel, 3u);
+    ASSERT_EQ(terrain->getClipmapManager().getActiveLevel(), 3u);
     expectEveryLevelHoldsItsPosts();
 }
 
@@ -151,7 +151,7 @@ TEST_F(InexactSpacingPipelineTest, ImageryStartsAtTheElevationPostsAndTheBaseLev
     const double middle = (7.0 + tileDegrees) * WorldUnitsPerDegree;
     placeCamera(middle, middle, 0.1);
     settle();
-    for (uint64_t a = 0; a <= terrain->maxLevel; ++a) {
+    for (uint64_t a = 0; a <= terrain->getClipmapManager().getActiveLevel(); ++a) {
         SCOPED_TRACE(::testing::Message() << "level " << a);
         EXPECT_EQ(terrain->levels.imageryLevels[0][a].extent.minX, terrain->levels.terrainLevels[a].extent.minX);
         EXPECT_EQ(terrain->levels.imageryLevels[0][a].extent.minY, terrain->levels.terrainLevels[a].extent.minY);
@@ -186,7 +186,7 @@ TEST_F(TerrainPipelineTest, CameraMovesRewriteOnlyTheExposedStrips)
         SCOPED_TRACE(::testing::Message() << "move " << move[0] << ", " << move[1]);
         // Every level and layer, with its extent before the move.
         std::vector<ClipmapLevel*> levels;
-        for (uint64_t a = 0; a <= terrain->maxLevel; ++a) {
+        for (uint64_t a = 0; a <= terrain->getClipmapManager().getActiveLevel(); ++a) {
             levels.push_back(&terrain->levels.terrainLevels[a]);
             levels.push_back(&terrain->levels.imageryLevels[0][a]);
         }
@@ -242,7 +242,7 @@ TEST_F(TerrainPipelineTest, HeldBackTilesShowTheCoarserLevelUntilTheyArriveChild
     loader.holdBack([=](int level, int x, int y) { return fineTile(level, x, y) || coarseTile(level, x, y); });
     placeCamera(100, 100, Low);
     settle();
-    ASSERT_EQ(terrain->maxLevel, 3u);
+    ASSERT_EQ(terrain->getClipmapManager().getActiveLevel(), 3u);
     ClipmapLevel& fine = terrain->levels.terrainLevels[3];
     ClipmapLevel& coarse = terrain->levels.terrainLevels[2];
     ASSERT_EQ(fine.extent, (Extent{114, 114, 144, 144}));
@@ -302,7 +302,7 @@ TEST_F(TerrainPipelineTest, TheActiveLevelFollowsTheCameraHeightWithHysteresis)
     // level 0 spans W = 30 posts of 1/16 degree; the camera sees V = 2 sin(60 degrees) height.
     const float groundWidth = float(30.0 / 16.0 * WorldUnitsPerDegree);
     const float bias = 0.3465736f;
-    uint64_t expected = terrain->maxLevel;
+    uint64_t expected = terrain->getClipmapManager().getActiveLevel();
     // Down to the ground and up again; the last heights lie just past a threshold on the way up,
     // where the hysteresis keeps the finer level.
     const double heights[] = {200, 60, 30, 15, 8, 16.5, 18, 40, 80, 150, 400};

@@ -36,7 +36,7 @@ protected:
         terrain->setRasterSources(std::move(height), imagery);
         device.clearCalls();
         logs.clear();
-        terrain->initializeLevels();
+        terrain->getClipmapManager().initializeLevels(terrain->parameters);
     }
 
     // (width, height, format) of a level's texture as the device made it.
@@ -272,7 +272,7 @@ TEST_F(LevelStacks, SourcesWithoutLevelsLeaveEmptyStacks)
     EXPECT_TRUE(terrain->levels.levelsReleased);
     EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::Texture).empty());
     EXPECT_EQ(terrain->metrics.levelTextureBytes, 0u);
-    terrain->releaseLevels();
+    terrain->getClipmapManager().releaseLevels();
     EXPECT_EQ(device.misuses(), Lines());
 
     // An imagery layer whose source has no levels, or that has no source: an empty stack, no base
@@ -330,7 +330,7 @@ TEST_F(LevelStacks, ATextureTheDeviceCannotMakeIsReportedAndNotCharged)
         // No clear is issued on a level without a render target.
         EXPECT_EQ(device.count("clearRenderTarget"), 2u);
     }
-    terrain->releaseLevels();
+    terrain->getClipmapManager().releaseLevels();
     EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::Texture).empty());
     EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::RenderTarget).empty());
 }
@@ -347,7 +347,7 @@ TEST_F(LevelStacks, ABaseLevelTheDeviceCannotMakeKeepsNoOtherTextureFromRelease)
     ASSERT_FALSE(HandleIsValid(terrain->levels.baseLevel.texture.handle));
     ASSERT_TRUE(HandleIsValid(terrain->levels.baseNormalLevel.texture.handle));
     ASSERT_TRUE(HandleIsValid(terrain->levels.baseImageryLevels[0].texture.handle));
-    terrain->releaseLevels();
+    terrain->getClipmapManager().releaseLevels();
     EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::Texture).empty());
     EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::RenderTarget).empty());
     EXPECT_EQ(terrain->metrics.levelTextureBytes, 0u);
@@ -413,7 +413,7 @@ TEST_F(LevelStacks, ResetMarksEveryLevelAndClearsOnlyTheInvalidatedSource)
             level->writtenExtent = Extent{0, 0, 30, 30};
         terrain->levels.levelsReleased = false;
         device.clearCalls();
-        terrain->resetLevels(c.source, c.clear);
+        terrain->getClipmapManager().resetLevels(c.source, c.clear);
         for (ClipmapLevel* level : allLevels()) {
             EXPECT_EQ(level->writtenExtent.minX, 1);
             EXPECT_EQ(level->writtenExtent.minY, 1);

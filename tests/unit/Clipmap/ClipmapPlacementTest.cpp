@@ -37,7 +37,7 @@ protected:
             resolution = imageryResolution;
         terrainSetParameters(terrain, &parameters);
         terrain->setRasterSources(height, imagery);
-        terrain->initializeLevels();
+        terrain->getClipmapManager().initializeLevels(terrain->parameters);
         terrain->geometryConstants = GeometryConstants::forClipmapSize(n);
         device.clearCalls();
         logs.clear();
@@ -47,7 +47,7 @@ protected:
     // mode), so that the active level is chosen from the distance alone.
     void pastTheFirstFrame(int centerMode = 1)
     {
-        terrain->firstFrame = false;
+        terrain->getClipmapManager().setFirstFrame(false);
         terrain->worldOptions.centerMode = centerMode;
     }
 
@@ -70,13 +70,13 @@ TEST_F(Placement, TheFirstFrameStartsFromTheFarthestDistance)
     build(3);
     record.clipmapCenter[0] = 5;
     record.cameraDistance = 5;
-    EXPECT_EQ(terrain->calculateCenterAndMaxLevel(record), 0u);
+    EXPECT_EQ(terrain->getClipmapManager().calculateCenterAndActiveLevel(record), 0u);
     EXPECT_EQ(record.cameraDistance, std::numeric_limits<float>::max());
     EXPECT_EQ(record.clipmapCenter[0], 0.0);
-    EXPECT_FALSE(terrain->firstFrame);
+    EXPECT_FALSE(terrain->getClipmapManager().isFirstFrame());
     // The centre kept its value and was clamped half a window inside the active level 0.
-    EXPECT_EQ(terrain->center.x, 15.0);
-    EXPECT_EQ(terrain->center.y, 15.0);
+    EXPECT_EQ(terrain->getClipmapManager().getCenter().x, 15.0);
+    EXPECT_EQ(terrain->getClipmapManager().getCenter().y, 15.0);
 }
 
 TEST_F(Placement, BelowTheCameraTheCentreFollowsThePreviousView)
@@ -96,13 +96,13 @@ TEST_F(Placement, BelowTheCameraTheCentreFollowsThePreviousView)
     previous.viewMatrix[14] = -3;
     record.renderCameraPosition[0] = record.renderCameraPosition[1] = record.renderCameraPosition[2] = 0.5;
 
-    terrain->calculateCenterAndMaxLevel(record);
+    terrain->getClipmapManager().calculateCenterAndActiveLevel(record);
     EXPECT_EQ(record.clipmapCenter[0], 100.5);
     EXPECT_EQ(record.clipmapCenter[1], 201.5);
     EXPECT_EQ(record.clipmapCenter[2], 0.0);
     EXPECT_EQ(record.cameraDistance, 102.5f);
-    EXPECT_EQ(terrain->center.x, 100.5 / 4);
-    EXPECT_EQ(terrain->center.y, 201.5 / 8);
+    EXPECT_EQ(terrain->getClipmapManager().getCenter().x, 100.5 / 4);
+    EXPECT_EQ(terrain->getClipmapManager().getCenter().y, 201.5 / 8);
 }
 
 // A camera 10^7 world units from the origin over posts 1/16 unit apart (world units are metres
@@ -124,7 +124,7 @@ TEST_F(Placement, ACameraFarFromTheOriginMovesTheFinestLevelPostByPost)
         parameters.clipmapSize = 255;
         terrainSetParameters(terrain, &parameters);
         terrain->setRasterSources(height, {});
-        terrain->initializeLevels();
+        terrain->getClipmapManager().initializeLevels(terrain->parameters);
         terrain->geometryConstants = GeometryConstants::forClipmapSize(255);
         pastTheFirstFrame(centerMode);
         // Without a read-back the centre mode 0 carries a hit straight below the camera along.
@@ -140,8 +140,8 @@ TEST_F(Placement, ACameraFarFromTheOriginMovesTheFinestLevelPostByPost)
             terrain->previousRecord.cameraPosition[1] = Far;
             terrain->previousRecord.cameraPosition[2] = 100;
             const int32_t before = finest.extent.minX;
-            terrain->calculateCenterAndMaxLevel(record);
-            terrain->placeLevels();
+            terrain->getClipmapManager().calculateCenterAndActiveLevel(record);
+            terrain->getClipmapManager().placeLevels();
             const int64_t west = post - 127;
             EXPECT_EQ(finest.extent.minX, west + (west & 1));
             EXPECT_EQ(finest.extent.minY, int64_t(Far / Spacing) - 127 + 1);
@@ -166,13 +166,13 @@ TEST_F(Placement, WithoutAReadbackTheLastHitTravelsWithTheCamera)
     record.cameraAtReadback[1] = 190;
     record.renderCameraPosition[0] = record.renderCameraPosition[1] = 1;
 
-    terrain->calculateCenterAndMaxLevel(record);
+    terrain->getClipmapManager().calculateCenterAndActiveLevel(record);
     // The camera moved 5 units on both axes since the read-back.
     EXPECT_EQ(record.clipmapCenter[0], 107.0);
     EXPECT_EQ(record.clipmapCenter[1], 208.0);
     EXPECT_EQ(record.cameraDistance, 5.0f);
-    EXPECT_EQ(terrain->center.x, 107.0 / 5);
-    EXPECT_EQ(terrain->center.y, 208.0 / 5);
+    EXPECT_EQ(terrain->getClipmapManager().getCenter().x, 107.0 / 5);
+    EXPECT_EQ(terrain->getClipmapManager().getCenter().y, 208.0 / 5);
     EXPECT_EQ(record.readbackCamera[0], 100.0);
     EXPECT_EQ(record.cameraAtReadback[0], 90.0);
 }
@@ -196,13 +196,13 @@ TEST_F(Placement, AFrozenOrSecondaryViewKeepsThePreviousCentre)
         terrain->previousRecord.secondaryView = c.secondaryView;
         terrain->previousRecord.clipmapCenter[0] = 7;
         terrain->previousRecord.cameraDistance = 70;
-        terrain->center = glm::dvec3(20, 20, 0);
+        terrain->getClipmapManager().setCenter(glm::dvec3(20, 20, 0));
         record.clipmapCenter[0] = 3;
         record.cameraDistance = 30;
-        terrain->calculateCenterAndMaxLevel(record);
+        terrain->getClipmapManager().calculateCenterAndActiveLevel(record);
         EXPECT_EQ(record.clipmapCenter[0], c.centerX);
         EXPECT_EQ(record.cameraDistance, c.distance);
-        EXPECT_EQ(terrain->center.x, 20.0);
+        EXPECT_EQ(terrain->getClipmapManager().getCenter().x, 20.0);
     }
 }
 
@@ -241,12 +241,12 @@ TEST_F(Placement, TheActiveLevelFollowsTheRatioOfGroundToViewWithHysteresis)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " from " << c.previous);
-        terrain->maxLevel = c.previous;
+        terrain->getClipmapManager().setActiveLevel(c.previous);
         terrain->renderOptions.levelBias = c.levelBias;
         orthographicView(30.0f / c.ratio);
         record.cameraDistance = 1e30f; // not read for an orthographic view
-        EXPECT_EQ(terrain->calculateCenterAndMaxLevel(record), c.expected);
-        EXPECT_EQ(terrain->maxLevel, c.expected);
+        EXPECT_EQ(terrain->getClipmapManager().calculateCenterAndActiveLevel(record), c.expected);
+        EXPECT_EQ(terrain->getClipmapManager().getActiveLevel(), c.expected);
     }
 }
 
@@ -264,9 +264,10 @@ TEST_F(Placement, APerspectiveViewSeesTwiceTheSineOfTwiceItsHalfAngleTimesTheDis
         // A vertical field of view of 60 degrees sees 2 sin 60 x distance.
         const double view = 2 * std::sin(Pi / 3) * distance;
         const double h = std::max(0.0, std::log2(30000.0 / view) + 0.3465736);
-        terrain->maxLevel = 0;
+        terrain->getClipmapManager().setActiveLevel(0);
         record.cameraDistance = distance;
-        EXPECT_EQ(terrain->calculateCenterAndMaxLevel(record), std::min<uint64_t>(7, uint64_t(h)));
+        EXPECT_EQ(terrain->getClipmapManager().calculateCenterAndActiveLevel(record),
+                  std::min<uint64_t>(7, uint64_t(h)));
     }
 }
 
@@ -275,15 +276,15 @@ TEST_F(Placement, NoLevelIsActiveBeforeTheCoarsestIsWrittenOrBeyondTheFinest)
     build(4);
     pastTheFirstFrame();
     orthographicView(1e-3f);
-    terrain->maxLevel = 2;
-    EXPECT_EQ(terrain->calculateCenterAndMaxLevel(record), 2u);
+    terrain->getClipmapManager().setActiveLevel(2);
+    EXPECT_EQ(terrain->getClipmapManager().calculateCenterAndActiveLevel(record), 2u);
     // A rebuild with fewer levels than the kept level names.
-    terrain->maxLevel = 9;
-    EXPECT_EQ(terrain->calculateCenterAndMaxLevel(record), 3u);
+    terrain->getClipmapManager().setActiveLevel(9);
+    EXPECT_EQ(terrain->getClipmapManager().calculateCenterAndActiveLevel(record), 3u);
 
     std::vector<ClipmapLevel> levels;
     levels.swap(terrain->levels.terrainLevels);
-    EXPECT_EQ(terrain->calculateCenterAndMaxLevel(record), 0u);
+    EXPECT_EQ(terrain->getClipmapManager().calculateCenterAndActiveLevel(record), 0u);
     EXPECT_EQ(logs.summaries(),
               Lines{"ClipmapManager:4: Cannot calculate center and max levels with zero terrain levels."});
     levels.swap(terrain->levels.terrainLevels);
@@ -300,25 +301,25 @@ TEST_F(Placement, TheCentreStaysHalfAWindowInsideTheActiveLevel)
         double x, y, expectedX, expectedY;
     };
     for (const Case& c : std::vector<Case>{{-5, 70, 7.5, 56.5}, {30, 31, 30, 31}, {64, 0, 56.5, 7.5}}) {
-        terrain->center = glm::dvec3(c.x, c.y, 0);
-        ASSERT_EQ(terrain->calculateCenterAndMaxLevel(record), 1u);
-        EXPECT_EQ(terrain->center.x, c.expectedX);
-        EXPECT_EQ(terrain->center.y, c.expectedY);
+        terrain->getClipmapManager().setCenter(glm::dvec3(c.x, c.y, 0));
+        ASSERT_EQ(terrain->getClipmapManager().calculateCenterAndActiveLevel(record), 1u);
+        EXPECT_EQ(terrain->getClipmapManager().getCenter().x, c.expectedX);
+        EXPECT_EQ(terrain->getClipmapManager().getCenter().y, c.expectedY);
     }
     // A level narrower than the window: its eastern bound wins.
     build(1, 255, 1.0, 64);
     pastTheFirstFrame();
-    terrain->center = glm::dvec3(10, 10, 0);
-    terrain->calculateCenterAndMaxLevel(record);
-    EXPECT_EQ(terrain->center.x, 64 - 127.0);
+    terrain->getClipmapManager().setCenter(glm::dvec3(10, 10, 0));
+    terrain->getClipmapManager().calculateCenterAndActiveLevel(record);
+    EXPECT_EQ(terrain->getClipmapManager().getCenter().x, 64 - 127.0);
 }
 
 TEST_F(Placement, LevelsNestOnEvenPostsWithTheirTrimFlags)
 {
     build(4, 255, 1.0, 64);
     // The finest level (0.125 degrees) centred at post 100.7.
-    terrain->center = glm::dvec3(100.7 * 0.125, 100.7 * 0.125, 0);
-    terrain->placeLevels();
+    terrain->getClipmapManager().setCenter(glm::dvec3(100.7 * 0.125, 100.7 * 0.125, 0));
+    terrain->getClipmapManager().placeLevels();
     struct Expected
     {
         int32_t minX;
@@ -340,8 +341,9 @@ TEST_F(Placement, LevelsNestOnEvenPostsWithTheirTrimFlags)
     }
     // An odd start moves east (north), towards the centre: -125.5 truncates to -125, then -124.
     for (const auto& [index, minX] : std::vector<std::pair<double, int32_t>>{{1.5, -124}, {2.5, -124}, {0.5, -126}}) {
-        terrain->center.x = index * 0.125;
-        terrain->placeLevels();
+        terrain->getClipmapManager().setCenter(
+            {index * 0.125, terrain->getClipmapManager().getCenter().y, terrain->getClipmapManager().getCenter().z});
+        terrain->getClipmapManager().placeLevels();
         EXPECT_EQ(terrain->levels.terrainLevels[3].extent.minX, minX) << index;
     }
 }
@@ -357,8 +359,8 @@ TEST_F(Placement, ImageryLevelsCoverTheGroundOfTheirElevationLevels)
     ASSERT_EQ(stack[1].rasterLevel, &imagery->getLevels()[1]);
     EXPECT_EQ(stack[1].texture.width, 62);
 
-    terrain->center = glm::dvec3(20, 20, 0);
-    terrain->placeLevels();
+    terrain->getClipmapManager().setCenter(glm::dvec3(20, 20, 0));
+    terrain->getClipmapManager().placeLevels();
     for (size_t j = 0; j < 2; ++j) {
         SCOPED_TRACE(j);
         const Extent& elevation = terrain->levels.terrainLevels[j].extent;

@@ -177,7 +177,7 @@ TEST_F(Scheduler, APreRenderRestoresTheHostStateAndReturnsTheActiveLevel)
     EXPECT_EQ(Lines(calls.end() - 4, calls.end()), (Lines{"setRenderTargets(#901, #902)", "setViewport(1, 2, 640, 480)",
                                                           "setDepthStencilState(NoHandle)", "endScope()"}));
     EXPECT_FALSE(terrain->worldOptionsChanged());
-    EXPECT_EQ(terrain->activeLevel, 0u);
+    EXPECT_EQ(terrain->getClipmapManager().getActiveLevel(), 0u);
     EXPECT_EQ(logs.summaries(), Lines());
 }
 
@@ -218,7 +218,7 @@ TEST_F(Scheduler, InactiveLevelsAndDisabledLayersAreMarkedForAFullRewrite)
     build(6, 2);
     frame(2, 2);
     frame(2, 2, 1e-3);
-    ASSERT_EQ(terrain->maxLevel, 5u);
+    ASSERT_EQ(terrain->getClipmapManager().getActiveLevel(), 5u);
     // Rising again: the levels above the new active level hold nothing any more.
     const uint64_t active = frame(2, 2, 2.0);
     ASSERT_LT(active, 4u);
@@ -261,7 +261,7 @@ TEST_F(Scheduler, BaseLevelsCoverTheWholeCoarsestLevel)
     EXPECT_EQ(text(terrain->levels.baseImageryLevels[0].extent), "(0, 0, 63, 63)");
     EXPECT_EQ(text(terrain->levels.baseImageryLevels[0].writtenExtent), "(0, 0, 63, 63)");
     EXPECT_FALSE(terrain->levels.levelsReleased);
-    ASSERT_EQ(terrain->baseImageryLevelIncomplete.size(), 1u);
+    ASSERT_EQ(terrain->getClipmapManager().getBaseImageryLevelIncomplete().size(), 1u);
 }
 } // namespace
 
@@ -283,7 +283,7 @@ TEST_F(Scheduler, NewSourcesDropTheLevelsOfTheOldOnesAtOnce)
     EXPECT_EQ(terrain->levels.baseLevel.rasterLevel, nullptr);
     ASSERT_EQ(terrain->levels.baseImageryLevels.size(), 1u);
     EXPECT_EQ(terrain->levels.baseImageryLevels[0].rasterLevel, nullptr);
-    terrain->resetLevels(next.get(), true);
+    terrain->getClipmapManager().resetLevels(next.get(), true);
     logs.clear();
     EXPECT_EQ(terrainPreRender(terrain, &record), 0u);
     EXPECT_EQ(logs.summaries(), Lines{"ClipmapManager:4: No terrain levels set. Pre render not possible."});
@@ -309,7 +309,9 @@ std::vector<int> requestedLevels(const LevelSource& source)
 TEST_F(Scheduler, RequestingTilesBeyondTheFinestLevelBreaksAnInvariant)
 {
     build(2);
-    EXPECT_DEATH(terrain->requestActiveTiles(record, 2), "Assertion `maxLevel < terrainLevels.size\\(\\)' failed");
+    terrain->getClipmapManager().setActiveLevel(2);
+    EXPECT_DEATH(terrain->getClipmapManager().requestActiveTiles(),
+                 "Assertion `activeLevel < terrainLevels.size\\(\\)' failed");
 }
 
 TEST_F(Scheduler, TheCoarsestTilesArePreloadedAndPinned)
@@ -333,7 +335,7 @@ TEST_F(Scheduler, ADisabledLayerAsksOnlyForItsBaseLevelUntilEnabled)
     build(4, 2, false, {1, 0});
     frame(2, 2);
     frame(2, 2, 1e-3);
-    ASSERT_EQ(terrain->maxLevel, 3u);
+    ASSERT_EQ(terrain->getClipmapManager().getActiveLevel(), 3u);
     const auto& enabledSource = static_cast<const LevelSource&>(*imagerySources[0]);
     const auto& disabledSource = static_cast<const LevelSource&>(*imagerySources[1]);
     EXPECT_EQ(requestedLevels(*height), (std::vector<int>{0, 1, 2, 3}));
@@ -353,7 +355,7 @@ TEST_F(Scheduler, ChangedWorldOptionsRecomputeTheNormalsOfEveryActiveLevelOnce)
     frame(2, 2);
     frame(2, 2, 1e-3);
     frame(2, 2, 1e-3);
-    ASSERT_EQ(terrain->maxLevel, 2u);
+    ASSERT_EQ(terrain->getClipmapManager().getActiveLevel(), 2u);
     // Which of the elevation and normal map levels a frame drew into.
     auto drawnInto = [&] {
         Lines drawn;
@@ -406,7 +408,7 @@ TEST_F(Scheduler, FramesBeforeTheUpdateOfNewParametersDrawWithTheLevelsBuilt)
     terrain->setWorldOptionsChanged(true);
     logs.clear();
     frame(2 + 8.0 / 128, 2, 1e-3);
-    EXPECT_EQ(terrain->maxLevel, 2u);
+    EXPECT_EQ(terrain->getClipmapManager().getActiveLevel(), 2u);
     EXPECT_EQ(text(terrain->levels.terrainLevels[2].writtenExtent), text(terrain->levels.terrainLevels[2].extent));
     EXPECT_EQ(logs.summaries(), Lines());
 

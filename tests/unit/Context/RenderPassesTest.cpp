@@ -212,7 +212,7 @@ TEST_F(Passes, PassKindOneDropsTheTwoFinestLevelsAboveLevelTwo)
         std::vector<int32_t> levels;
     };
     for (const Case& c : {Case{2, {2, 1, 0, 2}}, Case{5, {3, 2, 1, 0, 2}}, Case{1, {1, 0, 2}}}) {
-        terrain->activeLevel = c.active;
+        terrain->getClipmapManager().setActiveLevel(c.active);
         terrainDepthRender(terrain, &record); // takes up the effects; pass kind 1 draws no depth target
         const size_t written =
             terrain->renderer.viewBindings[0].initialized

@@ -85,7 +85,7 @@ TEST(SteadyState, FramesOfAMovingCameraAllocateNothing)
     for (int k = 0; k < 100; ++k)
         frame(k);
     record.tileBudget = 2;
-    ASSERT_EQ(terrain->maxLevel, terrain->levels.terrainLevels.size() - 1);
+    ASSERT_EQ(terrain->getClipmapManager().getActiveLevel(), terrain->levels.terrainLevels.size() - 1);
     const uint64_t drawsBefore = device.draws;
     logs.clear();
     redrawFrames = 0;
@@ -94,7 +94,7 @@ TEST(SteadyState, FramesOfAMovingCameraAllocateNothing)
     for (int k = 0; k < 100; ++k)
         allocations += frame(k);
     EXPECT_EQ(allocations, 0u);
-    EXPECT_EQ(terrain->maxLevel, terrain->levels.terrainLevels.size() - 1);
+    EXPECT_EQ(terrain->getClipmapManager().getActiveLevel(), terrain->levels.terrainLevels.size() - 1);
     // The frames did work: strips and the tiles loaded again were drawn.
     EXPECT_GT(device.draws, drawsBefore + 100);
     EXPECT_EQ(redrawFrames, 100);

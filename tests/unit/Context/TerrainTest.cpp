@@ -57,8 +57,8 @@ TEST_F(TerrainContext, StartsWithTheDefaultsAndReportsNothingYet)
     EXPECT_TRUE(terrain->geometryDirty);
     EXPECT_FALSE(terrain->rasterSourcesChanged);
     EXPECT_FALSE(terrain->worldOptionsChanged());
-    EXPECT_EQ(terrain->baseLevelIncomplete, 1);
-    EXPECT_TRUE(terrain->firstFrame);
+    EXPECT_EQ(terrain->getClipmapManager().getBaseLevelIncomplete(), 1);
+    EXPECT_TRUE(terrain->getClipmapManager().isFirstFrame());
     EXPECT_TRUE(terrain->initialized);
 
     std::vector<uint8_t> metrics(TerrainMetricsSize, 0xAB);
