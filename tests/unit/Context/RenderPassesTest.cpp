@@ -4,6 +4,7 @@
 // ray picks or viewports.
 #include "support/LevelSource.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <algorithm>
 #include <cstring>
@@ -67,9 +68,9 @@ protected:
 
     void frame(double cameraHeight = 1e-3)
     {
-        terrain->previousRecord.cameraPosition[0] = 2;
-        terrain->previousRecord.cameraPosition[1] = 2;
-        terrain->previousRecord.cameraPosition[2] = cameraHeight;
+        internals(terrain).previousRecord.cameraPosition[0] = 2;
+        internals(terrain).previousRecord.cameraPosition[1] = 2;
+        internals(terrain).previousRecord.cameraPosition[2] = cameraHeight;
         terrainPreRender(terrain, &record);
         terrainPostRender(terrain, &record);
     }
@@ -92,7 +93,7 @@ protected:
     // write `first` on.
     std::vector<int32_t> writtenLevelIndices(size_t first = 0) const
     {
-        const BufferHandle buffer = terrain->renderer.viewBindings[0].colorSet.buffers[LevelBlock];
+        const BufferHandle buffer = internals(terrain).renderer.viewBindings[0].colorSet.buffers[LevelBlock];
         std::vector<int32_t> indices;
         const auto snapshots = device.snapshots(buffer);
         for (size_t i = first; i < snapshots.size(); ++i) {
@@ -115,12 +116,12 @@ TEST_F(Passes, TheColourPassSetsUpItsEffectStatesAndBlocksInOrder)
 {
     build(3);
     terrainDepthRender(terrain, &record);
-    const ViewBindings& views = terrain->renderer.viewBindings[0];
+    const ViewBindings& views = internals(terrain).renderer.viewBindings[0];
     device.clearCalls();
     calledWith.clear();
     terrainRender(terrain, &record);
     const Lines calls = frameCalls();
-    const ClipmapRenderer& renderer = terrain->renderer;
+    const ClipmapRenderer& renderer = internals(terrain).renderer;
     const ParameterBufferSet& set = views.colorSet;
     auto bind = [&](ParameterBlock block) {
         return "setConstantBuffer(" + h(set.bindings[block]) + ", " + h(set.buffers[block]) + ", 0, 0)";
@@ -212,11 +213,11 @@ TEST_F(Passes, PassKindOneDropsTheTwoFinestLevelsAboveLevelTwo)
         std::vector<int32_t> levels;
     };
     for (const Case& c : {Case{2, {2, 1, 0, 2}}, Case{5, {3, 2, 1, 0, 2}}, Case{1, {1, 0, 2}}}) {
-        terrain->getClipmapManager().setActiveLevel(c.active);
+        internals(terrain).clipmap.setActiveLevel(c.active);
         terrainDepthRender(terrain, &record); // takes up the effects; pass kind 1 draws no depth target
         const size_t written =
-            terrain->renderer.viewBindings[0].initialized
-                ? device.snapshots(terrain->renderer.viewBindings[0].colorSet.buffers[LevelBlock]).size()
+            internals(terrain).renderer.viewBindings[0].initialized
+                ? device.snapshots(internals(terrain).renderer.viewBindings[0].colorSet.buffers[LevelBlock]).size()
                 : 0;
         device.clearCalls();
         terrainRender(terrain, &record);
@@ -271,10 +272,10 @@ TEST_F(Passes, TheDepthPassDrawsTheTargetsItsRecordAsksFor)
         record.passKind = c.passKind;
         record.viewport[2] = c.width;
         record.viewport[3] = c.height;
-        terrain->previousRecord.secondaryView = c.previousSecondary;
+        internals(terrain).previousRecord.secondaryView = c.previousSecondary;
         device.clearCalls();
         terrainDepthRender(terrain, &record);
-        const ClipmapRenderer& renderer = terrain->renderer;
+        const ClipmapRenderer& renderer = internals(terrain).renderer;
         EXPECT_EQ(frameCalls({"beginScope"}), c.scopes);
         EXPECT_EQ(device.openScopes(), 0);
         ASSERT_EQ(renderer.depthTargets.size(), c.targets);
@@ -328,8 +329,8 @@ TEST_F(Passes, ImpossibleViewsAndRayPicksAreRefusedBeforeAnythingGrows)
         oceanRender(terrain, &record);
         EXPECT_EQ(frameCalls().empty(), c.view > 63);
         EXPECT_EQ(record.viewEffects.size(), 1u);
-        EXPECT_LE(terrain->renderer.viewBindings.size(), 4u);
-        EXPECT_EQ(terrain->renderer.depthTargets.size(), 1u);
+        EXPECT_LE(internals(terrain).renderer.viewBindings.size(), 4u);
+        EXPECT_EQ(internals(terrain).renderer.depthTargets.size(), 1u);
     }
 }
 
@@ -351,14 +352,14 @@ TEST_F(Passes, AColourPassWithoutTakenUpEffectsDrawsNothingAndSaysWhy)
 TEST_F(Passes, EffectsAreTakenUpOnlyWhenTheColourEffectChanges)
 {
     build(2, 1);
-    terrain->effectParametersChanged = true;
+    internals(terrain).effectParametersChanged = true;
     terrainDepthRender(terrain, &record);
-    const ClipmapRenderer& renderer = terrain->renderer;
+    const ClipmapRenderer& renderer = internals(terrain).renderer;
     const ViewBindings& views = renderer.viewBindings[0];
     EXPECT_EQ(renderer.viewBindings.size(), 4u);
     // The host's list already covers the view.
     EXPECT_EQ(record.viewEffects.size(), 1u);
-    EXPECT_FALSE(terrain->effectParametersChanged);
+    EXPECT_FALSE(internals(terrain).effectParametersChanged);
     EXPECT_EQ(views.colorEffect, colorEffect);
     EXPECT_EQ(views.depthEffect, depthEffect);
     const InputLayoutHandle firstLayout = renderer.inputLayout;
@@ -411,7 +412,7 @@ TEST_F(Passes, TwoImageryLayersBindOneEntryEachAndLeaveTheOtherElementsZero)
     terrainDepthRender(terrain, &record);
     device.clearCalls();
     terrainRender(terrain, &record);
-    const ViewBindings& views = terrain->renderer.viewBindings[0];
+    const ViewBindings& views = internals(terrain).renderer.viewBindings[0];
     for (size_t k = 0; k < 2; ++k) {
         const ImageryBinding& binding = views.colorTextures.imagery[k];
         EXPECT_NE(device.bindingName(binding.texture).find("imageryTexture[" + std::to_string(k) + "]"),
@@ -444,13 +445,13 @@ TEST_F(Passes, LevelZeroBlendsTowardTheBaseLevelsNormalMap)
     terrainDepthRender(terrain, &record);
     device.clearCalls();
     terrainRender(terrain, &record);
-    const TextureBindingSet& set = terrain->renderer.viewBindings[0].colorTextures;
+    const TextureBindingSet& set = internals(terrain).renderer.viewBindings[0].colorTextures;
     const std::string coarseNormal = "setTexture(" + h(set.textures[CoarseNormalBinding]) + ", ";
     Lines bound;
     for (const std::string& line : frameCalls({"setTexture"}))
         if (line.rfind(coarseNormal, 0) == 0)
             bound.push_back(line.substr(coarseNormal.size()));
-    const LevelStacks& levels = terrain->levels;
+    const LevelStacks& levels = internals(terrain).levels;
     // Level 1, level 0, the base level.
     EXPECT_EQ(bound,
               (Lines{h(levels.normalLevels[0].texture.handle) + ")", h(levels.baseNormalLevel.texture.handle) + ")",
@@ -462,7 +463,7 @@ TEST_F(Passes, CustomParametersAreUploadedByADepthPassAndComeBackAfterANewView)
     build(2);
     const char bytes[20] = "custom parameters!";
     terrainSetCustomParameters(terrain, bytes, 20);
-    ClipmapRenderer& renderer = terrain->renderer;
+    ClipmapRenderer& renderer = internals(terrain).renderer;
     terrainRender(terrain, &record); // not taken up yet: nothing, no upload
     EXPECT_EQ(device.count("loadBuffer"), 0u);
     terrainDepthRender(terrain, &record);
@@ -497,7 +498,7 @@ TEST_F(Passes, CustomParametersAreUploadedByADepthPassAndComeBackAfterANewView)
 TEST_F(Passes, ReverseDepthRemakesTheStatesAndClearsToZero)
 {
     build(2);
-    ClipmapRenderer& renderer = terrain->renderer;
+    ClipmapRenderer& renderer = internals(terrain).renderer;
     auto comparisons = [&] {
         return std::vector<uint32_t>{
             device.object(renderer.depthLessWriteState).depthStencilState.comparisonFunction,
@@ -565,12 +566,15 @@ TEST_F(Passes, AFailedMapSkipsItsWriteAndNotTheDraw)
     device.clearCalls();
     terrainRender(terrain, &record);
     const size_t drawn = draws();
-    const auto before = device.snapshots(terrain->renderer.viewBindings[0].colorSet.buffers[LevelBlock]).size();
-    device.failCall("map", Failure::NoHandle, 0, h(terrain->renderer.viewBindings[0].colorSet.buffers[LevelBlock]));
+    const auto before =
+        device.snapshots(internals(terrain).renderer.viewBindings[0].colorSet.buffers[LevelBlock]).size();
+    device.failCall("map", Failure::NoHandle, 0,
+                    h(internals(terrain).renderer.viewBindings[0].colorSet.buffers[LevelBlock]));
     device.clearCalls();
     terrainRender(terrain, &record);
     EXPECT_EQ(draws(), drawn);
-    EXPECT_EQ(device.snapshots(terrain->renderer.viewBindings[0].colorSet.buffers[LevelBlock]).size(), before);
+    EXPECT_EQ(device.snapshots(internals(terrain).renderer.viewBindings[0].colorSet.buffers[LevelBlock]).size(),
+              before);
 }
 
 TEST_F(Passes, FrozenCullingKeepsTheVisibleBlocksOfTheFrameFollowingStopped)
@@ -587,7 +591,7 @@ TEST_F(Passes, FrozenCullingKeepsTheVisibleBlocksOfTheFrameFollowingStopped)
     terrainRender(terrain, &record);
     terrainPostRender(terrain, &record);
     auto visible = [&] {
-        const ClipmapDrawList& list = terrain->renderer.drawList;
+        const ClipmapDrawList& list = internals(terrain).renderer.drawList;
         return std::vector<uint8_t>(&list.visibleBlocks[0][0],
                                     &list.visibleBlocks[0][0] + kMaxNumBlocks * list.renderLevelCount);
     };
@@ -615,12 +619,13 @@ TEST_F(Passes, TheOceanFrameAsksForARedrawOnlyWhenTheOceanWouldDraw)
         bool redraw;
     };
     for (const Case& c : {Case{false, 0, false}, Case{true, 1, false}, Case{true, 0, true}}) {
-        terrain->oceanEnabled = c.enabled;
-        terrain->requiresRedraw = false;
+        internals(terrain).oceanEnabled = c.enabled;
+        internals(terrain).redrawRequired = false;
         record.passKind = c.passKind;
         device.clearCalls();
         oceanRender(terrain, &record);
-        EXPECT_EQ(terrain->requiresRedraw, c.redraw) << "enabled " << c.enabled << ", pass kind " << c.passKind;
+        EXPECT_EQ(internals(terrain).redrawRequired, c.redraw)
+            << "enabled " << c.enabled << ", pass kind " << c.passKind;
         EXPECT_EQ(frameCalls({"beginScope", "endScope"}),
                   (Lines{"beginScope(\"Terrain::renderOcean\")", "endScope()"}));
         EXPECT_EQ(draws(), 0u);
@@ -653,10 +658,10 @@ TEST_F(Passes, BasePatchesAreMadeAgainWhenTheirSizeChanges)
 {
     build(2);
     terrainDepthRender(terrain, &record);
-    const Mesh first = terrain->geometry.meshes[ClipmapGeometry::BasePatch];
+    const Mesh first = internals(terrain).geometry.meshes[ClipmapGeometry::BasePatch];
     ASSERT_TRUE(HandleIsValid(first.vertexBuffer));
     terrainRender(terrain, &record);
-    EXPECT_EQ(terrain->geometry.meshes[ClipmapGeometry::BasePatch].vertexBuffer, first.vertexBuffer);
+    EXPECT_EQ(internals(terrain).geometry.meshes[ClipmapGeometry::BasePatch].vertexBuffer, first.vertexBuffer);
 
     // A wider coarsest level without new parameters: the same meshes, another base level size.
     auto wider = LevelSource::pyramid(2, 12, 4, 16);
@@ -667,14 +672,15 @@ TEST_F(Passes, BasePatchesAreMadeAgainWhenTheirSizeChanges)
     frame();
     device.clearCalls();
     terrainDepthRender(terrain, &record);
-    const Mesh second = terrain->geometry.meshes[ClipmapGeometry::BasePatch];
+    const Mesh second = internals(terrain).geometry.meshes[ClipmapGeometry::BasePatch];
     EXPECT_FALSE(device.isLive(first.vertexBuffer));
     EXPECT_FALSE(device.isLive(first.indexBuffer));
     EXPECT_TRUE(device.isLive(second.vertexBuffer));
     EXPECT_NE(second.width, first.width);
     // Every post of the base level lies under a patch, and none lies past the last post.
-    const ClipmapLevel& base = terrain->levels.baseLevel;
-    const RenderLevel& level = terrain->renderer.drawList.renderLevels[terrain->renderer.drawList.renderLevelCount - 1];
+    const ClipmapLevel& base = internals(terrain).levels.baseLevel;
+    const RenderLevel& level =
+        internals(terrain).renderer.drawList.renderLevels[internals(terrain).renderer.drawList.renderLevelCount - 1];
     float end = 0;
     for (uint64_t j = 0; j < level.blockCount; ++j)
         end = std::max(end, level.blocks[j].offsetX + float(level.blocks[j].mesh->width));
@@ -694,11 +700,11 @@ TEST_F(Passes, ImageryMipmapsAreRegeneratedOnlyForTexturesWithAMipChain)
 
     // Imagery level 1 made again with a mip chain: the first of the colour and depth passes
     // regenerates it, once a frame; the ocean pass does not.
-    ClipmapLevel& level = terrain->levels.imageryLevels[0][1];
+    ClipmapLevel& level = internals(terrain).levels.imageryLevels[0][1];
     const LevelTexture old = level.texture;
-    terrain->renderer.releaseLevelTexture(device, level.texture);
-    terrain->renderer.createLevelTexture(level.texture, device, old.width, old.height, Format::R8G8B8A8_UNORM, true,
-                                         old.clearValue);
+    internals(terrain).renderer.releaseLevelTexture(device, level.texture);
+    internals(terrain).renderer.createLevelTexture(level.texture, device, old.width, old.height, Format::R8G8B8A8_UNORM,
+                                                   true, old.clearValue);
     for (int frames = 0; frames < 2; ++frames) {
         SCOPED_TRACE(frames);
         if (frames > 0)
@@ -726,14 +732,14 @@ TEST_F(Passes, AnImageryLayerWithoutLevelsIsSkipped)
     terrainUpdate(terrain);
     frame();
     frame();
-    ASSERT_TRUE(terrain->levels.imageryLevels[0].empty());
+    ASSERT_TRUE(internals(terrain).levels.imageryLevels[0].empty());
     record.viewEffects[0].colorEffect = device.loadEffect("TerrainVS", "TwoLayersPS", {}, 0);
     logs.clear();
     device.clearCalls();
     terrainDepthRender(terrain, &record);
     terrainRender(terrain, &record);
     EXPECT_GT(draws(), 0u);
-    const ViewBindings& views = terrain->renderer.viewBindings[0];
+    const ViewBindings& views = internals(terrain).renderer.viewBindings[0];
     ImageryParameters p;
     const auto snapshots = device.snapshots(views.colorSet.buffers[ImageryBlock]);
     ASSERT_FALSE(snapshots.empty());

@@ -3,6 +3,7 @@
 // visible, every block otherwise), the parameter block it writes, and its objects' release.
 #include "support/LevelSource.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <algorithm>
 #include <cstring>
@@ -73,9 +74,9 @@ protected:
 
     void frame()
     {
-        terrain->previousRecord.cameraPosition[0] = 2;
-        terrain->previousRecord.cameraPosition[1] = 2;
-        terrain->previousRecord.cameraPosition[2] = 1e-3;
+        internals(terrain).previousRecord.cameraPosition[0] = 2;
+        internals(terrain).previousRecord.cameraPosition[1] = 2;
+        internals(terrain).previousRecord.cameraPosition[2] = 1e-3;
         terrainPreRender(terrain, &record);
         terrainPostRender(terrain, &record);
     }
@@ -91,7 +92,10 @@ protected:
     // Every write into `buffer` so far: the patch offsets of every block drawn with it.
     std::vector<std::vector<uint8_t>> patches(BufferHandle buffer) const { return device.snapshots(buffer); }
 
-    const OceanViewBindings& oceanView(uint64_t view = 0) { return terrain->ocean.getRenderer().oceanViews[view]; }
+    const OceanViewBindings& oceanView(uint64_t view = 0)
+    {
+        return internals(terrain).ocean.getRenderer().oceanViews[view];
+    }
 
     size_t draws() const
     {
@@ -104,7 +108,7 @@ protected:
     size_t allBlocks() const
     {
         size_t count = 0;
-        const ClipmapDrawList& list = terrain->renderer.drawList;
+        const ClipmapDrawList& list = internals(terrain).renderer.drawList;
         for (uint64_t i = 0; i < list.renderLevelCount; ++i)
             count += list.renderLevels[i].blockCount;
         return count;
@@ -120,7 +124,7 @@ TEST_F(OceanPass, DrawsTheBlocksTheColourPassOfItsViewFoundVisible)
     build();
     westOf(1.9f);
     terrainRender(terrain, &record);
-    const BufferHandle colourPatches = terrain->renderer.viewBindings[0].colorSet.buffers[PatchBlock];
+    const BufferHandle colourPatches = internals(terrain).renderer.viewBindings[0].colorSet.buffers[PatchBlock];
     const auto drawnByColour = patches(colourPatches);
     ASSERT_GT(drawnByColour.size(), 0u);
     ASSERT_LT(drawnByColour.size(), allBlocks()) << "the frustum must cull some blocks";
@@ -170,9 +174,9 @@ TEST_F(OceanPass, BindsItsEffectStatesWaveTexturesAndBlocksInOrder)
     device.clearCalls();
     oceanRender(terrain, &record);
     const OceanViewBindings& view = oceanView();
-    const ClipmapRenderer& renderer = terrain->renderer;
-    const OceanRenderer& ocean = terrain->ocean.getRenderer();
-    const WaveSpectrum& spectrum = terrain->ocean.getSpectrum();
+    const ClipmapRenderer& renderer = internals(terrain).renderer;
+    const OceanRenderer& ocean = internals(terrain).ocean.getRenderer();
+    const WaveSpectrum& spectrum = internals(terrain).ocean.getSpectrum();
     const EffectHandle effect = record.viewEffects[0].oceanEffect;
     EXPECT_EQ(view.oceanEffect, effect);
     EXPECT_EQ(oceanCalledWith, std::vector<EffectHandle>{effect});
@@ -264,7 +268,7 @@ TEST_F(OceanPass, ImageryIsBoundOnlyWhenTheOptionsAskForIt)
         device.clearCalls();
         oceanRender(terrain, &record);
         Lines imageryTextures;
-        for (const ClipmapLevel& level : terrain->levels.imageryLevels[0])
+        for (const ClipmapLevel& level : internals(terrain).levels.imageryLevels[0])
             imageryTextures.push_back(", " + h(level.texture.handle));
         size_t imageryBinds = 0;
         for (const RecordedCall& call : device.calls()) {

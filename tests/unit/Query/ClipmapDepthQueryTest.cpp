@@ -10,6 +10,7 @@
 #include "support/RecordingDevice.h"
 #include "support/SilentDevice.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <cmath>
 #include <cstring>
@@ -347,7 +348,7 @@ protected:
     void SetUp() override
     {
         TerrainFixture::SetUp();
-        FrameRecord& previous = terrain->previousRecord;
+        FrameRecord& previous = internals(terrain).previousRecord;
         previous.cameraPosition[0] = 1000.0;
         previous.cameraPosition[1] = 2000.0;
         previous.cameraPosition[2] = 100.0;
@@ -371,17 +372,17 @@ protected:
     /// Fills depth target 0 with one depth everywhere and reads a frame back that drew it.
     void drawTargetZero(float depth)
     {
-        DepthTarget& target = terrain->renderer.depthTargets[0];
+        DepthTarget& target = internals(terrain).renderer.depthTargets[0];
         device.setBufferContents(target.readbackBuffer,
                                  bytesOf(std::vector<float>(size_t(target.width) * size_t(target.height), depth)));
         target.rendered = true;
-        terrain->depthQuery.readBack();
+        internals(terrain).depthQuery.readBack();
     }
 
     void find()
     {
         double x = 0.0, y = 0.0;
-        terrain->depthQuery.findCenter(record, terrain->previousRecord, x, y);
+        internals(terrain).depthQuery.findCenter(record, internals(terrain).previousRecord, x, y);
         center = {x, y};
     }
 
@@ -422,7 +423,7 @@ TEST_F(CenterSearch, WithoutAFreshTargetZeroCarriesTheLastHitAlong)
         SCOPED_TRACE(drawnEarlier ? "stale" : "never drawn");
         if (drawnEarlier) {
             drawTargetZero(depthAtGround);
-            terrain->depthQuery.readBack();
+            internals(terrain).depthQuery.readBack();
         }
         find();
         // The camera moved by (10, 10) since the hit (3, 4) was found.
@@ -438,12 +439,12 @@ using DepthExports = TerrainFixture;
 TEST_F(DepthExports, RayPickReadsTheNamedTargetAndNearestSampleWaitsForAReadBack)
 {
     EXPECT_EQ(terrainGetNearestSample(terrain), 0.0f);
-    DepthTarget& target = terrain->renderer.depthTargets[0];
+    DepthTarget& target = internals(terrain).renderer.depthTargets[0];
     std::vector<float> depths(size_t(target.width) * size_t(target.height), 1.0f);
     depths[256 * 512 + 128] = 0.25f;
     device.setBufferContents(target.readbackBuffer, bytesOf(depths));
     target.rendered = true;
-    terrain->depthQuery.readBack();
+    internals(terrain).depthQuery.readBack();
     const float position[2] = {0.25f + 0.5f / 512.0f, 0.5f + 0.5f / 512.0f};
     float result[4] = {7, 7, 7, 7};
     for (int id : {-1, 0}) {
