@@ -168,7 +168,7 @@ void ClipmapManager::centerFromReadback(FrameRecord& record)
 {
     double x = 0.0;
     double y = 0.0;
-    parts.depthQuery.findCenter(record, parts.previousRecord, x, y);
+    parts.depthQuery.findCenter(parts.renderer, record, parts.previousRecord, x, y);
     storeCenter(record, x, y);
 }
 

@@ -12,6 +12,7 @@
 namespace Varn
 {
 class ClipmapDepthQuery;
+class ClipmapRenderer;
 class ClipmapUpdater;
 class LevelStacks;
 class NormalUpdater;
@@ -44,7 +45,8 @@ public:
         LevelStacks& levels;
         ClipmapUpdater& updater;
         NormalUpdater& normalUpdater;
-        ClipmapDepthQuery& depthQuery; ///< the read-back centre search (centre mode 0)
+        const ClipmapRenderer& renderer; ///< whose depth target 0 the read-back centre search reads
+        ClipmapDepthQuery& depthQuery;   ///< the read-back centre search (centre mode 0)
         RasterSourceSubscription& heightSubscription;
         std::vector<RasterSourceSubscription>& imagerySubscriptions; ///< one per imagery layer
     };

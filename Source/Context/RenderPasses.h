@@ -69,7 +69,7 @@ private:
     void setUpColor(FrameRecord& record, const ViewBindings& views);
     void setUpDepth(FrameRecord& record, const ViewBindings& views, DepthTarget& target);
     void setUpDepthQuery(FrameRecord& record, const ViewBindings& views);
-    void drawBlocks(FrameRecord& record, const ViewBindings& views, bool reuseVisibility = false);
+    void drawBlocks(FrameRecord& record, const ViewBindings& views, bool depthPass, bool reuseVisibility = false);
 
     ClipmapRenderer& renderer;
     const PassInputs& inputs;

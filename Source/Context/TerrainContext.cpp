@@ -95,7 +95,7 @@ void Terrain::postRender(FrameRecord& record)
             if (device)
                 debugOverlay.renderDebugOverlays(record, debugOptions, renderer, levels, imageryLayerFormat(0),
                                                  *device);
-            depthQuery.readBack();
+            depthQuery.readBack(renderer);
             ++metrics.frames;
         }
         // Also without levels, so that a host watching its sources' memory go sees it go.
@@ -144,7 +144,8 @@ bool Terrain::rayPick(const float position[2], const float matrix[16], float res
     const glm::vec2 at(position[0], position[1]);
     glm::vec4 point;
     bool hit = false;
-    const RayPickOutcome outcome = depthQuery.rayPick(&at, matrix, 1, &point, &hit, rayPickId == -1 ? 0 : rayPickId);
+    const RayPickOutcome outcome =
+        depthQuery.rayPick(renderer, &at, matrix, 1, &point, &hit, rayPickId == -1 ? 0 : rayPickId);
     if (!outcome.anyHit || !hit)
         return false;
     for (int i = 0; i < 4; ++i)
@@ -158,7 +159,7 @@ float Terrain::getNearestSample()
     if (!initialized)
         return nearestSample;
     const glm::mat4 inverseProjection = glm::inverse(glm::make_mat4(previousRecord.projectionMatrix));
-    nearestSample = depthQuery.nearestSample(glm::value_ptr(inverseProjection));
+    nearestSample = depthQuery.nearestSample(renderer, glm::value_ptr(inverseProjection));
     return nearestSample;
 }
 
@@ -334,7 +335,7 @@ uint64_t Terrain::preRender(FrameRecord& record)
         oceanEnabled = true;
         ocean.updateParameters();
     }
-    ++renderer.frame;
+    renderer.beginFrame();
     ProfileScope scope(*record.context, "Terrain::preRender");
     if (!hasLevels(*this, NoLevelsForPreRender))
         return 0;

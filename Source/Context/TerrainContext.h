@@ -186,7 +186,7 @@ private:
     bool oceanEnabled = false;
     /// The elevation, imagery, normal map and base levels with the imagery-enabled bits; their
     /// textures are charged to the level-texture bytes of the metrics.
-    LevelStacks levels{renderer, metrics.levelTextureBytes};
+    LevelStacks levels{metrics.levelTextureBytes};
 
     ClipmapGeometry geometry; ///< the shared meshes, built by the first update and after every setParameters
 
@@ -203,7 +203,7 @@ private:
 
     /// The frame's level work and its state: centre, active level, preload pins, base sweeps.
     ClipmapManager clipmap{{worldOptions, updateOptions, renderOptions, previousRecord, geometryConstants, levels,
-                            updater, normalUpdater, depthQuery, heightSubscription, imagerySubscriptions}};
+                            updater, normalUpdater, renderer, depthQuery, heightSubscription, imagerySubscriptions}};
     TerrainMetrics metrics;
     bool redrawRequired = false; ///< what terrainRequiresRedraw answers
     bool initialized = false;

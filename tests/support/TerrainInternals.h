@@ -18,9 +18,9 @@ struct TerrainInternals
           geometryDirty(terrain.geometryDirty), heightSubscription(terrain.heightSubscription),
           imagerySubscriptions(terrain.imagerySubscriptions), rasterSourcesChanged(terrain.rasterSourcesChanged),
           parameters(terrain.parameters), device(terrain.device), updater(terrain.updater),
-          normalUpdater(terrain.normalUpdater), geometryConstants(terrain.geometryConstants),
-          clipmap(terrain.clipmap), metrics(terrain.metrics), redrawRequired(terrain.redrawRequired),
-          initialized(terrain.initialized), nearestSample(terrain.nearestSample), queryHandler(terrain.queryHandler),
+          normalUpdater(terrain.normalUpdater), geometryConstants(terrain.geometryConstants), clipmap(terrain.clipmap),
+          metrics(terrain.metrics), redrawRequired(terrain.redrawRequired), initialized(terrain.initialized),
+          nearestSample(terrain.nearestSample), queryHandler(terrain.queryHandler),
           queryHandlerStarted(terrain.queryHandlerStarted), debugOverlay(terrain.debugOverlay), context(terrain)
     {
     }

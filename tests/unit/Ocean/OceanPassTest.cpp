@@ -108,7 +108,7 @@ protected:
     size_t allBlocks() const
     {
         size_t count = 0;
-        const ClipmapDrawList& list = internals(terrain).renderer.drawList;
+        const ClipmapDrawList& list = internals(terrain).renderer.getDrawList();
         for (uint64_t i = 0; i < list.renderLevelCount; ++i)
             count += list.renderLevels[i].blockCount;
         return count;
@@ -124,7 +124,7 @@ TEST_F(OceanPass, DrawsTheBlocksTheColourPassOfItsViewFoundVisible)
     build();
     westOf(1.9f);
     terrainRender(terrain, &record);
-    const BufferHandle colourPatches = internals(terrain).renderer.viewBindings[0].colorSet.buffers[PatchBlock];
+    const BufferHandle colourPatches = internals(terrain).renderer.getAllViewBindings()[0].colorSet.buffers[PatchBlock];
     const auto drawnByColour = patches(colourPatches);
     ASSERT_GT(drawnByColour.size(), 0u);
     ASSERT_LT(drawnByColour.size(), allBlocks()) << "the frustum must cull some blocks";
@@ -203,21 +203,21 @@ TEST_F(OceanPass, BindsItsEffectStatesWaveTexturesAndBlocksInOrder)
     };
     Lines expected = {"beginScope(\"Terrain::renderOcean\")", "setEffect(" + h(effect) + ")",
                       "setInputLayout(" + h(ocean.inputLayout) + ")"};
-    for (const Lines& lines :
-         {texture("wavePosition", spectrum.wavePosition, renderer.textureSamplerState, "wavePositionSampler", 0),
-          texture("waveDerivatives", spectrum.waveDerivatives, renderer.textureSamplerState, "waveDerivativesSampler",
-                  1)})
+    for (const Lines& lines : {texture("wavePosition", spectrum.wavePosition, renderer.getStates().textureSamplerState,
+                                       "wavePositionSampler", 0),
+                               texture("waveDerivatives", spectrum.waveDerivatives,
+                                       renderer.getStates().textureSamplerState, "waveDerivativesSampler", 1)})
         expected.insert(expected.end(), lines.begin(), lines.end());
-    expected.insert(expected.end(), {"setRasterizerState(" + h(renderer.defaultRasterizerState) + ")",
+    expected.insert(expected.end(), {"setRasterizerState(" + h(renderer.getStates().defaultRasterizerState) + ")",
                                      "setBlendState(" + h(ocean.blendState) + ", 0)",
-                                     "setDepthStencilState(" + h(renderer.depthLessState) + ")"});
+                                     "setDepthStencilState(" + h(renderer.getStates().depthLessState) + ")"});
     for (ParameterBlock b : {GlobalBlock, LevelBlock, ImageryBlock, PatchBlock, RenderBlock, LevelRenderBlock})
         expected.push_back(block(view.set.bindings[b], view.set.buffers[b]));
     expected.push_back(block(view.oceanBinding, view.oceanBuffer));
     ASSERT_GE(bound.size(), expected.size());
     EXPECT_EQ(Lines(bound.begin(), bound.begin() + long(expected.size())), expected);
     // The renderer's texture sampler wraps in all three directions: the wave patch repeats.
-    const DeviceObject sampler = device.object(renderer.textureSamplerState);
+    const DeviceObject sampler = device.object(renderer.getStates().textureSamplerState);
     EXPECT_EQ(sampler.samplerState.addressU, 1u);
     EXPECT_EQ(sampler.samplerState.addressV, 1u);
     // Height from unit 5 on: the wave textures keep units 0 and 1.
@@ -229,19 +229,20 @@ TEST_F(OceanPass, BindsItsEffectStatesWaveTexturesAndBlocksInOrder)
         uint8_t wireframe, secondary, hostStates;
         Lines states;
     };
-    for (const Case& c : {Case{1,
-                               0,
-                               0,
-                               {"setRasterizerState(" + h(renderer.wireframeRasterizerState) + ")",
-                                "setBlendState(" + h(ocean.blendState) + ", 0)",
-                                "setDepthStencilState(" + h(renderer.depthLessEqualState) + ")"}},
-                          Case{0,
-                               1,
-                               0,
-                               {"setRasterizerState(" + h(renderer.depthBiasRasterizerState) + ")",
-                                "setBlendState(" + h(ocean.blendState) + ", 0)",
-                                "setDepthStencilState(" + h(renderer.depthLessState) + ")"}},
-                          Case{0, 0, 1, {"setRasterizerState(" + h(renderer.defaultRasterizerState) + ")"}}}) {
+    for (const Case& c :
+         {Case{1,
+               0,
+               0,
+               {"setRasterizerState(" + h(renderer.getStates().wireframeRasterizerState) + ")",
+                "setBlendState(" + h(ocean.blendState) + ", 0)",
+                "setDepthStencilState(" + h(renderer.getStates().depthLessEqualState) + ")"}},
+          Case{0,
+               1,
+               0,
+               {"setRasterizerState(" + h(renderer.getStates().depthBiasRasterizerState) + ")",
+                "setBlendState(" + h(ocean.blendState) + ", 0)",
+                "setDepthStencilState(" + h(renderer.getStates().depthLessState) + ")"}},
+          Case{0, 0, 1, {"setRasterizerState(" + h(renderer.getStates().defaultRasterizerState) + ")"}}}) {
         record.wireframe = c.wireframe;
         record.secondaryView = c.secondary;
         record.oceanStateFlag = c.hostStates;

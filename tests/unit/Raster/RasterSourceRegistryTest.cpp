@@ -78,9 +78,10 @@ protected:
                 if (!target)
                     continue;
                 level = level || handle == internals(target).levels.baseLevel.texture.handle;
-                level = level || handle == internals(target).renderer.depthQueryTexture;
-                for (const DepthTarget& depthTarget : internals(target).renderer.depthTargets)
-                    level = level || handle == depthTarget.texture;
+                level = level || handle == internals(target).renderer.getDepthQueryTarget().texture;
+                const ClipmapRenderer& renderer = internals(target).renderer;
+                for (size_t i = 0; i < renderer.getDepthTargetCount(); ++i)
+                    level = level || handle == renderer.getDepthTarget(i).texture;
                 for (const ClipmapLevel& clipmapLevel : internals(target).levels.terrainLevels)
                     level = level || handle == clipmapLevel.texture.handle;
             }

@@ -176,8 +176,8 @@ TEST_F(Overlays, TilesFillRowsThatFitInsideTheViewport)
         setViewport(test.viewport[0], test.viewport[1], test.viewport[2], test.viewport[3]);
         device.clearCalls();
         terrainPostRender(terrain, &record);
-        std::vector<TextureHandle> shown = {internals(terrain).renderer.depthTargets[0].texture,
-                                            internals(terrain).renderer.depthQueryTexture};
+        std::vector<TextureHandle> shown = {internals(terrain).renderer.getDepthTarget(0).texture,
+                                            internals(terrain).renderer.getDepthQueryTarget().texture};
         for (TextureHandle texture : elevationTextures())
             shown.push_back(texture);
         std::vector<Drawn> expected;
@@ -205,14 +205,14 @@ TEST_F(Overlays, EachSwitchShowsItsTexturesInOrderAndNoImageryWithoutALayer)
     };
     const std::vector<Case> cases = {
         {false, false, false, {}},
-        {true, false, false, {renderer.depthTargets[0].texture, renderer.depthQueryTexture}},
+        {true, false, false, {renderer.getDepthTarget(0).texture, renderer.getDepthQueryTarget().texture}},
         {false, true, false, elevation},
         {false, false, true, imagery},
         {true,
          true,
          true,
-         {renderer.depthTargets[0].texture, renderer.depthQueryTexture, elevation[0], elevation[1], elevation[2],
-          imagery[0], imagery[1], imagery[2]}},
+         {renderer.getDepthTarget(0).texture, renderer.getDepthQueryTarget().texture, elevation[0], elevation[1],
+          elevation[2], imagery[0], imagery[1], imagery[2]}},
     };
     for (const Case& test : cases) {
         setOptions(test.depth, test.elevation, test.imagery);
