@@ -23,9 +23,9 @@ class RasterSourceSubscription;
 class LevelStacks
 {
 public:
-    /// Every texture's bytes are added to `textureBytes` when it is made and taken off when it is
-    /// released; the counter outlives the stacks.
-    explicit LevelStacks(uint64_t& textureBytes) : textureBytes(textureBytes) {}
+    /// Every texture's bytes are added to `textureByteCount` when it is made and taken off when it
+    /// is released; the counter outlives the stacks.
+    explicit LevelStacks(uint64_t& textureByteCount) : textureBytes(textureByteCount) {}
     LevelStacks(const LevelStacks&) = delete;
     LevelStacks& operator=(const LevelStacks&) = delete;
 

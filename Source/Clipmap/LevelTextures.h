@@ -16,8 +16,8 @@ public:
     /// render target, records size, dimensions and clear value in `texture`, and clears it. A
     /// texture or render target the device fails to make is reported; the record then keeps the
     /// failure value and a size of 0, so that the metrics and the release stay right.
-    static void create(LevelTexture& texture, IGraphicsDevice& device, int width, int height, Format format, bool mipmaps,
-                       const float clearValue[4]);
+    static void create(LevelTexture& texture, IGraphicsDevice& device, int width, int height, Format format,
+                       bool mipmaps, const float clearValue[4]);
 
     /// Clears a level's texture to its stored clear value.
     static void clear(const LevelTexture& texture, IGraphicsDevice& device);

@@ -51,7 +51,7 @@ public:
         std::vector<RasterSourceSubscription>& imagerySubscriptions; ///< one per imagery layer
     };
 
-    explicit ClipmapManager(const Parts& parts) : parts(parts) {}
+    explicit ClipmapManager(const Parts& contextParts) : parts(contextParts) {}
     ClipmapManager(const ClipmapManager&) = delete;
     ClipmapManager& operator=(const ClipmapManager&) = delete;
 

@@ -47,7 +47,10 @@ struct PassInputs
 class RenderPasses
 {
 public:
-    RenderPasses(ClipmapRenderer& renderer, const PassInputs& inputs) : renderer(renderer), inputs(inputs) {}
+    RenderPasses(ClipmapRenderer& clipmapRenderer, const PassInputs& passInputs)
+        : renderer(clipmapRenderer), inputs(passInputs)
+    {
+    }
 
     /// The colour pass (terrainRender).
     void render(FrameRecord& record);

@@ -192,7 +192,7 @@ void terrainFrame(Scene& scene)
 class Counting : public IContext
 {
 public:
-    Counting(IContext& inner, const Terrain& terrain) : inner(inner), terrain(terrain) {}
+    Counting(IContext& wrapped, const Terrain& counted) : inner(wrapped), terrain(counted) {}
     uint64_t draws = 0, triangles = 0;
 
     void beginScope(StringView name) override

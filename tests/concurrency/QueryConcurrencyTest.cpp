@@ -39,7 +39,7 @@ void hear(const QueryResult* result)
 class Loaders
 {
 public:
-    explicit Loaders(TileHost& host) : host(host)
+    explicit Loaders(TileHost& tileHost) : host(tileHost)
     {
         for (int i = 0; i < 3; ++i)
             threads.emplace_back([this, i] { run(i); });

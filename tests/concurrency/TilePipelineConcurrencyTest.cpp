@@ -25,7 +25,7 @@ constexpr uint64_t TileBytes = TileSide * TileSide * 4;
 class LoaderThreads
 {
 public:
-    LoaderThreads(TileHost& host, bool jitter) : host(host)
+    LoaderThreads(TileHost& tileHost, bool jitter) : host(tileHost)
     {
         for (int i = 0; i < Loaders; ++i) {
             threads.emplace_back([this, i, jitter] { run(i, jitter); });
@@ -33,7 +33,7 @@ public:
     }
     ~LoaderThreads() { stop(); }
 
-    void pause(bool paused) { this->paused.store(paused); }
+    void pause(bool pausing) { paused.store(pausing); }
     void stop()
     {
         stopping.store(true);

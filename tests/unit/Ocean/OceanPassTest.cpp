@@ -191,10 +191,10 @@ TEST_F(OceanPass, BindsItsEffectStatesWaveTexturesAndBlocksInOrder)
             break;
         bound.push_back(call.text());
     }
-    auto texture = [&](const char* name, TextureHandle texture, SamplerStateHandle sampler, const char* samplerName,
+    auto texture = [&](const char* name, TextureHandle handle, SamplerStateHandle sampler, const char* samplerName,
                        uint32_t unit) {
         IEffects& effects = device;
-        return Lines{"setTexture(" + h(effects.getTextureBinding(effect, name, unit)) + ", " + h(texture) + ")",
+        return Lines{"setTexture(" + h(effects.getTextureBinding(effect, name, unit)) + ", " + h(handle) + ")",
                      "setSamplerState(" + h(effects.getSamplerStateBinding(effect, samplerName, unit)) + ", " +
                          h(sampler) + ")"};
     };

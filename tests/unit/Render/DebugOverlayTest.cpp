@@ -50,23 +50,23 @@ protected:
         logs.clear();
     }
 
-    void setOptions(bool depth, bool elevation, bool imagery, float width = 256, float height = 256)
+    void setOptions(bool depth, bool elevation, bool imagery, float tileWidth = 256, float tileHeight = 256)
     {
         DebugOptions options;
         options.showDepthTargets = depth ? 1 : 0;
         options.showElevationLevels = elevation ? 1 : 0;
         options.showImageryLevels = imagery ? 1 : 0;
-        options.tileWidth = width;
-        options.tileHeight = height;
+        options.tileWidth = tileWidth;
+        options.tileHeight = tileHeight;
         terrainSetDebugOptions(terrain, &options);
     }
 
-    void setViewport(uint16_t x, uint16_t y, uint16_t width, uint16_t height)
+    void setViewport(uint16_t x, uint16_t y, uint16_t viewportWidth, uint16_t viewportHeight)
     {
         record.viewport[0] = x;
         record.viewport[1] = y;
-        record.viewport[2] = width;
-        record.viewport[3] = height;
+        record.viewport[2] = viewportWidth;
+        record.viewport[3] = viewportHeight;
     }
 
     // The calls of the overlay scope on the frame's context.
