@@ -1,8 +1,6 @@
 #include "ViewCommand.h"
 
 #include "Commands/CommandOptions.h"
-#include "Commands/LevelsCommand.h"
-#include "Commands/RenderCommand.h"
 #include "Common/HostError.h"
 #include "Common/HostLogSink.h"
 #include "FrameTimeWindow.h"
@@ -30,8 +28,6 @@ namespace Varn::Host
 {
 namespace
 {
-// Share of sunlight in the shading, as `render` lights its pictures.
-constexpr float SunShare = 0.8f;
 // Frames a scripted pose is held at most while its tiles arrive.
 constexpr int MaxFramesPerPose = 2000;
 constexpr double TurnDegreesPerSecond = 60.0;
@@ -273,47 +269,52 @@ ScheduledScreenshot ViewCommand::parseScreenshot(const std::string& text)
     return {int(frame), text.substr(equals + 1)};
 }
 
-void ViewCommand::addOptions(CLI::App& view, ViewCommandOptions& options)
+ViewCommand::ViewCommand(CLI::App& program)
+    : Command(program, "view", "Open a window on the terrain and fly over it, or play a camera script")
 {
-    view.add_option("--camera", options.camera, "LON,LAT,HEIGHT of the camera at the start (degrees, degrees, metres)");
-    view.add_option("--heading", options.heading, "Degrees clockwise from north")->capture_default_str();
-    view.add_option("--pitch", options.pitch, "Degrees above the horizontal; -90 looks straight down")
-        ->capture_default_str();
-    view.add_option("--fov", options.fieldOfView, "Vertical field of view, degrees")->capture_default_str();
-    view.add_option("--size", options.size, "WIDTHxHEIGHT of the window in pixels")->capture_default_str();
-    view.add_option("--sun", options.sun, "AZIMUTH,ELEVATION of the sun, degrees")->capture_default_str();
-    view.add_option("--height-scale", options.heightScale, "Elevations are multiplied by it")->capture_default_str();
-    view.add_flag("--wireframe", options.wireframe, "Start with the terrain's triangles drawn as lines (key F)");
-    view.add_flag("--ocean", options.ocean, "Draw the ocean over ground below sea level (key O hides and shows it)");
-    view.add_flag("--level-colors", options.levelColours, "Start with each clipmap level coloured (key L)");
-    view.add_option("--script", options.script,
-                    "Camera path: one pose a line, LON LAT HEIGHT [HEADING [PITCH]], or a switch word "
-                    "(wireframe, level-colors, overlay-depth, overlay-elevation, overlay-imagery, normal-maps, "
-                    "freeze-culling, ocean); the viewer ends after the last pose");
-    view.add_option("--screenshot-at", options.screenshots, "FRAME=FILE: write frame FRAME (from 1) as PNG; repeatable")
+    ViewCommandOptions& options = parsedOptions;
+    addSourceOptions(parser, options.sources);
+    parser.add_option("--camera", options.camera,
+                      "LON,LAT,HEIGHT of the camera at the start (degrees, degrees, metres)");
+    addOrientationOptions(parser, options.heading, options.pitch, options.fieldOfView);
+    addSizeOption(parser, options.size, "window");
+    addLightOptions(parser, options.sun, options.heightScale);
+    parser.add_flag("--wireframe", options.wireframe, "Start with the terrain's triangles drawn as lines (key F)");
+    parser.add_flag("--ocean", options.ocean, "Draw the ocean over ground below sea level (key O hides and shows it)");
+    parser.add_flag("--level-colors", options.levelColours, "Start with each clipmap level coloured (key L)");
+    parser.add_option("--script", options.script,
+                      "Camera path: one pose a line, LON LAT HEIGHT [HEADING [PITCH]], or a switch word "
+                      "(wireframe, level-colors, overlay-depth, overlay-elevation, overlay-imagery, normal-maps, "
+                      "freeze-culling, ocean); the viewer ends after the last pose");
+    parser
+        .add_option("--screenshot-at", options.screenshots, "FRAME=FILE: write frame FRAME (from 1) as PNG; repeatable")
         ->allow_extra_args(false);
-    view.add_option("--window-screenshot-at", options.windowShots,
+    parser
+        .add_option("--window-screenshot-at", options.windowShots,
                     "FRAME=FILE: write what the window shows at frame FRAME as PNG; repeatable")
         ->allow_extra_args(false);
-    view.add_flag("--wait-tiles", options.waitForTiles,
-                  "Hold each scripted pose until its tiles have arrived; each pose is then one frame");
-    view.add_option("--out", options.outputFolder, "Folder the screenshot key (P) writes into")->capture_default_str();
-    view.add_option("--threads", options.loaderThreads, "Loader threads; 0: one per processor")->capture_default_str();
-    view.add_option("--clipmap-size", options.clipmapSize, "Posts per side of a level (4k - 1)")->capture_default_str();
-    view.add_option("--center-mode", options.centerMode,
-                    "How the clipmap's centre is found: 0 the ground nearest the camera, 2 below the camera")
-        ->capture_default_str();
-    view.add_flag("--verbose", options.verbose, "Also print the information messages of the logs");
-    view.footer("Keys: W/S forward and back, A/D sideways, E/Q up and down, arrows or a left-button drag to look, "
-                "wheel: speed; F wireframe, L level colours, 1/2/3 depth, elevation and imagery overlays, "
-                "N normal maps, C freeze culling, O ocean (with --ocean), P screenshot, Escape close.");
+    parser.add_flag("--wait-tiles", options.waitForTiles,
+                    "Hold each scripted pose until its tiles have arrived; each pose is then one frame");
+    addOutputFolderOption(parser, options.outputFolder, "Folder the screenshot key (P) writes into");
+    addLoaderThreadsOption(parser, options.loaderThreads);
+    addClipmapSizeOption(parser, options.clipmapSize);
+    addCenterModeOption(parser, options.centerMode);
+    addVerboseOption(parser, options.verbose);
+    parser.footer("Keys: W/S forward and back, A/D sideways, E/Q up and down, arrows or a left-button drag to look, "
+                  "wheel: speed; F wireframe, L level colours, 1/2/3 depth, elevation and imagery overlays, "
+                  "N normal maps, C freeze culling, O ocean (with --ocean), P screenshot, Escape close.");
+}
+
+void ViewCommand::run(const CommandStreams& streams)
+{
+    run(parsedOptions, streams.out, streams.err);
 }
 
 void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std::ostream& progress)
 {
     checkCommandViewOptions(options);
-    const std::array<int, 2> size = RenderCommand::parseSize(options.size);
-    const std::array<float, 3> sun = RenderCommand::parseSun(options.sun);
+    const std::array<int, 2> size = parsePictureSize(options.size);
+    const std::array<float, 3> sun = parseSunDirection(options.sun);
     std::vector<ScheduledScreenshot> screenshots;
     for (const std::string& text : options.screenshots)
         screenshots.push_back(parseScreenshot(text));
@@ -331,10 +332,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
     HostLogSink logs(progress, options.verbose);
     SourceSet sources = SourceSet::open(options.sources);
     const RasterSourceDescriptor& descriptor = sources.elevation->getDescriptor();
-    CameraPosition position = options.camera.empty() ? CameraPosition{0.5 * (descriptor.west + descriptor.east),
-                                                                      0.5 * (descriptor.south + descriptor.north),
-                                                                      RenderCommandOptions::DefaultCameraHeight}
-                                                     : LevelsCommand::resolveCamera(options.camera, *sources.elevation);
+    CameraPosition position = resolveCamera(options.camera, *sources.elevation, ViewDefaults::CameraHeight);
     CameraOrientation orientation{options.heading, options.pitch, options.fieldOfView};
     if (!poses.empty()) {
         position = poses.front().position;
@@ -361,12 +359,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
     switches.wireframe = options.wireframe;
     switches.oceanSetUp = switches.ocean = options.ocean;
     settings.ocean = options.ocean;
-    switches.render.shadingFlag0 = 1;
-    switches.render.levelColoring = options.levelColours ? 1 : 0;
-    switches.render.shadingValues[0] = sun[0];
-    switches.render.shadingValues[1] = sun[1];
-    switches.render.shadingValues[2] = sun[2];
-    switches.render.shadingValues[3] = SunShare;
+    switches.render = sunlitRenderOptions(sun, options.levelColours);
     settings.renderOptions = switches.render;
     // The parameters the session sets, kept here so that the normal-map switch changes only itself.
     switches.parameters.clipmapSize = options.clipmapSize;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Commands/RenderCommand.h"
+#include "Commands/Command.h"
+#include "Commands/CommandOptions.h"
 #include "Loading/SourceSet.h"
 #include "Session/HostCamera.h"
 
@@ -10,24 +11,19 @@
 #include <string>
 #include <vector>
 
-namespace CLI
-{
-class App;
-}
-
 namespace Varn::Host
 {
 /// What `varn-terrain view` was asked for.
 struct ViewCommandOptions
 {
     SourceOptions sources;
-    std::string camera; ///< "LON,LAT,HEIGHT"; empty: render's default view
+    std::string camera; ///< "LON,LAT,HEIGHT"; empty: ViewDefaults::CameraHeight above the terrain's middle
     // The view and the light default to render's, so that both draw the same picture.
     double heading = 0;
-    double pitch = RenderCommandOptions::DefaultPitch;
-    double fieldOfView = RenderCommandOptions{}.fieldOfView;
-    std::string size = "1280x720";
-    std::string sun = RenderCommandOptions{}.sun;
+    double pitch = ViewDefaults::Pitch;
+    double fieldOfView = ViewDefaults::FieldOfView;
+    std::string size = ViewDefaults::Size;
+    std::string sun = ViewDefaults::Sun;
     double heightScale = 1;
     bool wireframe = false;
     bool levelColours = false;
@@ -82,9 +78,15 @@ struct ScheduledScreenshot
 /// P writes a screenshot,
 /// Escape closes. The title shows the position, the height above the ground, the finest active
 /// level, the tiles in flight and the frame time.
-class ViewCommand
+class ViewCommand final : public Command
 {
 public:
+    /// Adds `view` and its options, with the key list, to the program's parser.
+    explicit ViewCommand(CLI::App& program);
+
+    /// Runs with the options parsed: the summary on `out`, log messages on `err`.
+    void run(const CommandStreams& streams) override;
+
     /// Reads a camera script: one pose per line, "LON LAT HEIGHT [HEADING [PITCH]]" (degrees,
     /// degrees, metres, degrees clockwise from north, degrees above the horizontal; missing values
     /// take `heading` and `pitch`), or one of the words "wireframe", "level-colors",
@@ -96,11 +98,11 @@ public:
     /// Reads "FRAME=FILE" (FRAME from 1). Throws HostError.
     static ScheduledScreenshot parseScreenshot(const std::string& text);
 
-    /// Adds the viewer's own options (all but the sources') and its key list to the command.
-    static void addOptions(CLI::App& view, ViewCommandOptions& options);
-
     /// Runs the viewer until the window closes or the script ends. Throws HostError for anything
     /// the user must fix, a missing display included.
     static void run(const ViewCommandOptions& options, std::ostream& out, std::ostream& progress);
+
+private:
+    ViewCommandOptions parsedOptions;
 };
 } // namespace Varn::Host
