@@ -3,10 +3,8 @@
 #include "Commands/Command.h"
 #include "Commands/CommandOptions.h"
 #include "Loading/SourceSet.h"
-#include "Session/HostCamera.h"
 
 #include <cstdint>
-#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,35 +37,6 @@ struct ViewCommandOptions
     bool verbose = false;
 };
 
-/// Something a camera script asks for besides poses: the switches the viewer's keys toggle.
-enum class ViewToggle
-{
-    Wireframe,
-    LevelColours,
-    DepthOverlay,
-    ElevationOverlay,
-    ImageryOverlay,
-    NormalMaps,
-    FreezeCulling,
-    Ocean,
-};
-
-/// One frame of a camera script: where the camera is, and the switches toggled before it.
-struct ScriptPose
-{
-    CameraPosition position;
-    double heading = 0;
-    double pitch = -15;
-    std::vector<ViewToggle> toggles;
-};
-
-/// A screenshot a run writes: the picture of frame `frame` (counted from 1) into `path`.
-struct ScheduledScreenshot
-{
-    int frame = 0;
-    std::string path;
-};
-
 /// `varn-terrain view`: a window on the terrain that a user flies through, or that plays a camera
 /// script and ends by itself after its last pose.
 ///
@@ -86,17 +55,6 @@ public:
 
     /// Runs with the options parsed: the summary on `out`, log messages on `err`.
     void run(const CommandStreams& streams) override;
-
-    /// Reads a camera script: one pose per line, "LON LAT HEIGHT [HEADING [PITCH]]" (degrees,
-    /// degrees, metres, degrees clockwise from north, degrees above the horizontal; missing values
-    /// take `heading` and `pitch`), or one of the words "wireframe", "level-colors",
-    /// "overlay-depth", "overlay-elevation", "overlay-imagery", "normal-maps", "freeze-culling", "ocean",
-    /// toggled before the next pose. Blank lines and lines from '#' are skipped. Throws HostError
-    /// naming the line.
-    static std::vector<ScriptPose> parseScript(std::istream& script, double heading, double pitch);
-
-    /// Reads "FRAME=FILE" (FRAME from 1). Throws HostError.
-    static ScheduledScreenshot parseScreenshot(const std::string& text);
 
     /// Runs the viewer until the window closes or the script ends. Throws HostError for anything
     /// the user must fix, a missing display included.
