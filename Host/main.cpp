@@ -4,6 +4,7 @@
 #include "Commands/CommandLine.h"
 #include "Common/ProcessMemory.h"
 
+#include <exception>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -12,8 +13,14 @@
 int main(int argc, char** argv)
 {
     using namespace Varn::Host;
-    ProcessMemory::limitAllocatorArenas();
-    CommandLine commandLine(VARN_TERRAIN_VERSION);
-    return commandLine.run(std::vector<std::string>(argv + 1, argv + argc),
-                           {std::cin, std::cout, std::cerr, isatty(STDERR_FILENO) != 0});
+    try {
+        ProcessMemory::limitAllocatorArenas();
+        CommandLine commandLine(VARN_TERRAIN_VERSION);
+        return commandLine.run(std::vector<std::string>(argv + 1, argv + argc),
+                               {std::cin, std::cout, std::cerr, isatty(STDERR_FILENO) != 0});
+    } catch (const std::exception& error) {
+        // What the command line does not turn into a status itself (no memory to set it up).
+        std::cerr << "varn-terrain: unexpected failure: " << error.what() << "\n";
+        return 2;
+    }
 }

@@ -78,7 +78,9 @@ CameraPosition parseCameraPosition(const std::string& text, const std::string& o
         size_t comma = text.find(',', start);
         bool last = i == 2;
         if (last != (comma == std::string::npos) || !parseNumber(text.substr(start, comma - start), values[i])) {
-            throw HostError(option + " takes LON,LAT,HEIGHT (degrees, degrees, metres), not \"" + text + "\"");
+            std::string message = option;
+            message += " takes LON,LAT,HEIGHT (degrees, degrees, metres), not \"" + text + "\"";
+            throw HostError(message);
         }
         start = comma + 1;
     }

@@ -50,7 +50,7 @@ void Screenshots::writePictureShots(int frame, TerrainView& view) const
 std::string Screenshots::writeKeyShot(const std::string& folder, int frame, TerrainView& view)
 {
     std::filesystem::create_directories(folder);
-    const std::string path = (std::filesystem::path(folder) / ("view-" + std::to_string(frame) + ".png")).string();
+    std::string path = (std::filesystem::path(folder) / ("view-" + std::to_string(frame) + ".png")).string();
     RenderOutput::writeColourPng(path, view.readColour(), view.getWidth(), view.getHeight());
     return path;
 }
