@@ -1,3 +1,5 @@
+// The terrain context: its life, its options and sources, the frame steps it runs through the
+// clipmap manager and the render passes, and its read-outs.
 #include "TerrainContext.h"
 
 #include "Raster/RasterSource.h"
@@ -36,7 +38,6 @@ void restoreHostState(const FrameRecord& record)
     context.setViewport(record.viewport[0], record.viewport[1], record.viewport[2], record.viewport[3]);
     context.setDepthStencilState(NoHandle);
 }
-
 } // namespace
 
 void Terrain::initializeInstance(IGraphicsDevice& graphicsDevice)
