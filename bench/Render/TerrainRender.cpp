@@ -18,6 +18,7 @@
 // counters are the frames and seconds until the terrain has settled again, the median of 4 jumps.
 
 #include "Context/TerrainContext.h"
+#include "support/TerrainInternals.h"
 
 #include <Common/HostLogSink.h>
 #include <Loading/SourceSet.h>
@@ -210,7 +211,7 @@ void terrainFrame(Scene& scene)
 class Counting : public IContext
 {
 public:
-    Counting(IContext& inner, const Terrain& terrain) : inner(inner), terrain(terrain) {}
+    Counting(IContext& wrapped, const Terrain& counted) : inner(wrapped), terrain(counted) {}
     uint64_t draws = 0, triangles = 0;
 
     void beginScope(StringView name) override
@@ -261,7 +262,7 @@ public:
     {
         if (colourPass) {
             ++draws;
-            for (const Mesh& mesh : terrain.geometry.meshes)
+            for (const Mesh& mesh : internals(terrain).geometry.meshes)
                 if (mesh.indexBuffer == indexBuffer)
                     triangles += mesh.indexCount / 3;
         }

@@ -3,6 +3,7 @@
 // analytic plane, and by brute force with the triangles of the level drawn.
 
 #include "gpu/Render/TerrainRenderFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <Context/TerrainContext.h>
 #include <cmath>
@@ -84,10 +85,10 @@ struct Plane
 TEST_F(RayPick, PicksOnAPlaneLieOnTheRayWithinTheDepthQuantisation)
 {
     const Plane plane{2000.0, -1500.0, 250.0};
-    TerrainSetup setup;
-    setup.height = [=](double longitude, double latitude) { return plane.height(longitude, latitude); };
-    createTerrain(setup);
-    const double extent = setup.tilesWide * setup.tileDegrees * UnitsPerDegree;
+    TerrainSetup planeTerrain;
+    planeTerrain.height = [=](double longitude, double latitude) { return plane.height(longitude, latitude); };
+    createTerrain(planeTerrain);
+    const double extent = planeTerrain.tilesWide * planeTerrain.tileDegrees * UnitsPerDegree;
 
     struct Case
     {
@@ -154,9 +155,9 @@ TEST_F(RayPick, PicksOnRoughTerrainMeetTheTrianglesOfTheDrawnLevel)
         }
         return height;
     };
-    TerrainSetup setup;
-    setup.height = rough;
-    createTerrain(setup);
+    TerrainSetup roughTerrain;
+    roughTerrain.height = rough;
+    createTerrain(roughTerrain);
     camera = TestCamera{5000, 5000, 900, 20, -70, 60, 1, 50000};
     settle();
     // The finest active level is the one drawn around the screen centre.
@@ -165,7 +166,7 @@ TEST_F(RayPick, PicksOnRoughTerrainMeetTheTrianglesOfTheDrawnLevel)
 
     // The drawn level's triangles: posts `spacing` metres apart, each cell split along the
     // diagonal from its south-west to its north-east post.
-    const double spacing = setup.tileDegrees / setup.postsPerTile / double(1 << level) * UnitsPerDegree;
+    const double spacing = roughTerrain.tileDegrees / roughTerrain.postsPerTile / double(1 << level) * UnitsPerDegree;
     auto post = [&](int i, int j) {
         const double x = i * spacing, y = j * spacing;
         return glm::dvec3(x - camera.x, y - camera.y, rough(x / UnitsPerDegree, y / UnitsPerDegree));
@@ -246,9 +247,9 @@ TEST_F(RayPick, OnlyTargetsDrawnInTheFrameReadBackHit)
 TEST_F(RayPick, TheNearestSampleIsTheNearestOfTheQueryTexels)
 {
     const Plane plane{3000.0, 1000.0, 100.0};
-    TerrainSetup setup;
-    setup.height = [=](double longitude, double latitude) { return plane.height(longitude, latitude); };
-    createTerrain(setup);
+    TerrainSetup planeTerrain;
+    planeTerrain.height = [=](double longitude, double latitude) { return plane.height(longitude, latitude); };
+    createTerrain(planeTerrain);
     EXPECT_EQ(terrainGetNearestSample(terrain), 0.0f) << "nothing read back yet";
     const double a = plane.A / UnitsPerDegree, b = plane.B / UnitsPerDegree;
     for (double pitch : {-90.0, -40.0, -15.0}) {
@@ -281,8 +282,7 @@ TEST_F(RayPick, TheNearestSampleDrawsTheDepthQueryOnlyOnceAskedAndAnswersFromThe
     createTerrain(setup);
     camera = TestCamera{5000, 4000, 900, 60, -40, 60, 1, 50000};
     settle();
-    EXPECT_FALSE(terrain->depthQuery.isNearestSampleWanted());
-    EXPECT_FALSE(terrain->renderer.depthQueryRendered) << "no frame drew the depth query";
+    EXPECT_FALSE(internals(terrain).depthQuery.isNearestSampleWanted());
     const double a = plane.A / UnitsPerDegree, b = plane.B / UnitsPerDegree;
     const double cz = plane.height(camera.x / UnitsPerDegree, camera.y / UnitsPerDegree);
     // The minimum over rays through the query's 8 x 8 texels: through the centres of the main
@@ -304,9 +304,11 @@ TEST_F(RayPick, TheNearestSampleDrawsTheDepthQueryOnlyOnceAskedAndAnswersFromThe
     };
     const double fromMain = nearestOver(TargetSize);
     ASSERT_TRUE(std::isfinite(fromMain));
+    // Not the depth query's own rays: no depth query was drawn and read back before this call.
+    ASSERT_GT(std::abs(fromMain - nearestOver(8)), 2 * (quantisationBound(fromMain) + 2e-5 * fromMain));
     EXPECT_NEAR(terrainGetNearestSample(terrain), fromMain, quantisationBound(fromMain) + 2e-5 * fromMain)
         << "before any depth query: the main target at the same texels";
-    EXPECT_TRUE(terrain->depthQuery.isNearestSampleWanted());
+    EXPECT_TRUE(internals(terrain).depthQuery.isNearestSampleWanted());
     frame();
     const double fromQuery = nearestOver(8);
     EXPECT_NEAR(terrainGetNearestSample(terrain), fromQuery, quantisationBound(fromQuery) + 2e-5 * fromQuery);
@@ -316,10 +318,10 @@ TEST_F(RayPick, TheReadBackCentreFollowsTheGroundUnderTheCamera)
 {
     // A camera 50 m above a 3000 m plateau gets the detail of one 50 m above a sea-level plain.
     auto finestLevel = [&](double ground, int centerMode) {
-        TerrainSetup setup;
-        setup.levels = 8;
-        setup.height = [=](double, double) { return ground; };
-        createTerrain(setup);
+        TerrainSetup flatTerrain;
+        flatTerrain.levels = 8;
+        flatTerrain.height = [=](double, double) { return ground; };
+        createTerrain(flatTerrain);
         WorldOptions world;
         world.scaleX = world.scaleY = UnitsPerDegree;
         world.centerMode = centerMode;

@@ -2,7 +2,6 @@
 // threads of --threads 0 and for the software rasterizer's threads.
 #include <Common/Processors.h>
 #include <Loading/LoaderPool.h>
-
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <pthread.h>

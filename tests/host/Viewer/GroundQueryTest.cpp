@@ -63,8 +63,8 @@ TEST(GroundQuery, FollowsTheCameraOverTheRasterAndKnowsNothingOutsideIt)
         for (int frame = 0; frame < 200; ++frame) {
             session.runFrame();
             session.waitForTiles(std::chrono::milliseconds(20));
-            ground.update(c.longitude, c.latitude, session.getWorldOptions().scaleX,
-                          session.getWorldOptions().scaleY, int32_t(session.getActiveLevel()));
+            ground.update(c.longitude, c.latitude, session.getWorldOptions().scaleX, session.getWorldOptions().scaleY,
+                          int32_t(session.getActiveLevel()));
             height = ground.get();
             if (c.inside && height && std::abs(*height - plane(c.longitude, c.latitude)) < tolerance)
                 break;
