@@ -171,7 +171,12 @@ int main(int argc, char** argv)
     query->add_option("--at", queryOptions.at, "LON,LAT of a point in degrees; repeat for more points")
         ->allow_extra_args(false);
     query->add_option("--points", queryOptions.pointsFile, "File of LON,LAT lines, - for standard input");
-    query->add_option("--level", queryOptions.level, "Clipmap level to answer at; the finest without it");
+    query->add_option("--level", queryOptions.level, "Clipmap level to answer at; -1 (the default): the finest");
+    query
+        ->add_option("--sample", queryOptions.sample,
+                     "drawn: the surface the terrain draws; post: the terrain's post at or south-west of the "
+                     "point; nearest: the raster's pixel")
+        ->capture_default_str();
     query->add_flag("--json", queryOptions.json, "Print JSON instead of CSV");
     query->add_option("--frames", queryOptions.frames, "Frames to run at most per layer")->capture_default_str();
     query->add_option("--threads", queryOptions.loaderThreads, "Loader threads; 0: one per processor")
