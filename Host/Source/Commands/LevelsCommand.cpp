@@ -3,6 +3,7 @@
 #include "CommandOptions.h"
 #include "Common/HostError.h"
 #include "Common/HostLogSink.h"
+#include "Common/Longitudes.h"
 #include "Common/ProcessMemory.h"
 #include "Output/ContactSheet.h"
 #include "Output/FrameProgress.h"
@@ -49,6 +50,9 @@ CameraPosition LevelsCommand::resolveCamera(const std::string& text, const TileS
                 DefaultCameraHeight};
     }
     CameraPosition camera = parseCamera(text);
+    // Any longitude names the same meridian a whole turn away: -179.5 over a terrain that spans
+    // 179 to 181 degrees is 180.5.
+    camera.longitude = intoLongitudeSpan(camera.longitude, descriptor.west, descriptor.east);
     if (camera.longitude < descriptor.west || camera.longitude > descriptor.east ||
         camera.latitude < descriptor.south || camera.latitude > descriptor.north) {
         char message[256];

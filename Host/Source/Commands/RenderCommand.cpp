@@ -3,6 +3,7 @@
 #include "CommandOptions.h"
 #include "Common/HostError.h"
 #include "Common/HostLogSink.h"
+#include "Common/Longitudes.h"
 #include "LevelsCommand.h"
 #include "Output/FrameProgress.h"
 #include "Output/RenderOutput.h"
@@ -239,6 +240,8 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
             throw HostError("--look-at takes LON,LAT,HEIGHT (degrees, degrees, metres), not \"" + options.lookAt +
                             "\"");
         }
+        // The target's meridian the short way round from the camera's, whatever turn it was given in.
+        target.longitude = intoLongitudeSpan(target.longitude, position.longitude - 180.0, position.longitude + 180.0);
         orientation = HostCamera::lookAt(position, target, options.fieldOfView);
     }
     LevelsCommand::prepareOutputFolder(options.outputFolder);

@@ -5,6 +5,7 @@
 #include "Commands/RenderCommand.h"
 #include "Common/HostError.h"
 #include "Common/HostLogSink.h"
+#include "Common/Longitudes.h"
 #include "FrameTimeWindow.h"
 #include "Output/RenderOutput.h"
 #include "Rasters/GroundHeight.h"
@@ -229,7 +230,10 @@ std::vector<ScriptPose> ViewCommand::parseScript(std::istream& script, double he
         const size_t comment = line.find('#');
         if (comment != std::string::npos)
             line.erase(comment);
-        std::istringstream fields(line);
+        // LON,LAT,HEIGHT as the command line writes a camera, or LON LAT HEIGHT.
+        std::string separated = line;
+        std::replace(separated.begin(), separated.end(), ',', ' ');
+        std::istringstream fields(separated);
         std::vector<std::string> items;
         for (std::string item; fields >> item;)
             items.push_back(item);
@@ -336,6 +340,8 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
                                                                       RenderCommandOptions::DefaultCameraHeight}
                                                      : LevelsCommand::resolveCamera(options.camera, *sources.elevation);
     CameraOrientation orientation{options.heading, options.pitch, options.fieldOfView};
+    for (ScriptPose& pose : poses)
+        pose.position.longitude = intoLongitudeSpan(pose.position.longitude, descriptor.west, descriptor.east);
     if (!poses.empty()) {
         position = poses.front().position;
         orientation.heading = poses.front().heading;

@@ -169,7 +169,8 @@ TEST(QuerySamples, NearestIsGdallocationinfosPixelAndDrawnIsTheTriangulatedSurfa
                           dem.north - across(random) * dem.raster.height * dem.pixel});
     // Near the no-data pixel (6, 4), in each of the four cells around it: the triangles that have
     // it as a corner draw nothing.
-    for (const auto& [dx, dy] : std::vector<std::array<double, 2>>{{0.3, 0.2}, {-0.4, 0.1}, {0.15, -0.1}, {-0.2, -0.15}})
+    for (const auto& [dx, dy] :
+         std::vector<std::array<double, 2>>{{0.3, 0.2}, {-0.4, 0.1}, {0.15, -0.1}, {-0.2, -0.15}})
         points.push_back({dem.centreLongitude(6) + dx * dem.pixel, dem.centreLatitude(4) - dy * dem.pixel});
 
     // GDAL's own answer: gdallocationinfo reads the points from its standard input.
@@ -283,7 +284,9 @@ TEST(QuerySamples, ExtraColumnsOfAPointsFilePassThrough)
     const std::string a = degrees(dem.centreLongitude(2)) + "," + degrees(dem.centreLatitude(3));
     const std::string b = degrees(dem.centreLongitude(7)) + "," + degrees(dem.centreLatitude(1));
     const std::vector<Case> cases = {
-        {"an id column named by the header", "longitude,latitude,id\n" + a + ",p1\n" + b + ",p2\n", {"id"},
+        {"an id column named by the header",
+         "longitude,latitude,id\n" + a + ",p1\n" + b + ",p2\n",
+         {"id"},
          {{"p1"}, {"p2"}}},
         {"two columns without a header", a + ",7,x\n" + b + ",8,\n", {"column3", "column4"}, {{"7", "x"}, {"8", ""}}},
         {"none", "longitude,latitude\n" + a + "\n" + b + "\n", {}, {{}, {}}},
