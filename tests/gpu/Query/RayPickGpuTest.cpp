@@ -2,9 +2,6 @@
 // passes on the OpenGL device, against ray intersections worked out in double precision: with an
 // analytic plane, and by brute force with the triangles of the level drawn.
 
-// The depth passes are built with the module's render passes.
-#if __has_include("RenderPasses.h")
-
 #include "gpu/Render/TerrainRenderFixture.h"
 
 #include <Context/TerrainContext.h>
@@ -305,5 +302,3 @@ TEST_F(RayPick, TheReadBackCentreFollowsTheGroundUnderTheCamera)
     EXPECT_EQ(record.cameraDistance, std::numeric_limits<float>::max());
 }
 } // namespace Varn::Testing
-
-#endif

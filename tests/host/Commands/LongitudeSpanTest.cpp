@@ -24,14 +24,14 @@ TEST(LongitudeSpan, ALongitudeIsTakenWholeTurnsOntoTheSpan)
         double longitude, west, east, expected;
     };
     for (const Case& c : std::vector<Case>{
-             {-179.5, 179.0, 181.0, 180.5},  // across 180 degrees
-             {180.5, 179.0, 181.0, 180.5},   // already on it, untouched
-             {-539.5, 179.0, 181.0, 180.5},  // two turns
+             {-179.5, 179.0, 181.0, 180.5},   // across 180 degrees
+             {180.5, 179.0, 181.0, 180.5},    // already on it, untouched
+             {-539.5, 179.0, 181.0, 180.5},   // two turns
              {179.5, -181.0, -179.0, -180.5}, // a span written west of -180
              {10.0, 0.0, 360.0, 10.0},
              {-10.0, 0.0, 360.0, 350.0},
              {-10.0, -720.0, 720.0, -10.0}, // a span of several turns holds it as it is
-             {90.0, 179.0, 181.0, 90.0},     // no turn brings it on: the one nearest the middle
+             {90.0, 179.0, 181.0, 90.0},    // no turn brings it on: the one nearest the middle
              {-100.0, 179.0, 181.0, 260.0},
          }) {
         EXPECT_EQ(intoLongitudeSpan(c.longitude, c.west, c.east), c.expected)
@@ -82,9 +82,9 @@ TEST_F(AcrossTheDateLine, PickAndRenderTakeCamerasAndTargetsEitherSide)
     // -179.9 is looked at the short way round, as 180.1 is.
     std::vector<std::string> rows;
     for (const char* camera : {"-179.75,-16.25,1500", "180.25,-16.25,1500"}) {
-        const RunResult run = runHost(folder, {"pick", "--dem", folder.file("dem.tif"), "--camera", camera,
-                                               "--pitch=-40", "--size", "64x48", "--pixel", "32,30", "--pixel",
-                                               "10,40", "--threads", "2"});
+        const RunResult run =
+            runHost(folder, {"pick", "--dem", folder.file("dem.tif"), "--camera", camera, "--pitch=-40", "--size",
+                             "64x48", "--pixel", "32,30", "--pixel", "10,40", "--threads", "2"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         rows.push_back(run.out);
     }
@@ -93,8 +93,8 @@ TEST_F(AcrossTheDateLine, PickAndRenderTakeCamerasAndTargetsEitherSide)
     for (const char* target : {"-179.9,-16.3,0", "180.1,-16.3,0"}) {
         SCOPED_TRACE(target);
         const RunResult run =
-            runHost(folder, {"render", "--dem", folder.file("dem.tif"), "--camera", "180.25,-16.25,1500",
-                             "--look-at", target, "--size", "64x48", "--out", folder.file("out"), "--threads", "2"});
+            runHost(folder, {"render", "--dem", folder.file("dem.tif"), "--camera", "180.25,-16.25,1500", "--look-at",
+                             target, "--size", "64x48", "--out", folder.file("out"), "--threads", "2"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const std::string summary = readFile(folder.file("out/render.json"));
         rows.push_back(summary.substr(summary.find("\"viewMatrix\""), 400));

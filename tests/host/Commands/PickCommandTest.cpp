@@ -39,8 +39,6 @@ std::vector<std::string> splitFields(const std::string& line)
 }
 } // namespace
 
-// The picks need the module's render passes; they are built with them.
-#if __has_include("RenderPasses.h")
 namespace
 {
 glm::dmat4 matrix(const nlohmann::json& values)
@@ -251,7 +249,6 @@ TEST(PickCommand, RefusedArgumentsAreOneLineAndExitOne)
         EXPECT_EQ(run.err.rfind("varn-terrain: ", 0), 0u) << run.err;
     }
 }
-#endif
 
 TEST(PickCommand, PixelsAreWholeAndInsideThePicture)
 {

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <glm/mat4x4.hpp>
+#include <glm/matrix.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -333,5 +335,88 @@ TEST(QuerySamples, ExtraColumnsOfAPointsFilePassThrough)
     const RunResult ragged = runHost(folder, {"query", "--dem", dem.path, "--points", folder.file("ragged.csv")});
     EXPECT_EQ(ragged.exitCode, 1);
     EXPECT_NE(ragged.err.find("ragged.csv:3: 2 columns where the header has 3"), std::string::npos) << ragged.err;
+}
+} // namespace
+
+namespace
+{
+glm::dmat4 matrix(const nlohmann::json& values)
+{
+    glm::dmat4 m;
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row)
+            m[column][row] = values[size_t(column * 4 + row)].get<double>();
+    return m;
+}
+
+TEST(QuerySamples, DrawnHeightsArePicksHeightsWithinTheDepthResolution)
+{
+    // A rugged raster seen from above its middle: the ground a pick finds lies on the drawn
+    // surface, off along its ray by what a 24-bit depth resolves. The picks stay within the inner
+    // part of the finest level: in the band at its outer edge the terrain blends towards the
+    // coarser level, so the drawn surface of the finest level is not what is drawn there.
+    TemporaryFolder folder;
+    const DemFile dem(folder, "dem.tif", 300, 300, 10.0, 45.15, 2000.0);
+    const std::vector<std::string> view = {"--dem",        dem.path, "--camera", "10.075,45.075,1800", "--pitch=-50",
+                                           "--heading=30", "--size", "160x120",  "--threads",          "2"};
+    std::vector<std::array<int, 2>> pixels;
+    for (int row = 10; row < 120; row += 17)
+        for (int column = 7; column < 160; column += 19)
+            pixels.push_back({column, row});
+    std::vector<std::string> pick = {"pick", "--json"};
+    pick.insert(pick.end(), view.begin(), view.end());
+    for (const auto& [x, y] : pixels)
+        pick.insert(pick.end(), {"--pixel", std::to_string(x) + "," + std::to_string(y)});
+    const RunResult picked = runHost(folder, pick);
+    ASSERT_EQ(picked.exitCode, 0) << picked.err;
+    const nlohmann::json picks = nlohmann::json::parse(picked.out);
+    ASSERT_EQ(picks.size(), pixels.size());
+
+    std::vector<std::string> render = {"render", "--out", folder.file("out")};
+    render.insert(render.end(), view.begin(), view.end());
+    ASSERT_EQ(runHost(folder, render).exitCode, 0);
+    const nlohmann::json summary = nlohmann::json::parse(readFile(folder.file("out/render.json")));
+    const double scaleX = summary["worldScale"]["x"], scaleY = summary["worldScale"]["y"];
+    const double nearPlane = summary["nearPlane"], farPlane = summary["farPlane"];
+    const glm::dmat4 viewMatrix = matrix(summary["viewMatrix"]);
+    const double originX = summary["renderSpace"]["origin"][0], originY = summary["renderSpace"]["origin"][1];
+
+    // The steepest the triangles get, in metres per metre.
+    double steepest = 0;
+    for (int row = 0; row + 1 < dem.raster.height; ++row) {
+        for (int column = 0; column + 1 < dem.raster.width; ++column) {
+            const double h = dem.at(column, row);
+            steepest = std::max({steepest, std::abs(dem.at(column + 1, row) - h) / (dem.pixel * std::abs(scaleX)),
+                                 std::abs(dem.at(column, row + 1) - h) / (dem.pixel * std::abs(scaleY))});
+        }
+    }
+    steepest *= std::sqrt(2.0);
+
+    std::vector<std::array<double, 2>> points;
+    std::vector<size_t> ground;
+    for (size_t k = 0; k < picks.size(); ++k) {
+        if (picks[k]["status"] != "ok")
+            continue;
+        points.push_back({picks[k]["longitude"].get<double>(), picks[k]["latitude"].get<double>()});
+        ground.push_back(k);
+    }
+    ASSERT_GT(points.size(), 30u);
+    const RunResult drawn = query(folder, dem, points, {});
+    ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+    const std::vector<double> heights = heightsOf(drawn, points.size());
+    ASSERT_EQ(heights.size(), points.size());
+    for (size_t u = 0; u < points.size(); ++u) {
+        const nlohmann::json& p = picks[ground[u]];
+        SCOPED_TRACE(p.dump());
+        const double t = p["distance"];
+        const glm::dvec3 hit(points[u][0] * scaleX - originX, points[u][1] * scaleY - originY,
+                             p["height"].get<double>());
+        const double z = -(viewMatrix * glm::dvec4(hit, 1.0)).z;
+        // How far a 24-bit depth moves the point along the ray; along it the height above the
+        // surface changes by at most 1 + the steepest slope per metre.
+        const double along =
+            (8.0 * z * z * (1.0 / nearPlane - 1.0 / farPlane) * std::ldexp(1.0, -24) + 2e-5 * z) * t / z;
+        EXPECT_NEAR(heights[u], p["height"].get<double>(), along * (1 + steepest) + 2e-3);
+    }
 }
 } // namespace
