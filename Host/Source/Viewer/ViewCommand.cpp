@@ -290,10 +290,11 @@ void ViewCommand::addOptions(CLI::App& view, ViewCommandOptions& options)
     view.add_flag("--wireframe", options.wireframe, "Start with the terrain's triangles drawn as lines (key F)");
     view.add_flag("--ocean", options.ocean, "Draw the ocean over ground below sea level (key O hides and shows it)");
     view.add_flag("--level-colors", options.levelColours, "Start with each clipmap level coloured (key L)");
-    view.add_option("--script", options.script,
-                    "Camera path: one pose a line, LON LAT HEIGHT [HEADING [PITCH]], or a switch word "
-                    "(wireframe, level-colors, overlay-depth, overlay-elevation, overlay-imagery, normal-maps, "
-                    "freeze-culling, ocean); the viewer ends after the last pose");
+    view.add_option(
+        "--script", options.script,
+        "Camera path: one pose a line, LON LAT HEIGHT [HEADING [PITCH]] (spaces or commas between), or a switch word "
+        "(wireframe, level-colors, overlay-depth, overlay-elevation, overlay-imagery, normal-maps, "
+        "freeze-culling, ocean); the viewer ends after the last pose");
     view.add_option("--screenshot-at", options.screenshots, "FRAME=FILE: write frame FRAME (from 1) as PNG; repeatable")
         ->allow_extra_args(false);
     view.add_option("--window-screenshot-at", options.windowShots,
