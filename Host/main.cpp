@@ -1,6 +1,7 @@
 // varn-terrain: the host program of the terrain module. It reads elevation and imagery through
 // GDAL (or computes the built-in fractal terrain), answers the module's tile requests on loader
 // threads and drives the terrain's frames.
+#include "Commands/CommandLineError.h"
 #include "Commands/InfoCommand.h"
 #include "Commands/LevelsCommand.h"
 #include "Commands/PickCommand.h"
@@ -99,15 +100,6 @@ std::vector<std::string> argumentsOf(int argc, char** argv, const std::vector<Co
     return arguments;
 }
 
-// One line, whatever the parser's message looked like.
-std::string oneLine(std::string text)
-{
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text;
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -303,7 +295,9 @@ int main(int argc, char** argv)
         return 0;
     } catch (const CLI::ParseError& error) {
         // Every mistake on the command line is one line and status 1, like any other the user fixes.
-        std::cerr << "varn-terrain: " << oneLine(error.what()) << " (see varn-terrain --help)\n";
+        const std::vector<CLI::App*> parsing = app.get_subcommands();
+        std::cerr << "varn-terrain: "
+                  << describeCommandLineError(error.what(), parsing.empty() ? "" : parsing.back()->get_name()) << "\n";
         return 1;
     }
 
