@@ -89,11 +89,8 @@ void LevelsCommand::prepareOutputFolder(const std::string& folder)
     fs::remove(probe, error);
 }
 
-namespace
-{
-// A camera under the ground sees the terrain from below, which the levels do not show: the run is
-// still made (the levels are what the user asked for), with a warning saying why it looks wrong.
-void warnIfBelowGround(const CameraPosition& camera, const TileSource& elevation, std::ostream& progress)
+void LevelsCommand::warnIfBelowGround(const CameraPosition& camera, const TileSource& elevation, double heightScale,
+                                      std::ostream& progress)
 {
     std::optional<double> ground;
     try {
@@ -101,16 +98,54 @@ void warnIfBelowGround(const CameraPosition& camera, const TileSource& elevation
     } catch (const std::exception&) {
         return; // a read failure shows in the frames, with its cause
     }
-    if (ground && camera.height < *ground) {
-        char message[256];
-        std::snprintf(message, sizeof(message),
-                      "varn-terrain: warning: the camera at %.6g m lies below the ground under it (%.6g m); give a "
-                      "higher HEIGHT with --camera LON,LAT,HEIGHT\n",
-                      camera.height, *ground);
+    if (ground && camera.height < *ground * heightScale) {
+        char message[320];
+        if (heightScale == 1.0) {
+            std::snprintf(message, sizeof(message),
+                          "varn-terrain: warning: the camera at %.6g m lies below the ground under it (%.6g m); "
+                          "give a higher HEIGHT with --camera LON,LAT,HEIGHT\n",
+                          camera.height, *ground);
+        } else {
+            std::snprintf(message, sizeof(message),
+                          "varn-terrain: warning: the camera at %.6g m lies below the ground under it (%.6g m, "
+                          "%.6g m with --height-scale %.6g); give a higher HEIGHT with --camera LON,LAT,HEIGHT\n",
+                          camera.height, *ground * heightScale, *ground, heightScale);
+        }
         progress << message;
     }
 }
 
+void LevelsCommand::warnIfBudgetBelowView(const SourceSet& sources, const std::vector<uint64_t>& peakSourceBytes,
+                                          bool settled, std::ostream& progress)
+{
+    // A budget smaller than the active levels' tiles evicts tiles that are still needed, which are
+    // then asked for again: the frames never settle, and the picture is drawn from coarser levels.
+    if (settled)
+        return;
+    const std::vector<std::shared_ptr<TileSource>> all = sources.all();
+    for (size_t i = 0; i < all.size() && i < peakSourceBytes.size(); ++i) {
+        const uint64_t budget = all[i]->getDescriptor().memoryBudget;
+        if (peakSourceBytes[i] >= budget) {
+            char message[512];
+            std::snprintf(message, sizeof(message),
+                          "varn-terrain: warning: %s reached its memory budget of %.4g MiB before every tile of the "
+                          "view arrived: the view needs more tiles than the budget holds, so they are loaded again "
+                          "and again and the picture shows coarser levels (raise --memory-budget)\n",
+                          all[i]->getName().c_str(), double(budget) / (1024.0 * 1024.0));
+            progress << message;
+        }
+    }
+}
+
+void LevelsCommand::printSourceWarnings(const SourceSet& sources, std::ostream& progress)
+{
+    for (const std::string& warning : sources.warnings) {
+        progress << "varn-terrain: warning: " << warning << "\n";
+    }
+}
+
+namespace
+{
 // What a level file says about itself: where its posts come from and how far apart they are.
 GeoTiffWriter::FileOptions levelFileOptions(const LevelSnapshot& level, const SourceSet& sources,
                                             GeoTiffWriter::Layout layout)
@@ -403,10 +438,8 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
     SourceSet sources = SourceSet::open(options.sources);
     const CameraPosition camera = resolveCamera(options.camera, *sources.elevation);
     prepareOutputFolder(options.outputFolder);
-    for (const std::string& warning : sources.warnings) {
-        progress << "varn-terrain: warning: " << warning << "\n";
-    }
-    warnIfBelowGround(camera, *sources.elevation, progress);
+    printSourceWarnings(sources, progress);
+    warnIfBelowGround(camera, *sources.elevation, 1.0, progress);
 
     SessionSettings settings;
     settings.clipmapSize = options.clipmapSize;

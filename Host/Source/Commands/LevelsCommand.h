@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace Varn::Host
 {
@@ -46,6 +47,20 @@ public:
     /// The camera the options ask for, checked against the elevation source's extent. Throws
     /// HostError when it lies outside the terrain.
     static CameraPosition resolveCamera(const std::string& text, const TileSource& elevation);
+
+    /// A camera under the ground sees the terrain from below, which neither the levels nor a
+    /// picture show: the run is still made, with a warning on `progress` saying why it looks
+    /// wrong. `heightScale` multiplies the ground's heights as the terrain draws them.
+    static void warnIfBelowGround(const CameraPosition& camera, const TileSource& elevation, double heightScale,
+                                  std::ostream& progress);
+
+    /// Warns once per source whose texture memory reached its budget in a run that did not settle:
+    /// the view needs more tiles than the budget holds.
+    static void warnIfBudgetBelowView(const SourceSet& sources, const std::vector<uint64_t>& peakSourceBytes,
+                                      bool settled, std::ostream& progress);
+
+    /// The warnings opening the sources gave (imagery that does not overlap the elevation).
+    static void printSourceWarnings(const SourceSet& sources, std::ostream& progress);
 
     /// Creates `folder` if needed and makes sure files can be written into it. Throws HostError
     /// when it cannot.

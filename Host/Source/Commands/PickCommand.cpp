@@ -128,6 +128,9 @@ void PickCommand::run(const PickOptions& options, std::ostream& out, std::ostrea
         position = LevelsCommand::resolveCamera(options.camera, *sources.elevation);
     }
 
+    LevelsCommand::printSourceWarnings(sources, err);
+    LevelsCommand::warnIfBelowGround(position, *sources.elevation, 1.0, err);
+
     SessionSettings settings;
     settings.clipmapSize = options.clipmapSize;
     settings.loaderThreads = options.loaderThreads;

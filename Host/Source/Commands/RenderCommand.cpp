@@ -44,6 +44,7 @@ struct RenderRun
     uint64_t levelCount = 0;
     double seconds = 0;
     LoaderPool::Statistics loading;
+    std::vector<uint64_t> peakSourceBytes;
     std::vector<uint8_t> colour;
     std::vector<float> depth; // (window depth, distance) pairs
     HostCamera camera{{}, {}, 1, 1};
@@ -101,6 +102,7 @@ RenderRun runOnRenderThread(const SourceSet& sources, const SessionSettings& set
         run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         run.frames = session.getFrameCount();
         run.settled = session.isSettled();
+        run.peakSourceBytes = session.getPeakSourceBytes();
         run.activeLevel = session.getActiveLevel();
         run.levelCount = session.getLevelCount();
         run.camera = session.getCamera();
@@ -197,7 +199,13 @@ std::array<float, 3> RenderCommand::parseSun(const std::string& text)
     double azimuth = 0, elevation = 0;
     if (comma == std::string::npos || !parseNumber(text.substr(0, comma), azimuth) ||
         !parseNumber(text.substr(comma + 1), elevation) || elevation < -90 || elevation > 90) {
-        throw HostError("--sun takes AZIMUTH,ELEVATION in degrees (elevation -90 to 90), not \"" + text + "\"");
+        throw HostError("--sun takes AZIMUTH,ELEVATION in degrees (elevation 0 to 90), not \"" + text + "\"");
+    }
+    // The shading has no night: a sun below the horizon would still light the slopes that face it.
+    if (elevation < 0) {
+        throw HostError("--sun " + text +
+                        " puts the sun below the horizon, which the terrain's shading cannot "
+                        "show; give an elevation of 0 to 90 degrees");
     }
     const double a = azimuth * M_PI / 180.0;
     const double e = elevation * M_PI / 180.0;
@@ -245,6 +253,8 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
         orientation = HostCamera::lookAt(position, target, options.fieldOfView);
     }
     LevelsCommand::prepareOutputFolder(options.outputFolder);
+    LevelsCommand::printSourceWarnings(sources, progress);
+    LevelsCommand::warnIfBelowGround(position, *sources.elevation, options.heightScale, progress);
 
     SessionSettings settings;
     settings.clipmapSize = options.clipmapSize;
@@ -286,8 +296,12 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
         oceanPictures = {animation.get(), options.time, options.framesOut, options.fps, options.outputFolder};
     } else if (options.framesOut > 0) {
         throw HostError("--frames-out needs --ocean: nothing else in the picture moves");
+    } else if (options.time != 0 || !options.wind.empty()) {
+        throw HostError(std::string(options.time != 0 ? "--time" : "--wind") +
+                        " needs --ocean: it sets the sea, which is drawn only with --ocean");
     }
     RenderRun run = runOnRenderThread(sources, settings, options.frames, progress, terminal, oceanPictures);
+    LevelsCommand::warnIfBudgetBelowView(sources, run.peakSourceBytes, run.settled, progress);
 
     const int width = size[0];
     const int height = size[1];

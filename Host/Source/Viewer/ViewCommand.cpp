@@ -332,6 +332,19 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
             throw HostError("cannot read the script " + options.script);
         poses = parseScript(file, options.heading, options.pitch);
     }
+    // A script shows each pose for one frame of the count and then ends: a picture asked for
+    // after its last pose would never be written.
+    if (!poses.empty()) {
+        for (const std::vector<ScheduledScreenshot>* shots : {&screenshots, &windowShots}) {
+            for (const ScheduledScreenshot& shot : *shots) {
+                if (shot.frame > int(poses.size())) {
+                    throw HostError("--" + std::string(shots == &screenshots ? "" : "window-") + "screenshot-at " +
+                                    std::to_string(shot.frame) + "=" + shot.path + ": the script ends after frame " +
+                                    std::to_string(poses.size()) + " (one frame a pose), so that frame is never shown");
+                }
+            }
+        }
+    }
 
     HostLogSink logs(progress, options.verbose);
     SourceSet sources = SourceSet::open(options.sources);
@@ -492,6 +505,15 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
         // The presenter, then the session (terrain, loaders, device) go as the block closes.
     }
 
+    for (const std::vector<ScheduledScreenshot>* shots : {&screenshots, &windowShots}) {
+        for (const ScheduledScreenshot& shot : *shots) {
+            if (shot.frame > frame) {
+                progress << "varn-terrain: warning: " << (shots == &screenshots ? "--" : "--window-")
+                         << "screenshot-at " << shot.frame << "=" << shot.path << ": the viewer closed after frame "
+                         << frame << "; nothing was written\n";
+            }
+        }
+    }
     const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStarted).count();
     auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());

@@ -22,8 +22,8 @@ struct Case
 {
     const char* name;
     std::vector<std::string> arguments;
-    std::string message; // the line on standard error holds this
-    std::string wrong;   // and not this (empty: no check)
+    std::string message;    // the line on standard error holds this
+    std::string wrong;      // and not this (empty: no check)
     bool needsUser = false; // run as an ordinary user: permissions do not stop the superuser
 };
 
@@ -36,8 +36,8 @@ void expectOneLine(const TemporaryFolder& folder, const Case& c)
         // it may pass through.
         std::filesystem::permissions(folder.path(), std::filesystem::perms::others_exec,
                                      std::filesystem::perm_options::add);
-        std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-                              std::string(VARN_TERRAIN_EXECUTABLE) + "'";
+        std::string command =
+            "setpriv --reuid=65534 --regid=65534 --clear-groups '" + std::string(VARN_TERRAIN_EXECUTABLE) + "'";
         for (const std::string& argument : c.arguments)
             command += " '" + argument + "'";
         command += " >'" + folder.file("stdout.txt") + "' 2>'" + folder.file("stderr.txt") + "' </dev/null";
@@ -75,13 +75,20 @@ TEST(MessageCauses, FilesThatCannotBeReadSayWhy)
     ASSERT_TRUE(std::filesystem::exists(folder.file("placed.wld")));
 
     const std::vector<Case> cases = {
-        {"a file the user may not read", {"info", "--dem", folder.file("locked.tif")}, "cannot be opened for reading",
-         "not in a raster format", true},
+        {"a file the user may not read",
+         {"info", "--dem", folder.file("locked.tif")},
+         "cannot be opened for reading",
+         "not in a raster format",
+         true},
         {"a VRT whose member is missing", {"info", "--dem", folder.file("members.vrt")}, "member.tif", ""},
-        {"a server that refuses the connection", {"info", "--dem", "/vsicurl/http://127.0.0.1:9/dem.tif"},
-         "cannot be reached (", "no such file"},
-        {"a world file without a coordinate system", {"info", "--dem", folder.file("placed.jpg")},
-         "has a pixel placement but no coordinate system", "coordinate system and pixel placement"},
+        {"a server that refuses the connection",
+         {"info", "--dem", "/vsicurl/http://127.0.0.1:9/dem.tif"},
+         "cannot be reached (",
+         "no such file"},
+        {"a world file without a coordinate system",
+         {"info", "--dem", folder.file("placed.jpg")},
+         "has a pixel placement but no coordinate system",
+         "coordinate system and pixel placement"},
         {"a file that is not there", {"info", "--dem", folder.file("missing.tif")}, "missing.tif: no such file", ""},
     };
     for (const Case& c : cases)
@@ -92,16 +99,26 @@ TEST(MessageCauses, CommandLineMistakesAreInTheProgramsWordsWithTheCommandsHelp)
 {
     TemporaryFolder folder;
     const std::vector<Case> cases = {
-        {"a number that is not one", {"render", "--frames", "abc"},
-         "--frames takes a number, not \"abc\" (see varn-terrain render --help)", "Could not convert"},
+        {"a number that is not one",
+         {"render", "--frames", "abc"},
+         "--frames takes a number, not \"abc\" (see varn-terrain render --help)",
+         "Could not convert"},
         {"a value left out", {"pick", "--size"}, "--size needs a value (see varn-terrain pick --help)", "required"},
-        {"an unknown option", {"query", "--bogus"}, "query has no option \"--bogus\" (see varn-terrain query --help)",
+        {"an unknown option",
+         {"query", "--bogus"},
+         "query has no option \"--bogus\" (see varn-terrain query --help)",
          "was not expected"},
-        {"a stray argument", {"info", "extra"}, "info takes no argument \"extra\" (see varn-terrain info --help)",
+        {"a stray argument",
+         {"info", "extra"},
+         "info takes no argument \"extra\" (see varn-terrain info --help)",
          "was not expected"},
-        {"a value not among the choices", {"render", "--center-mode", "1"},
-         "--center-mode takes one of 0, 2, not 1 (see varn-terrain render --help)", ""},
-        {"the default command", {"--frames", "x"}, "--frames takes a number, not \"x\" (see varn-terrain levels --help)",
+        {"a value not among the choices",
+         {"render", "--center-mode", "1"},
+         "--center-mode takes one of 0, 2, not 1 (see varn-terrain render --help)",
+         ""},
+        {"the default command",
+         {"--frames", "x"},
+         "--frames takes a number, not \"x\" (see varn-terrain levels --help)",
          ""},
     };
     for (const Case& c : cases)
