@@ -256,6 +256,9 @@ int main(int argc, char** argv)
     pick->add_option("--pixel", pickOptions.pixels,
                      "X,Y of a pixel, column from the left and row from the top; repeat for more pixels")
         ->allow_extra_args(false);
+    pick->add_option("--pixels", pickOptions.pixelsFile, "File of X,Y lines, - for standard input");
+    pick->add_option("--height-scale", pickOptions.heightScale, "Elevations are multiplied by it")
+        ->capture_default_str();
     pick->add_flag("--json", pickOptions.json, "Print JSON instead of CSV");
     pick->add_option("--center-mode", pickOptions.centerMode, CenterModeHelp)
         ->capture_default_str()
@@ -271,7 +274,7 @@ int main(int argc, char** argv)
     pick->add_flag("--verbose", pickOptions.verbose, "Also print the information messages of the logs");
     commands.push_back({pick, [&] {
                             pickOptions.sources.settings.memoryBudget = budgetBytes(memoryBudgetMiB);
-                            PickCommand::run(pickOptions, std::cout, std::cerr);
+                            PickCommand::run(pickOptions, std::cin, std::cout, std::cerr);
                         }});
 
     std::vector<std::string> arguments = argumentsOf(argc, argv, commands);

@@ -166,6 +166,12 @@ void writeSummary(const std::string& path, const RenderCommandOptions& options, 
                          {"failed", run.loading.failed},
                          {"cancelled", run.loading.cancelled}};
     document["files"] = {{"view", ViewFile}, {"depth", DepthTiffFile}, {"depthPicture", DepthPngFile}};
+    if (options.ocean && options.framesOut > 0) {
+        nlohmann::ordered_json frames = nlohmann::ordered_json::array();
+        for (int frame = 0; frame < options.framesOut; ++frame)
+            frames.push_back(std::filesystem::path(framePath("", frame)).filename().string());
+        document["files"]["frames"] = frames;
+    }
     if (options.ocean) {
         document["ocean"] = {
             {"time", options.time},
@@ -329,7 +335,13 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
                   run.camera.getFarPlane());
     out << line;
     out << "wrote " << (folder / ViewFile).string() << ", " << (folder / DepthTiffFile).string() << ", "
-        << (folder / DepthPngFile).string() << " and " << (folder / SummaryFile).string() << "\n";
+        << (folder / DepthPngFile).string();
+    if (options.ocean && options.framesOut > 0) {
+        out << ", " << framePath(options.outputFolder, 0);
+        if (options.framesOut > 1)
+            out << " to " << framePath(options.outputFolder, options.framesOut - 1);
+    }
+    out << " and " << (folder / SummaryFile).string() << "\n";
     if (logs.getErrorCount() > 0) {
         throw RunError("the run logged " + std::to_string(logs.getErrorCount()) +
                        " errors (above); the files written may be incomplete");

@@ -68,8 +68,8 @@ protected:
 
 TEST_F(QuietOptions, OptionsThatWouldDoNothingAreRefusedWithTheirReason)
 {
-    const std::vector<std::string> render = {"render", "--dem", "dem.tif", "--size", "32x24", "--out",
-                                             folder.file("out")};
+    const std::vector<std::string> render = {"render", "--dem", "dem.tif",         "--size",
+                                             "32x24",  "--out", folder.file("out")};
     auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> arguments = render;
         arguments.insert(arguments.end(), extra.begin(), extra.end());
