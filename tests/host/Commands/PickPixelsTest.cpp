@@ -48,8 +48,9 @@ protected:
 
     RunResult pick(const std::string& camera, const std::string& pitch, std::vector<std::string> extra)
     {
-        std::vector<std::string> arguments = {"pick",   "--dem",  folder.file("dem.tif"), "--camera", camera,
-                                              "--pitch=" + pitch, "--size", "64x48", "--threads", "2"};
+        std::vector<std::string> arguments = {
+            "pick",      "--dem", folder.file("dem.tif"), "--camera", camera, "--pitch=" + pitch, "--size", "64x48",
+            "--threads", "2"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return runHost(folder, arguments);
     }
@@ -87,7 +88,8 @@ TEST_F(PickPixels, PixelsComeFromAFileAfterThoseOnTheCommandLine)
         std::ofstream file(folder.file("pixels.txt"));
         file << "# two pixels\n3,4\n\n 60,40 \n";
     }
-    const RunResult run = pick("10.008,45.008,1500", "-60", {"--pixel", "10,11", "--pixels", folder.file("pixels.txt")});
+    const RunResult run =
+        pick("10.008,45.008,1500", "-60", {"--pixel", "10,11", "--pixels", folder.file("pixels.txt")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto rows = rowsOf(run.out);
     ASSERT_EQ(rows.size(), 4u);
@@ -98,8 +100,7 @@ TEST_F(PickPixels, PixelsComeFromAFileAfterThoseOnTheCommandLine)
     std::ofstream(folder.file("bad.txt")) << "3,4\n64,2\n";
     const RunResult bad = pick("10.008,45.008,1500", "-60", {"--pixels", folder.file("bad.txt")});
     EXPECT_EQ(bad.exitCode, 1);
-    EXPECT_NE(bad.err.find("bad.txt:2: --pixel takes X,Y in whole pixels inside the 64x48 picture"),
-              std::string::npos)
+    EXPECT_NE(bad.err.find("bad.txt:2: --pixel takes X,Y in whole pixels inside the 64x48 picture"), std::string::npos)
         << bad.err;
 }
 

@@ -27,12 +27,15 @@ TEST(RenderFiles, EveryFileWrittenIsNamedAndTheDepthIsCompressed)
     };
     const std::vector<Case> cases = {
         {"a picture", {}, {}},
-        {"an ocean animation", {"--ocean", "--frames-out", "3"}, {"frame_0000.png", "frame_0001.png", "frame_0002.png"}},
+        {"an ocean animation",
+         {"--ocean", "--frames-out", "3"},
+         {"frame_0000.png", "frame_0001.png", "frame_0002.png"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = folder.file(c.frames.empty() ? "still" : "animated");
-        std::vector<std::string> arguments = {"render", "--dem", folder.file("dem.tif"), "--size", "48x32", "--out", out};
+        std::vector<std::string> arguments = {"render", "--dem", folder.file("dem.tif"), "--size", "48x32",
+                                              "--out",  out};
         arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
         const RunResult run = runHost(folder, arguments);
         ASSERT_EQ(run.exitCode, 0) << run.err;
