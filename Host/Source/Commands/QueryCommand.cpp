@@ -238,14 +238,20 @@ struct Footprint
         Footprint footprint{descriptor.west, descriptor.south, descriptor.east, descriptor.north,
                             descriptor.west, descriptor.south, descriptor.east, descriptor.north};
         const TilePyramid& pyramid = source.getPyramid();
-        if (dynamic_cast<const GdalRasterSource*>(&source) && pyramid.getLevelCount() > 0) {
+        if (pyramid.getLevelCount() == 0)
+            return footprint;
+        const PyramidLevel& finest = pyramid.getLevel(pyramid.getLevelCount() - 1);
+        if (dynamic_cast<const GdalRasterSource*>(&source)) {
             // Posts sit on pixel centres: the raster reaches half a pixel beyond its first posts
             // to the west and south, and its east and north are its outer edges.
-            const PyramidLevel& finest = pyramid.getLevel(pyramid.getLevelCount() - 1);
             footprint.west -= 0.5 * finest.postDeltaLongitude;
             footprint.south -= 0.5 * finest.postDeltaLatitude;
             footprint.lastLongitude -= 0.5 * finest.postDeltaLongitude;
             footprint.lastLatitude -= 0.5 * finest.postDeltaLatitude;
+        } else {
+            // Posts from the western and southern edges on, the last a post inside the east and north.
+            footprint.lastLongitude = std::min(footprint.east, finest.lastLongitude());
+            footprint.lastLatitude = std::min(footprint.north, finest.lastLatitude());
         }
         return footprint;
     }

@@ -272,6 +272,25 @@ TEST(QuerySamples, TheFourRimsAnswerAlikeAndLongitudesAreTakenAcross180)
     }
 }
 
+TEST(QuerySamples, TheBuiltInTerrainAnswersOnItsWholeExtent)
+{
+    // Its posts run from the western and southern edges to a post inside the eastern and northern
+    // ones: the corners answer as the posts beside them do, and a point beyond the east does not.
+    TemporaryFolder folder;
+    for (const char* sample : {"drawn", "post"}) {
+        SCOPED_TRACE(sample);
+        const RunResult run = runHost(folder, {"query", "--sample", sample, "--at", "10,30", "--at", "18,38", "--at",
+                                               "17.9999,37.9999", "--at", "18.01,38"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto rows = csvRows(run.out);
+        ASSERT_EQ(rows.size(), 5u);
+        EXPECT_EQ(rows[1][4], "ok");
+        EXPECT_EQ(rows[2][4], "ok");
+        EXPECT_EQ(rows[3][4], "ok");
+        EXPECT_EQ(rows[4][4], "outside");
+    }
+}
+
 TEST(QuerySamples, ExtraColumnsOfAPointsFilePassThrough)
 {
     TemporaryFolder folder;
