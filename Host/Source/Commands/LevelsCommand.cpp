@@ -3,7 +3,6 @@
 #include "CommandOptions.h"
 #include "Common/HostError.h"
 #include "Common/HostLogSink.h"
-#include "Common/Longitudes.h"
 #include "Common/ProcessMemory.h"
 #include "Output/ContactSheet.h"
 #include "Output/FrameProgress.h"
@@ -11,7 +10,9 @@
 #include "Rasters/GroundHeight.h"
 #include "Session/RenderThread.h"
 #include "Session/TerrainSession.h"
+#include "ViewWarnings.h"
 
+#include <CLI/CLI.hpp>
 #include <TerrainInspection.h>
 #include <chrono>
 #include <cmath>
@@ -27,123 +28,6 @@
 
 namespace Varn::Host
 {
-CameraPosition LevelsCommand::parseCamera(const std::string& text)
-{
-    double values[3];
-    size_t start = 0;
-    for (int i = 0; i < 3; ++i) {
-        size_t comma = text.find(',', start);
-        bool last = i == 2;
-        if (last != (comma == std::string::npos) || !parseNumber(text.substr(start, comma - start), values[i])) {
-            throw HostError("--camera takes LON,LAT,HEIGHT (degrees, degrees, metres), not \"" + text + "\"");
-        }
-        start = comma + 1;
-    }
-    return {values[0], values[1], values[2]};
-}
-
-CameraPosition LevelsCommand::resolveCamera(const std::string& text, const TileSource& elevation)
-{
-    const RasterSourceDescriptor& descriptor = elevation.getDescriptor();
-    if (text.empty()) {
-        return {0.5 * (descriptor.west + descriptor.east), 0.5 * (descriptor.south + descriptor.north),
-                DefaultCameraHeight};
-    }
-    CameraPosition camera = parseCamera(text);
-    // Any longitude names the same meridian a whole turn away: -179.5 over a terrain that spans
-    // 179 to 181 degrees is 180.5.
-    camera.longitude = intoLongitudeSpan(camera.longitude, descriptor.west, descriptor.east);
-    if (camera.longitude < descriptor.west || camera.longitude > descriptor.east ||
-        camera.latitude < descriptor.south || camera.latitude > descriptor.north) {
-        char message[256];
-        std::snprintf(message, sizeof(message),
-                      "the camera at longitude %.9g, latitude %.9g lies outside the terrain (longitudes %.9g to %.9g, "
-                      "latitudes %.9g to %.9g)",
-                      camera.longitude, camera.latitude, descriptor.west, descriptor.east, descriptor.south,
-                      descriptor.north);
-        throw HostError(message);
-    }
-    return camera;
-}
-
-void LevelsCommand::prepareOutputFolder(const std::string& folder)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::path path(folder);
-    if (fs::exists(path, error) && !fs::is_directory(path, error)) {
-        throw HostError("cannot write into " + folder + ": it is not a folder");
-    }
-    fs::create_directories(path, error);
-    if (error) {
-        throw HostError("cannot create the output folder " + folder + ": " + error.message());
-    }
-    // Permissions alone do not tell (a read-only file system, another user's folder): try it.
-    fs::path probe = path / ".varn-terrain-write-test";
-    {
-        std::ofstream file(probe, std::ios::binary | std::ios::trunc);
-        if (!file || !(file << 'x') || !file.flush()) {
-            throw HostError("cannot write into the output folder " + folder);
-        }
-    }
-    fs::remove(probe, error);
-}
-
-void LevelsCommand::warnIfBelowGround(const CameraPosition& camera, const TileSource& elevation, double heightScale,
-                                      std::ostream& progress)
-{
-    std::optional<double> ground;
-    try {
-        ground = groundHeightAt(elevation, camera.longitude, camera.latitude);
-    } catch (const std::exception&) {
-        return; // a read failure shows in the frames, with its cause
-    }
-    if (ground && camera.height < *ground * heightScale) {
-        char message[320];
-        if (heightScale == 1.0) {
-            std::snprintf(message, sizeof(message),
-                          "varn-terrain: warning: the camera at %.6g m lies below the ground under it (%.6g m); "
-                          "give a higher HEIGHT with --camera LON,LAT,HEIGHT\n",
-                          camera.height, *ground);
-        } else {
-            std::snprintf(message, sizeof(message),
-                          "varn-terrain: warning: the camera at %.6g m lies below the ground under it (%.6g m, "
-                          "%.6g m with --height-scale %.6g); give a higher HEIGHT with --camera LON,LAT,HEIGHT\n",
-                          camera.height, *ground * heightScale, *ground, heightScale);
-        }
-        progress << message;
-    }
-}
-
-void LevelsCommand::warnIfBudgetBelowView(const SourceSet& sources, const std::vector<uint64_t>& peakSourceBytes,
-                                          bool settled, std::ostream& progress)
-{
-    // A budget smaller than the active levels' tiles evicts tiles that are still needed, which are
-    // then asked for again: the frames never settle, and the picture is drawn from coarser levels.
-    if (settled)
-        return;
-    const std::vector<std::shared_ptr<TileSource>> all = sources.all();
-    for (size_t i = 0; i < all.size() && i < peakSourceBytes.size(); ++i) {
-        const uint64_t budget = all[i]->getDescriptor().memoryBudget;
-        if (peakSourceBytes[i] >= budget) {
-            char message[512];
-            std::snprintf(message, sizeof(message),
-                          "varn-terrain: warning: %s reached its memory budget of %.4g MiB before every tile of the "
-                          "view arrived: the view needs more tiles than the budget holds, so they are loaded again "
-                          "and again and the picture shows coarser levels (raise --memory-budget)\n",
-                          all[i]->getName().c_str(), double(budget) / (1024.0 * 1024.0));
-            progress << message;
-        }
-    }
-}
-
-void LevelsCommand::printSourceWarnings(const SourceSet& sources, std::ostream& progress)
-{
-    for (const std::string& warning : sources.warnings) {
-        progress << "varn-terrain: warning: " << warning << "\n";
-    }
-}
-
 namespace
 {
 // What a level file says about itself: where its posts come from and how far apart they are.
@@ -413,6 +297,29 @@ constexpr int LevelsViewSize = 256;
 constexpr uint64_t LevelsTileBudget = uint64_t(1) << 20;
 } // namespace
 
+LevelsCommand::LevelsCommand(CLI::App& program)
+    : Command(program, "levels", "Run frames and write the terrain's level textures (default)")
+{
+    LevelsOptions& options = parsedOptions;
+    addSourceOptions(parser, options.sources);
+    parser.add_option("--camera", options.camera,
+                      "LON,LAT,HEIGHT the camera looks down from (degrees, degrees, metres above sea level)");
+    parser.add_option("--frames", options.frames, "Frames to run at most")->capture_default_str();
+    addOutputFolderOption(parser, options.outputFolder, "Folder the level files are written to");
+    addLoaderThreadsOption(parser, options.loaderThreads);
+    addClipmapSizeOption(parser, options.clipmapSize);
+    parser.add_option("--format", options.fileFormat, "Level files: gtiff (tiled GeoTIFF) or cog")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"gtiff", "cog"}));
+    addVerboseOption(parser, options.verbose);
+    addCenterModeOption(parser, options.centerMode);
+}
+
+void LevelsCommand::run(const CommandStreams& streams)
+{
+    run(parsedOptions, streams.out, streams.err, streams.terminal);
+}
+
 void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::ostream& progress, bool terminal)
 {
     GeoTiffWriter::Layout layout = GeoTiffWriter::Layout::Tiled;
@@ -436,7 +343,7 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
     }
     HostLogSink logs(progress, options.verbose);
     SourceSet sources = SourceSet::open(options.sources);
-    const CameraPosition camera = resolveCamera(options.camera, *sources.elevation);
+    const CameraPosition camera = resolveCamera(options.camera, *sources.elevation, DefaultCameraHeight);
     prepareOutputFolder(options.outputFolder);
     printSourceWarnings(sources, progress);
     warnIfBelowGround(camera, *sources.elevation, 1.0, progress);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Command.h"
+#include "CommandOptions.h"
 #include "Loading/SourceSet.h"
 #include "Session/HostCamera.h"
 
@@ -16,11 +18,11 @@ namespace Varn::Host
 struct PickOptions
 {
     SourceOptions sources;
-    std::string camera;      ///< "LON,LAT,HEIGHT"; empty: 3000 m above the terrain's middle
-    double heading = 0;      ///< degrees clockwise from north
-    double pitch = -15;      ///< degrees above the horizontal
-    double fieldOfView = 60; ///< vertical, degrees
-    std::string size = "1280x720";
+    std::string camera; ///< "LON,LAT,HEIGHT"; empty: ViewDefaults::CameraHeight above the terrain's middle
+    double heading = 0; ///< degrees clockwise from north
+    double pitch = ViewDefaults::Pitch;             ///< degrees above the horizontal
+    double fieldOfView = ViewDefaults::FieldOfView; ///< vertical, degrees
+    std::string size = ViewDefaults::Size;
     std::vector<std::string> pixels; ///< "X,Y" per pixel: column from the left, row from the top
     std::string pixelsFile;          ///< a file of "X,Y" lines, "-" for standard input; after `pixels`
     double heightScale = 1;          ///< elevations are drawn multiplied by it, as in `render`
@@ -40,9 +42,15 @@ struct PickOptions
 /// own height in metres (the drawn height divided by the height scale); status `ok`, `no-data`
 /// where the ray passes through a hole of no-data posts in the terrain without meeting ground, or
 /// `sky` where it meets no ground otherwise, with the other values empty (null in JSON).
-class PickCommand
+class PickCommand final : public Command
 {
 public:
+    /// Adds `pick` and its options to the program's parser.
+    explicit PickCommand(CLI::App& program);
+
+    /// Runs with the options parsed: the rows on `out`, progress and log messages on `err`.
+    void run(const CommandStreams& streams) override;
+
     /// Reads "X,Y": whole pixels inside a picture of `width` x `height`. Throws HostError.
     static std::array<int, 2> parsePixel(const std::string& text, int width, int height);
 
@@ -53,5 +61,8 @@ public:
     /// Runs the command: the rows on `out`, progress and log messages on `err`. Throws HostError
     /// for anything the user must fix.
     static void run(const PickOptions& options, std::istream& in, std::ostream& out, std::ostream& err);
+
+private:
+    PickOptions parsedOptions;
 };
 } // namespace Varn::Host

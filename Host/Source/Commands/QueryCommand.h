@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Command.h"
 #include "Loading/SourceSet.h"
 
 #include <istream>
@@ -50,9 +51,15 @@ struct QueryOptions
 /// Values whose layer is not `ok` are left empty (null in JSON). A point in the half-pixel rim
 /// of a raster, between its outer edge and its first or last pixel centres, is answered as if it
 /// lay on the nearest of those centres, on all four sides alike.
-class QueryCommand
+class QueryCommand final : public Command
 {
 public:
+    /// Adds `query` and its options to the program's parser.
+    explicit QueryCommand(CLI::App& program);
+
+    /// Runs with the options parsed: the rows on `out`, the points of "-" from `in`.
+    void run(const CommandStreams& streams) override;
+
     /// A point in degrees, with the columns that followed it in a points file.
     struct Point
     {
@@ -84,5 +91,8 @@ public:
     /// Runs the command: the rows on `out`. Standard input is `in` for a points file of "-".
     /// Throws HostError for anything the user must fix.
     static void run(const QueryOptions& options, std::istream& in, std::ostream& out, std::ostream& err);
+
+private:
+    QueryOptions parsedOptions;
 };
 } // namespace Varn::Host

@@ -4,7 +4,7 @@
 
 #include "host/HostCommand.h"
 
-#include <Commands/LevelsCommand.h>
+#include <Commands/CommandOptions.h>
 #include <Common/HostError.h>
 #include <Common/Longitudes.h>
 #include <Rasters/GdalRasterSource.h>
@@ -69,10 +69,10 @@ TEST_F(AcrossTheDateLine, CamerasWestOfMinus180AreOnTheTerrain)
                                            {"100,-16.2,3000", std::nan("")}}) {
         SCOPED_TRACE(c.camera);
         if (std::isnan(c.longitude)) {
-            EXPECT_THROW(Varn::Host::LevelsCommand::resolveCamera(c.camera, *source), Varn::Host::HostError);
+            EXPECT_THROW(Varn::Host::resolveCamera(c.camera, *source, 3000.0), Varn::Host::HostError);
             continue;
         }
-        EXPECT_EQ(Varn::Host::LevelsCommand::resolveCamera(c.camera, *source).longitude, c.longitude);
+        EXPECT_EQ(Varn::Host::resolveCamera(c.camera, *source, 3000.0).longitude, c.longitude);
     }
 }
 

@@ -6,7 +6,6 @@
 
 #include "host/HostCommand.h"
 
-#include <Commands/RenderCommand.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -37,10 +37,7 @@ std::vector<std::string> splitFields(const std::string& line)
         fields.push_back("");
     return fields;
 }
-} // namespace
 
-namespace
-{
 glm::dmat4 matrix(const nlohmann::json& values)
 {
     glm::dmat4 m;
