@@ -248,6 +248,9 @@ TEST(QuerySamples, TheFourRimsAnswerAlikeAndLongitudesAreTakenAcross180)
         {"180.25 as given", 180.25 + 0.5 * dem.pixel, middleLatitude, 90, 17},
         {"-539.75 is 180.25", -539.75 + 0.5 * dem.pixel, middleLatitude, 90, 17},
         {"179.75 as given", 179.75 + 0.5 * dem.pixel, middleLatitude, 30, 17},
+        {"-179.5 is 180.5, the eastern edge", -179.5, middleLatitude, lastColumn, 17},
+        {"180.5 as given", 180.5, middleLatitude, lastColumn, 17},
+        {"-179.49 is east of it", -179.49, middleLatitude, -1, -1},
     };
     std::vector<std::array<double, 2>> points;
     for (const Case& c : cases)
