@@ -277,9 +277,9 @@ TEST_F(RayPick, TheNearestSampleIsTheNearestOfTheQueryTexels)
 TEST_F(RayPick, TheNearestSampleDrawsTheDepthQueryOnlyOnceAskedAndAnswersFromTheMainTargetUntilThen)
 {
     const Plane plane{3000.0, 1000.0, 100.0};
-    TerrainSetup setup;
-    setup.height = [=](double longitude, double latitude) { return plane.height(longitude, latitude); };
-    createTerrain(setup);
+    TerrainSetup planeTerrain;
+    planeTerrain.height = [=](double longitude, double latitude) { return plane.height(longitude, latitude); };
+    createTerrain(planeTerrain);
     camera = TestCamera{5000, 4000, 900, 60, -40, 60, 1, 50000};
     settle();
     EXPECT_FALSE(internals(terrain).depthQuery.isNearestSampleWanted());
