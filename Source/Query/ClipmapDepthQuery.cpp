@@ -241,8 +241,10 @@ float ClipmapDepthQuery::nearestOfMainTarget(const ClipmapRenderer& renderer, co
 {
     const size_t n = size_t(renderer.getDepthQueryTarget().width);
     const size_t count = std::min(n * n, QuerySampleCount);
-    for (size_t k = 0; k < count; ++k)
-        querySamples[k] = glm::vec2((float(k % n) + 0.5f) / float(n), (float(k / n) + 0.5f) / float(n));
+    for (size_t k = 0; k < count; ++k) {
+        const size_t row = k / n;
+        querySamples[k] = glm::vec2((float(k % n) + 0.5f) / float(n), (float(row) + 0.5f) / float(n));
+    }
     if (renderer.getDepthTargetCount() == 0)
         return 0.0f;
     const RayPickOutcome outcome =
