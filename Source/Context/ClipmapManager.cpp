@@ -198,6 +198,13 @@ void Terrain::centerBelowCamera(FrameRecord& record)
 
 void Terrain::setCenter(FrameRecord& record, double x, double y)
 {
+    if (previousScaleX > 0.0 && previousScaleY > 0.0 &&
+        (worldOptions.scaleX != previousScaleX || worldOptions.scaleY != previousScaleY)) {
+        x = (x + record.renderCameraPosition[0]) * (worldOptions.scaleX / previousScaleX) -
+            record.renderCameraPosition[0];
+        y = (y + record.renderCameraPosition[1]) * (worldOptions.scaleY / previousScaleY) -
+            record.renderCameraPosition[1];
+    }
     center = glm::dvec3(x / worldOptions.scaleX, y / worldOptions.scaleY, 0.0);
     record.clipmapCenter[0] = x;
     record.clipmapCenter[1] = y;
@@ -334,6 +341,8 @@ uint64_t Terrain::preRender(FrameRecord& record)
         restoreHostState(record);
     }
     setWorldOptionsChanged(false);
+    previousScaleX = worldOptions.scaleX;
+    previousScaleY = worldOptions.scaleY;
     renderer.setReverseDepth(*device, record.reverseDepth != 0);
     return maxLevel;
 }

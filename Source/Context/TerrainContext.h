@@ -165,7 +165,11 @@ public:
     /// height above the zero height as the distance.
     void centerBelowCamera(FrameRecord& record);
 
-    /// Stores a centre in world units: into the record, and in degrees into `center`.
+    /// Stores a centre in world units: into the record, and in degrees into `center`. `x` and `y`
+    /// come from the previous frame's record, in the world units of that frame's world scale:
+    /// they are carried into this frame's scale first, so that a host whose world scale follows
+    /// its camera (metres per degree of longitude at the camera's latitude) keeps the centre on
+    /// the same ground when the scale changes between frames.
     void setCenter(FrameRecord& record, double x, double y);
 
     /// What the render passes read of the context.
@@ -224,6 +228,9 @@ public:
     bool initialized = false;
     float nearestSample = 0.0f; ///< last value of terrainGetNearestSample
     bool firstFrame = true;
+    /// The world scale of the last pre-render, in which previousRecord's world positions are
+    /// given; 0 before the first.
+    double previousScaleX = 0.0, previousScaleY = 0.0;
 
     /// Answers the host's height and imagery queries; the one member used from any thread (posting).
     ClipmapQueryHandler queryHandler;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -216,6 +217,64 @@ TEST_F(ViewCommandTest, TheOverlayAndWireframeSwitchesChangeThePicture)
     EXPECT_NE(wireframe, plain);
     // Each switch toggles: off again, the picture is the plain one.
     EXPECT_EQ(again, plain);
+}
+
+// Mean absolute difference of two pictures of the same size, in steps of 8 bits, and the share of
+// values that differ at all.
+struct PictureDifference
+{
+    double mean = 0;
+    double differing = 0;
+};
+PictureDifference compare(const std::vector<double>& a, const std::vector<double>& b)
+{
+    PictureDifference difference;
+    if (a.size() != b.size() || a.empty())
+        return {255.0, 1.0};
+    for (size_t i = 0; i < a.size(); ++i) {
+        difference.mean += std::abs(a[i] - b[i]);
+        difference.differing += a[i] != b[i] ? 1.0 : 0.0;
+    }
+    difference.mean /= double(a.size());
+    difference.differing /= double(a.size());
+    return difference;
+}
+
+// The same final pose reached along paths from the north, from the south and along the parallel,
+// and after a jump from far away, is `render`'s picture of that pose: the terrain's world scale
+// follows the camera, and a pose counts as settled only once the clipmap is centred on it.
+TEST_F(ViewCommandTest, APoseReachedAlongAnyPathOrByAJumpIsRendersPicture)
+{
+    const char* finalPose = "7.1 46.05 1500 30 -20\n";
+    struct Path
+    {
+        const char* name;
+        std::string poses; // before the final pose
+    };
+    const Path paths[] = {
+        {"from the north", "7.1 46.09 1500 30 -20\n7.1 46.07 1500 30 -20\n7.1 46.06 1500 30 -20\n"},
+        {"from the south", "7.1 46.01 1500 30 -20\n7.1 46.03 1500 30 -20\n7.1 46.04 1500 30 -20\n"},
+        {"along the parallel", "7.16 46.05 1500 30 -20\n7.13 46.05 1500 30 -20\n"},
+        {"by a jump", "7.03 46.12 2500 200 -30\n"},
+    };
+    const RunResult render =
+        runHost(folder, {"render", "--dem", folder.file("dem.tif"), "--size", "320x200", "--threads", "2",
+                         "--clipmap-size", "63", "--center-mode", "2", "--camera", "7.1,46.05,1500", "--heading", "30",
+                         "--pitch", "-20", "--out", folder.file("render")});
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    const std::vector<double> rendered = pixels("render/view.png");
+    for (const Path& path : paths) {
+        const std::string script = path.poses + finalPose;
+        const int frames = int(std::count(script.begin(), script.end(), '\n'));
+        writeScript(script);
+        const RunResult result = view({"--script", folder.file("path.txt"), "--wait-tiles", "--screenshot-at",
+                                       std::to_string(frames) + "=" + folder.file("final.png")});
+        ASSERT_EQ(result.exitCode, 0) << path.name << "\n" << result.err;
+        const PictureDifference difference = compare(pixels("final.png"), rendered);
+        EXPECT_LE(difference.mean, 1.0) << path.name << ": " << difference.differing * 100 << " % of values differ";
+        std::printf("%s: mean difference %.3f / 255, %.1f %% of values differ\n", path.name, difference.mean,
+                    difference.differing * 100);
+    }
 }
 
 // The viewer's window on the display, found by the start of its title; 0 while there is none.
