@@ -271,6 +271,20 @@ vec2 levelSlope(vec2 q, float height, vec2 step, vec2 lastPost, bool coarse)
 void main()
 {
     vec2 q = position + patchOffset;
+    // The base level's patches have about one cell per texel, but their posts fall between the
+    // texels (a patch of 127 posts in 64 cells). Each is moved onto the nearest texel, so that the
+    // base level draws its texels' surface exactly (cells split lower-left to upper-right, some of
+    // them left empty): the surface level 0's border is computed on (coarseHeight), which would
+    // otherwise meet the base level only roughly, leaving steps at the border through which a ray
+    // grazing a ridge slips into the ground. The last post keeps its place: the base level
+    // reaches the raster's last post, which its texels leave out.
+    if (isBaseLevel != 0) {
+        vec2 perPost = texelsPerPost(inverseLevelSize, textureSize(heightTexture, 0));
+        vec2 texel = (q + textureOrigin - 0.5) * perPost;
+        vec2 snapped = min(round(texel), vec2(textureSize(heightTexture, 0) - 1)) / perPost - (textureOrigin - 0.5);
+        vec2 baseLastPost = round(1.0 / inverseLevelSize) - 1.0;
+        q = mix(snapped, q, greaterThanEqual(q, baseLastPost));
+    }
 
     // A level's border posts and the coarser posts they meet are computed from different level
     // blocks, so in single precision they differ in the last units; the rasterizer snaps each to
