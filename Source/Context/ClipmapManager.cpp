@@ -125,6 +125,9 @@ uint64_t Terrain::calculateCenterAndMaxLevel(FrameRecord& record)
         return 0;
     }
     const FrameRecord& previous = previousRecord;
+    // Only a read-back centre bounds the next one.
+    if (worldOptions.centerMode != 0 || previous.secondaryView || !updateOptions.followCamera || firstFrame)
+        lastCenterReadBack = false;
     if (previous.secondaryView || !updateOptions.followCamera) {
         record.cameraDistance = previous.cameraDistance;
         std::copy(std::begin(previous.clipmapCenter), std::end(previous.clipmapCenter),
@@ -181,7 +184,34 @@ void Terrain::centerFromReadback(FrameRecord& record)
 {
     double x = 0.0;
     double y = 0.0;
-    depthQuery.findCenter(record, previousRecord, x, y);
+    const bool readBack = depthQuery.findCenter(record, previousRecord, x, y);
+    const FrameRecord& previous = previousRecord;
+    // The nearest ground the read-back finds can jump from one ridge to another while the camera
+    // moves smoothly (hundreds of metres sideways in one frame), and the whole clipmap with it.
+    // While the camera moves or turns, the centre's offset from the camera changes by at most
+    // two posts of the finest active level along each axis per frame: the step in which that
+    // level is placed, so that the levels move no more than under a camera flying two posts a
+    // frame, which their blend bands absorb. A camera that stands still gets the read-back
+    // centre itself at once, so that a still view settles on the same centre whatever came
+    // before; so does the first read-back centre, and the first after one that was carried.
+    const bool cameraMoved =
+        !std::equal(std::begin(record.cameraPosition), std::end(record.cameraPosition),
+                    std::begin(previous.cameraPosition)) ||
+        !std::equal(std::begin(record.viewMatrix), std::end(record.viewMatrix), std::begin(previous.viewMatrix));
+    if (readBack && lastCenterReadBack && cameraMoved && !levels.terrainLevels.empty()) {
+        const RasterLevel& finest =
+            *levels.terrainLevels[std::min(maxLevel, levels.terrainLevels.size() - 1)].rasterLevel;
+        const double boundX = 2.0 * finest.getPostDeltaLongitude() * std::fabs(worldOptions.scaleX);
+        const double boundY = 2.0 * finest.getPostDeltaLatitude() * std::fabs(worldOptions.scaleY);
+        // The offsets from the camera, this frame's and the previous frame's, in world units.
+        const double offsetX = x - record.cameraPosition[0];
+        const double offsetY = y - record.cameraPosition[1];
+        const double previousX = previous.clipmapCenter[0] - previous.cameraPosition[0];
+        const double previousY = previous.clipmapCenter[1] - previous.cameraPosition[1];
+        x = record.cameraPosition[0] + std::clamp(offsetX, previousX - boundX, previousX + boundX);
+        y = record.cameraPosition[1] + std::clamp(offsetY, previousY - boundY, previousY + boundY);
+    }
+    lastCenterReadBack = readBack;
     setCenter(record, x, y);
 }
 

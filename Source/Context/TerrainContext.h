@@ -228,6 +228,9 @@ public:
     bool initialized = false;
     float nearestSample = 0.0f; ///< last value of terrainGetNearestSample
     bool firstFrame = true;
+    /// The last centre of centre mode 0 came from a read-back (not carried along, not another
+    /// mode's): the next may be bounded by it.
+    bool lastCenterReadBack = false;
     /// The world scale of the last pre-render, in which previousRecord's world positions are
     /// given; 0 before the first.
     double previousScaleX = 0.0, previousScaleY = 0.0;

@@ -231,7 +231,7 @@ float ClipmapDepthQuery::nearestSample(const float m[16])
     return -(z / w);
 }
 
-void ClipmapDepthQuery::findCenter(FrameRecord& record, const FrameRecord& previous, double& centerX, double& centerY)
+bool ClipmapDepthQuery::findCenter(FrameRecord& record, const FrameRecord& previous, double& centerX, double& centerY)
 {
     const glm::mat4 view = glm::make_mat4(previous.viewMatrix);
     const glm::mat4 inverseViewProjection = glm::inverse(glm::make_mat4(previous.projectionMatrix) * view);
@@ -265,7 +265,7 @@ void ClipmapDepthQuery::findCenter(FrameRecord& record, const FrameRecord& previ
             record.readbackCamera[i] = previous.cameraPosition[i];
             record.cameraAtReadback[i] = double(camera[i]) + previous.cameraPosition[i];
         }
-        return;
+        return true;
     }
     // No read-back of target 0 from the previous frame: the last hit moves along with the camera.
     const double dx = double(camera.x) + previous.cameraPosition[0] - record.cameraAtReadback[0];
@@ -274,5 +274,6 @@ void ClipmapDepthQuery::findCenter(FrameRecord& record, const FrameRecord& previ
     record.cameraDistance = glm::length(hit - camera);
     centerX = record.readbackCamera[0] + double(hit.x) - record.renderCameraPosition[0] + dx;
     centerY = record.readbackCamera[1] + double(hit.y) - record.renderCameraPosition[1] + dy;
+    return false;
 }
 } // namespace Varn
