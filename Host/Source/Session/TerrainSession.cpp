@@ -22,6 +22,7 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
       sources(sourceSet.all())
 {
     centerMode = settings.centerMode;
+    startWithCoarsestTiles = settings.startWithCoarsestTiles;
     try {
         OpenGLDeviceOptions options;
         options.headless = !settings.adoptCurrentContext;
@@ -135,6 +136,14 @@ uint64_t TerrainSession::runFrame()
     framesAtCamera = frames > 0 && placed == lastCamera ? framesAtCamera + 1 : 1;
     lastCamera = placed;
     terrainUpdate(terrain);
+    if (frames == 0 && startWithCoarsestTiles) {
+        // The first update asked for the coarsest tiles; with them in before the pre-render, the
+        // first frame writes the coarsest level and the base level from them.
+        const auto deadline = std::chrono::steady_clock::now() + SessionSettings::StartWait;
+        while (!pool->isIdle() && std::chrono::steady_clock::now() < deadline) {
+            pool->waitForCompletion(pool->getCompletedCount(), std::chrono::milliseconds(100));
+        }
+    }
     if (TerrainInspection(*terrain).getElevationLevels().empty()) {
         throw HostError("the terrain module built no levels from " + sources.front()->getName());
     }

@@ -38,6 +38,10 @@ struct SessionSettings
     /// Adopt the OpenGL context current on the creating thread (a window's) instead of making a
     /// headless one.
     bool adoptCurrentContext = false;
+    /// The first frame waits (at most StartWait) for the coarsest tiles the terrain preloads, so
+    /// that the first picture a user sees shows the coarsest levels rather than only sky.
+    bool startWithCoarsestTiles = false;
+    static constexpr std::chrono::milliseconds StartWait{10000};
 
     /// A tile budget that writes about as many texels per frame as two 256-post tiles, whatever
     /// the tile size. A fixed count of notices would let small tiles arrive far faster than the
@@ -159,6 +163,7 @@ private:
     int framesAtCamera = 0;              ///< frames run in a row with the camera of the last one
     std::array<double, 35> lastCamera{}; ///< the last frame's world position, view and projection
     int32_t centerMode = 2;              ///< the settings'
+    bool startWithCoarsestTiles = false; ///< the settings'
     uint64_t completedBeforeFrame = 0;
     TerrainMetrics metrics;
     std::vector<uint64_t> peakSourceBytes;

@@ -279,6 +279,52 @@ TEST_F(ViewCommandTest, APoseReachedAlongAnyPathOrByAJumpIsRendersPicture)
     }
 }
 
+// The first frame a user sees already shows the ground: the coarsest levels, from the tiles the
+// terrain preloads, wherever render's settled picture of the same camera shows ground.
+TEST_F(ViewCommandTest, TheFirstFrameShowsTheCoarsestLevels)
+{
+    // Large enough that the coarsest tile, the mean of every pixel, takes a while to read.
+    writeGeoTiff(folder.file("large.tif"), makeElevation(2048, 2048, 7.0, 46.15, 0.0001));
+    const std::vector<std::string> common = {"--dem", folder.file("large.tif"), "--size", "320x200",       "--threads",
+                                             "2",     "--clipmap-size",         "63",     "--center-mode", "2"};
+    auto render = [&](const std::string& pitch, const std::string& out) {
+        std::vector<std::string> arguments = {"render"};
+        arguments.insert(arguments.end(), common.begin(), common.end());
+        for (const std::string& argument :
+             {std::string("--camera"), std::string("7.1,46.05,2500"), std::string("--heading"), std::string("30"),
+              std::string("--pitch=" + pitch), std::string("--out"), folder.file(out)})
+            arguments.push_back(argument);
+        return runHost(folder, arguments);
+    };
+    // Looking up, the picture is all sky: its first pixel is the sky's colour.
+    ASSERT_EQ(render("60", "sky").exitCode, 0);
+    ASSERT_EQ(render("-20", "ground").exitCode, 0);
+    const std::vector<double> sky = pixels("sky/view.png"), ground = pixels("ground/view.png");
+    writeScript("7.1 46.05 2500 30 -20\n");
+    std::vector<std::string> arguments = {"view"};
+    arguments.insert(arguments.end(), common.begin(), common.end());
+    for (const std::string& argument : {std::string("--script"), folder.file("path.txt"),
+                                        std::string("--screenshot-at"), "1=" + folder.file("first.png")})
+        arguments.push_back(argument);
+    const RunResult result = runHost(folder, arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<double> first = pixels("first.png");
+    ASSERT_EQ(first.size(), ground.size());
+    auto isSky = [&](const std::vector<double>& picture, size_t pixel) {
+        return picture[pixel * 3] == sky[0] && picture[pixel * 3 + 1] == sky[1] && picture[pixel * 3 + 2] == sky[2];
+    };
+    size_t groundPixels = 0, missing = 0;
+    for (size_t pixel = 0; pixel < first.size() / 3; ++pixel) {
+        if (isSky(ground, pixel))
+            continue;
+        ++groundPixels;
+        missing += isSky(first, pixel) ? 1 : 0;
+    }
+    ASSERT_GT(groundPixels, first.size() / 3 / 2);
+    std::printf("first frame: %zu of %zu ground pixels show the sky\n", missing, groundPixels);
+    EXPECT_EQ(missing, 0u);
+}
+
 // The viewer's window on the display, found by the start of its title; 0 while there is none.
 ::Window findViewer(Display* display, ::Window parent)
 {
