@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace Varn::Testing
 {
@@ -80,6 +81,77 @@ TEST_F(ReadBackCentre, FollowsAStraightFlightInStepsOfAtMostTwoFinestPosts)
     }
     std::printf("largest change of the centre's offset from the camera in a frame: %.1f m, %.2f finest posts\n",
                 largest, largestInPosts);
+}
+
+// A slow flight north, 2 m a frame, 60 m above the ridge tops: each picture is compared with the
+// one before, reprojected through the depth to the new camera, and the pixels that changed by
+// more than 8 of 255 are counted. The frames in which the centre moved against the camera (its
+// offset from the camera changed by more than half a finest post) change no more pixels than
+// the frames in which it moved with the camera.
+TEST_F(ReadBackCentre, TheFramesWhereTheCentreMovesChangeThePictureNoMoreThanTheOthers)
+{
+    createReadBackTerrain();
+    camera = TestCamera{9000, 6000, 1660, 0, -20, 60, 1, 50000};
+    settle();
+    uint64_t level = frame();
+    std::vector<uint32_t> previousColour = readColour();
+    TestCamera previousCamera = camera;
+    double offsetX = record.clipmapCenter[0] - camera.x, offsetY = record.clipmapCenter[1] - camera.y;
+    size_t largest[2] = {0, 0}; // frames where the centre moved with the camera, and against it
+    int frames[2] = {0, 0};
+    for (int step = 0; step < 150; ++step) {
+        camera.y += 2.0;
+        const uint64_t next = frame();
+        loader->answerAll();
+        const std::vector<uint32_t> colour = readColour();
+        const std::vector<float> depth = readDepth();
+        const double x = record.clipmapCenter[0] - camera.x, y = record.clipmapCenter[1] - camera.y;
+        const bool moved = std::max(std::fabs(x - offsetX), std::fabs(y - offsetY)) > 0.5 * spacing(level);
+        // The previous camera's projection x view, for world points moved into its render space.
+        const std::array<double, 16> view = previousCamera.view();
+        const std::array<double, 16> projection = previousCamera.projection(double(Width) / Height);
+        size_t changed = 0;
+        for (int row = 0; row < Height; ++row) {
+            for (int column = 0; column < Width; ++column) {
+                const size_t i = size_t(row * Width + column);
+                if (depth[i * 2 + 1] <= 0)
+                    continue;
+                const std::array<double, 3> point = unproject(column, row, depth[i * 2]);
+                const double p[4] = {point[0] + camera.x - previousCamera.x, point[1] + camera.y - previousCamera.y,
+                                     point[2], 1.0};
+                double viewed[4] = {0, 0, 0, 0}, clip[4] = {0, 0, 0, 0};
+                for (int r = 0; r < 4; ++r)
+                    for (int c = 0; c < 4; ++c)
+                        viewed[r] += view[size_t(c * 4 + r)] * p[c];
+                for (int r = 0; r < 4; ++r)
+                    for (int c = 0; c < 4; ++c)
+                        clip[r] += projection[size_t(c * 4 + r)] * viewed[c];
+                if (clip[3] <= 0)
+                    continue;
+                const int fromColumn = int(std::floor((clip[0] / clip[3] + 1) * 0.5 * Width));
+                const int fromRow = int(std::floor((clip[1] / clip[3] + 1) * 0.5 * Height));
+                if (fromColumn < 0 || fromRow < 0 || fromColumn >= Width || fromRow >= Height)
+                    continue;
+                const uint32_t before = previousColour[size_t(fromRow * Width + fromColumn)];
+                int difference = 0;
+                for (int channel = 0; channel < 3; ++channel)
+                    difference = std::max(difference, std::abs(int(colour[i] >> (8 * channel) & 255) -
+                                                               int(before >> (8 * channel) & 255)));
+                changed += difference > 8 ? 1 : 0;
+            }
+        }
+        largest[moved ? 1 : 0] = std::max(largest[moved ? 1 : 0], changed);
+        ++frames[moved ? 1 : 0];
+        offsetX = x;
+        offsetY = y;
+        level = next;
+        previousColour = colour;
+        previousCamera = camera;
+    }
+    std::printf("pixels changed by more than 8/255 after reprojection: at most %zu in %d frames where the centre moved "
+                "against the camera, at most %zu in the %d others\n",
+                largest[1], frames[1], largest[0], frames[0]);
+    EXPECT_LE(largest[1], largest[0]);
 }
 
 // What the read-back centre is for: a camera 50 m above a ridge top 1600 m up gets the detail of a
