@@ -40,6 +40,7 @@ SessionSettings sessionSettings(const ViewCommandOptions& options, const CameraP
     settings.centerMode = options.centerMode;
     settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
     settings.maximumTileBudget = SessionSettings::maximumTileBudgetFor(options.sources.settings.tilePosts);
+    settings.startWithCoarsestTiles = true;
     settings.ocean = options.ocean;
     settings.renderOptions = shading;
     return settings;

@@ -27,24 +27,6 @@ constexpr int Width = 37;      // not a whole number of 8-post tiles, so edge ti
 constexpr int Height = 23;
 constexpr int FinestLevel = 3; // 8-post tiles: 37 pixels need 8 x 2^3
 
-std::vector<std::vector<std::string>> csvRows(const std::string& text)
-{
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> cells;
-        std::string cell;
-        std::istringstream fields(line);
-        while (std::getline(fields, cell, ','))
-            cells.push_back(cell);
-        if (!line.empty() && line.back() == ',')
-            cells.push_back("");
-        rows.push_back(cells);
-    }
-    return rows;
-}
-
 std::string point(double longitude, double latitude)
 {
     std::ostringstream text;

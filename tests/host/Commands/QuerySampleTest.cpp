@@ -24,24 +24,6 @@ using namespace Varn::HostTest;
 
 namespace
 {
-std::vector<std::vector<std::string>> csvRows(const std::string& text)
-{
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> cells;
-        std::string cell;
-        std::istringstream fields(line);
-        while (std::getline(fields, cell, ','))
-            cells.push_back(cell);
-        if (!line.empty() && line.back() == ',')
-            cells.push_back("");
-        rows.push_back(cells);
-    }
-    return rows;
-}
-
 std::string degrees(double value)
 {
     char text[40];
@@ -362,15 +344,6 @@ TEST(QuerySamples, ExtraColumnsOfAPointsFilePassThrough)
 
 namespace
 {
-glm::dmat4 matrix(const nlohmann::json& values)
-{
-    glm::dmat4 m;
-    for (int column = 0; column < 4; ++column)
-        for (int row = 0; row < 4; ++row)
-            m[column][row] = values[size_t(column * 4 + row)].get<double>();
-    return m;
-}
-
 TEST(QuerySamples, DrawnHeightsArePicksHeightsWithinTheDepthResolution)
 {
     // A rugged raster seen from above its middle: the ground a pick finds lies on the drawn
@@ -400,7 +373,7 @@ TEST(QuerySamples, DrawnHeightsArePicksHeightsWithinTheDepthResolution)
     const nlohmann::json summary = nlohmann::json::parse(readFile(folder.file("out/render.json")));
     const double scaleX = summary["worldScale"]["x"], scaleY = summary["worldScale"]["y"];
     const double nearPlane = summary["nearPlane"], farPlane = summary["farPlane"];
-    const glm::dmat4 viewMatrix = matrix(summary["viewMatrix"]);
+    const glm::dmat4 viewMatrix = matrixFromJson(summary["viewMatrix"]);
     const double originX = summary["renderSpace"]["origin"][0], originY = summary["renderSpace"]["origin"][1];
 
     // The steepest the triangles get, in metres per metre.
