@@ -101,8 +101,10 @@ struct TerrainMetrics
 
 /// A callable that the passes call with the bound effect handle; 64 bytes of the frame record.
 /// It is a std::function<void(EffectHandle)> followed by reserved bytes up to 64, so the host and
-/// the module must be built with the same C++ standard library. Calling an empty one raises
-/// std::bad_function_call. Copying the record copies the callable.
+/// the module must be built with the same C++ standard library. Copying the record copies the
+/// callable. The passes never call an empty one and never let an exception out of one: a pass
+/// whose required callback is empty, or whose callback throws, logs one error naming the pass and
+/// is skipped (see FrameRecord::terrainEffectCallback and oceanEffectCallback).
 struct alignas(8) EffectCallback
 {
     std::function<void(EffectHandle)> function;
