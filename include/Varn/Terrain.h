@@ -150,12 +150,12 @@ struct FrameRecord
     double readbackCamera[3] = {0, 0, 0};   ///< 120: written; world camera at the last read-back
     double cameraAtReadback[3] = {0, 0, 0}; ///< 144: written
     float cameraDistance = 0;               ///< 168: written; distance used for the active level
-    uint8_t unused = 0;                     ///< 172: not read
+    uint8_t reserved = 0;                   ///< 172: not read
     uint8_t padding2[3] = {};
     double renderCameraPosition[3] = {0, 0, 0}; ///< 176: render space; world - render = render offset
     float viewMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};       ///< 200: column by column
     float projectionMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; ///< 264
-    float thirdMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};      ///< 328: not read
+    float hostMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};       ///< 328: not read
     double cullingCameraPosition[3] = {0, 0, 0};                                   ///< 392: world
     float cullingPlanes[6][4] = {}; ///< 416: (normal x, y, z, distance), render space
     uint64_t viewIndex = 0;         ///< 512
@@ -280,13 +280,13 @@ struct OceanOptions
     int32_t gridExponent = 8;                         ///< 56: the wave grid is 2^gridExponent per side
     float patchScaleFactor = 2.0f;                    ///< 60: patchScale * this into OceanParameters 128
     float peakPeriod = 6.0f;                          ///< 64: peak period of the wave spectrum, seconds
-    float value68 = 0.0f;                             ///< 68: OceanParameters 136
-    float value72 = 0.0f;                             ///< 72: OceanParameters 148
-    float value76 = 0.0f;                             ///< 76: OceanParameters 156
-    float unused80 = 9.13f;                           ///< 80: not read
+    float waveDirection = 0.0f;                       ///< 68: OceanParameters 136
+    float seaLevel = 0.0f;                            ///< 72: OceanParameters 148
+    float effectValue1 = 0.0f;                        ///< 76: OceanParameters 156
+    float reserved = 9.13f;                           ///< 80: not read
     float waveLengthFactor = 0.1f;                    ///< 84: scales the peak wavelength into OceanParameters 140
-    float value88 = 2.0f;                             ///< 88: OceanParameters 144
-    float value92 = 0.0f;                             ///< 92: OceanParameters 152
+    float choppiness = 2.0f;                          ///< 88: OceanParameters 144
+    float effectValue0 = 0.0f;                        ///< 92: OceanParameters 152
     float shading0[4] = {2.0f, 1.0f, 0.01f, 2.5f};    ///< 96: OceanParameters 96
     float shading1[4] = {25.0f, 150.0f, 0.75f, 0.3f}; ///< 112: OceanParameters 112
     uint8_t bindImagery = 1;                          ///< 128: the ocean pass binds the imagery layers' textures
@@ -345,9 +345,9 @@ static_assert(offsetof(FrameRecord, viewport) == 36 && offsetof(FrameRecord, wir
 static_assert(offsetof(FrameRecord, tileBudget) == 48 && offsetof(FrameRecord, cameraPosition) == 56);
 static_assert(offsetof(FrameRecord, clipmapCenter) == 80 && offsetof(FrameRecord, nearestHit) == 104);
 static_assert(offsetof(FrameRecord, readbackCamera) == 120 && offsetof(FrameRecord, cameraAtReadback) == 144);
-static_assert(offsetof(FrameRecord, cameraDistance) == 168 && offsetof(FrameRecord, unused) == 172);
+static_assert(offsetof(FrameRecord, cameraDistance) == 168 && offsetof(FrameRecord, reserved) == 172);
 static_assert(offsetof(FrameRecord, renderCameraPosition) == 176 && offsetof(FrameRecord, viewMatrix) == 200);
-static_assert(offsetof(FrameRecord, projectionMatrix) == 264 && offsetof(FrameRecord, thirdMatrix) == 328);
+static_assert(offsetof(FrameRecord, projectionMatrix) == 264 && offsetof(FrameRecord, hostMatrix) == 328);
 static_assert(offsetof(FrameRecord, cullingCameraPosition) == 392 && offsetof(FrameRecord, cullingPlanes) == 416);
 static_assert(offsetof(FrameRecord, viewIndex) == 512 && offsetof(FrameRecord, oceanStateFlag) == 520);
 static_assert(offsetof(FrameRecord, terrainEffectCallback) == 528 && offsetof(FrameRecord, secondaryView) == 592);
@@ -388,8 +388,8 @@ static_assert(offsetof(QueryResult, level) == 20);
 static_assert(offsetof(OceanOptions, color1) == 16 && offsetof(OceanOptions, color2) == 32);
 static_assert(offsetof(OceanOptions, patchScale) == 48 && offsetof(OceanOptions, patchSize) == 52);
 static_assert(offsetof(OceanOptions, gridExponent) == 56 && offsetof(OceanOptions, peakPeriod) == 64);
-static_assert(offsetof(OceanOptions, unused80) == 80 && offsetof(OceanOptions, waveLengthFactor) == 84);
-static_assert(offsetof(OceanOptions, value92) == 92 && offsetof(OceanOptions, shading0) == 96);
+static_assert(offsetof(OceanOptions, reserved) == 80 && offsetof(OceanOptions, waveLengthFactor) == 84);
+static_assert(offsetof(OceanOptions, effectValue0) == 92 && offsetof(OceanOptions, shading0) == 96);
 static_assert(offsetof(OceanOptions, shading1) == 112 && offsetof(OceanOptions, bindImagery) == 128);
 static_assert(sizeof(OceanOptions) >= OceanOptionsSize);
 #pragma GCC diagnostic pop
