@@ -25,6 +25,7 @@ set(expected
   ${LIBDIR}/libVarnRenderingGL.so.${major} ${LIBDIR}/libVarnRendering.so.${major} ${LIBDIR}/libVarnFoundation.so.${major}
   ${LIBDIR}/cmake/VarnTerrain/VarnTerrainConfig.cmake include/Varn/Terrain.h
   share/VarnTerrain/Terrain/ClipmapUpdateVS.glsl share/VarnTerrain/Terrain/FourierTransformPS.glsl
+  share/VarnTerrain/Terrain/ShaderParameters.glsl share/VarnTerrain/Terrain/OceanParameters.glsl
   share/VarnTerrain/Effects/README.md share/VarnTerrain/Effects/TerrainVS.glsl
   share/VarnTerrain/Effects/TerrainColorPS.glsl share/VarnTerrain/Effects/TerrainDepthPS.glsl
   share/VarnTerrain/Effects/OceanVS.glsl share/VarnTerrain/Effects/OceanPS.glsl)
