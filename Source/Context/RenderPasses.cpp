@@ -78,7 +78,7 @@ void RenderPasses::generateImageryMipmaps(uint64_t finest)
     // be refused by the device every frame. The level textures change only in a pre-render, so
     // the first pass of a frame regenerates a chain and the frame's later passes draw with it.
     ITextures& textures = *inputs.device->getTextures();
-    const uint64_t frame = renderer.frame;
+    const uint64_t frame = renderer.getFrame();
     auto generate = [&](const ClipmapLevel& level) {
         const LevelTexture& texture = level.texture;
         if (!texture.mipChain || !HandleIsValid(texture.handle) || texture.mipmapsFrame == frame)
@@ -108,40 +108,43 @@ void RenderPasses::prepareDrawList(const FrameRecord& record, uint64_t finest, b
     const auto& normals = inputs.levels->normalLevels;
     const ClipmapLevel& base = inputs.levels->baseLevel;
     const size_t layers = std::min(stacks.size(), ShaderImageryLayers);
-    renderer.meshes = inputs.geometry->meshes;
+    const Mesh* meshes = inputs.geometry->meshes;
 
     if (imageryMipmaps && options.imageryMipmaps)
         generateImageryMipmaps(finest);
 
-    fillGlobalParameters(renderer.globalParameters, levels.front(), record, world, inputs.constants);
+    GlobalParameters global{};
+    fillGlobalParameters(global, levels.front(), record, world, inputs.constants);
+    renderer.setGlobalParameters(global);
     const FramePlacement placement = FramePlacement::of(record, world);
     const int32_t levelFlag = options.levelFlag ? 1 : 0;
+    LevelParameters levelRecord{};
+    ImageryParameters imageryRecord{};
     for (uint64_t i = finest + 1; i-- > 0;) {
         const ClipmapLevel& level = levels[size_t(i)];
-        fillLevelParameters(renderer.levelParameters[i], level, *level.coarser, placement, inputs.center, levelFlag, 0,
-                            int32_t(i));
-        ImageryParameters& imagery = renderer.imageryParameters[i];
-        imagery = ImageryParameters{};
+        levelRecord = LevelParameters{};
+        fillLevelParameters(levelRecord, level, *level.coarser, placement, inputs.center, levelFlag, 0, int32_t(i));
+        imageryRecord = ImageryParameters{};
         for (size_t k = 0; k < layers; ++k) {
             if (inputs.levels->isImageryLayerActive(k) && i < stacks[k].size())
-                fillImageryLayer(imagery, k, level, stacks[k][size_t(i)]);
+                fillImageryLayer(imageryRecord, k, level, stacks[k][size_t(i)]);
         }
+        renderer.setLevelRecord(size_t(i), levelRecord, imageryRecord);
     }
     const bool hasBase = base.rasterLevel != nullptr && base.coarser != nullptr;
     if (hasBase) {
-        fillLevelParameters(renderer.levelParameters[BaseRecord], base, *base.coarser, placement, inputs.center, 0, 1,
-                            2);
-        ImageryParameters& imagery = renderer.imageryParameters[BaseRecord];
-        imagery = ImageryParameters{};
+        levelRecord = LevelParameters{};
+        fillLevelParameters(levelRecord, base, *base.coarser, placement, inputs.center, 0, 1, 2);
+        imageryRecord = ImageryParameters{};
         for (size_t k = 0; k < layers && k < inputs.levels->baseImageryLevels.size(); ++k) {
             const ClipmapLevel& baseImagery = inputs.levels->baseImageryLevels[k];
             if (inputs.levels->isImageryLayerActive(k) && baseImagery.rasterLevel)
-                fillImageryLayer(imagery, k, base, baseImagery);
+                fillImageryLayer(imageryRecord, k, base, baseImagery);
         }
+        renderer.setLevelRecord(BaseRecord, levelRecord, imageryRecord);
     }
 
-    ClipmapDrawList& list = renderer.drawList;
-    list.clearRenderLevels();
+    renderer.clearDrawList();
     const ClipmapLevel* imagery[ShaderImageryLayers] = {};
     for (uint64_t i = finest + 1; i-- > 0;) {
         // Stacks without levels are not drawn from.
@@ -153,9 +156,8 @@ void RenderPasses::prepareDrawList(const FrameRecord& record, uint64_t finest, b
         const ClipmapLevel* coarseNormal = nullptr;
         if (normal)
             coarseNormal = i == 0 && base.normalLevel ? base.normalLevel : normal->coarser;
-        list.addClipmapLevel(renderer.meshes, inputs.constants, levels[size_t(i)], imagery, normal, coarseNormal,
-                             renderer.globalParameters, renderer.levelParameters[i], renderer.imageryParameters[i],
-                             i == finest);
+        renderer.addClipmapLevel(meshes, inputs.constants, levels[size_t(i)], imagery, normal, coarseNormal, size_t(i),
+                                 i == finest);
     }
     if (!hasBase)
         return;
@@ -165,24 +167,21 @@ void RenderPasses::prepareDrawList(const FrameRecord& record, uint64_t finest, b
         imagery[k] = present ? &inputs.levels->baseImageryLevels[k] : nullptr;
     }
     const BasePatchLayout layout = BasePatchLayout::of(base.texture.width, base.texture.height, base.writtenExtent);
-    renderer.prepareBasePatches(*inputs.geometry, layout);
-    list.addBaseLevel(inputs.geometry->meshes[ClipmapGeometry::BasePatch], layout, base, imagery, base.normalLevel,
-                      renderer.globalParameters, renderer.levelParameters[BaseRecord],
-                      renderer.imageryParameters[BaseRecord]);
+    renderer.addBaseLevel(*inputs.geometry, layout, base, imagery, base.normalLevel, BaseRecord);
 }
 
-void RenderPasses::drawBlocks(FrameRecord& record, const ViewBindings& views, bool reuseVisibility)
+void RenderPasses::drawBlocks(FrameRecord& record, const ViewBindings& views, bool depthPass, bool reuseVisibility)
 {
     IContext& context = *record.context;
-    const ParameterBufferSet& set = renderer.depthPass ? views.depthSet : views.colorSet;
-    if (!renderer.depthPass) {
+    const ParameterBufferSet& set = depthPass ? views.depthSet : views.colorSet;
+    if (!depthPass) {
         RenderParameters parameters;
         fillRenderParameters(parameters, *inputs.render);
         ClipmapRenderer::writeBuffer(context, set.buffers[RenderBlock], &parameters, sizeof(parameters));
     }
-    ClipmapRenderer::writeBuffer(context, set.buffers[GlobalBlock], &renderer.globalParameters,
+    ClipmapRenderer::writeBuffer(context, set.buffers[GlobalBlock], &renderer.getGlobalParameters(),
                                  sizeof(GlobalParameters));
-    renderer.drawRenderLevels(record, *inputs.render, *inputs.world, views, reuseVisibility);
+    renderer.drawRenderLevels(record, *inputs.render, *inputs.world, views, depthPass, reuseVisibility);
 }
 
 bool RenderPasses::hasEffectCallback(const FrameRecord& record, const char* pass)
@@ -212,21 +211,21 @@ bool RenderPasses::callEffectCallback(FrameRecord& record, EffectHandle effect, 
 bool RenderPasses::setUpColor(FrameRecord& record, const ViewBindings& views)
 {
     IContext& context = *record.context;
-    renderer.depthPass = false;
+    const RendererStates& states = renderer.getStates();
     context.setRenderTargets(record.colorTarget, record.depthStencilTarget);
     context.setViewport(float(record.viewport[0]), float(record.viewport[1]), float(record.viewport[2]),
                         float(record.viewport[3]));
     context.setEffect(views.colorEffect);
-    context.setInputLayout(renderer.inputLayout);
+    context.setInputLayout(renderer.getInputLayout());
     if (!callEffectCallback(record, views.colorEffect, "terrainRender"))
         return false;
     if (record.wireframe)
-        context.setRasterizerState(renderer.wireframeRasterizerState);
+        context.setRasterizerState(states.wireframeRasterizerState);
     else if (record.secondaryView)
-        context.setRasterizerState(renderer.depthBiasRasterizerState);
+        context.setRasterizerState(states.depthBiasRasterizerState);
     else
-        context.setRasterizerState(renderer.defaultRasterizerState);
-    context.setDepthStencilState(record.wireframe ? renderer.depthLessEqualWriteState : renderer.depthLessWriteState);
+        context.setRasterizerState(states.defaultRasterizerState);
+    context.setDepthStencilState(record.wireframe ? states.depthLessEqualWriteState : states.depthLessWriteState);
     const ParameterBufferSet& set = views.colorSet;
     for (ParameterBlock block : {GlobalBlock, LevelBlock, ImageryBlock, PatchBlock})
         bindBlock(context, set, block);
@@ -234,24 +233,24 @@ bool RenderPasses::setUpColor(FrameRecord& record, const ViewBindings& views)
         if (HandleIsValid(set.bindings[block]))
             bindBlock(context, set, block);
     }
-    if (HandleIsValid(renderer.customParameterBuffer) && HandleIsValid(set.bindings[CustomBlock]))
-        context.setConstantBuffer(set.bindings[CustomBlock], renderer.customParameterBuffer, 0, 0);
+    if (HandleIsValid(renderer.getCustomParameterBuffer()) && HandleIsValid(set.bindings[CustomBlock]))
+        context.setConstantBuffer(set.bindings[CustomBlock], renderer.getCustomParameterBuffer(), 0, 0);
     return true;
 }
 
 bool RenderPasses::setUpDepth(FrameRecord& record, const ViewBindings& views, DepthTarget& target)
 {
     IContext& context = *record.context;
-    renderer.depthPass = true;
+    const RendererStates& states = renderer.getStates();
     context.setRenderTargets(target.renderTarget, target.depthStencilTarget);
-    context.setRasterizerState(renderer.defaultRasterizerState);
-    context.setDepthStencilState(renderer.depthLessWriteState);
-    const float clear[4] = {renderer.reverseDepth ? 0.0f : 1.0f, 0.0f, 0.0f, 1.0f};
+    context.setRasterizerState(states.defaultRasterizerState);
+    context.setDepthStencilState(states.depthLessWriteState);
+    const float clear[4] = {renderer.isReverseDepth() ? 0.0f : 1.0f, 0.0f, 0.0f, 1.0f};
     context.clearRenderTarget(clear);
-    context.clearDepth(renderer.reverseDepth ? 0.0f : 1.0f);
+    context.clearDepth(renderer.isReverseDepth() ? 0.0f : 1.0f);
     context.setViewport(0.0f, 0.0f, float(target.width), float(target.height));
     context.setEffect(views.depthEffect);
-    context.setInputLayout(renderer.inputLayout);
+    context.setInputLayout(renderer.getInputLayout());
     if (!callEffectCallback(record, views.depthEffect, "terrainDepthRender"))
         return false;
     // Only a target whose rendering went ahead is read back: a skipped one answers no pick.
@@ -259,28 +258,29 @@ bool RenderPasses::setUpDepth(FrameRecord& record, const ViewBindings& views, De
     for (ParameterBlock block : {GlobalBlock, LevelBlock, ImageryBlock, PatchBlock})
         bindBlock(context, views.depthSet, block);
     renderer.uploadCustomParameters(*inputs.device->getBuffers());
-    if (HandleIsValid(renderer.customParameterBuffer) && HandleIsValid(views.depthSet.bindings[CustomBlock]))
-        context.setConstantBuffer(views.depthSet.bindings[CustomBlock], renderer.customParameterBuffer, 0, 0);
+    if (HandleIsValid(renderer.getCustomParameterBuffer()) && HandleIsValid(views.depthSet.bindings[CustomBlock]))
+        context.setConstantBuffer(views.depthSet.bindings[CustomBlock], renderer.getCustomParameterBuffer(), 0, 0);
     return true;
 }
 
 bool RenderPasses::setUpDepthQuery(FrameRecord& record, const ViewBindings& views)
 {
     IContext& context = *record.context;
-    renderer.depthPass = true;
-    context.setRenderTargets(renderer.depthQueryRenderTarget, renderer.depthQueryDepthTarget);
-    context.setRasterizerState(renderer.depthQueryRasterizerState);
-    context.setDepthStencilState(renderer.depthLessWriteState);
-    const float far = renderer.reverseDepth ? 0.0f : 1.0f;
+    const RendererStates& states = renderer.getStates();
+    DepthTarget& target = renderer.getDepthQueryTarget();
+    context.setRenderTargets(target.renderTarget, target.depthStencilTarget);
+    context.setRasterizerState(states.depthQueryRasterizerState);
+    context.setDepthStencilState(states.depthLessWriteState);
+    const float far = renderer.isReverseDepth() ? 0.0f : 1.0f;
     const float clear[4] = {far, far, far, 1.0f};
     context.clearRenderTarget(clear);
     context.clearDepth(far);
-    context.setViewport(0.0f, 0.0f, float(renderer.depthQuerySize), float(renderer.depthQuerySize));
+    context.setViewport(0.0f, 0.0f, float(target.width), float(target.height));
     context.setEffect(views.depthEffect);
-    context.setInputLayout(renderer.inputLayout);
+    context.setInputLayout(renderer.getInputLayout());
     if (!callEffectCallback(record, views.depthEffect, "terrainDepthRender"))
         return false;
-    renderer.depthQueryRendered = true;
+    target.rendered = true;
     for (ParameterBlock block : {GlobalBlock, LevelBlock, ImageryBlock, PatchBlock})
         bindBlock(context, views.depthSet, block);
     return true;
@@ -306,7 +306,7 @@ void RenderPasses::render(FrameRecord& record)
     prepareDrawList(record, finest, true);
     ProfileScope scope(*record.context, "Terrain::render");
     if (setUpColor(record, views))
-        drawBlocks(record, views);
+        drawBlocks(record, views, false);
 }
 
 void RenderPasses::renderDepth(FrameRecord& record)
@@ -337,8 +337,7 @@ void RenderPasses::renderDepth(FrameRecord& record)
     };
 
     if (rayPick != -1) {
-        auto& targets = renderer.depthTargets;
-        const bool exists = size_t(rayPick) < targets.size();
+        const bool exists = size_t(rayPick) < renderer.getDepthTargetCount();
         const int width = record.viewport[2];
         const int height = record.viewport[3];
         if (!drawable) {
@@ -348,32 +347,30 @@ void RenderPasses::renderDepth(FrameRecord& record)
                      "terrainDepthRender: a %d x %d viewport makes no depth target for ray pick id %d.", width, height,
                      rayPick);
         } else {
-            while (targets.size() <= size_t(rayPick)) {
-                targets.emplace_back();
-                renderer.createDepthTarget(targets.back(), *record.device, width, height);
-            }
+            while (renderer.getDepthTargetCount() <= size_t(rayPick))
+                renderer.addDepthTarget(*record.device, width, height);
             ProfileScope rayPickScope(context, "RayPickDepth");
-            if (setUpDepth(record, views, targets[size_t(rayPick)]))
-                drawBlocks(record, views);
+            if (setUpDepth(record, views, renderer.getDepthTarget(size_t(rayPick))))
+                drawBlocks(record, views, true);
         }
     } else if (!inputs.previousRecord->secondaryView && record.passKind == 0) {
         // Target 0 exists from the renderer's set-up on; a terrain never bound has none.
-        if (!drawable || renderer.depthTargets.empty()) {
+        if (!drawable || renderer.getDepthTargetCount() == 0) {
             reportNoEffect();
         } else {
             bool drawn = false;
             {
                 ProfileScope depthOnly(context, "DepthOnly");
-                drawn = setUpDepth(record, views, renderer.depthTargets.front());
+                drawn = setUpDepth(record, views, renderer.getDepthTarget(0));
                 if (drawn)
-                    drawBlocks(record, views);
+                    drawBlocks(record, views, true);
             }
             // The same list for the same record: the depth-only rendering's culling holds. A
             // callback that failed the depth-only rendering has skipped the pass.
             if (drawn) {
                 ProfileScope depthQuery(context, "DepthQuery");
                 if (setUpDepthQuery(record, views))
-                    drawBlocks(record, views, true);
+                    drawBlocks(record, views, true, true);
             }
         }
     }
@@ -411,7 +408,7 @@ bool RenderPasses::renderOcean(FrameRecord& record)
         return true;
     if (!ocean->bind(record))
         return false;
-    ocean->setFrameParameters(record, *inputs.render, renderer.globalParameters);
+    ocean->setFrameParameters(record, *inputs.render, renderer.getGlobalParameters());
     ocean->drawLevels(record, *inputs.render);
     return true;
 }

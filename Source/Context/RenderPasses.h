@@ -48,7 +48,10 @@ struct PassInputs
 class RenderPasses
 {
 public:
-    RenderPasses(ClipmapRenderer& renderer, const PassInputs& inputs) : renderer(renderer), inputs(inputs) {}
+    RenderPasses(ClipmapRenderer& clipmapRenderer, const PassInputs& passInputs)
+        : renderer(clipmapRenderer), inputs(passInputs)
+    {
+    }
 
     /// The colour pass (terrainRender).
     void render(FrameRecord& record);
@@ -77,7 +80,7 @@ private:
     bool setUpColor(FrameRecord& record, const ViewBindings& views);
     bool setUpDepth(FrameRecord& record, const ViewBindings& views, DepthTarget& target);
     bool setUpDepthQuery(FrameRecord& record, const ViewBindings& views);
-    void drawBlocks(FrameRecord& record, const ViewBindings& views, bool reuseVisibility = false);
+    void drawBlocks(FrameRecord& record, const ViewBindings& views, bool depthPass, bool reuseVisibility = false);
 
     ClipmapRenderer& renderer;
     const PassInputs& inputs;
