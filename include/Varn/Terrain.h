@@ -387,7 +387,8 @@ struct RasterSourceDescriptor
 };
 
 /// A height or imagery query (terrainPostQuery). Each point is answered from the tile of the
-/// wanted level that holds it, with the post at or south-west of the point (no interpolation).
+/// wanted level that holds it, with the post at or south-west of the point (no interpolation); a
+/// point within a millionth of the post spacing of a post is on that post.
 struct TerrainQuery
 {
     uint64_t id = 0; ///< the host's key, returned in every result (callbacks carry no user data)
