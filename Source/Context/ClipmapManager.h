@@ -125,6 +125,12 @@ public:
     void setActiveLevel(uint64_t level) { activeLevel = level; }
     void setCenter(const glm::dvec3& degrees) { center = degrees; }
     void setFirstFrame(bool first) { firstFrame = first; }
+    /// The world scale the previous frame's record was given in.
+    void setPreviousWorldScale(double scaleX, double scaleY)
+    {
+        previousScaleX = scaleX;
+        previousScaleY = scaleY;
+    }
 
 private:
     /// The band a base level's write took this frame and its tile regions without data.
@@ -158,7 +164,11 @@ private:
     /// height above the zero height as the distance.
     void centerBelowCamera(FrameRecord& record);
 
-    /// Stores a centre in world units: into the record, and in degrees into `center`.
+    /// Stores a centre in world units: into the record, and in degrees into `center`. `x` and `y`
+    /// come from the previous frame's record, in the world units of that frame's world scale:
+    /// they are carried into this frame's scale first, so that a host whose world scale follows
+    /// its camera (metres per degree of longitude at the camera's latitude) keeps the centre on
+    /// the same ground when the scale changes between frames.
     void storeCenter(FrameRecord& record, double x, double y);
 
     Parts parts;
@@ -166,6 +176,12 @@ private:
     glm::dvec3 center{0.0, 0.0, 0.0}; ///< longitude and latitude in degrees, and a third value
     uint64_t activeLevel = 0;         ///< finest active elevation level of the last pre-render with levels
     bool firstFrame = true;
+    /// The last centre of centre mode 0 came from a read-back (not carried along, not another
+    /// mode's): the next may be bounded by it.
+    bool lastCenterReadBack = false;
+    /// The world scale of the last frame, in which previousRecord's world positions are given;
+    /// 0 before the first.
+    double previousScaleX = 0.0, previousScaleY = 0.0;
 
     uint64_t baseLevelIncomplete = 1;                 ///< tile regions of baseLevel without data at its last write
     std::vector<uint64_t> baseImageryLevelIncomplete; ///< the same per imagery layer, grown with 1

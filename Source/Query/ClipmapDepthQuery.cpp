@@ -232,7 +232,7 @@ float ClipmapDepthQuery::nearestSample(const ClipmapRenderer& renderer, const fl
     return -(z / w);
 }
 
-void ClipmapDepthQuery::findCenter(const ClipmapRenderer& renderer, FrameRecord& record, const FrameRecord& previous,
+bool ClipmapDepthQuery::findCenter(const ClipmapRenderer& renderer, FrameRecord& record, const FrameRecord& previous,
                                    double& centerX, double& centerY)
 {
     const glm::mat4 view = glm::make_mat4(previous.viewMatrix);
@@ -267,7 +267,7 @@ void ClipmapDepthQuery::findCenter(const ClipmapRenderer& renderer, FrameRecord&
             record.readbackCamera[i] = previous.cameraPosition[i];
             record.cameraAtReadback[i] = double(camera[i]) + previous.cameraPosition[i];
         }
-        return;
+        return true;
     }
     // No read-back of target 0 from the previous frame: the last hit moves along with the camera.
     const double dx = double(camera.x) + previous.cameraPosition[0] - record.cameraAtReadback[0];
@@ -276,5 +276,6 @@ void ClipmapDepthQuery::findCenter(const ClipmapRenderer& renderer, FrameRecord&
     record.cameraDistance = glm::length(hit - camera);
     centerX = record.readbackCamera[0] + double(hit.x) - record.renderCameraPosition[0] + dx;
     centerY = record.readbackCamera[1] + double(hit.y) - record.renderCameraPosition[1] + dy;
+    return false;
 }
 } // namespace Varn

@@ -64,7 +64,8 @@ public:
     /// previous frame's view, writes the nearest hit, the read-back cameras and the distance into
     /// `record` and gives the centre in world units. Without a read-back of target 0 from the
     /// previous frame, the last hit is carried along with the camera instead.
-    void findCenter(const ClipmapRenderer& renderer, FrameRecord& record, const FrameRecord& previous, double& centerX,
+    /// Returns whether the centre came from a read-back.
+    bool findCenter(const ClipmapRenderer& renderer, FrameRecord& record, const FrameRecord& previous, double& centerX,
                     double& centerY);
 
     /// True once depth target 0 and the depth query target have both been drawn and read back.

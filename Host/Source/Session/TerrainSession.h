@@ -8,6 +8,7 @@
 
 #include <Varn/Rendering/GraphicsDevice.h>
 #include <Varn/Terrain.h>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,10 @@ struct SessionSettings
     /// Adopt the OpenGL context current on the creating thread (a window's) instead of making a
     /// headless one.
     bool adoptCurrentContext = false;
+    /// The first frame waits (at most StartWait) for the coarsest tiles the terrain preloads, so
+    /// that the first picture a user sees shows the coarsest levels rather than only sky.
+    bool startWithCoarsestTiles = false;
+    static constexpr std::chrono::milliseconds StartWait{10000};
 
     /// A tile budget that writes about as many texels per frame as two 256-post tiles, whatever
     /// the tile size. A fixed count of notices would let small tiles arrive far faster than the
@@ -75,7 +80,11 @@ public:
     Terrain* getTerrain() const { return terrain; }
 
     /// True after a frame that applied no loaded tile and asked for none, when no request was out
-    /// before it: every tile the active levels need has arrived and been written.
+    /// before it, and whose levels were placed for its own camera: every tile the active levels
+    /// need has arrived and been written. The terrain finds a frame's centre from the record of
+    /// the frame before (the camera below it, or the depth it drew), so the first frame after the
+    /// camera moved is still placed around the last camera's centre and never counts; with the
+    /// read-back centre the frame before must also have been quiet and drawn from this camera.
     bool isSettled() const { return settled; }
 
     /// After a frame that applied nothing while tiles are still being read, waits until a tile
@@ -100,7 +109,13 @@ public:
     unsigned getLoaderThreadCount() const { return pool->getThreadCount(); }
 
     /// The camera of the next frames; its viewport must keep the session's size.
-    void setCamera(const HostCamera& newCamera) { camera = newCamera; }
+    ///
+    /// The terrain's world scale is the camera's (HostCamera::getWorldOptions: metres per degree
+    /// of longitude at the camera's latitude): when the new camera's scale differs from the one
+    /// the terrain has, the terrain is given world options again, so that a camera that changes
+    /// latitude sees the ground where a camera placed there from the start sees it. Only normal
+    /// maps are recomputed for it; the levels stay.
+    void setCamera(const HostCamera& newCamera);
     const HostCamera& getCamera() const { return camera; }
     /// The picture when rendering, else null.
     TerrainView* getView() { return view.get(); }
@@ -129,6 +144,8 @@ private:
     void createFrameTargets();
 
     HostCamera camera;
+    WorldOptions
+        world; ///< what the terrain was last given: the camera's scale, the settings' height scale and centre mode
     std::vector<std::shared_ptr<TileSource>> sources; // elevation, then imagery
     std::vector<uint64_t> sourceIds;
     std::unique_ptr<IGraphicsDevice> device;
@@ -142,8 +159,11 @@ private:
     uint64_t activeLevel = 0;
     bool settled = false;
     bool lastFrameApplied = false;
-    bool previousFrameQuiet = false; ///< the last frame applied no tile and asked for none
-    int32_t centerMode = 2;          ///< the settings'
+    bool previousFrameQuiet = false;     ///< the last frame applied no tile and asked for none
+    int framesAtCamera = 0;              ///< frames run in a row with the camera of the last one
+    std::array<double, 35> lastCamera{}; ///< the last frame's world position, view and projection
+    int32_t centerMode = 2;              ///< the settings'
+    bool startWithCoarsestTiles = false; ///< the settings'
     uint64_t completedBeforeFrame = 0;
     TerrainMetrics metrics;
     std::vector<uint64_t> peakSourceBytes;

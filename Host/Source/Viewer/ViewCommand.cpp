@@ -39,6 +39,7 @@ SessionSettings sessionSettings(const ViewCommandOptions& options, const CameraP
     settings.adoptCurrentContext = true;
     settings.centerMode = options.centerMode;
     settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
+    settings.startWithCoarsestTiles = true;
     settings.ocean = options.ocean;
     settings.renderOptions = shading;
     return settings;

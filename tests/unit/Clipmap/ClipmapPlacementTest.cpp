@@ -106,6 +106,28 @@ TEST_F(Placement, BelowTheCameraTheCentreFollowsThePreviousView)
     EXPECT_EQ(internals(terrain).clipmap.getCenter().y, 201.5 / 8);
 }
 
+// A host whose world scale follows its camera gives the terrain a new scale between two frames:
+// the previous record's positions are in the old scale's world units, and the centre lands on the
+// ground the previous camera stood above, in the new units (not the old units read as new ones).
+TEST_F(Placement, AWorldScaleChangedBetweenFramesKeepsTheCentreOnTheSameGround)
+{
+    build(3, 31, 1.0, 64);
+    pastTheFirstFrame(2);
+    internals(terrain).clipmap.setPreviousWorldScale(4, 8);
+    internals(terrain).worldOptions.scaleX = 5;
+    internals(terrain).worldOptions.scaleY = 8;
+    // The previous camera stood at world (100, 200) of scale (4, 8): longitude 25, latitude 25.
+    FrameRecord& previous = internals(terrain).previousRecord;
+    previous.cameraPosition[0] = 100;
+    previous.cameraPosition[1] = 200;
+    previous.cameraPosition[2] = 100;
+    internals(terrain).clipmap.calculateCenterAndActiveLevel(record);
+    EXPECT_DOUBLE_EQ(internals(terrain).clipmap.getCenter().x, 25.0);
+    EXPECT_DOUBLE_EQ(internals(terrain).clipmap.getCenter().y, 25.0);
+    EXPECT_DOUBLE_EQ(record.clipmapCenter[0], 125.0);
+    EXPECT_DOUBLE_EQ(record.clipmapCenter[1], 200.0);
+}
+
 // A camera 10^7 world units from the origin over posts 1/16 unit apart (world units are metres
 // here: scale 1) flies east one finest post per frame. Both centre methods follow it post by post:
 // the finest level's western post is the camera's post less half a window, rounded up to even,
