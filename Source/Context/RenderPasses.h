@@ -3,6 +3,7 @@
 #include "Clipmap/GeometryConstants.h"
 
 #include <Varn/ClipmapLevel.h>
+#include <Varn/Rendering/Handles.h>
 #include <cstdint>
 #include <glm/vec3.hpp>
 #include <vector>
@@ -70,9 +71,16 @@ private:
     void takeUpEffects(FrameRecord& record);
     void prepareDrawList(const FrameRecord& record, uint64_t finest, bool imageryMipmaps);
     void generateImageryMipmaps(uint64_t finest);
-    void setUpColor(FrameRecord& record, const ViewBindings& views);
-    void setUpDepth(FrameRecord& record, const ViewBindings& views, DepthTarget& target);
-    void setUpDepthQuery(FrameRecord& record, const ViewBindings& views);
+    /// False, after one logged error naming `pass`, when the record's terrain effect callback is empty.
+    static bool hasEffectCallback(const FrameRecord& record, const char* pass);
+    /// Calls the record's terrain effect callback; false, after one logged error naming `pass`,
+    /// when it throws (the exception goes no further).
+    static bool callEffectCallback(FrameRecord& record, EffectHandle effect, const char* pass);
+    // The set-ups of the renderings: false when the host's effect callback failed, and the
+    // rendering is skipped.
+    bool setUpColor(FrameRecord& record, const ViewBindings& views);
+    bool setUpDepth(FrameRecord& record, const ViewBindings& views, DepthTarget& target);
+    bool setUpDepthQuery(FrameRecord& record, const ViewBindings& views);
     void drawBlocks(FrameRecord& record, const ViewBindings& views, bool depthPass, bool reuseVisibility = false);
 
     ClipmapRenderer& renderer;

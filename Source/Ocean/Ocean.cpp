@@ -88,7 +88,7 @@ float Ocean::highestWater(float heightScale) const
 {
     const float wavelengthTerm =
         options.peakPeriod * 9.81f * options.peakPeriod / 6.2831855f * options.waveLengthFactor;
-    return options.value72 * heightScale + 0.5f * std::fabs(wavelengthTerm);
+    return options.seaLevel * heightScale + 0.5f * std::fabs(wavelengthTerm);
 }
 
 void Ocean::release()

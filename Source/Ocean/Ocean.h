@@ -58,7 +58,7 @@ public:
         renderer.bindView(buffers, effects, imageryLayerCount, viewIndex, options.bindImagery != 0);
     }
     /// The view's effect, states, wave textures and blocks on the frame's context.
-    void bind(FrameRecord& record) { renderer.bind(record, spectrum); }
+    bool bind(FrameRecord& record) { return renderer.bind(record, spectrum); }
     /// RenderParameters, GlobalParameters and OceanParameters of the frame.
     void setFrameParameters(const FrameRecord& record, const RenderOptions& renderOptions,
                             const GlobalParameters& global)

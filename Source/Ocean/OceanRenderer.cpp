@@ -4,6 +4,7 @@
 #include "Ocean/WaveSpectrum.h"
 #include "Raster/RasterSource.h"
 #include "Support/DeviceFailures.h"
+#include "Support/HostCallbackScope.h"
 #include "Support/Logs.h"
 
 #include <Varn/Rendering/GraphicsDevice.h>
@@ -101,18 +102,24 @@ void OceanRenderer::bindView(IBuffers& buffers, IEffects& effects, uint64_t imag
     view.initialized = true;
 }
 
-void OceanRenderer::bind(FrameRecord& record, const WaveSpectrum& spectrum)
+bool OceanRenderer::bind(FrameRecord& record, const WaveSpectrum& spectrum)
 {
     if (!renderer)
-        return;
+        return false;
     IContext& context = *record.context;
     const OceanViewBindings& view = getViewBindings(record.viewIndex);
     context.setEffect(view.oceanEffect);
     context.setInputLayout(inputLayout);
     // The host sets what no block carries (its matrices) here. A host without a callback has
     // nothing to set: the ocean draws without one rather than failing the frame.
-    if (record.oceanEffectCallback)
-        record.oceanEffectCallback(view.oceanEffect);
+    if (record.oceanEffectCallback) {
+        try {
+            record.oceanEffectCallback(view.oceanEffect);
+        } catch (...) {
+            logHostException(logTerrain, "oceanRender: the ocean effect callback", ". Pass skipped.");
+            return false;
+        }
+    }
 
     // The wave textures are periodic: the renderer's texture sampler wraps (address mode 1), so
     // the patch repeats without a seam.
@@ -156,6 +163,7 @@ void OceanRenderer::bind(FrameRecord& record, const WaveSpectrum& spectrum)
         context.setConstantBuffer(view.oceanBinding, view.oceanBuffer, 0, 0);
     if (HandleIsValid(renderer->getCustomParameterBuffer()) && HandleIsValid(set.bindings[CustomBlock]))
         context.setConstantBuffer(set.bindings[CustomBlock], renderer->getCustomParameterBuffer(), 0, 0);
+    return true;
 }
 
 void OceanRenderer::setFrameParameters(const FrameRecord& record, const RenderOptions& renderOptions,

@@ -61,8 +61,9 @@ public:
                   bool bindImagery);
 
     /// Sets the view's ocean effect, input layout, wave textures, states and constant buffers on
-    /// the record's context and calls the host's ocean effect callback (when it gave one).
-    void bind(FrameRecord& record, const WaveSpectrum& spectrum);
+    /// the record's context and calls the host's ocean effect callback (when it gave one). False,
+    /// after one logged error, when that callback throws: the pass is skipped.
+    bool bind(FrameRecord& record, const WaveSpectrum& spectrum);
 
     /// Writes the blocks written once per pass: RenderParameters, GlobalParameters and
     /// OceanParameters. A failed map skips its block.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,48 @@ TEST_F(OceanPass, DrawsTheBlocksTheColourPassOfItsViewFoundVisible)
     oceanRender(terrain, &record);
     EXPECT_EQ(patches(oceanView().set.buffers[PatchBlock]), drawnByColour);
     EXPECT_EQ(logs.summaries(), Lines());
+}
+
+TEST_F(OceanPass, AnEmptyCallbackDrawsAndAThrowingOneSkipsThePassWithOneError)
+{
+    build();
+    terrainRender(terrain, &record);
+    device.clearCalls();
+    oceanRender(terrain, &record);
+    const size_t drawn = draws();
+    ASSERT_GT(drawn, 0u);
+    const EffectCallback working = record.oceanEffectCallback;
+    struct Case
+    {
+        const char* name;
+        EffectCallback callback;
+        Lines logged;
+        size_t draws;
+    };
+    const Case cases[] = {
+        {"empty: the ocean needs nothing of the host", EffectCallback(), {}, drawn},
+        {"throwing",
+         EffectCallback([](EffectHandle) { throw std::runtime_error("no camera"); }),
+         {"Terrain:4: oceanRender: the ocean effect callback threw an exception (no camera). Pass skipped."},
+         0},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        record.oceanEffectCallback = entry.callback;
+        device.clearCalls();
+        logs.clear();
+        EXPECT_NO_THROW(oceanRender(terrain, &record));
+        EXPECT_EQ(logs.summaries(), entry.logged);
+        EXPECT_EQ(draws(), entry.draws);
+        EXPECT_EQ(device.openScopes(), 0);
+        // The next frame draws.
+        record.oceanEffectCallback = working;
+        frame();
+        terrainRender(terrain, &record);
+        device.clearCalls();
+        oceanRender(terrain, &record);
+        EXPECT_EQ(draws(), drawn);
+    }
 }
 
 TEST_F(OceanPass, FlagsMadeForAnotherFrameViewOrLevelCountDrawEveryBlock)
