@@ -13,6 +13,7 @@
 
 #include <Varn/Terrain.h>
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <glm/gtc/type_ptr.hpp>
@@ -125,6 +126,10 @@ uint64_t ClipmapManager::calculateCenterAndActiveLevel(FrameRecord& record)
         record.cameraDistance = std::numeric_limits<float>::max();
         std::fill(std::begin(record.clipmapCenter), std::end(record.clipmapCenter), 0.0);
         firstFrame = false;
+    } else if ((parts.world.centerMode == 0 || parts.world.centerMode == 2) && cameraJumped(record)) {
+        // Both searches follow the previous frame's view; after a jump this frame is centred on
+        // the new pose already, so that its requests are for the ground it shows.
+        centerAfterJump(record);
     } else if (parts.world.centerMode == 0) {
         centerFromReadback(record);
     } else if (parts.world.centerMode == 2) {
@@ -213,6 +218,33 @@ void ClipmapManager::centerBelowCamera(FrameRecord& record)
     storeCenter(record, cx, cy);
     record.cameraDistance = static_cast<float>(
         std::fabs(parts.previousRecord.cameraPosition[2] + double(camera.z) - record.renderCameraPosition[2]));
+}
+
+std::array<double, 2> ClipmapManager::cameraInPreviousScale(const FrameRecord& record) const
+{
+    // World units are degrees times the world scale: a scale that changed since the previous
+    // frame (a host whose scale follows its camera's latitude) is taken back out first.
+    const bool rescaled = previousScaleX > 0.0 && previousScaleY > 0.0;
+    return {rescaled ? record.cameraPosition[0] * (previousScaleX / parts.world.scaleX) : record.cameraPosition[0],
+            rescaled ? record.cameraPosition[1] * (previousScaleY / parts.world.scaleY) : record.cameraPosition[1]};
+}
+
+bool ClipmapManager::cameraJumped(const FrameRecord& record) const
+{
+    const std::array<double, 2> camera = cameraInPreviousScale(record);
+    const double dx = camera[0] - parts.previousRecord.cameraPosition[0];
+    const double dy = camera[1] - parts.previousRecord.cameraPosition[1];
+    return std::sqrt(dx * dx + dy * dy) > double(parts.previousRecord.cameraDistance);
+}
+
+void ClipmapManager::centerAfterJump(FrameRecord& record)
+{
+    const FrameRecord& previous = parts.previousRecord;
+    const std::array<double, 2> camera = cameraInPreviousScale(record);
+    // In the previous frame's units, as the other searches give their centres to storeCenter.
+    storeCenter(record, previous.clipmapCenter[0] + camera[0] - previous.cameraPosition[0],
+                previous.clipmapCenter[1] + camera[1] - previous.cameraPosition[1]);
+    record.cameraDistance = previous.cameraDistance;
 }
 
 void ClipmapManager::storeCenter(FrameRecord& record, double x, double y)

@@ -5,6 +5,7 @@
 
 #include <Varn/ClipmapLevel.h>
 #include <Varn/RasterLevel.h>
+#include <array>
 #include <cstdint>
 #include <glm/vec3.hpp>
 #include <vector>
@@ -163,6 +164,16 @@ private:
     /// The centre below the camera of the previous frame's view (centre mode 2), and the camera's
     /// height above the zero height as the distance.
     void centerBelowCamera(FrameRecord& record);
+
+    /// True when the camera moved since the previous frame farther than the distance of the
+    /// ground that frame found nearest: what the previous frame saw says nothing of this view.
+    bool cameraJumped(const FrameRecord& record) const;
+
+    /// The centre of a jump: the previous centre moved by the camera's displacement.
+    void centerAfterJump(FrameRecord& record);
+
+    /// This frame's camera in the world units of the previous frame's world scale.
+    std::array<double, 2> cameraInPreviousScale(const FrameRecord& record) const;
 
     /// Stores a centre in world units: into the record, and in degrees into `center`. `x` and `y`
     /// come from the previous frame's record, in the world units of that frame's world scale:

@@ -366,8 +366,9 @@ void RenderPasses::renderDepth(FrameRecord& record)
                     drawBlocks(record, views, true);
             }
             // The same list for the same record: the depth-only rendering's culling holds. A
-            // callback that failed the depth-only rendering has skipped the pass.
-            if (drawn) {
+            // callback that failed the depth-only rendering has skipped the pass. Only the
+            // nearest sample reads the depth query, so it is drawn once that has been asked for.
+            if (drawn && inputs.depthQuery) {
                 ProfileScope depthQuery(context, "DepthQuery");
                 if (setUpDepthQuery(record, views))
                     drawBlocks(record, views, true, true);
@@ -409,7 +410,7 @@ bool RenderPasses::renderOcean(FrameRecord& record)
     if (!ocean->bind(record))
         return false;
     ocean->setFrameParameters(record, *inputs.render, renderer.getGlobalParameters());
-    ocean->drawLevels(record, *inputs.render);
+    ocean->drawLevels(record, *inputs.render, renderer.getGlobalParameters().heightScale);
     return true;
 }
 } // namespace Varn

@@ -40,6 +40,7 @@ struct PassInputs
 
     Ocean* ocean = nullptr;    ///< the ocean pass's ocean
     bool oceanEnabled = false; ///< the ocean was requested by a pre-render
+    bool depthQuery = false;   ///< the depth pass draws the depth query: the nearest sample was asked for
 };
 
 /// The terrain's colour, depth and ocean passes: the order of their steps, the state each sets on

@@ -185,7 +185,12 @@ RayPickOutcome ClipmapDepthQuery::rayPick(const ClipmapRenderer& renderer, const
 
 float ClipmapDepthQuery::nearestSample(const ClipmapRenderer& renderer, const float m[16])
 {
-    if (!device || !HandleIsValid(readbackBuffer) || !depthQueryReadBack)
+    nearestSampleWanted = true;
+    if (!device)
+        return 0.0f;
+    if (!depthQueryReadBack)
+        return nearestOfMainTarget(renderer, m);
+    if (!HandleIsValid(readbackBuffer))
         return 0.0f;
     IContext& context = *device->getImmediateContext();
     uint32_t rowPitch = 0;
@@ -230,6 +235,29 @@ float ClipmapDepthQuery::nearestSample(const ClipmapRenderer& renderer, const fl
     if (w == 0.0f)
         return 0.0f;
     return -(z / w);
+}
+
+float ClipmapDepthQuery::nearestOfMainTarget(const ClipmapRenderer& renderer, const float m[16])
+{
+    const size_t n = size_t(renderer.getDepthQueryTarget().width);
+    const size_t count = std::min(n * n, QuerySampleCount);
+    for (size_t k = 0; k < count; ++k) {
+        const size_t row = k / n;
+        querySamples[k] = glm::vec2((float(k % n) + 0.5f) / float(n), (float(row) + 0.5f) / float(n));
+    }
+    if (renderer.getDepthTargetCount() == 0)
+        return 0.0f;
+    const RayPickOutcome outcome =
+        rayPick(renderer, querySamples.data(), m, count, queryResults.data(), queryHits.data(), 0);
+    if (!outcome.anyHit)
+        return 0.0f;
+    // The points are in view space: the distance along the view direction is -z.
+    float nearest = LargestFloat;
+    for (size_t k = 0; k < count; ++k) {
+        if (queryHits[k])
+            nearest = std::min(nearest, -queryResults[k].z);
+    }
+    return nearest;
 }
 
 bool ClipmapDepthQuery::findCenter(const ClipmapRenderer& renderer, FrameRecord& record, const FrameRecord& previous,

@@ -19,8 +19,10 @@ uint64_t SessionSettings::tileBudgetFor(int tilePosts)
 
 TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings& settings)
     : camera(settings.camera, settings.orientation, settings.viewportWidth, settings.viewportHeight),
-      sources(sourceSet.all())
+      sources(sourceSet.all()),
+      tileBudget(settings.tileBudget, std::max(settings.tileBudget, settings.maximumTileBudget))
 {
+    adaptiveTileBudget = settings.maximumTileBudget > settings.tileBudget;
     centerMode = settings.centerMode;
     startWithCoarsestTiles = settings.startWithCoarsestTiles;
     try {
@@ -124,6 +126,7 @@ uint64_t TerrainSession::getLevelCount() const
 
 uint64_t TerrainSession::runFrame()
 {
+    const auto started = std::chrono::steady_clock::now();
     const bool idleBefore = pool->isIdle();
     const uint64_t acceptedBefore = pool->getStatistics().accepted;
     completedBeforeFrame = pool->getCompletedCount();
@@ -155,6 +158,13 @@ uint64_t TerrainSession::runFrame()
     }
     terrainPostRender(terrain, &record);
     ++frames;
+
+    if (adaptiveTileBudget) {
+        tileBudget.frameEnded(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count(),
+            lastFrameApplied);
+        record.tileBudget = tileBudget.get();
+    }
 
     terrainGetTerrainMetrics(terrain, &metrics);
     peakSourceBytes[0] = std::max(peakSourceBytes[0], metrics.elevationSourceBytes);

@@ -5,6 +5,7 @@
 #include "Loading/LoaderPool.h"
 #include "Loading/SourceSet.h"
 #include "TerrainView.h"
+#include "TileBudget.h"
 
 #include <Varn/Rendering/GraphicsDevice.h>
 #include <Varn/Terrain.h>
@@ -26,7 +27,10 @@ struct SessionSettings
     float heightScale = 1.0f;      ///< elevations are multiplied by it
     int viewportWidth = 1280;      ///< pixels of the host's frame targets
     int viewportHeight = 720;
-    uint64_t tileBudget = 2;     ///< loaded-tile notices the terrain takes per source and frame
+    uint64_t tileBudget = 2; ///< loaded-tile notices the terrain takes per source and frame
+    /// With a value above tileBudget: the budget follows the frame times (TileBudget), from
+    /// tileBudget up to this many notices.
+    uint64_t maximumTileBudget = 0;
     bool render = false;         ///< draw the terrain every frame (TerrainView) between pre- and post-render
     RenderOptions renderOptions; ///< given to the terrain when it renders
     bool wireframe = false;      ///< draw the terrain's triangles as lines
@@ -48,6 +52,10 @@ struct SessionSettings
     /// terrain takes their notices (2-post tiles: 16384 times more tiles for the same ground), so
     /// the notices would pile up and the frames never settle although every tile had arrived.
     static uint64_t tileBudgetFor(int tilePosts);
+
+    /// The most a budget that follows the frame times grows to: as many texels as 64 tiles of 256
+    /// posts, which fill a jump's view in a few frames while frames that apply them stay quick.
+    static uint64_t maximumTileBudgetFor(int tilePosts) { return 32 * tileBudgetFor(tilePosts); }
 };
 
 /// One terrain driven by the host as an engine drives it: a headless OpenGL device, a terrain
@@ -100,6 +108,8 @@ public:
     /// Finest active elevation level of the last frame, and the number of elevation levels.
     uint64_t getActiveLevel() const { return activeLevel; }
     uint64_t getLevelCount() const;
+    /// The loaded-tile notices the next frame lets the terrain take per source.
+    uint64_t getTileBudget() const { return record.tileBudget; }
     /// The terrain's metrics after the last frame.
     const TerrainMetrics& getMetrics() const { return metrics; }
     /// The largest texture bytes each source held at a post-render: elevation, then imagery.
@@ -108,6 +118,9 @@ public:
     LoaderPool::Statistics getLoading() const { return pool->getStatistics(); }
     unsigned getLoaderThreadCount() const { return pool->getThreadCount(); }
 
+    /// The world options the terrain was given: its world units per degree, for positions the
+    /// host hands it (queries).
+    const WorldOptions& getWorldOptions() const { return world; }
     /// The camera of the next frames; its viewport must keep the session's size.
     ///
     /// The terrain's world scale is the camera's (HostCamera::getWorldOptions: metres per degree
@@ -164,6 +177,8 @@ private:
     std::array<double, 35> lastCamera{}; ///< the last frame's world position, view and projection
     int32_t centerMode = 2;              ///< the settings'
     bool startWithCoarsestTiles = false; ///< the settings'
+    TileBudget tileBudget;               ///< the record's budget of the next frame
+    bool adaptiveTileBudget = false;     ///< the settings ask the budget to follow the frame times
     uint64_t completedBeforeFrame = 0;
     TerrainMetrics metrics;
     std::vector<uint64_t> peakSourceBytes;

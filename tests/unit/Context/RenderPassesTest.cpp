@@ -73,6 +73,8 @@ protected:
         internals(terrain).previousRecord.cameraPosition[0] = 2;
         internals(terrain).previousRecord.cameraPosition[1] = 2;
         internals(terrain).previousRecord.cameraPosition[2] = cameraHeight;
+        std::copy(std::begin(internals(terrain).previousRecord.cameraPosition),
+                  std::end(internals(terrain).previousRecord.cameraPosition), std::begin(record.cameraPosition));
         terrainPreRender(terrain, &record);
         terrainPostRender(terrain, &record);
     }
@@ -238,6 +240,7 @@ TEST_F(Passes, TheDepthPassDrawsTheTargetsItsRecordAsksFor)
         int32_t rayPick;
         int32_t passKind;
         uint8_t previousSecondary;
+        bool nearestSampleAsked;
         uint16_t width, height;
         Lines scopes;
         size_t targets; // depth targets the renderer holds afterwards
@@ -249,6 +252,18 @@ TEST_F(Passes, TheDepthPassDrawsTheTargetsItsRecordAsksFor)
          -1,
          0,
          0,
+         false,
+         320,
+         200,
+         {"beginScope(\"Terrain::renderDepth\")", "beginScope(\"DepthOnly\")"},
+         1,
+         1,
+         true},
+        {"normal depth pass once the nearest sample was asked for",
+         -1,
+         0,
+         0,
+         true,
          320,
          200,
          {"beginScope(\"Terrain::renderDepth\")", "beginScope(\"DepthOnly\")", "beginScope(\"DepthQuery\")"},
@@ -259,15 +274,16 @@ TEST_F(Passes, TheDepthPassDrawsTheTargetsItsRecordAsksFor)
          3,
          0,
          0,
+         true,
          320,
          200,
          {"beginScope(\"Terrain::renderDepth\")", "beginScope(\"RayPickDepth\")"},
          4,
          1,
          true},
-        {"pass kind 2", -1, 2, 0, 320, 200, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
-        {"after a secondary view", -1, 0, 1, 320, 200, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
-        {"ray pick into a 0 x 0 viewport", 2, 0, 0, 0, 0, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
+        {"pass kind 2", -1, 2, 0, true, 320, 200, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
+        {"after a secondary view", -1, 0, 1, true, 320, 200, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
+        {"ray pick into a 0 x 0 viewport", 2, 0, 0, true, 0, 0, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,6 +293,8 @@ TEST_F(Passes, TheDepthPassDrawsTheTargetsItsRecordAsksFor)
         record.viewport[2] = c.width;
         record.viewport[3] = c.height;
         internals(terrain).previousRecord.secondaryView = c.previousSecondary;
+        if (c.nearestSampleAsked)
+            terrainGetNearestSample(terrain);
         device.clearCalls();
         terrainDepthRender(terrain, &record);
         const ClipmapRenderer& renderer = internals(terrain).renderer;
@@ -533,6 +551,8 @@ TEST_F(Passes, ReverseDepthRemakesTheStatesAndClearsToZero)
     // Eight states replaced the eight released ones.
     EXPECT_EQ(liveStates(), statesBefore);
 
+    // With the depth query on, both of the depth pass's targets clear to 0.
+    terrainGetNearestSample(terrain);
     device.clearCalls();
     terrainDepthRender(terrain, &record);
     EXPECT_EQ(frameCalls({"clearRenderTarget", "clearDepth"}),
@@ -558,7 +578,7 @@ TEST_F(Passes, AnEmptyOrThrowingEffectCallbackSkipsThePassWithOneErrorAndTheNext
     {
         const char* name;
         void (*run)(Terrain*, FrameRecord*);
-        size_t draws; // with a working callback: the depth pass draws its two renderings
+        size_t draws; // with a working callback; no nearest sample asked for: the depth-only rendering
     };
     struct Callback
     {
@@ -566,7 +586,7 @@ TEST_F(Passes, AnEmptyOrThrowingEffectCallbackSkipsThePassWithOneErrorAndTheNext
         EffectCallback callback;
         const char* error; // after the pass's name
     };
-    const Pass passes[] = {{"terrainDepthRender", &terrainDepthRender, 2 * colourDraws},
+    const Pass passes[] = {{"terrainDepthRender", &terrainDepthRender, colourDraws},
                            {"terrainRender", &terrainRender, colourDraws}};
     const Callback callbacks[] = {
         {"empty", EffectCallback(), ": the frame record's terrain effect callback is empty. Pass skipped."},
