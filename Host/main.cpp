@@ -64,6 +64,11 @@ void addSourceOptions(CLI::App& command, SourceOptions& sources, double& memoryB
         ->check(CLI::Range(1.0 / 1024.0, 4095.0));
     command.add_flag("--compress", sources.settings.compressImagery, "Block-compress imagery tiles");
     command
+        .add_option("--imagery-detail", sources.settings.imageryDetail,
+                    "Imagery posts per elevation post, a power of two; without it each layer's own detail within the "
+                    "largest texture and the memory budget")
+        ->check(WholeNumber);
+    command
         .add_option("--gdal-cache", sources.settings.gdalCacheMiB,
                     "GDAL's block cache in MiB; without it GDAL_CACHEMAX, else 32")
         ->check(CLI::Range(1.0, 1048576.0));

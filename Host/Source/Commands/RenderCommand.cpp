@@ -48,6 +48,7 @@ struct RenderRun
     HostCamera camera{{}, {}, 1, 1};
     std::array<float, 16> viewMatrix{};
     std::array<float, 16> projectionMatrix{};
+    std::vector<ImageryDetailChoice> imageryDetails;
 };
 
 // The GL work runs on a thread of its own, as in `levels`, so that the driver's per-thread state
@@ -103,6 +104,7 @@ RenderRun runOnRenderThread(const SourceSet& sources, const SessionSettings& set
         run.activeLevel = session.getActiveLevel();
         run.levelCount = session.getLevelCount();
         run.camera = session.getCamera();
+        run.imageryDetails = session.getImageryDetails();
         const FrameRecord& record = session.getRecord();
         std::copy(std::begin(record.viewMatrix), std::end(record.viewMatrix), run.viewMatrix.begin());
         std::copy(std::begin(record.projectionMatrix), std::end(record.projectionMatrix), run.projectionMatrix.begin());
@@ -162,6 +164,7 @@ void writeSummary(const std::string& path, const RenderCommandOptions& options, 
                          {"loaded", run.loading.loaded},
                          {"failed", run.loading.failed},
                          {"cancelled", run.loading.cancelled}};
+    document["imageryDetail"] = ImageryDetail::toJson(run.imageryDetails);
     document["files"] = {{"view", ViewFile}, {"depth", DepthTiffFile}, {"depthPicture", DepthPngFile}};
     if (options.ocean) {
         document["ocean"] = {
@@ -311,6 +314,7 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
                   100.0 * double(covered) / double(distances.size()), run.camera.getNearPlane(),
                   run.camera.getFarPlane());
     out << line;
+    out << ImageryDetail::describe(run.imageryDetails);
     out << "wrote " << (folder / ViewFile).string() << ", " << (folder / DepthTiffFile).string() << ", "
         << (folder / DepthPngFile).string() << " and " << (folder / SummaryFile).string() << "\n";
     if (logs.getErrorCount() > 0) {

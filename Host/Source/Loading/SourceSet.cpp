@@ -2,6 +2,7 @@
 
 #include "Common/GdalEnvironment.h"
 #include "Common/HostError.h"
+#include "ImageryDetail.h"
 #include "Rasters/GdalRasterSource.h"
 #include "Rasters/ProceduralElevationSource.h"
 
@@ -28,7 +29,12 @@ SourceSet SourceSet::open(const SourceOptions& options)
     if (settings.gdalCacheMiB > 0) {
         GdalEnvironment::setCacheBytes(static_cast<int64_t>(settings.gdalCacheMiB * 1024.0 * 1024.0));
     }
+    if (settings.imageryDetail != 0 && !ImageryDetail::isValidDetail(settings.imageryDetail)) {
+        throw HostError("--imagery-detail takes a power of two from 1 to " + std::to_string(ImageryDetail::MaxDetail) +
+                        ", not " + std::to_string(settings.imageryDetail));
+    }
     SourceSet sources;
+    sources.imageryDetail = settings.imageryDetail;
     if (options.elevationPath.empty()) {
         sources.elevation = ProceduralElevationSource::create(settings);
     } else {

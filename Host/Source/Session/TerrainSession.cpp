@@ -2,6 +2,7 @@
 
 #include "Common/HostError.h"
 #include "LevelReadback.h"
+#include "Loading/ImageryDetail.h"
 #include "Loading/SourceRegistry.h"
 
 #include <TerrainInspection.h>
@@ -54,9 +55,14 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
         ClipmapParameters parameters;
         parameters.clipmapSize = settings.clipmapSize;
         // Imagery level j covers the ground of elevation level j with the coarsest imagery level
-        // that is at least as fine: about as many posts as the elevation level, never fewer.
+        // that is at least as fine as `detail` posts per elevation post (ImageryDetail).
         for (double& resolution : parameters.imageryResolution) {
             resolution = 1.0;
+        }
+        for (size_t i = 1; i < sources.size() && i - 1 < size_t(ClipmapParameters::MaxImageryLayers); ++i) {
+            imageryDetails.push_back(ImageryDetail::choose(*sources.front(), *sources[i], settings.clipmapSize,
+                                                           device->getMaxTextureSize(), sourceSet.imageryDetail));
+            parameters.imageryResolution[i - 1] = double(imageryDetails.back().detail);
         }
         terrainSetParameters(terrain, &parameters);
         WorldOptions world = camera.getWorldOptions(settings.heightScale);

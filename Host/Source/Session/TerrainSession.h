@@ -2,6 +2,7 @@
 
 #include "HostCamera.h"
 #include "LevelSnapshot.h"
+#include "Loading/ImageryDetail.h"
 #include "Loading/LoaderPool.h"
 #include "Loading/SourceSet.h"
 #include "TerrainView.h"
@@ -93,6 +94,8 @@ public:
     uint64_t getLevelCount() const;
     /// The terrain's metrics after the last frame.
     const TerrainMetrics& getMetrics() const { return metrics; }
+    /// What each imagery layer's detail is and why, in layer order.
+    const std::vector<ImageryDetailChoice>& getImageryDetails() const { return imageryDetails; }
     /// The largest texture bytes each source held at a post-render: elevation, then imagery.
     const std::vector<uint64_t>& getPeakSourceBytes() const { return peakSourceBytes; }
     /// The loader threads' work so far.
@@ -147,5 +150,6 @@ private:
     uint64_t completedBeforeFrame = 0;
     TerrainMetrics metrics;
     std::vector<uint64_t> peakSourceBytes;
+    std::vector<ImageryDetailChoice> imageryDetails;
 };
 } // namespace Varn::Host

@@ -1,0 +1,122 @@
+// What varn-terrain render's pictures show, measured on rasters made with GDAL: imagery finer than
+// its elevation model resolves at its own detail.
+
+#include "host/HostCommand.h"
+
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+using namespace Varn::HostTest;
+
+namespace
+{
+// Runs `render` with `arguments` into the folder's `output` and returns its render.json.
+nlohmann::json render(const TemporaryFolder& folder, const std::string& output, std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), "render");
+    arguments.insert(arguments.end(), {"--out", folder.file(output), "--threads", "2"});
+    const RunResult result = runHost(folder, arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::string summary = readFile(folder.file(output + "/render.json"));
+    return summary.empty() ? nlohmann::json::object() : nlohmann::json::parse(summary);
+}
+
+// The grey values (mean of red, green and blue) of the middle half of a picture.
+std::vector<double> middleGreys(const TestRaster& picture)
+{
+    std::vector<double> greys;
+    for (int row = picture.height / 4; row < picture.height * 3 / 4; ++row)
+        for (int column = picture.width / 4; column < picture.width * 3 / 4; ++column)
+            greys.push_back((picture.pixel(column, row, 0) + picture.pixel(column, row, 1) +
+                             picture.pixel(column, row, 2)) / 3.0);
+    std::sort(greys.begin(), greys.end());
+    return greys;
+}
+
+// The spread between the darkest and the brightest tenth of the middle half.
+double contrastOf(const TestRaster& picture)
+{
+    const std::vector<double> greys = middleGreys(picture);
+    return greys[greys.size() * 9 / 10] - greys[greys.size() / 10];
+}
+
+// An RGB checker of black and white squares of `square` pixels.
+TestRaster checker(int size, int square, double west, double north, double pixel)
+{
+    TestRaster raster;
+    raster.width = raster.height = size;
+    raster.bands = 3;
+    raster.bytes = true;
+    raster.geoTransform[0] = west;
+    raster.geoTransform[1] = pixel;
+    raster.geoTransform[3] = north;
+    raster.geoTransform[5] = -pixel;
+    for (int row = 0; row < size; ++row)
+        for (int column = 0; column < size; ++column)
+            for (int band = 0; band < 3; ++band)
+                raster.pixels.push_back(((row / square + column / square) % 2) ? 255.0 : 0.0);
+    return raster;
+}
+
+TestRaster flat(int size, double west, double north, double pixel, double height)
+{
+    TestRaster raster = makeElevation(size, size, west, north, pixel);
+    std::fill(raster.pixels.begin(), raster.pixels.end(), height);
+    return raster;
+}
+} // namespace
+
+TEST(RenderPicture, ImageryEightTimesFinerThanItsElevationResolvesAtTheFinestLevel)
+{
+    // A flat elevation model of 111 m posts under an orthophoto of 14 m pixels, a checker of
+    // 28 m squares: at 300 m above it a pixel of the orthophoto spans about 19 pixels of the
+    // picture, so its squares must show at the contrast of the orthophoto itself. At the elevation
+    // model's own detail every post averages 8 x 8 pixels, 4 black and 4 white squares: grey.
+    const double west = 10.0, north = 45.064, pixel = 0.001;
+    TemporaryFolder folder;
+    writeGeoTiff(folder.file("dem.tif"), flat(64, west, north, pixel, 50.0));
+    writeGeoTiff(folder.file("ortho.tif"), checker(512, 2, west, north, pixel / 8));
+    TestRaster white = checker(64, 64, west, north, pixel);
+    std::fill(white.pixels.begin(), white.pixels.end(), 255.0);
+    writeGeoTiff(folder.file("white.tif"), white);
+    const std::vector<std::string> view = {"--dem",        folder.file("dem.tif"), "--camera", "10.032,45.032,350",
+                                           "--pitch",      "-90",                  "--size",   "320x240"};
+    auto withImagery = [&](const std::string& imagery, std::vector<std::string> more) {
+        std::vector<std::string> arguments = view;
+        arguments.insert(arguments.end(), {"--imagery", folder.file(imagery)});
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    };
+    // The source's contrast as drawn: white under the same light, against black.
+    render(folder, "white", withImagery("white.tif", {}));
+    const double source = middleGreys(readRaster(folder.file("white/view.png"))).back();
+    ASSERT_GT(source, 100.0);
+
+    const nlohmann::json chosen = render(folder, "chosen", withImagery("ortho.tif", {}));
+    ASSERT_EQ(chosen["imageryDetail"].size(), 1u);
+    EXPECT_EQ(chosen["imageryDetail"][0]["detail"], 8);
+    EXPECT_NEAR(chosen["imageryDetail"][0]["ownDetail"].get<double>(), 8.0, 1e-9);
+    EXPECT_EQ(chosen["imageryDetail"][0]["limitedBy"], "own detail");
+    EXPECT_GE(contrastOf(readRaster(folder.file("chosen/view.png"))), 0.8 * source);
+
+    // --imagery-detail overrides the choice; at the elevation's detail the checker is grey.
+    const nlohmann::json coarse = render(folder, "coarse", withImagery("ortho.tif", {"--imagery-detail", "1"}));
+    EXPECT_EQ(coarse["imageryDetail"][0]["detail"], 1);
+    EXPECT_EQ(coarse["imageryDetail"][0]["limitedBy"], "--imagery-detail");
+    EXPECT_LT(contrastOf(readRaster(folder.file("coarse/view.png"))), 0.2 * source);
+
+    // A budget that holds the tiles of one detail but not of the next stops there.
+    const nlohmann::json budget =
+        render(folder, "budget", withImagery("ortho.tif", {"--memory-budget", "1", "--tile-size", "64"}));
+    EXPECT_LT(budget["imageryDetail"][0]["detail"].get<int>(), 8);
+    EXPECT_EQ(budget["imageryDetail"][0]["limitedBy"], "memory budget");
+
+    std::vector<std::string> refusedArguments = withImagery("ortho.tif", {"--imagery-detail", "3"});
+    refusedArguments.insert(refusedArguments.begin(), "render");
+    const RunResult refused = runHost(folder, refusedArguments);
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_NE(refused.err.find("power of two"), std::string::npos) << refused.err;
+}
