@@ -217,6 +217,7 @@ int main(int argc, char** argv)
     render->add_option("--sun", renderOptions.sun, "AZIMUTH,ELEVATION of the sun, degrees")->capture_default_str();
     render->add_option("--height-scale", renderOptions.heightScale, "Elevations are multiplied by it")
         ->capture_default_str();
+    render->add_option("--samples", renderOptions.samples, RenderCommandOptions::SamplesHelp)->capture_default_str();
     render->add_flag("--wireframe", renderOptions.wireframe, "Draw the terrain's triangles as lines");
     render->add_flag("--level-colors", renderOptions.levelColours, "Colour each clipmap level differently");
     render->add_option("--out", renderOptions.outputFolder, "Folder the pictures are written to")

@@ -24,12 +24,14 @@ layout(binding = 1) uniform sampler2D waveDerivatives; // (dh/dx, dh/dy, dDx/dx,
 layout(binding = 9) uniform sampler2D imageryTexture[IMAGERY_LAYERS];
 #endif
 
-in vec2 levelPost;
-in vec2 renderPosition;
-in vec2 waveCoordinate;
-in float groundHeight;
+// Centroid, as in the terrain's colour effect: multisampled, partly covered pixels are shaded
+// inside the triangle.
+centroid in vec2 levelPost;
+centroid in vec2 renderPosition;
+centroid in vec2 waveCoordinate;
+centroid in float groundHeight;
 in float missing;
-in vec4 clipPosition;
+centroid in vec4 clipPosition;
 
 layout(location = 0) out vec4 colour;
 layout(location = 1) out vec4 depth;

@@ -43,12 +43,16 @@ layout(binding = 4) uniform sampler2D imageryTexture[IMAGERY_LAYERS];
 layout(binding = 8) uniform sampler2D coarseImageryTexture[IMAGERY_LAYERS];
 #endif
 
-in vec2 levelPost;
-in vec2 renderPosition;
-in vec3 surfaceNormal;
+// Centroid: multisampled, a triangle that covers some samples of a pixel but not its centre is
+// shaded where it lies, not extrapolated to the centre (far beyond a small triangle, into other
+// texels and past the morph band). Single-sample fragments cover their centre, so there nothing
+// changes.
+centroid in vec2 levelPost;
+centroid in vec2 renderPosition;
+centroid in vec3 surfaceNormal;
 in float missing;
-in float elevation;
-in vec4 clipPosition;
+centroid in float elevation;
+centroid in vec4 clipPosition;
 
 layout(location = 0) out vec4 colour;
 layout(location = 1) out vec4 depth;

@@ -155,6 +155,7 @@ void writeSummary(const std::string& path, const RenderCommandOptions& options, 
     document["pixels"] = "row 0 at the top; the ray of pixel (column, row) passes through normalised device "
                          "x = 2 (column + 0.5) / width - 1, y = 1 - 2 (row + 0.5) / height";
     document["sun"] = {sun[0], sun[1], sun[2]};
+    document["samples"] = options.samples;
     document["frames"] = run.frames;
     document["settled"] = run.settled;
     document["activeLevel"] = run.activeLevel;
@@ -179,6 +180,13 @@ void writeSummary(const std::string& path, const RenderCommandOptions& options, 
     }
 }
 } // namespace
+
+void RenderCommandOptions::checkSamples(int samples)
+{
+    if (samples != 1 && samples != 2 && samples != 4 && samples != 8) {
+        throw HostError("--samples takes 1, 2, 4 or 8, not " + std::to_string(samples));
+    }
+}
 
 std::array<int, 2> RenderCommand::parseSize(const std::string& text)
 {
@@ -212,6 +220,7 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
         throw HostError("--frames must be at least 1, not " + std::to_string(options.frames));
     }
     checkCommandViewOptions(options);
+    RenderCommandOptions::checkSamples(options.samples);
     const std::array<int, 2> size = parseSize(options.size);
     const std::array<float, 3> sun = parseSun(options.sun);
 
@@ -256,6 +265,7 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     settings.viewportHeight = size[1];
     settings.heightScale = static_cast<float>(options.heightScale);
     settings.render = true;
+    settings.samples = options.samples;
     settings.centerMode = options.centerMode;
     settings.wireframe = options.wireframe;
     settings.renderOptions.shadingFlag0 = 1;

@@ -25,6 +25,7 @@ struct RenderCommandOptions
     double heightScale = 1;
     bool wireframe = false;
     bool levelColours = false;
+    int samples = DefaultSamples; ///< per pixel; 1 draws without multisampling
     std::string outputFolder = "out";
     int frames = 300;           ///< frames to run at most
     unsigned loaderThreads = 0; ///< 0: one per processor
@@ -41,6 +42,14 @@ struct RenderCommandOptions
     double fps = 25;
 
     static constexpr double DefaultPitch = -15.0;
+    /// A picture is drawn once: four samples cost it well under a second on llvmpipe (1280 x 720
+    /// frames of the default view, median 185 ms single-sample, 191 to 258 ms with four samples and
+    /// the single-sample depth pass beside them) and halve its difference to a supersampled one.
+    static constexpr int DefaultSamples = 4;
+    static constexpr const char* SamplesHelp =
+        "Samples per pixel: 1, 2, 4 or 8; above 1 the colour is multisampled (the depth outputs stay single-sample)";
+    /// Throws HostError unless `samples` is 1, 2, 4 or 8.
+    static void checkSamples(int samples);
     static constexpr double DefaultCameraHeight = 3000.0;
     /// The built-in terrain's view when neither camera, look-at, heading nor pitch is given: above
     /// its southern foothills, looking north across the central mountains to the sea, with the

@@ -63,8 +63,8 @@ uint64_t layerBytes(const TileSource& imagery, const std::vector<LevelSides>& si
     const uint64_t tileRows = uint64_t(std::max(1, descriptor.latitudePostsPerTile));
     uint64_t bytes = 0;
     for (const LevelSides& side : sides) {
-        const uint64_t tiles = ((side.width + tileColumns - 1) / tileColumns + 1) *
-                               ((side.height + tileRows - 1) / tileRows + 1);
+        const uint64_t tiles =
+            ((side.width + tileColumns - 1) / tileColumns + 1) * ((side.height + tileRows - 1) / tileRows + 1);
         bytes += (side.width * side.height + tiles * tileColumns * tileRows) * texelBytes;
     }
     return bytes;
@@ -76,8 +76,8 @@ bool ImageryDetail::isValidDetail(int detail)
     return detail >= 1 && detail <= MaxDetail && (detail & (detail - 1)) == 0;
 }
 
-ImageryDetailChoice ImageryDetail::choose(const TileSource& elevation, const TileSource& imagery,
-                                          uint64_t clipmapSize, int largestTexture, int requested)
+ImageryDetailChoice ImageryDetail::choose(const TileSource& elevation, const TileSource& imagery, uint64_t clipmapSize,
+                                          int largestTexture, int requested)
 {
     ImageryDetailChoice choice;
     const TilePyramid& demLevels = elevation.getPyramid();

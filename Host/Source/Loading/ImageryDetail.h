@@ -13,8 +13,8 @@ namespace Varn::Host
 /// elevation post of every level, and why it is not finer.
 struct ImageryDetailChoice
 {
-    int detail = 1;      ///< the power of two given to the terrain as the layer's imageryResolution
-    double ownDetail = 1;     ///< the imagery's own detail: finest elevation spacing / finest imagery spacing
+    int detail = 1;        ///< the power of two given to the terrain as the layer's imageryResolution
+    double ownDetail = 1;  ///< the imagery's own detail: finest elevation spacing / finest imagery spacing
     std::string limitedBy; ///< "own detail", "largest texture", "memory budget" or "--imagery-detail"
 };
 

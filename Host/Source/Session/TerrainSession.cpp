@@ -36,7 +36,8 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
         record.wireframe = settings.wireframe ? 1 : 0;
         camera.place(record);
         if (settings.render) {
-            view = std::make_unique<TerrainView>(*device, settings.viewportWidth, settings.viewportHeight);
+            view = std::make_unique<TerrainView>(*device, settings.viewportWidth, settings.viewportHeight,
+                                                 settings.samples);
         } else {
             createFrameTargets();
         }
@@ -52,7 +53,6 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
         }
         terrainInitializeInstance(terrain, device.get());
 
-        ClipmapParameters parameters;
         parameters.clipmapSize = settings.clipmapSize;
         // Imagery level j covers the ground of elevation level j with the coarsest imagery level
         // that is at least as fine as `detail` posts per elevation post (ImageryDetail).

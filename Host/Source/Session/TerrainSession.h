@@ -28,6 +28,7 @@ struct SessionSettings
     int viewportHeight = 720;
     uint64_t tileBudget = 2;     ///< loaded-tile notices the terrain takes per source and frame
     bool render = false;         ///< draw the terrain every frame (TerrainView) between pre- and post-render
+    int samples = 1;             ///< with render: samples per pixel of the colour (multisampling above 1)
     RenderOptions renderOptions; ///< given to the terrain when it renders
     bool wireframe = false;      ///< draw the terrain's triangles as lines
     bool ocean = false;          ///< with render: the ocean over ground below sea level, every frame
@@ -94,6 +95,8 @@ public:
     uint64_t getLevelCount() const;
     /// The terrain's metrics after the last frame.
     const TerrainMetrics& getMetrics() const { return metrics; }
+    /// The clipmap parameters the session gave the terrain.
+    const ClipmapParameters& getParameters() const { return parameters; }
     /// What each imagery layer's detail is and why, in layer order.
     const std::vector<ImageryDetailChoice>& getImageryDetails() const { return imageryDetails; }
     /// The largest texture bytes each source held at a post-render: elevation, then imagery.
@@ -151,5 +154,6 @@ private:
     TerrainMetrics metrics;
     std::vector<uint64_t> peakSourceBytes;
     std::vector<ImageryDetailChoice> imageryDetails;
+    ClipmapParameters parameters;
 };
 } // namespace Varn::Host

@@ -32,8 +32,8 @@ std::array<float, 16> product(const float projection[16], const float view[16])
 }
 } // namespace
 
-TerrainView::TerrainView(IGraphicsDevice& device, int width, int height)
-    : device(&device), width(width < 1 ? 1 : width), height(height < 1 ? 1 : height)
+TerrainView::TerrainView(IGraphicsDevice& device, int width, int height, int samples)
+    : device(&device), width(width < 1 ? 1 : width), height(height < 1 ? 1 : height), samples(samples < 1 ? 1 : samples)
 {
     ITextures& textures = *device.getTextures();
     IRenderTargets& targets = *device.getRenderTargets();
@@ -55,6 +55,24 @@ TerrainView::TerrainView(IGraphicsDevice& device, int width, int height)
         !HandleIsValid(depthStencil) || !HandleIsValid(readback)) {
         release();
         throw HostError("the OpenGL device cannot create the host's frame targets");
+    }
+    if (this->samples > 1) {
+        if (this->samples > device.getMaxSamples()) {
+            const int most = device.getMaxSamples();
+            release();
+            throw HostError("the OpenGL device draws at most " + std::to_string(most) + " samples per pixel, not " +
+                            std::to_string(samples));
+        }
+        multisampleTexture = textures.loadMultisampleTexture(this->width, this->height, Format::R8G8B8A8_UNORM_SRGB,
+                                                             uint32_t(this->samples));
+        multisampleTarget =
+            HandleIsValid(multisampleTexture) ? targets.createRenderTarget(multisampleTexture) : InvalidHandle;
+        multisampleDepth =
+            HandleIsValid(multisampleTarget) ? targets.createDepthStencilTarget(multisampleTarget) : InvalidHandle;
+        if (!HandleIsValid(multisampleDepth)) {
+            release();
+            throw HostError("the OpenGL device cannot create the host's multisampled frame targets");
+        }
     }
 }
 
@@ -83,24 +101,26 @@ void TerrainView::release()
     if (HandleIsValid(readback)) {
         device->getBuffers()->releaseBuffer(readback);
     }
-    if (HandleIsValid(depthStencil)) {
-        targets.releaseDepthStencilTarget(depthStencil);
+    for (DepthStencilTargetHandle depth : {depthStencil, multisampleDepth}) {
+        if (HandleIsValid(depth)) {
+            targets.releaseDepthStencilTarget(depth);
+        }
     }
-    for (RenderTargetHandle target : {frameTarget, colourTarget, depthImageTarget}) {
+    for (RenderTargetHandle target : {frameTarget, colourTarget, depthImageTarget, multisampleTarget}) {
         if (HandleIsValid(target)) {
             targets.releaseRenderTarget(target);
         }
     }
-    for (TextureHandle texture : {colourTexture, depthTexture}) {
+    for (TextureHandle texture : {colourTexture, depthTexture, multisampleTexture}) {
         if (HandleIsValid(texture)) {
             textures.releaseTexture(texture);
         }
     }
     colourEffect = depthEffect = oceanEffect = InvalidHandle;
     readback = InvalidHandle;
-    depthStencil = InvalidHandle;
-    frameTarget = colourTarget = depthImageTarget = InvalidHandle;
-    colourTexture = depthTexture = InvalidHandle;
+    depthStencil = multisampleDepth = InvalidHandle;
+    frameTarget = colourTarget = depthImageTarget = multisampleTarget = InvalidHandle;
+    colourTexture = depthTexture = multisampleTexture = InvalidHandle;
     device = nullptr;
 }
 
@@ -214,10 +234,29 @@ void TerrainView::draw(Terrain& terrain, FrameRecord& record)
 
     // The depth pass takes the effects up; it comes first for every view.
     terrainDepthRender(&terrain, &record);
-    terrainRender(&terrain, &record);
-    // The water is drawn over the blocks the colour pass found visible.
-    if (ocean) {
-        oceanRender(&terrain, &record);
+    const bool multisampled = samples > 1;
+    if (!multisampled || depthImage) {
+        terrainRender(&terrain, &record);
+        // The water is drawn over the blocks the colour pass found visible.
+        if (ocean) {
+            oceanRender(&terrain, &record);
+        }
+    }
+    if (multisampled) {
+        // The same passes again into the multisampled colour; only its resolve reaches the
+        // picture, and the depth image keeps the single-sample values drawn above.
+        context.setRenderTargets(multisampleTarget, multisampleDepth);
+        context.clearRenderTarget(skyColour.data());
+        context.clearDepth(record.reverseDepth ? 0.0f : 1.0f);
+        record.colorTarget = multisampleTarget;
+        record.depthStencilTarget = multisampleDepth;
+        terrainRender(&terrain, &record);
+        if (ocean) {
+            oceanRender(&terrain, &record);
+        }
+        record.colorTarget = frameTarget;
+        record.depthStencilTarget = depthStencil;
+        context.resolveRenderTarget(multisampleTarget, colourTarget);
     }
 }
 

@@ -20,8 +20,9 @@ public:
     /// Depth image value of pixels no terrain covers: window depth 1, distance -1.
     static constexpr float SkyDistance = -1.0f;
 
-    /// Makes the targets on `device`. Throws HostError when the device cannot.
-    TerrainView(IGraphicsDevice& device, int width, int height);
+    /// Makes the targets on `device`; with `samples` above 1 the colour is drawn multisampled and
+    /// resolved into the colour texture. Throws HostError when the device cannot.
+    TerrainView(IGraphicsDevice& device, int width, int height, int samples = 1);
     ~TerrainView();
     TerrainView(const TerrainView&) = delete;
     TerrainView& operator=(const TerrainView&) = delete;
@@ -37,7 +38,16 @@ public:
 
     /// Clears the targets and runs the terrain's depth and colour passes of this frame, and the
     /// ocean pass when the ocean is on; call it between terrainPreRender and terrainPostRender.
+    /// Multisampled, the colour passes run into the multisampled target, and first also into the
+    /// single-sample targets when the depth image is kept (setDepthImage), so that the depth image
+    /// is exactly what a single-sample picture has.
     void draw(Terrain& terrain, FrameRecord& record);
+
+    /// Multisampled: whether the frames also draw the depth image (on by default). A host that
+    /// never reads it (the viewer) saves the second colour pass. Single-sample frames always draw it.
+    void setDepthImage(bool on) { depthImage = on; }
+    /// Samples per pixel of the colour: 1 single-sample.
+    int getSamples() const { return samples; }
 
     /// The colour as sRGB bytes (red, green, blue, alpha), row 0 at the top. The view keeps the
     /// bytes, and the next readColour writes over them: a caller copies what it keeps longer.
@@ -70,7 +80,13 @@ private:
     IGraphicsDevice* device;
     int width;
     int height;
+    int samples = 1;
+    bool depthImage = true;
     TextureHandle colourTexture = InvalidHandle;
+    // Multisampled frames: the colour drawn with `samples` samples and its depth buffer.
+    TextureHandle multisampleTexture = InvalidHandle;
+    RenderTargetHandle multisampleTarget = InvalidHandle;
+    DepthStencilTargetHandle multisampleDepth = InvalidHandle;
     TextureHandle depthTexture = InvalidHandle;
     RenderTargetHandle frameTarget = InvalidHandle;  // both textures: what the colour effect draws
     RenderTargetHandle colourTarget = InvalidHandle; // the colour texture alone, for clears and reads

@@ -283,6 +283,7 @@ void ViewCommand::addOptions(CLI::App& view, ViewCommandOptions& options)
     view.add_option("--size", options.size, "WIDTHxHEIGHT of the window in pixels")->capture_default_str();
     view.add_option("--sun", options.sun, "AZIMUTH,ELEVATION of the sun, degrees")->capture_default_str();
     view.add_option("--height-scale", options.heightScale, "Elevations are multiplied by it")->capture_default_str();
+    view.add_option("--samples", options.samples, RenderCommandOptions::SamplesHelp)->capture_default_str();
     view.add_flag("--wireframe", options.wireframe, "Start with the terrain's triangles drawn as lines (key F)");
     view.add_flag("--ocean", options.ocean, "Draw the ocean over ground below sea level (key O hides and shows it)");
     view.add_flag("--level-colors", options.levelColours, "Start with each clipmap level coloured (key L)");
@@ -312,6 +313,7 @@ void ViewCommand::addOptions(CLI::App& view, ViewCommandOptions& options)
 void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std::ostream& progress)
 {
     checkCommandViewOptions(options);
+    RenderCommandOptions::checkSamples(options.samples);
     const std::array<int, 2> size = RenderCommand::parseSize(options.size);
     const std::array<float, 3> sun = RenderCommand::parseSun(options.sun);
     std::vector<ScheduledScreenshot> screenshots;
@@ -353,6 +355,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
     settings.viewportHeight = size[1];
     settings.heightScale = static_cast<float>(options.heightScale);
     settings.render = true;
+    settings.samples = options.samples;
     settings.wireframe = options.wireframe;
     settings.adoptCurrentContext = true;
     settings.centerMode = options.centerMode;
@@ -368,10 +371,6 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
     switches.render.shadingValues[2] = sun[2];
     switches.render.shadingValues[3] = SunShare;
     settings.renderOptions = switches.render;
-    // The parameters the session sets, kept here so that the normal-map switch changes only itself.
-    switches.parameters.clipmapSize = options.clipmapSize;
-    for (double& resolution : switches.parameters.imageryResolution)
-        resolution = 1.0;
 
     int frame = 0;
     FrameTimeWindow frameMilliseconds;
@@ -380,6 +379,11 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
     auto poseStarted = runStarted;
     {
         TerrainSession session(sources, settings);
+        // The parameters the session set (the imagery details among them), kept here so that the
+        // normal-map switch changes only itself.
+        switches.parameters = session.getParameters();
+        // The viewer never reads the depth image: multisampled frames draw the colour alone.
+        session.getView()->setDepthImage(false);
         Presenter presenter(*session.getDevice(), window.hasSrgbFramebuffer());
         GroundHeight ground(*sources.elevation);
         TerrainBounds bounds;

@@ -31,6 +31,9 @@ struct ViewCommandOptions
     double heightScale = 1;
     bool wireframe = false;
     bool levelColours = false;
+    /// Per pixel; 1 draws without multisampling. The viewer keeps its frame rate: four samples
+    /// cost its frames about 13 % on llvmpipe (bench-host-pictures).
+    int samples = 1;
     bool ocean = false;                   ///< set up the ocean (over ground below sea level); key O shows or hides it
     std::string script;                   ///< camera path file; empty: the user flies
     std::vector<std::string> screenshots; ///< "FRAME=FILE"

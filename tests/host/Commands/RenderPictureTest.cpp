@@ -1,5 +1,6 @@
-// What varn-terrain render's pictures show, measured on rasters made with GDAL: imagery finer than
-// its elevation model resolves at its own detail.
+// What varn-terrain render's pictures show, measured on rasters made with GDAL and on the built-in
+// terrain: imagery finer than its elevation model resolves at its own detail; multisampling brings
+// the picture nearer to a supersampled one and leaves the depth outputs as they are.
 
 #include "host/HostCommand.h"
 
@@ -30,8 +31,8 @@ std::vector<double> middleGreys(const TestRaster& picture)
     std::vector<double> greys;
     for (int row = picture.height / 4; row < picture.height * 3 / 4; ++row)
         for (int column = picture.width / 4; column < picture.width * 3 / 4; ++column)
-            greys.push_back((picture.pixel(column, row, 0) + picture.pixel(column, row, 1) +
-                             picture.pixel(column, row, 2)) / 3.0);
+            greys.push_back(
+                (picture.pixel(column, row, 0) + picture.pixel(column, row, 1) + picture.pixel(column, row, 2)) / 3.0);
     std::sort(greys.begin(), greys.end());
     return greys;
 }
@@ -61,6 +62,37 @@ TestRaster checker(int size, int square, double west, double north, double pixel
     return raster;
 }
 
+double linear(double byte)
+{
+    const double c = byte / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double encoded(double light)
+{
+    return 255.0 * (light <= 0.0031308 ? light * 12.92 : 1.055 * std::pow(light, 1.0 / 2.4) - 0.055);
+}
+
+// The share of pixels of `picture` whose largest channel differs by more than 16/255 from the mean
+// light of the `factor` x `factor` pixels of `reference` over it.
+double shareOffSupersampled(const TestRaster& picture, const TestRaster& reference, int factor)
+{
+    int off = 0;
+    for (int row = 0; row < picture.height; ++row)
+        for (int column = 0; column < picture.width; ++column) {
+            double worst = 0;
+            for (int band = 0; band < 3; ++band) {
+                double sum = 0;
+                for (int y = 0; y < factor; ++y)
+                    for (int x = 0; x < factor; ++x)
+                        sum += linear(reference.pixel(column * factor + x, row * factor + y, band));
+                worst = std::max(worst, std::fabs(picture.pixel(column, row, band) - encoded(sum / (factor * factor))));
+            }
+            off += worst > 16.0 ? 1 : 0;
+        }
+    return double(off) / (picture.width * picture.height);
+}
+
 TestRaster flat(int size, double west, double north, double pixel, double height)
 {
     TestRaster raster = makeElevation(size, size, west, north, pixel);
@@ -82,8 +114,8 @@ TEST(RenderPicture, ImageryEightTimesFinerThanItsElevationResolvesAtTheFinestLev
     TestRaster white = checker(64, 64, west, north, pixel);
     std::fill(white.pixels.begin(), white.pixels.end(), 255.0);
     writeGeoTiff(folder.file("white.tif"), white);
-    const std::vector<std::string> view = {"--dem",        folder.file("dem.tif"), "--camera", "10.032,45.032,350",
-                                           "--pitch",      "-90",                  "--size",   "320x240"};
+    const std::vector<std::string> view = {
+        "--dem", folder.file("dem.tif"), "--camera", "10.032,45.032,350", "--pitch", "-90", "--size", "320x240"};
     auto withImagery = [&](const std::string& imagery, std::vector<std::string> more) {
         std::vector<std::string> arguments = view;
         arguments.insert(arguments.end(), {"--imagery", folder.file(imagery)});
@@ -119,4 +151,27 @@ TEST(RenderPicture, ImageryEightTimesFinerThanItsElevationResolvesAtTheFinestLev
     const RunResult refused = runHost(folder, refusedArguments);
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_NE(refused.err.find("power of two"), std::string::npos) << refused.err;
+}
+
+TEST(RenderPicture, MultisamplingNearsTheSupersampledPictureAndKeepsTheDepthExact)
+{
+    // The built-in terrain's default view: far hills, a horizon against the sky, triangles smaller
+    // than a pixel in the distance. The reference is the same view at 4 x 4 the pixels, averaged
+    // in linear light.
+    TemporaryFolder folder;
+    render(folder, "reference", {"--size", "960x540"});
+    const nlohmann::json single = render(folder, "single", {"--size", "240x135", "--samples", "1"});
+    const nlohmann::json four = render(folder, "four", {"--size", "240x135", "--samples", "4"});
+    EXPECT_EQ(four["samples"], 4);
+    const TestRaster reference = readRaster(folder.file("reference/view.png"));
+    const double before = shareOffSupersampled(readRaster(folder.file("single/view.png")), reference, 4);
+    const double after = shareOffSupersampled(readRaster(folder.file("four/view.png")), reference, 4);
+    EXPECT_GT(before, 0.003);
+    EXPECT_LT(after, 0.6 * before) << "single " << before << ", four samples " << after;
+    EXPECT_EQ(readFile(folder.file("four/depth.tif")), readFile(folder.file("single/depth.tif")));
+
+    std::vector<std::string> refused = {"render", "--size", "64x36", "--samples", "3", "--out", folder.file("x")};
+    const RunResult run = runHost(folder, refused);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("--samples takes 1, 2, 4 or 8"), std::string::npos) << run.err;
 }
