@@ -97,6 +97,8 @@ public:
     const TerrainMetrics& getMetrics() const { return metrics; }
     /// The clipmap parameters the session gave the terrain.
     const ClipmapParameters& getParameters() const { return parameters; }
+    /// Gives the terrain new clipmap parameters (it rebuilds its levels at the next update).
+    void setParameters(const ClipmapParameters& changed);
     /// What each imagery layer's detail is and why, in layer order.
     const std::vector<ImageryDetailChoice>& getImageryDetails() const { return imageryDetails; }
     /// The largest texture bytes each source held at a post-render: elevation, then imagery.

@@ -20,9 +20,9 @@ public:
     /// Depth image value of pixels no terrain covers: window depth 1, distance -1.
     static constexpr float SkyDistance = -1.0f;
 
-    /// Makes the targets on `device`; with `samples` above 1 the colour is drawn multisampled and
-    /// resolved into the colour texture. Throws HostError when the device cannot.
-    TerrainView(IGraphicsDevice& device, int width, int height, int samples = 1);
+    /// Makes the targets on `graphicsDevice`; with `pictureSamples` above 1 the colour is drawn
+    /// multisampled and resolved into the colour texture. Throws HostError when the device cannot.
+    TerrainView(IGraphicsDevice& graphicsDevice, int pictureWidth, int pictureHeight, int pictureSamples = 1);
     ~TerrainView();
     TerrainView(const TerrainView&) = delete;
     TerrainView& operator=(const TerrainView&) = delete;
