@@ -15,8 +15,7 @@
 #define TERRAIN_COLOUR_BLOCKS
 #include "Terrain/ShaderParameters.glsl"
 #include "Terrain/OceanParameters.glsl"
-
-uniform vec4 cameraRenderPosition; // xy: the camera's render-space x, y
+#include "Atmosphere.glsl"
 
 layout(binding = 1) uniform sampler2D waveDerivatives; // (dh/dx, dh/dy, dDx/dx, dDy/dy) per metre, periodic
 
@@ -131,6 +130,8 @@ void main()
 
     // The water fades in from the shoreline over the fade-in depth.
     float shore = clamp(waterDepth / max(shading0.x, 1.0e-3), 0.0, 1.0);
-    colour = vec4(lit, max(opacity, fresnel) * shore);
+    // Haze between the camera and the water, as over the terrain.
+    vec3 surface = vec3(renderPosition, seaLevel * heightScale);
+    colour = vec4(applyHaze(lit, surface, rasterExtent), max(opacity, fresnel) * shore);
     depth = vec4(gl_FragCoord.z, 1.0 / gl_FragCoord.w, 0.0, 1.0);
 }

@@ -1,7 +1,8 @@
 #version 450 core
 // Terrain colour pixel shader: imagery layers blended over the terrain colour (or the level's
-// debug colour), Lambert shading with the sun direction of RenderParameters, and fragments of
-// no-data posts, outside the raster and of the base level under level 0 discarded.
+// debug colour), Lambert shading with the sun direction of RenderParameters, haze towards the
+// sky's colour (Atmosphere.glsl), and fragments of no-data posts, outside the raster and of the
+// base level under level 0 discarded.
 //
 // Outputs: 0, the colour (an sRGB target encodes it); 1, (window depth, distance along the view
 // axis, 0, 1) for hosts that read depth back through a colour target. README.md beside this file
@@ -13,6 +14,7 @@
 
 #define TERRAIN_COLOUR_BLOCKS
 #include "Terrain/ShaderParameters.glsl"
+#include "Atmosphere.glsl"
 
 #ifndef HEIGHT_COLOR_RAMP
 #define HEIGHT_COLOR_RAMP 0
@@ -187,7 +189,9 @@ void main()
         float lambert = sunLength > 0.0 ? max(dot(normal, sun / sunLength), 0.0) : 1.0;
         light = (1.0 - shadingValues.w) + shadingValues.w * lambert;
     }
-    colour = vec4(surface * light, 1.0);
+    // Haze between the camera and the ground; the drawn height is the elevation times the scale.
+    vec3 position = vec3(renderPosition, elevation * heightScale);
+    colour = vec4(applyHaze(surface * light, position, rasterExtent), 1.0);
     // The distance along the view axis is the clip w, which the rasterizer interpolates
     // perspective-correctly as 1 / gl_FragCoord.w.
     depth = vec4(gl_FragCoord.z, 1.0 / gl_FragCoord.w, 0.0, 1.0);

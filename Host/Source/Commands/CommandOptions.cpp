@@ -276,4 +276,18 @@ void checkSamples(int samples)
         throw HostError("--samples takes 1, 2, 4 or 8, not " + std::to_string(samples));
     }
 }
+
+void addHazeOption(CLI::App& command, double& visibilityKm)
+{
+    command
+        .add_option("--haze", visibilityKm, "KM of visibility: distant ground fades into the sky's colour (0: no haze)")
+        ->capture_default_str();
+}
+
+void checkHaze(double visibilityKm)
+{
+    if (!(visibilityKm >= 0) || !std::isfinite(visibilityKm)) {
+        throw HostError("--haze takes the visibility in kilometres, 0 or more");
+    }
+}
 } // namespace Varn::Host

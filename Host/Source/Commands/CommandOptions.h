@@ -128,6 +128,12 @@ void addSizeOption(CLI::App& command, std::string& size, const std::string& what
 /// --sun and --height-scale: the light and the elevations' scale of a picture.
 void addLightOptions(CLI::App& command, std::string& sun, double& heightScale);
 
+/// --haze: the visibility in the haze in kilometres, 0 for none (checkHaze says which values).
+void addHazeOption(CLI::App& command, double& visibilityKm);
+
+/// Throws HostError unless `visibilityKm` is 0 or a positive finite number.
+void checkHaze(double visibilityKm);
+
 /// --samples: samples per pixel of a picture (checkSamples says which).
 void addSamplesOption(CLI::App& command, int& samples);
 

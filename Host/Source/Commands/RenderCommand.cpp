@@ -153,6 +153,7 @@ void writeSummary(const std::string& path, const RenderCommandOptions& options, 
                          "x = 2 (column + 0.5) / width - 1, y = 1 - 2 (row + 0.5) / height";
     document["sun"] = {sun[0], sun[1], sun[2]};
     document["samples"] = options.samples;
+    document["haze"] = {{"visibilityKm", options.haze}, {"scaleHeight", Atmosphere::ScaleHeight}};
     document["frames"] = run.frames;
     document["settled"] = run.settled;
     document["activeLevel"] = run.activeLevel;
@@ -191,6 +192,7 @@ RenderCommand::RenderCommand(CLI::App& program)
     addSizeOption(parser, options.size, "picture");
     addLightOptions(parser, options.sun, options.heightScale);
     addSamplesOption(parser, options.samples);
+    addHazeOption(parser, options.haze);
     parser.add_flag("--wireframe", options.wireframe, "Draw the terrain's triangles as lines");
     parser.add_flag("--level-colors", options.levelColours, "Colour each clipmap level differently");
     addOutputFolderOption(parser, options.outputFolder, "Folder the pictures are written to");
@@ -224,6 +226,7 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     }
     checkCommandViewOptions(options);
     checkSamples(options.samples);
+    checkHaze(options.haze);
     const std::array<int, 2> size = parsePictureSize(options.size);
     const std::array<float, 3> sun = parseSunDirection(options.sun);
 
@@ -258,6 +261,7 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     settings.heightScale = static_cast<float>(options.heightScale);
     settings.render = true;
     settings.samples = options.samples;
+    settings.hazeVisibility = options.haze * 1000.0;
     settings.centerMode = options.centerMode;
     settings.wireframe = options.wireframe;
     settings.renderOptions = sunlitRenderOptions(sun, options.levelColours);

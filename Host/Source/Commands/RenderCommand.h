@@ -3,6 +3,7 @@
 #include "Command.h"
 #include "CommandOptions.h"
 #include "Loading/SourceSet.h"
+#include "Session/Atmosphere.h"
 #include "Session/HostCamera.h"
 
 #include <cstdint>
@@ -26,7 +27,8 @@ struct RenderCommandOptions
     double heightScale = 1;
     bool wireframe = false;
     bool levelColours = false;
-    int samples = DefaultSamples; ///< per pixel; 1 draws without multisampling
+    int samples = DefaultSamples;                  ///< per pixel; 1 draws without multisampling
+    double haze = Atmosphere::DefaultVisibilityKm; ///< kilometres of visibility; 0 no haze
     std::string outputFolder = "out";
     int frames = 300;           ///< frames to run at most
     unsigned loaderThreads = 0; ///< 0: one per processor
@@ -42,9 +44,10 @@ struct RenderCommandOptions
     int framesOut = 0;
     double fps = 25;
 
-    /// A picture is drawn once: four samples cost it well under a second on llvmpipe (1280 x 720
-    /// frames of the default view, median 185 ms single-sample, 191 to 258 ms with four samples and
-    /// the single-sample depth pass beside them) and halve its difference to a supersampled one.
+    /// A picture is drawn once: four samples cost its frames about twice the time on llvmpipe
+    /// (1280 x 720 frames of the default view, median 172 ms single-sample, 337 ms with four
+    /// samples and the single-sample pass for the depth outputs; bench-host-pictures), a second or
+    /// two of the whole run, and they bring its difference to a supersampled picture to a third.
     static constexpr int DefaultSamples = 4;
     /// The built-in terrain's view when neither camera, look-at, heading nor pitch is given: above
     /// its southern foothills, looking north across the central mountains to the sea, with the

@@ -70,6 +70,8 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
         terrainSetWorldOptions(terrain, &world);
         if (settings.render) {
             terrainSetRenderOptions(terrain, &settings.renderOptions);
+            const float* sun = settings.renderOptions.shadingValues;
+            view->setAtmosphere(Atmosphere(settings.hazeVisibility, {sun[0], sun[1], sun[2]}));
         }
         if (settings.render && settings.ocean) {
             oceanSetOptions(terrain, &settings.oceanOptions);

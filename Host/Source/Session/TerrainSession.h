@@ -29,6 +29,7 @@ struct SessionSettings
     uint64_t tileBudget = 2;     ///< loaded-tile notices the terrain takes per source and frame
     bool render = false;         ///< draw the terrain every frame (TerrainView) between pre- and post-render
     int samples = 1;             ///< with render: samples per pixel of the colour (multisampling above 1)
+    double hazeVisibility = 0;   ///< with render: metres of visibility in the haze (Atmosphere); 0 no haze
     RenderOptions renderOptions; ///< given to the terrain when it renders
     bool wireframe = false;      ///< draw the terrain's triangles as lines
     bool ocean = false;          ///< with render: the ocean over ground below sea level, every frame

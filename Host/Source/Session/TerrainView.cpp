@@ -2,8 +2,10 @@
 
 #include "Common/HostError.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace Varn::Host
 {
@@ -14,6 +16,8 @@ constexpr const char* ColourShader = "Effects/TerrainColorPS.glsl";
 constexpr const char* DepthShader = "Effects/TerrainDepthPS.glsl";
 constexpr const char* OceanVertexShader = "Effects/OceanVS.glsl";
 constexpr const char* OceanShader = "Effects/OceanPS.glsl";
+constexpr const char* SkyVertexShader = "Effects/SkyVS.glsl";
+constexpr const char* SkyShader = "Effects/SkyPS.glsl";
 
 std::array<float, 16> product(const float projection[16], const float view[16])
 {
@@ -26,6 +30,50 @@ std::array<float, 16> product(const float projection[16], const float view[16])
                 sum += double(projection[k * 4 + row]) * double(view[column * 4 + k]);
             }
             result[column * 4 + row] = static_cast<float>(sum);
+        }
+    }
+    return result;
+}
+
+// The inverse of a column-major 4 x 4 matrix, by Gauss-Jordan elimination with partial pivoting
+// in double; the identity for a singular one.
+std::array<float, 16> inverse(const std::array<float, 16>& matrix)
+{
+    double a[4][8];
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            a[row][column] = matrix[size_t(column * 4 + row)];
+            a[row][column + 4] = row == column ? 1.0 : 0.0;
+        }
+    }
+    for (int column = 0; column < 4; ++column) {
+        int pivot = column;
+        for (int row = column + 1; row < 4; ++row) {
+            if (std::fabs(a[row][column]) > std::fabs(a[pivot][column])) {
+                pivot = row;
+            }
+        }
+        if (std::fabs(a[pivot][column]) < 1e-300) {
+            return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        }
+        std::swap(a[pivot], a[column]);
+        const double scale = 1.0 / a[column][column];
+        for (double& value : a[column]) {
+            value *= scale;
+        }
+        for (int row = 0; row < 4; ++row) {
+            if (row != column) {
+                const double factor = a[row][column];
+                for (int k = 0; k < 8; ++k) {
+                    a[row][k] -= factor * a[column][k];
+                }
+            }
+        }
+    }
+    std::array<float, 16> result{};
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            result[size_t(column * 4 + row)] = float(a[row][column + 4]);
         }
     }
     return result;
@@ -98,6 +146,9 @@ void TerrainView::release()
     if (HandleIsValid(oceanEffect)) {
         effects.releaseEffect(oceanEffect);
     }
+    if (HandleIsValid(skyEffect)) {
+        effects.releaseEffect(skyEffect);
+    }
     if (HandleIsValid(readback)) {
         device->getBuffers()->releaseBuffer(readback);
     }
@@ -116,7 +167,7 @@ void TerrainView::release()
             textures.releaseTexture(texture);
         }
     }
-    colourEffect = depthEffect = oceanEffect = InvalidHandle;
+    colourEffect = depthEffect = oceanEffect = skyEffect = InvalidHandle;
     readback = InvalidHandle;
     depthStencil = multisampleDepth = InvalidHandle;
     frameTarget = colourTarget = depthImageTarget = multisampleTarget = InvalidHandle;
@@ -134,6 +185,13 @@ void TerrainView::loadEffects(const EffectParameters& parameters)
         // than one terrain colour.
         {"HEIGHT_COLOR_RAMP", parameters.imageryLayers == 0 ? "1" : "0"},
     };
+    if (!HandleIsValid(skyEffect)) {
+        skyEffect = effects.loadEffect(SkyVertexShader, SkyShader, {}, 0);
+        if (!HandleIsValid(skyEffect)) {
+            throw HostError(std::string("the sky effect (") + SkyVertexShader + ", " + SkyShader +
+                            ") does not load; the device's log says why");
+        }
+    }
     const EffectHandle colour = effects.loadEffect(VertexShader, ColourShader, definitions, 0);
     const EffectHandle depth = effects.loadEffect(VertexShader, DepthShader, definitions, 0);
     // The ocean effect samples imagery only when the ocean binds it; otherwise it declares no
@@ -187,23 +245,28 @@ void TerrainView::prepare(Terrain& terrain, FrameRecord& record)
     }
     record.viewEffects[record.viewIndex] = {colourEffect, depthEffect, oceanEffect};
     viewProjection = product(record.projectionMatrix, record.viewMatrix);
-    // The callback reads the matrix through a pointer, so that it is made once, not every frame.
+    inverseViewProjection = inverse(viewProjection);
+    viewport = {float(record.viewport[0]), float(record.viewport[1]), float(record.viewport[2]),
+                float(record.viewport[3])};
+    // The haze and the ocean need the camera's place in render space.
+    cameraRenderPosition = {float(record.renderCameraPosition[0]), float(record.renderCameraPosition[1]),
+                            float(record.renderCameraPosition[2]), 0.0f};
+    // The callbacks read the matrix and the air through the view, so that they are made once, not
+    // every frame; the depth effect declares none of the atmosphere's uniforms, which then stay unset.
     if (!record.terrainEffectCallback) {
         IContext* context = record.context;
-        const std::array<float, 16>* matrix = &viewProjection;
-        record.terrainEffectCallback = [context, matrix](EffectHandle) {
-            context->setMatrix("viewProjection", matrix->data());
+        const TerrainView* self = this;
+        record.terrainEffectCallback = [context, self](EffectHandle) {
+            context->setMatrix("viewProjection", self->viewProjection.data());
+            self->atmosphere.setUniforms(*context, self->cameraRenderPosition);
         };
     }
-    // The ocean effect also needs the camera's place in render space to find its waves.
-    cameraRenderPosition = {float(record.renderCameraPosition[0]), float(record.renderCameraPosition[1]), 0.0f, 0.0f};
     if (ocean && !record.oceanEffectCallback) {
         IContext* context = record.context;
-        const std::array<float, 16>* matrix = &viewProjection;
-        const std::array<float, 4>* camera = &cameraRenderPosition;
-        record.oceanEffectCallback = [context, matrix, camera](EffectHandle) {
-            context->setMatrix("viewProjection", matrix->data());
-            context->setVector4("cameraRenderPosition", camera->data());
+        const TerrainView* self = this;
+        record.oceanEffectCallback = [context, self](EffectHandle) {
+            context->setMatrix("viewProjection", self->viewProjection.data());
+            self->atmosphere.setUniforms(*context, self->cameraRenderPosition);
         };
     }
 }
@@ -225,7 +288,7 @@ void TerrainView::draw(Terrain& terrain, FrameRecord& record)
     // A clear reaches every texture of the bound target: each texture is cleared through a
     // target of its own.
     context.setRenderTargets(colourTarget, InvalidHandle);
-    context.clearRenderTarget(skyColour.data());
+    drawSky(context, colourTarget);
     const float sky[4] = {1.0f, SkyDistance, 0.0f, 1.0f};
     context.setRenderTargets(depthImageTarget, InvalidHandle);
     context.clearRenderTarget(sky);
@@ -245,8 +308,8 @@ void TerrainView::draw(Terrain& terrain, FrameRecord& record)
     if (multisampled) {
         // The same passes again into the multisampled colour; only its resolve reaches the
         // picture, and the depth image keeps the single-sample values drawn above.
+        drawSky(context, multisampleTarget);
         context.setRenderTargets(multisampleTarget, multisampleDepth);
-        context.clearRenderTarget(skyColour.data());
         context.clearDepth(record.reverseDepth ? 0.0f : 1.0f);
         record.colorTarget = multisampleTarget;
         record.depthStencilTarget = multisampleDepth;
@@ -258,6 +321,22 @@ void TerrainView::draw(Terrain& terrain, FrameRecord& record)
         record.depthStencilTarget = depthStencil;
         context.resolveRenderTarget(multisampleTarget, colourTarget);
     }
+}
+
+void TerrainView::drawSky(IContext& context, RenderTargetHandle target)
+{
+    context.setRenderTargets(target, InvalidHandle);
+    context.setViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    context.setRasterizerState(NoHandle);
+    context.setDepthStencilState(NoHandle);
+    context.setBlendState(NoHandle, 0xFFFFFFFFu);
+    context.setEffect(skyEffect);
+    context.setInputLayout(NoHandle);
+    context.setMatrix("inverseViewProjection", inverseViewProjection.data());
+    context.setVector4("skyViewport", viewport.data());
+    atmosphere.setUniforms(context, cameraRenderPosition);
+    context.draw(PrimitiveTriangleList, 0, 3);
+    context.setEffect(NoHandle);
 }
 
 void TerrainView::read(RenderTargetHandle target, uint32_t bytesPerPixel, uint8_t* destination)

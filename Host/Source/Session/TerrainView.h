@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Atmosphere.h"
+
 #include <Varn/Rendering/GraphicsDevice.h>
 #include <Varn/Terrain.h>
 #include <array>
@@ -13,7 +15,8 @@ namespace Varn::Host
 ///
 /// Targets: an sRGB colour texture and a depth image of two floats per pixel (the window depth and
 /// the distance along the view axis), drawn together by the colour effect, with a depth buffer.
-/// Sky keeps the clear values: the sky colour, and depth (1, -1).
+/// The sky is drawn first (Atmosphere, Effects/SkyPS.glsl) into the colour alone; the depth image
+/// keeps its clear values there, (1, -1).
 class TerrainView
 {
 public:
@@ -58,8 +61,9 @@ public:
 
     int getWidth() const { return width; }
     int getHeight() const { return height; }
-    /// Background colour of the picture (sRGB-encoded when written).
-    void setSkyColour(const std::array<float, 4>& colour) { skyColour = colour; }
+    /// The sky behind the terrain and the haze in front of it, from the next frame on.
+    void setAtmosphere(const Atmosphere& air) { atmosphere = air; }
+    const Atmosphere& getAtmosphere() const { return atmosphere; }
     /// The view-projection the effect callback sets, from the last prepared record.
     const std::array<float, 16>& getViewProjection() const { return viewProjection; }
     EffectHandle getColourEffect() const { return colourEffect; }
@@ -76,6 +80,8 @@ private:
     /// row 0 at the top.
     void read(RenderTargetHandle target, uint32_t bytesPerPixel, uint8_t* destination);
     void loadEffects(const EffectParameters& parameters);
+    /// Draws the sky over the whole of `target`, which has no depth buffer bound.
+    void drawSky(IContext& context, RenderTargetHandle target);
 
     IGraphicsDevice* device;
     int width;
@@ -96,14 +102,17 @@ private:
     EffectHandle colourEffect = InvalidHandle;
     EffectHandle depthEffect = InvalidHandle;
     EffectHandle oceanEffect = InvalidHandle;
+    EffectHandle skyEffect = InvalidHandle; // Effects/SkyVS.glsl, SkyPS.glsl
+    Atmosphere atmosphere;
     bool ocean = false;
     bool oceanImagery = false;
-    std::array<float, 4> cameraRenderPosition{}; ///< xy: the camera in render space, for the ocean effect
+    std::array<float, 4> cameraRenderPosition{}; ///< xyz: the camera in render space, for the haze and the ocean
     EffectParameters loaded;
     bool effectsLoaded = false;
     std::array<float, 16> viewProjection{};
-    std::array<float, 4> skyColour{0.55f, 0.7f, 0.9f, 1.0f};
-    std::vector<uint8_t> colourPixels; ///< of the last readColour
-    std::vector<float> depthPixels;    ///< of the last readDepth
+    std::array<float, 16> inverseViewProjection{}; ///< for the sky's rays
+    std::array<float, 4> viewport{};               ///< of the last prepared record, for the sky
+    std::vector<uint8_t> colourPixels;             ///< of the last readColour
+    std::vector<float> depthPixels;                ///< of the last readDepth
 };
 } // namespace Varn::Host

@@ -36,6 +36,7 @@ SessionSettings sessionSettings(const ViewCommandOptions& options, const CameraP
     settings.heightScale = static_cast<float>(options.heightScale);
     settings.render = true;
     settings.samples = options.samples;
+    settings.hazeVisibility = options.haze * 1000.0;
     settings.wireframe = options.wireframe;
     settings.adoptCurrentContext = true;
     settings.centerMode = options.centerMode;
@@ -108,6 +109,7 @@ ViewCommand::ViewCommand(CLI::App& program)
     addSizeOption(parser, options.size, "window");
     addLightOptions(parser, options.sun, options.heightScale);
     addSamplesOption(parser, options.samples);
+    addHazeOption(parser, options.haze);
     parser.add_flag("--wireframe", options.wireframe, "Start with the terrain's triangles drawn as lines (key F)");
     parser.add_flag("--ocean", options.ocean, "Draw the ocean over ground below sea level (key O hides and shows it)");
     parser.add_flag("--level-colors", options.levelColours, "Start with each clipmap level coloured (key L)");
@@ -143,6 +145,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
 {
     checkCommandViewOptions(options);
     checkSamples(options.samples);
+    checkHaze(options.haze);
     const std::array<int, 2> size = parsePictureSize(options.size);
     const std::array<float, 3> sun = parseSunDirection(options.sun);
     const Screenshots screenshots(options.screenshots, options.windowShots);

@@ -3,6 +3,7 @@
 #include "Commands/Command.h"
 #include "Commands/CommandOptions.h"
 #include "Loading/SourceSet.h"
+#include "Session/Atmosphere.h"
 
 #include <cstdint>
 #include <ostream>
@@ -26,8 +27,9 @@ struct ViewCommandOptions
     bool wireframe = false;
     bool levelColours = false;
     /// Per pixel; 1 draws without multisampling. The viewer keeps its frame rate: four samples
-    /// cost its frames about 13 % on llvmpipe (bench-host-pictures).
+    /// cost its frames about 15 % on llvmpipe (172 against 198 ms, bench-host-pictures).
     int samples = 1;
+    double haze = Atmosphere::DefaultVisibilityKm; ///< kilometres of visibility; 0 no haze
     bool ocean = false;                   ///< set up the ocean (over ground below sea level); key O shows or hides it
     std::string script;                   ///< camera path file; empty: the user flies
     std::vector<std::string> screenshots; ///< "FRAME=FILE"

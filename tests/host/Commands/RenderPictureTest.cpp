@@ -1,6 +1,7 @@
 // What varn-terrain render's pictures show, measured on rasters made with GDAL and on the built-in
 // terrain: imagery finer than its elevation model resolves at its own detail; multisampling brings
-// the picture nearer to a supersampled one and leaves the depth outputs as they are.
+// the picture nearer to a supersampled one and leaves the depth outputs as they are; haze grows
+// with the distance and is gone with --haze 0.
 
 #include "host/HostCommand.h"
 
@@ -159,9 +160,10 @@ TEST(RenderPicture, MultisamplingNearsTheSupersampledPictureAndKeepsTheDepthExac
     // than a pixel in the distance. The reference is the same view at 4 x 4 the pixels, averaged
     // in linear light.
     TemporaryFolder folder;
-    render(folder, "reference", {"--size", "960x540"});
-    const nlohmann::json single = render(folder, "single", {"--size", "240x135", "--samples", "1"});
-    const nlohmann::json four = render(folder, "four", {"--size", "240x135", "--samples", "4"});
+    // Without haze, whose softer contrast would hide what it measures.
+    render(folder, "reference", {"--size", "960x540", "--samples", "1", "--haze", "0"});
+    const nlohmann::json single = render(folder, "single", {"--size", "240x135", "--samples", "1", "--haze", "0"});
+    const nlohmann::json four = render(folder, "four", {"--size", "240x135", "--samples", "4", "--haze", "0"});
     EXPECT_EQ(four["samples"], 4);
     const TestRaster reference = readRaster(folder.file("reference/view.png"));
     const double before = shareOffSupersampled(readRaster(folder.file("single/view.png")), reference, 4);
@@ -174,4 +176,70 @@ TEST(RenderPicture, MultisamplingNearsTheSupersampledPictureAndKeepsTheDepthExac
     const RunResult run = runHost(folder, refused);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("--samples takes 1, 2, 4 or 8"), std::string::npos) << run.err;
+}
+
+TEST(RenderPicture, HazeGrowsWithTheDistanceAndIsOffWithHazeZero)
+{
+    // A flat plain of one colour 55 km across, seen from 100 m above its middle through a narrow
+    // field of view, looking away from the sun: without haze every pixel of the ground has the same colour; with it the
+    // ground's colour moves towards the sky's the farther it lies.
+    const double west = 10.0, north = 45.25, pixel = 0.0025;
+    TemporaryFolder folder;
+    writeGeoTiff(folder.file("dem.tif"), flat(200, west, north, pixel, 20.0));
+    const std::vector<std::string> view = {"--dem",     folder.file("dem.tif"),
+                                           "--camera",  "10.25,45.0,120",
+                                           "--heading", "300",
+                                           "--pitch",   "-2",
+                                           "--fov",     "20",
+                                           "--size",    "240x160",
+                                           "--samples", "1"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> arguments = view;
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    };
+    const nlohmann::json off = render(folder, "off", with({"--haze", "0"}));
+    const nlohmann::json hazy = render(folder, "hazy", with({"--haze", "20"}));
+    EXPECT_EQ(hazy["haze"]["visibilityKm"], 20.0);
+    const TestRaster clear = readRaster(folder.file("off/view.png"));
+    const TestRaster hazed = readRaster(folder.file("hazy/view.png"));
+    const TestRaster distance = readRaster(folder.file("off/depth.tif"));
+    ASSERT_EQ(readFile(folder.file("off/depth.tif")), readFile(folder.file("hazy/depth.tif")));
+
+    // Mean change per band of distance, out to 20 km (the plain's edge, where it fades out, lies
+    // 27 km and more away).
+    const std::vector<double> bands = {300, 600, 1000, 2000, 4000, 8000, 14000, 20000};
+    std::vector<double> change(bands.size() - 1, 0.0), count(bands.size() - 1, 0.0);
+    std::array<double, 3> ground{};
+    bool groundSeen = false;
+    for (int row = 0; row < clear.height; ++row)
+        for (int column = 0; column < clear.width; ++column) {
+            const double d = distance.pixel(column, row);
+            if (std::isnan(d) || d > bands.back())
+                continue;
+            if (!groundSeen) {
+                ground = {clear.pixel(column, row, 0), clear.pixel(column, row, 1), clear.pixel(column, row, 2)};
+                groundSeen = true;
+            }
+            for (int band = 0; band < 3; ++band) {
+                ASSERT_NEAR(clear.pixel(column, row, band), ground[size_t(band)], 1.0)
+                    << "without haze the plain has one colour; pixel " << column << ", " << row;
+            }
+            for (size_t k = 0; k + 1 < bands.size(); ++k) {
+                if (d >= bands[k] && d < bands[k + 1]) {
+                    for (int band = 0; band < 3; ++band)
+                        change[k] += std::fabs(hazed.pixel(column, row, band) - clear.pixel(column, row, band));
+                    count[k] += 3;
+                }
+            }
+        }
+    for (size_t k = 0; k < change.size(); ++k) {
+        ASSERT_GT(count[k], 0) << "no ground between " << bands[k] << " and " << bands[k + 1] << " m";
+        change[k] /= count[k];
+        if (k > 0) {
+            EXPECT_GE(change[k], change[k - 1]) << "at " << bands[k] << " m";
+        }
+    }
+    EXPECT_LT(change.front(), 0.25 * change.back());
+    EXPECT_GT(change.back(), 40.0);
 }
