@@ -56,7 +56,8 @@ configure_and_build() {
     shift
     targets=(--target "$@")
   fi
-  cmake -S . -B "$directory" -G Ninja "${compiler_cache[@]}" "${options[@]}"
+  # Every tree of the test command fails on a compiler warning.
+  cmake -S . -B "$directory" -G Ninja "${compiler_cache[@]}" -DVARN_WARNINGS_AS_ERRORS=ON "${options[@]}"
   cmake --build "$directory" --parallel "$jobs" "${targets[@]}"
 }
 run_tests() {

@@ -1,9 +1,9 @@
 #include "LevelStacks.h"
 
 #include "LevelPlacement.h"
+#include "LevelTextures.h"
 #include "Raster/RasterSource.h"
 #include "Raster/RasterSourceSubscription.h"
-#include "Render/ClipmapRenderer.h"
 #include "Support/Logs.h"
 #include "Support/ProfileScope.h"
 
@@ -260,9 +260,9 @@ void LevelStacks::reset(const RasterSource* source, bool clear)
 {
     auto reset = [&](ClipmapLevel& level) {
         if (clear && level.rasterLevel && level.rasterLevel->getSource() == source) {
-            renderer.clearLevelTexture(level.texture, *device);
+            LevelTextures::clear(level.texture, *device);
             if (level.normalLevel)
-                renderer.clearLevelTexture(level.normalLevel->texture, *device);
+                LevelTextures::clear(level.normalLevel->texture, *device);
         }
         level.writtenExtent = NothingWritten;
     };
@@ -280,7 +280,7 @@ void LevelStacks::reset(const RasterSource* source, bool clear)
 
 void LevelStacks::createTexture(ClipmapLevel& level, int width, int height, Format format, const float clearValue[4])
 {
-    renderer.createLevelTexture(level.texture, *device, width, height, format, false, clearValue);
+    LevelTextures::create(level.texture, *device, width, height, format, false, clearValue);
     textureBytes += level.texture.size;
 }
 
@@ -288,6 +288,6 @@ void LevelStacks::releaseTexture(ClipmapLevel& level)
 {
     textureBytes -= level.texture.size;
     if (device)
-        renderer.releaseLevelTexture(*device, level.texture);
+        LevelTextures::release(*device, level.texture);
 }
 } // namespace Varn

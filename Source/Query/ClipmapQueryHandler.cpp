@@ -1,6 +1,7 @@
 #include "ClipmapQueryHandler.h"
 
 #include "Clipmap/LevelStacks.h"
+#include "Raster/PostSnap.h"
 #include "Raster/RasterSource.h"
 #include "Raster/RasterSourceSubscription.h"
 #include "Support/HostCallbackScope.h"
@@ -218,16 +219,18 @@ void ClipmapQueryHandler::settlePoint(PendingQuery& query, size_t u, int32_t lev
     if (pin.isHeld() && (pin.address != source.get() || pin.level != level))
         releasePin(pin);
 
-    // Written so that NaN fails every comparison and lands outside.
-    if (!(longitude >= extent.getWest() && longitude <= extent.getEast() && latitude >= extent.getSouth() &&
-          latitude <= extent.getNorth())) {
+    // A point on a post is at that post, also when its degrees come back from the division a hair
+    // south or west of it; so the western and southern edges are checked on the snapped indices,
+    // where the first post is 0 exactly. Written so that NaN fails every comparison and lands
+    // outside.
+    const double fx = snapToPost(raster.longitudeToIndex(longitude));
+    const double fy = snapToPost(raster.latitudeToIndex(latitude));
+    if (!(fx >= 0 && longitude <= extent.getEast() && fy >= 0 && latitude <= extent.getNorth())) {
         VARN_LOG(logClipmapQueryHandler, Log::Warning, "Query outside extents: [%f, %f].", x, y);
         releasePin(pin);
         query.pointLevel[u] = level;
         return;
     }
-    const double fx = raster.longitudeToIndex(longitude);
-    const double fy = raster.latitudeToIndex(latitude);
     const double columns = static_cast<double>(raster.getLongitudePostsPerTile());
     const double rows = static_cast<double>(raster.getLatitudePostsPerTile());
     const double tileX = std::trunc(fx / columns);

@@ -6,6 +6,7 @@
 #include "Rasters/GdalRasterSource.h"
 #include "Rasters/ProceduralElevationSource.h"
 
+#include <TerrainInspection.h>
 #include <cstdio>
 
 namespace Varn::Host
@@ -28,6 +29,11 @@ SourceSet SourceSet::open(const SourceOptions& options)
     }
     if (settings.gdalCacheMiB > 0) {
         GdalEnvironment::setCacheBytes(static_cast<int64_t>(settings.gdalCacheMiB * 1024.0 * 1024.0));
+    }
+    // Every command takes the layers the terrain takes, also those that draw nothing (info, query).
+    if (options.imageryPaths.size() > TerrainInspection::getMaxImageryLayers()) {
+        throw HostError("the terrain takes at most " + std::to_string(TerrainInspection::getMaxImageryLayers()) +
+                        " imagery layers, not " + std::to_string(options.imageryPaths.size()));
     }
     if (settings.imageryDetail != 0 && !ImageryDetail::isValidDetail(settings.imageryDetail)) {
         throw HostError("--imagery-detail takes a power of two from 1 to " + std::to_string(ImageryDetail::MaxDetail) +

@@ -51,6 +51,8 @@ public:
 
     /// Places the near and far planes for this terrain (see TerrainBounds).
     void setTerrainBounds(const TerrainBounds& bounds);
+    /// The terrain's extent and height range the planes were placed for.
+    const TerrainBounds& getTerrainBounds() const { return bounds; }
 
     /// The world options the terrain takes for this view: metres per degree at the camera's
     /// latitude, heights scaled by `heightScale`, the centre found directly below the camera.

@@ -113,10 +113,11 @@ ViewCommand::ViewCommand(CLI::App& program)
     parser.add_flag("--wireframe", options.wireframe, "Start with the terrain's triangles drawn as lines (key F)");
     parser.add_flag("--ocean", options.ocean, "Draw the ocean over ground below sea level (key O hides and shows it)");
     parser.add_flag("--level-colors", options.levelColours, "Start with each clipmap level coloured (key L)");
-    parser.add_option("--script", options.script,
-                      "Camera path: one pose a line, LON LAT HEIGHT [HEADING [PITCH]], or a switch word "
-                      "(wireframe, level-colors, overlay-depth, overlay-elevation, overlay-imagery, normal-maps, "
-                      "freeze-culling, ocean); the viewer ends after the last pose");
+    parser.add_option(
+        "--script", options.script,
+        "Camera path: one pose a line, LON LAT HEIGHT [HEADING [PITCH]] (spaces or commas between), or a switch word "
+        "(wireframe, level-colors, overlay-depth, overlay-elevation, overlay-imagery, normal-maps, "
+        "freeze-culling, ocean); the viewer ends after the last pose");
     parser
         .add_option("--screenshot-at", options.screenshots, "FRAME=FILE: write frame FRAME (from 1) as PNG; repeatable")
         ->allow_extra_args(false);
@@ -151,12 +152,17 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
     const Screenshots screenshots(options.screenshots, options.windowShots);
     CameraScript script =
         options.script.empty() ? CameraScript() : CameraScript::read(options.script, options.heading, options.pitch);
+    // A script shows each pose for one frame of the count and then ends: a picture asked for after
+    // its last pose would never be written.
+    if (script.hasPoses())
+        screenshots.checkWithin(int(script.getPoseCount()));
 
     HostLogSink logs(progress, options.verbose);
     SourceSet sources = SourceSet::open(options.sources);
     const RasterSourceDescriptor& descriptor = sources.elevation->getDescriptor();
     CameraPosition position = resolveCamera(options.camera, *sources.elevation, ViewDefaults::CameraHeight);
     CameraOrientation orientation{options.heading, options.pitch, options.fieldOfView};
+    script.takeLongitudesOnto(descriptor.west, descriptor.east);
     if (script.hasPoses()) {
         position = script.getFirstPose().position;
         orientation.heading = script.getFirstPose().heading;
@@ -229,6 +235,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
         // The presenter, then the session (terrain, loaders, device) go as the block closes.
     }
 
+    screenshots.warnUnwritten(times.getFrameCount(), progress);
     times.writeSummary(out, options.waitForTiles);
     if (logs.getErrorCount() > 0)
         throw HostError("the run logged " + std::to_string(logs.getErrorCount()) + " errors (above)");

@@ -534,7 +534,7 @@ TEST(GdalRasterSource, RefusesRastersItCannotUse)
     const Case cases[] = {
         {"missing.tif", false, "missing.tif: no such file"},
         {"notes.txt", false, "notes.txt: is not in a raster format GDAL reads"},
-        {"unreferenced.tif", false, "has no geographic reference"},
+        {"unreferenced.tif", false, "has a pixel placement but no coordinate system"},
         {"two-bands.tif", false, "an elevation raster has one band, this one has 2"},
         {"empty.tif", false, "the raster is empty"},
         {"grey.tif", true, "imagery must be an RGB or RGBA raster of bytes, this one has 1 band of a wider type"},

@@ -355,6 +355,20 @@ TEST(ViewScript, LinesBecomePosesWithDefaultsAndSwitches)
     EXPECT_TRUE(poses[2].toggles.empty());
 }
 
+TEST(ViewScript, PosesTakeCommasAsTheCommandLineDoesOrSpaces)
+{
+    for (const char* text : {"7.5 46.25 2000 90 -30\n", "7.5,46.25,2000,90,-30\n", "7.5, 46.25, 2000 90,-30\n"}) {
+        std::istringstream script(text);
+        const std::vector<ScriptPose> poses = CameraScript::parse(script, 0, -15);
+        ASSERT_EQ(poses.size(), 1u) << text;
+        EXPECT_EQ(poses[0].position.longitude, 7.5) << text;
+        EXPECT_EQ(poses[0].position.latitude, 46.25) << text;
+        EXPECT_EQ(poses[0].position.height, 2000) << text;
+        EXPECT_EQ(poses[0].heading, 90) << text;
+        EXPECT_EQ(poses[0].pitch, -30) << text;
+    }
+}
+
 TEST(ViewScript, BadLinesAreRefusedWithTheirNumber)
 {
     struct Case
