@@ -16,6 +16,7 @@
 #include "Terrain/ShaderParameters.glsl"
 #include "Terrain/OceanParameters.glsl"
 #include "Atmosphere.glsl"
+#include "Dither.glsl"
 
 layout(binding = 1) uniform sampler2D waveDerivatives; // (dh/dx, dh/dy, dDx/dx, dDy/dy) per metre, periodic
 
@@ -132,6 +133,6 @@ void main()
     float shore = clamp(waterDepth / max(shading0.x, 1.0e-3), 0.0, 1.0);
     // Haze between the camera and the water, as over the terrain.
     vec3 surface = vec3(renderPosition, seaLevel * heightScale);
-    colour = vec4(applyHaze(lit, surface, rasterExtent), max(opacity, fresnel) * shore);
+    colour = vec4(ditherForSrgb(applyHaze(lit, surface, rasterExtent)), max(opacity, fresnel) * shore);
     depth = vec4(gl_FragCoord.z, 1.0 / gl_FragCoord.w, 0.0, 1.0);
 }

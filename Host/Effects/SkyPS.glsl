@@ -1,6 +1,7 @@
 #version 450 core
 // The sky behind the terrain: each pixel the sky's colour along its ray (Atmosphere.glsl).
 #include "Atmosphere.glsl"
+#include "Dither.glsl"
 
 uniform mat4 inverseViewProjection; // render space from clip space
 uniform vec4 skyViewport;           // x, y, width, height of the viewport in pixels
@@ -13,5 +14,5 @@ void main()
     vec4 near = inverseViewProjection * vec4(ndc, 0.0, 1.0);
     vec4 far = inverseViewProjection * vec4(ndc, 1.0, 1.0);
     vec3 direction = normalize(far.xyz / far.w - near.xyz / near.w);
-    colour = vec4(skyColourAlong(direction), 1.0);
+    colour = vec4(ditherForSrgb(skyColourAlong(direction)), 1.0);
 }

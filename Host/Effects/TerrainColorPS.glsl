@@ -15,6 +15,7 @@
 #define TERRAIN_COLOUR_BLOCKS
 #include "Terrain/ShaderParameters.glsl"
 #include "Atmosphere.glsl"
+#include "Dither.glsl"
 
 #ifndef HEIGHT_COLOR_RAMP
 #define HEIGHT_COLOR_RAMP 0
@@ -58,6 +59,19 @@ centroid in vec4 clipPosition;
 
 layout(location = 0) out vec4 colour;
 layout(location = 1) out vec4 depth;
+
+// The colour of clipmap level `level` (0 the coarsest) with level colouring: hues a golden angle
+// apart, in three steps of brightness, so that no two levels share a colour (and neighbours
+// differ most); the base level grey. The host's legend (render.json) lists the same colours.
+vec3 levelDebugColour(int level, bool base)
+{
+    if (base)
+        return vec3(0.5);
+    float hue = fract(float(level) * 0.6180339887);
+    float value = (level % 3 == 0) ? 1.0 : ((level % 3 == 1) ? 0.72 : 0.5);
+    vec3 rgb = clamp(abs(fract(hue + vec3(0.0, 2.0 / 3.0, 1.0 / 3.0)) * 6.0 - 3.0) - 1.0, 0.0, 1.0);
+    return value * mix(vec3(1.0), rgb, 0.8);
+}
 
 bool isDiscarded()
 {
@@ -154,10 +168,12 @@ void main()
 
     vec3 surface;
     if (levelColouring != 0) {
-        surface = levelColour.rgb;
+        surface = levelDebugColour(levelPosition, isBaseLevel != 0);
     } else {
 #if HEIGHT_COLOR_RAMP
-        surface = heightColour(elevation);
+        // The ramp follows the drawn height, so that a height scale that turns feet into metres
+        // colours the ground by its height in metres.
+        surface = heightColour(elevation * heightScale);
 #else
         surface = levelColour.rgb;
 #endif
@@ -181,7 +197,7 @@ void main()
         vec3 sun = shadingValues.xyz;
         float sunLength = length(sun);
         vec3 normal = normalize(surfaceNormal);
-#if HEIGHT_COLOR_RAMP
+#if HEIGHT_COLOR_RAMP && IMAGERY_LAYERS == 0
         // Without imagery the shading alone shows the landforms: slopes are shaded as if three
         // times as steep, so that gentle relief reads at a distance.
         normal = normalize(vec3(3.0 * normal.xy, normal.z));
@@ -191,7 +207,7 @@ void main()
     }
     // Haze between the camera and the ground; the drawn height is the elevation times the scale.
     vec3 position = vec3(renderPosition, elevation * heightScale);
-    colour = vec4(applyHaze(surface * light, position, rasterExtent), 1.0);
+    colour = vec4(ditherForSrgb(applyHaze(surface * light, position, rasterExtent)), 1.0);
     // The distance along the view axis is the clip w, which the rasterizer interpolates
     // perspective-correctly as 1 / gl_FragCoord.w.
     depth = vec4(gl_FragCoord.z, 1.0 / gl_FragCoord.w, 0.0, 1.0);

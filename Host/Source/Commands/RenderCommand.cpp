@@ -5,6 +5,7 @@
 #include "Common/HostLogSink.h"
 #include "Common/Longitudes.h"
 #include "Output/FrameProgress.h"
+#include "Output/LevelColourLegend.h"
 #include "Output/RenderOutput.h"
 #include "Session/OceanAnimation.h"
 #include "Session/RenderThread.h"
@@ -168,6 +169,9 @@ void writeSummary(const std::string& path, const RenderCommandOptions& options, 
                          {"failed", run.loading.failed},
                          {"cancelled", run.loading.cancelled}};
     document["imageryDetail"] = ImageryDetail::toJson(run.imageryDetails);
+    if (options.levelColours) {
+        document["levelColours"] = LevelColourLegend::toJson(run.levelCount);
+    }
     document["files"] = {{"view", ViewFile}, {"depth", DepthTiffFile}, {"depthPicture", DepthPngFile}};
     if (options.ocean && options.framesOut > 0) {
         nlohmann::ordered_json frames = nlohmann::ordered_json::array();

@@ -181,9 +181,9 @@ void TerrainView::loadEffects(const EffectParameters& parameters)
     const PreprocessorDefinitions definitions = {
         {"IMAGERY_LAYERS", std::to_string(parameters.imageryLayers)},
         {"NORMAL_MAPS", parameters.normalMaps ? "1" : "0"},
-        // Without imagery the ground is coloured by its height, which reads relief far better
-        // than one terrain colour.
-        {"HEIGHT_COLOR_RAMP", parameters.imageryLayers == 0 ? "1" : "0"},
+        // The ground is coloured by its height, which reads relief far better than one terrain
+        // colour, also under imagery where it is transparent or missing.
+        {"HEIGHT_COLOR_RAMP", "1"},
     };
     if (!HandleIsValid(skyEffect)) {
         skyEffect = effects.loadEffect(SkyVertexShader, SkyShader, {}, 0);

@@ -1,7 +1,8 @@
 // What varn-terrain render's pictures show, measured on rasters made with GDAL and on the built-in
 // terrain: imagery finer than its elevation model resolves at its own detail; multisampling brings
 // the picture nearer to a supersampled one and leaves the depth outputs as they are; haze grows
-// with the distance and is gone with --haze 0.
+// with the distance and is gone with --haze 0; the ground's colours follow the drawn height, show
+// under transparent imagery, are dithered, and every level has its own colour in the legend.
 
 #include "host/HostCommand.h"
 
@@ -242,4 +243,121 @@ TEST(RenderPicture, HazeGrowsWithTheDistanceAndIsOffWithHazeZero)
     }
     EXPECT_LT(change.front(), 0.25 * change.back());
     EXPECT_GT(change.back(), 40.0);
+}
+
+// Largest difference of any channel between two pictures of one size.
+double largestDifference(const TestRaster& a, const TestRaster& b)
+{
+    double largest = 0;
+    for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
+        largest = std::max(largest, std::fabs(a.pixels[i] - b.pixels[i]));
+    return a.pixels.size() == b.pixels.size() ? largest : 1e9;
+}
+
+TEST(RenderPicture, TheHeightColoursFollowTheDrawnHeightAlsoUnderTransparentImagery)
+{
+    // The same ground three ways: a plain at 914.4 m in metres; the same plain stored in feet
+    // (3000) and drawn with --height-scale 0.3048, which must be coloured by its drawn height,
+    // not as 3000 m of snow; the metre plain under an orthophoto that is transparent everywhere.
+    const double west = 10.0, north = 45.064, pixel = 0.001;
+    TemporaryFolder folder;
+    writeGeoTiff(folder.file("metres.tif"), flat(64, west, north, pixel, 914.4));
+    writeGeoTiff(folder.file("feet.tif"), flat(64, west, north, pixel, 3000.0));
+    TestRaster clear = checker(64, 8, west, north, pixel);
+    clear.bands = 4;
+    clear.pixels.assign(size_t(64 * 64 * 4), 0.0);
+    writeGeoTiff(folder.file("clear.tif"), clear);
+    const std::vector<std::string> view = {"--camera", "10.032,45.032,1900", "--pitch", "-60", "--size", "160x120"};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.end(), view.begin(), view.end());
+        return more;
+    };
+    render(folder, "metres", with({"--dem", folder.file("metres.tif")}));
+    render(folder, "feet", with({"--dem", folder.file("feet.tif"), "--height-scale", "0.3048"}));
+    render(folder, "clear", with({"--dem", folder.file("metres.tif"), "--imagery", folder.file("clear.tif")}));
+    render(folder, "snow", with({"--dem", folder.file("feet.tif")}));
+    const TestRaster metres = readRaster(folder.file("metres/view.png"));
+    EXPECT_LE(largestDifference(readRaster(folder.file("feet/view.png")), metres), 1.0);
+    EXPECT_LE(largestDifference(readRaster(folder.file("clear/view.png")), metres), 1.0);
+    // The stored 3000 drawn as 3000 m is nearly white: the comparison above sees the ramp.
+    EXPECT_GT(largestDifference(readRaster(folder.file("snow/view.png")), metres), 60.0);
+}
+
+TEST(RenderPicture, EveryLevelHasItsOwnColourInTheLegendAndGradientsAreDithered)
+{
+    // The built-in terrain seen from high above towards its horizon, the sun at the zenith and no haze, so that each
+    // level's pixels show its legend colour times the shading of the slopes.
+    TemporaryFolder folder;
+    const nlohmann::json summary = render(
+        folder, "levels",
+        {"--level-colors", "--haze", "0", "--sun", "0,90", "--pitch", "-12", "--size", "320x180", "--samples", "1"});
+    ASSERT_TRUE(summary.contains("levelColours"));
+    const nlohmann::json& levels = summary["levelColours"]["levels"];
+    ASSERT_EQ(levels.size(), summary["levelCount"].get<size_t>());
+    std::vector<std::array<double, 3>> legend;
+    for (const nlohmann::json& entry : levels)
+        legend.push_back({entry[0].get<double>(), entry[1].get<double>(), entry[2].get<double>()});
+    legend.push_back({summary["levelColours"]["base"][0].get<double>(),
+                      summary["levelColours"]["base"][1].get<double>(),
+                      summary["levelColours"]["base"][2].get<double>()});
+    for (size_t a = 0; a < legend.size(); ++a)
+        for (size_t b = a + 1; b < legend.size(); ++b) {
+            double distance = 0;
+            for (int channel = 0; channel < 3; ++channel)
+                distance = std::max(distance, std::fabs(legend[a][size_t(channel)] - legend[b][size_t(channel)]));
+            EXPECT_GE(distance, 24.0) << "entries " << a << " and " << b;
+        }
+
+    // Each ground pixel is a legend colour darkened by the slope's shading: its channels keep the
+    // entry's proportions. Every pixel finds its entry, and several levels are seen.
+    const TestRaster picture = readRaster(folder.file("levels/view.png"));
+    const TestRaster distance = readRaster(folder.file("levels/depth.tif"));
+    std::vector<int> seen(legend.size(), 0);
+    int ground = 0, unmatched = 0;
+    for (int row = 0; row < picture.height; ++row)
+        for (int column = 0; column < picture.width; ++column) {
+            if (std::isnan(distance.pixel(column, row)))
+                continue;
+            ++ground;
+            const std::array<double, 3> drawn = {linear(picture.pixel(column, row, 0)),
+                                                 linear(picture.pixel(column, row, 1)),
+                                                 linear(picture.pixel(column, row, 2))};
+            size_t best = 0;
+            double bestError = 1e9;
+            for (size_t k = 0; k < legend.size(); ++k) {
+                const std::array<double, 3> entry = {linear(legend[k][0]), linear(legend[k][1]), linear(legend[k][2])};
+                const double light = (drawn[0] + drawn[1] + drawn[2]) / (entry[0] + entry[1] + entry[2]);
+                double error = 0;
+                for (int channel = 0; channel < 3; ++channel)
+                    error = std::max(
+                        error, std::fabs(encoded(entry[size_t(channel)] * light) - encoded(drawn[size_t(channel)])));
+                if (error < bestError) {
+                    bestError = error;
+                    best = k;
+                }
+            }
+            if (bestError > 6.0)
+                ++unmatched;
+            else
+                ++seen[best];
+        }
+    ASSERT_GT(ground, 1000);
+    EXPECT_LT(unmatched, ground / 100) << "of " << ground << " ground pixels";
+    EXPECT_GE(std::count_if(seen.begin(), seen.end(), [](int count) { return count > 50; }), 3);
+
+    // The sky is a smooth gradient, mostly from the horizon up: undithered, nearly every pixel has
+    // the colour of its neighbour to the right (94 % of them here); dithered, few do (under 20 %).
+    int pairs = 0, equal = 0;
+    for (int row = 0; row < picture.height; ++row)
+        for (int column = 0; column + 1 < picture.width; ++column) {
+            if (!std::isnan(distance.pixel(column, row)) || !std::isnan(distance.pixel(column + 1, row)))
+                continue;
+            ++pairs;
+            bool same = true;
+            for (int channel = 0; channel < 3; ++channel)
+                same = same && picture.pixel(column, row, channel) == picture.pixel(column + 1, row, channel);
+            equal += same ? 1 : 0;
+        }
+    ASSERT_GT(pairs, 2000);
+    EXPECT_LT(equal, pairs / 2) << equal << " of " << pairs << " neighbouring sky pixels are equal";
 }
