@@ -145,6 +145,8 @@ public:
 
     /// The level stacks, for the inspection's read-only view.
     const LevelStacks& getLevels() const { return levels; }
+    /// The ocean's options and wave spectrum.
+    const Ocean& getOcean() const { return ocean; }
 
 private:
     /// The module's tests and benchmarks reach the context's parts through this view.

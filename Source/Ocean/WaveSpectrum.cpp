@@ -297,6 +297,9 @@ float WaveSpectrum::generate(const WaveSpectrumParameters& requested)
         value *= scale;
 
     spectrum.swap(candidateSpectrum);
+    heightVariance = 0;
+    for (float value : spectrum)
+        heightVariance += value;
     patch = newPatch;
     parameters = requested;
     hasParameters = true;

@@ -8,6 +8,7 @@
 #include <TerrainInspection.h>
 #include <Varn/Rendering/OpenGLDevice.h>
 #include <algorithm>
+#include <cmath>
 
 namespace Varn::Host
 {
@@ -140,6 +141,9 @@ uint64_t TerrainSession::runFrame()
     // Read before the passes: the ocean pass asks for a redraw in every frame, since its sea moves.
     lastFrameApplied = terrainRequiresRedraw(terrain);
     if (view) {
+        // The sea's heights are drawn at the spectrum's own deviation, whatever the variance of
+        // the module's wave textures; the spectrum is made at the pre-render that first draws it.
+        view->setWaveDeviation(float(std::sqrt(TerrainInspection(*terrain).getWaveHeightVariance())));
         view->draw(*terrain, record);
     }
     terrainPostRender(terrain, &record);

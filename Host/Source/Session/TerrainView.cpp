@@ -266,6 +266,7 @@ void TerrainView::prepare(Terrain& terrain, FrameRecord& record)
         const TerrainView* self = this;
         record.oceanEffectCallback = [context, self](EffectHandle) {
             context->setMatrix("viewProjection", self->viewProjection.data());
+            context->setVector4("waveStatistics", self->waveStatistics.data());
             self->atmosphere.setUniforms(*context, self->cameraRenderPosition);
         };
     }

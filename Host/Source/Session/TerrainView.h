@@ -49,6 +49,9 @@ public:
     /// Multisampled: whether the frames also draw the depth image (on by default). A host that
     /// never reads it (the viewer) saves the second colour pass. Single-sample frames always draw it.
     void setDepthImage(bool on) { depthImage = on; }
+    /// The standard deviation of the heights in the ocean's wave textures, which the ocean effect
+    /// divides its heights by (0: not known, taken as 1).
+    void setWaveDeviation(float deviation) { waveStatistics[0] = deviation; }
     /// Samples per pixel of the colour: 1 single-sample.
     int getSamples() const { return samples; }
 
@@ -106,6 +109,7 @@ private:
     Atmosphere atmosphere;
     bool ocean = false;
     bool oceanImagery = false;
+    std::array<float, 4> waveStatistics{};       ///< x: the wave textures' height deviation
     std::array<float, 4> cameraRenderPosition{}; ///< xyz: the camera in render space, for the haze and the ocean
     EffectParameters loaded;
     bool effectsLoaded = false;

@@ -361,3 +361,37 @@ TEST(RenderPicture, EveryLevelHasItsOwnColourInTheLegendAndGradientsAreDithered)
     ASSERT_GT(pairs, 2000);
     EXPECT_LT(equal, pairs / 2) << equal << " of " << pairs << " neighbouring sky pixels are equal";
 }
+
+TEST(RenderPicture, TheDrawnSeaHasTheSpectrumsSignificantWaveHeight)
+{
+    // Deep water everywhere, seen straight down from 300 m: the distance along the view axis of
+    // each pixel is the camera's height less the drawn surface's, so depth.tif gives the drawn
+    // heights. The ocean's defaults (peak period 6 s, wave height factor 0.1) ask for the
+    // Pierson-Moskowitz sea of that period: significant height 4 sigma = 0.161 g / omega_p^2.
+    const double west = 10.0, north = 45.01024, pixel = 0.00002;
+    TemporaryFolder folder;
+    writeGeoTiff(folder.file("sea.tif"), flat(512, west, north, pixel, -200.0));
+    const double g = 9.81, peakFrequency = 2.0 * M_PI / 6.0;
+    const double expected = 0.161 * g / (peakFrequency * peakFrequency);
+    double variance = 0;
+    const std::vector<std::string> times = {"0", "10"};
+    for (const std::string& time : times) {
+        render(folder, "sea" + time,
+               {"--dem", folder.file("sea.tif"), "--ocean", "--time", time, "--camera", "10.00512,45.00512,300",
+                "--pitch", "-90", "--size", "200x200", "--samples", "1", "--haze", "0"});
+        const TestRaster distance = readRaster(folder.file("sea" + time + "/depth.tif"));
+        double sum = 0, squares = 0;
+        int count = 0;
+        for (double d : distance.pixels) {
+            if (std::isnan(d))
+                continue;
+            sum += 300.0 - d;
+            squares += (300.0 - d) * (300.0 - d);
+            ++count;
+        }
+        ASSERT_EQ(count, 200 * 200);
+        variance += squares / count - (sum / count) * (sum / count);
+    }
+    const double drawn = 4.0 * std::sqrt(variance / double(times.size()));
+    EXPECT_NEAR(drawn, expected, 0.1 * expected) << "significant height drawn " << drawn << " m";
+}
