@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, checks formatting and clang-tidy, then configures,
 # builds and runs every test in a plain build, builds the package without its tests (the
-# benchmarks on), and builds and runs an address + undefined behaviour sanitizer build and a
-# thread sanitizer build of the concurrency tests, and, with clang, runs each fuzz target briefly
-# on its corpus. Any test failure, sanitizer report or fuzz finding fails it.
+# benchmarks on), installs a package without tests, benchmarks and host into a temporary prefix
+# and builds and runs the example client against it (scripts/example.sh), and builds and runs an
+# address + undefined behaviour sanitizer build and a thread sanitizer build of the concurrency
+# tests, and, with clang, runs each fuzz target briefly on its corpus. Any test failure, sanitizer
+# report or fuzz finding fails it.
 #
 #   scripts/test.sh                everything, as CI runs it
 #   scripts/test.sh --quick LABEL  the plain build only, and only the tests of one layer:
@@ -78,6 +80,10 @@ VARN_JOBS=$jobs ./scripts/check.sh build
 run_tests build
 echo "== package without tests (benchmarks on)"
 configure_and_build build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_BUILD_TESTS=OFF
+echo "== the example client against the installed package (no tests, benchmarks or host)"
+configure_and_build build-example -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_BUILD_TESTS=OFF \
+  -DVARN_BUILD_BENCHMARKS=OFF -DVARN_BUILD_HOST=OFF
+./scripts/example.sh build-example
 echo "== address and undefined behaviour sanitizers"
 configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=address -DVARN_BUILD_BENCHMARKS=OFF
 run_tests build-asan

@@ -10,6 +10,7 @@
 #include <Varn/RasterLevel.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace Varn
@@ -135,6 +136,20 @@ bool ClipmapQueryHandler::findLayer(int32_t index, Layer& layer) const
     return true;
 }
 
+void ClipmapQueryHandler::answer(const PendingQuery& query, const QueryResult& result)
+{
+    HostCallbackScope callbackScope(HostCallback::QueryAnswer, nullptr);
+    // What the host throws is logged; the answer counts as delivered and the query goes on.
+    try {
+        query.callback(&result);
+    } catch (...) {
+        char callback[64];
+        std::snprintf(callback, sizeof(callback), "The callback of query %llu",
+                      static_cast<unsigned long long>(query.id));
+        logHostException(logClipmapQueryHandler, callback, ".");
+    }
+}
+
 bool ClipmapQueryHandler::advance(PendingQuery& query)
 {
     Layer layer;
@@ -159,6 +174,7 @@ bool ClipmapQueryHandler::advance(PendingQuery& query)
         query.scaleY = terrain.worldOptions ? terrain.worldOptions->scaleY : 1.0;
         query.pointLevel.assign(query.points(), -1);
         query.pins.resize(query.points());
+        query.reportedOutside.assign(query.points(), false);
     }
 
     // The target is resolved against the stack as it is now: -1 is its finest level, and a target
@@ -172,8 +188,7 @@ bool ClipmapQueryHandler::advance(PendingQuery& query)
     if (query.points() == 0) {
         // Nothing to answer: one report at the target, and the query is done.
         const QueryResult result{query.id, results, 0, target};
-        HostCallbackScope callbackScope(HostCallback::QueryAnswer, nullptr);
-        query.callback(&result);
+        answer(query, result);
         return true;
     }
     if (query.deliveredLevel >= target) {
@@ -200,8 +215,7 @@ bool ClipmapQueryHandler::advance(PendingQuery& query)
 
     query.deliveredLevel = level;
     const QueryResult result{query.id, results, count, level};
-    HostCallbackScope callbackScope(HostCallback::QueryAnswer, nullptr);
-    query.callback(&result);
+    answer(query, result);
     return level == target;
 }
 
@@ -226,7 +240,9 @@ void ClipmapQueryHandler::settlePoint(PendingQuery& query, size_t u, int32_t lev
     const double fx = snapToPost(raster.longitudeToIndex(longitude));
     const double fy = snapToPost(raster.latitudeToIndex(latitude));
     if (!(fx >= 0 && longitude <= extent.getEast() && fy >= 0 && latitude <= extent.getNorth())) {
-        VARN_LOG(logClipmapQueryHandler, Log::Warning, "Query outside extents: [%f, %f].", x, y);
+        if (!query.reportedOutside[u])
+            VARN_LOG(logClipmapQueryHandler, Log::Warning, "Query outside extents: [%f, %f].", x, y);
+        query.reportedOutside[u] = true;
         releasePin(pin);
         query.pointLevel[u] = level;
         return;
@@ -236,7 +252,9 @@ void ClipmapQueryHandler::settlePoint(PendingQuery& query, size_t u, int32_t lev
     const double tileX = std::trunc(fx / columns);
     const double tileY = std::trunc(fy / rows);
     if (!(tileX >= 0 && tileY >= 0 && tileX <= INT32_MAX && tileY <= INT32_MAX)) {
-        VARN_LOG(logClipmapQueryHandler, Log::Warning, "Query outside valid range: [%f, %f].", x, y);
+        if (!query.reportedOutside[u])
+            VARN_LOG(logClipmapQueryHandler, Log::Warning, "Query outside valid range: [%f, %f].", x, y);
+        query.reportedOutside[u] = true;
         releasePin(pin);
         query.pointLevel[u] = level;
         return;

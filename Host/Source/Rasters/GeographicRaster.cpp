@@ -23,9 +23,6 @@ namespace Varn::Host
 {
 namespace
 {
-// Above this many pixels the value range of a band is estimated from a sample.
-constexpr double ExactRangePixelLimit = 64.0 * 1024.0 * 1024.0;
-
 std::string formatDouble(double value)
 {
     char text[64];
@@ -408,25 +405,30 @@ std::vector<std::string> GeographicRaster::geographicGrid(OGRSpatialReferenceH r
 bool GeographicRaster::computeRange(double& minimum, double& maximum) const
 {
     QuietGdalErrors quiet;
-    CPLErrorReset();
     double range[2] = {0, 0};
-    bool approximate = static_cast<double>(fileWidth) * fileHeight > ExactRangePixelLimit;
-    if (GDALComputeRasterMinMax(GDALGetRasterBand(file.get(), 1), approximate, range) != CE_None ||
-        std::isnan(range[0])) {
+    // A sample first (overviews or a subset of the blocks): it finds valid pixels in any raster
+    // that is not nearly all no-data, without a whole-raster read on one thread at every open.
+    // Only when the sample finds none is every pixel read: a raster with valid pixels is never
+    // refused as empty for a sample that missed them.
+    for (const bool approximate : {true, false}) {
+        CPLErrorReset();
+        if (GDALComputeRasterMinMax(GDALGetRasterBand(file.get(), 1), approximate, range) == CE_None &&
+            !std::isnan(range[0])) {
+            minimum = range[0] * scale + offset;
+            maximum = range[1] * scale + offset;
+            if (minimum > maximum) {
+                std::swap(minimum, maximum);
+            }
+            return true;
+        }
         // Pixels that could not be read are a damaged file, not an empty raster.
         const std::string cause = CPLGetLastErrorMsg();
         if (CPLGetLastErrorType() != CE_None && !cause.empty() && cause.find("no valid pixels") == std::string::npos) {
             const std::string causes = quiet.getCauses();
             throw HostError(path + ": read failed (" + (causes.empty() ? cause : causes) + ")");
         }
-        return false;
     }
-    minimum = range[0] * scale + offset;
-    maximum = range[1] * scale + offset;
-    if (minimum > maximum) {
-        std::swap(minimum, maximum);
-    }
-    return true;
+    return false;
 }
 
 void GeographicRaster::getBlockSize(int& columns, int& rows) const

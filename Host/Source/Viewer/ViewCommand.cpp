@@ -5,7 +5,7 @@
 #include "Common/HostLogSink.h"
 #include "FlightControl.h"
 #include "FrameTimes.h"
-#include "Rasters/GroundHeight.h"
+#include "GroundQuery.h"
 #include "Screenshots.h"
 #include "Session/SettledFrames.h"
 #include "Session/TerrainSession.h"
@@ -41,6 +41,8 @@ SessionSettings sessionSettings(const ViewCommandOptions& options, const CameraP
     settings.adoptCurrentContext = true;
     settings.centerMode = options.centerMode;
     settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
+    settings.maximumTileBudget = SessionSettings::maximumTileBudgetFor(options.sources.settings.tilePosts);
+    settings.startWithCoarsestTiles = true;
     settings.ocean = options.ocean;
     settings.renderOptions = shading;
     return settings;
@@ -179,7 +181,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
         // The viewer never reads the depth image: multisampled frames draw the colour alone.
         session.getView()->setDepthImage(false);
         WindowPresenter presenter(*session.getDevice(), window.hasSrgbFramebuffer());
-        GroundHeight ground(*sources.elevation);
+        GroundQuery ground(session.getTerrain(), descriptor);
         TerrainBounds bounds = boundsOf(descriptor);
         FlightControl flight;
         times.startFrames();
@@ -194,11 +196,13 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
             } else {
                 flight.fly(window, seconds, position, orientation);
             }
-            flight.followGround(ground, position);
+            flight.followGround(ground);
 
             session.setCamera(cameraAt(position, orientation, size, bounds));
             const auto started = std::chrono::steady_clock::now();
             session.runFrame();
+            ground.update(position.longitude, position.latitude, session.getWorldOptions().scaleX,
+                          session.getWorldOptions().scaleY, int32_t(session.getActiveLevel()));
             const bool boundsChanged = readHeightRange(session.getTerrain(), descriptor, bounds);
             // A scripted pose with --wait-tiles is one frame of the count, shown once every tile it
             // needs has arrived and the near and far planes have followed the terrain's heights.

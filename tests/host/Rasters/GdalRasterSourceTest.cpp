@@ -555,6 +555,19 @@ TEST(GdalRasterSource, RefusesRastersItCannotUse)
     }
 }
 
+TEST(GdalRasterSource, ARasterWithOneValidPixelIsNotEmpty)
+{
+    // The range at open is taken from a sample, which misses a lone pixel: only a raster whose
+    // every pixel is no-data may be refused, so the sample's miss is read out in full.
+    TemporaryFolder folder;
+    TestRaster sparse = makeElevation(2048, 2048, 0, 10, 0.001);
+    sparse.noData = NoDataValue;
+    std::fill(sparse.pixels.begin(), sparse.pixels.end(), NoDataValue);
+    sparse.pixels[size_t(1237) * 2048 + 1511] = 250.0;
+    writeGeoTiff(folder.file("sparse.tif"), sparse);
+    EXPECT_NO_THROW(GdalRasterSource::openElevation(folder.file("sparse.tif"), SourceSettings()));
+}
+
 TEST(GdalRasterSource, CellSumsGiveTheDocumentedElevation)
 {
     TemporaryFolder folder;
