@@ -42,7 +42,7 @@ std::array<float, 16> inverse(const std::array<float, 16>& matrix)
     double a[4][8];
     for (int row = 0; row < 4; ++row) {
         for (int column = 0; column < 4; ++column) {
-            a[row][column] = matrix[size_t(column * 4 + row)];
+            a[row][column] = matrix[size_t(column) * 4 + size_t(row)];
             a[row][column + 4] = row == column ? 1.0 : 0.0;
         }
     }
@@ -73,7 +73,7 @@ std::array<float, 16> inverse(const std::array<float, 16>& matrix)
     std::array<float, 16> result{};
     for (int row = 0; row < 4; ++row) {
         for (int column = 0; column < 4; ++column) {
-            result[size_t(column * 4 + row)] = float(a[row][column + 4]);
+            result[size_t(column) * 4 + size_t(row)] = float(a[row][column + 4]);
         }
     }
     return result;
