@@ -27,7 +27,8 @@ struct ViewCommandOptions
     bool wireframe = false;
     bool levelColours = false;
     /// Per pixel; 1 draws without multisampling. The viewer keeps its frame rate: four samples
-    /// cost its frames about 15 % on llvmpipe (172 against 198 ms, bench-host-pictures).
+    /// cost its frames 15 to 67 % on llvmpipe (bench-host-pictures, two runs: 172 against 198 ms,
+    /// 93 against 155 ms).
     int samples = 1;
     double haze = Atmosphere::DefaultVisibilityKm; ///< kilometres of visibility; 0 no haze
     bool ocean = false;                   ///< set up the ocean (over ground below sea level); key O shows or hides it
