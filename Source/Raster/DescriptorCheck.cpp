@@ -96,13 +96,12 @@ bool DescriptorCheck::accepts(const RasterSourceDescriptor& descriptor, uint64_t
         refuse(descriptor,
                "tileWidth %g and tileHeight %g make %.0f x %.0f tiles of level 0, more than the %lld that may lie "
                "under one clipmap level (the base level holds level 0 whole)",
-               descriptor.tileWidth, descriptor.tileHeight, columns, rows,
-               static_cast<long long>(MaxTilesUnderLevel));
+               descriptor.tileWidth, descriptor.tileHeight, columns, rows, static_cast<long long>(MaxTilesUnderLevel));
         return false;
     }
     // Every other clipmap level spans `levelSide` posts of its raster level on each axis.
-    const int64_t underLevel = tilesUnderWindow(levelSide, levelSide, descriptor.longitudePostsPerTile,
-                                                descriptor.latitudePostsPerTile);
+    const int64_t underLevel =
+        tilesUnderWindow(levelSide, levelSide, descriptor.longitudePostsPerTile, descriptor.latitudePostsPerTile);
     if (levelSide > 0 && underLevel > MaxTilesUnderLevel) {
         refuse(descriptor,
                "longitudePostsPerTile %d and latitudePostsPerTile %d put %lld tiles under a clipmap level of %llu "

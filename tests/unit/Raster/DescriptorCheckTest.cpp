@@ -154,8 +154,7 @@ TEST_F(SourceDescriptors, EachFieldAloneAtFaultIsRefusedByName)
          "tileWidth 0.0001 and tileHeight 2.67 make 80000 x 3 tiles of level 0, more than the 32768 that may lie "
          "under one clipmap level (the base level holds level 0 whole)"},
         // Tiles of one post: 256 x 256 of them under a clipmap level of 255 posts.
-        {"one post per tile",
-         [](RasterSourceDescriptor& d) { d.longitudePostsPerTile = d.latitudePostsPerTile = 1; },
+        {"one post per tile", [](RasterSourceDescriptor& d) { d.longitudePostsPerTile = d.latitudePostsPerTile = 1; },
          "longitudePostsPerTile 1 and latitudePostsPerTile 1 put 65536 tiles under a clipmap level of 255 posts, "
          "more than 32768"},
     };
