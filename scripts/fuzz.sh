@@ -35,7 +35,10 @@ for target in "${targets[@]}"; do
   if [ "$jobs" -gt 1 ]; then
     fork=(-fork="$jobs")
   fi
-  "build-fuzz/bin/${target}Fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 "${fork[@]}" \
+  # The plain power schedule (-entropic=0): the entropic schedule's bookkeeping of feature
+  # frequencies cost as much per input as the input itself on these targets (some 20,000 features
+  # each), so the plain one runs nearly twice the inputs in the same time.
+  "build-fuzz/bin/${target}Fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -entropic=0 "${fork[@]}" \
     -artifact_prefix="$findings/$target-" -print_final_stats=1 "$work" "tests/fuzz/corpus/$target"
   if [ "${VARN_FUZZ_MERGE:-0}" = 1 ]; then
     "build-fuzz/bin/${target}Fuzzer" -merge=1 "tests/fuzz/corpus/$target" "$work"
