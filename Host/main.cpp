@@ -230,6 +230,12 @@ int main(int argc, char** argv)
     render->add_option("--center-mode", renderOptions.centerMode, CenterModeHelp)
         ->capture_default_str()
         ->check(CLI::IsMember({0, 2}));
+    render
+        ->add_option("--invalidate-every", renderOptions.invalidateEvery,
+                     "Every N frames invalidate the tile under the camera of each source, every fourth time the "
+                     "sources whole (0: never), as a host whose data changes")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     render->add_flag("--ocean", renderOptions.ocean, "Draw the ocean over ground below sea level");
     render->add_option("--time", renderOptions.time, "Seconds of the sea's animation the picture shows (with --ocean)")
         ->capture_default_str();

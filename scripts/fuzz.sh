@@ -23,7 +23,9 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DVARN_BUILD_BENCHMARKS=OFF
 cmake --build build-fuzz --parallel "${VARN_JOBS:-4}"
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
+# Allocation stacks of four frames: unwinding thirty on every allocation took a seventh of the
+# targets' time; a finding is replayed (its input is a file) for the full stacks.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:malloc_context_size=4
 export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for target in "${targets[@]}"; do

@@ -2,9 +2,9 @@
 # The test command: installs what is missing, checks formatting and clang-tidy, then configures,
 # builds and runs every test in a plain build, builds the package without its tests (the
 # benchmarks on), and builds and runs an address + undefined behaviour sanitizer build and a
-# thread sanitizer build of the concurrency tests, and, with clang, runs each fuzz target briefly
-# on its corpus; the viewer flies a scripted session for 30 s (scripts/soak.sh). Any test failure,
-# sanitizer report, fuzz finding or soak failure fails it.
+# thread sanitizer build of the concurrency tests and the host's render and view, and, with
+# clang, runs each fuzz target briefly on its corpus; the viewer flies a scripted session for 30 s
+# (scripts/soak.sh). Any test failure, sanitizer report, fuzz finding or soak failure fails it.
 #
 #   scripts/test.sh                everything, as CI runs it
 #   scripts/test.sh --quick LABEL  the plain build only, and only the tests of one layer:
@@ -83,8 +83,8 @@ configure_and_build build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_BUILD
 echo "== address and undefined behaviour sanitizers"
 configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=address -DVARN_BUILD_BENCHMARKS=OFF
 run_tests build-asan
-echo "== thread sanitizer (concurrency tests)"
-configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=thread -DVARN_BUILD_BENCHMARKS=OFF -DVARN_BUILD_HOST=OFF \
+echo "== thread sanitizer (concurrency tests, the host's render and view)"
+configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=thread -DVARN_BUILD_BENCHMARKS=OFF \
   -- VarnTestPrograms
 run_tests build-tsan
 if command -v clang++ >/dev/null 2>&1; then

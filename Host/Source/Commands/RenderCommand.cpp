@@ -254,6 +254,7 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     settings.heightScale = static_cast<float>(options.heightScale);
     settings.render = true;
     settings.centerMode = options.centerMode;
+    settings.invalidateEvery = options.invalidateEvery;
     settings.wireframe = options.wireframe;
     settings.renderOptions.shadingFlag0 = 1;
     settings.renderOptions.levelColoring = options.levelColours ? 1 : 0;

@@ -37,6 +37,10 @@ struct SessionSettings
     /// Adopt the OpenGL context current on the creating thread (a window's) instead of making a
     /// headless one.
     bool adoptCurrentContext = false;
+    /// Every this many frames (0: never) the session invalidates, as a host whose data changes
+    /// does, the tile of each source under the camera on the active level, and every fourth
+    /// time each source whole; the loaders then read the tiles again.
+    int invalidateEvery = 0;
 
     /// A tile budget that writes about as many texels per frame as two 256-post tiles, whatever
     /// the tile size. A fixed count of notices would let small tiles arrive far faster than the
@@ -127,6 +131,8 @@ public:
 
 private:
     void createFrameTargets();
+    /// The invalidations of SessionSettings::invalidateEvery due after this frame.
+    void invalidateSources();
 
     HostCamera camera;
     std::vector<std::shared_ptr<TileSource>> sources; // elevation, then imagery
@@ -144,6 +150,7 @@ private:
     bool lastFrameApplied = false;
     bool previousFrameQuiet = false; ///< the last frame applied no tile and asked for none
     int32_t centerMode = 2;          ///< the settings'
+    int invalidateEvery = 0;         ///< the settings'
     uint64_t completedBeforeFrame = 0;
     TerrainMetrics metrics;
     std::vector<uint64_t> peakSourceBytes;
