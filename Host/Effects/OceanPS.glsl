@@ -12,87 +12,15 @@
 #define OCEAN_IMAGERY 0
 #endif
 
-layout(std140) uniform GlobalParameters
-{
-    vec4 rasterExtent;
-    vec4 levelZeroExtent;
-    vec2 postDelta;
-    vec2 frameCentre;
-    vec2 transitionStart;
-    vec2 inverseTransitionWidth;
-    vec2 worldScale;
-    vec2 shadingScale;
-    vec2 reserved0;
-    float cameraRenderHeight;
-    float one;
-    float heightScale;
-    float noData;
-    int worldShadingFlag;
-};
-
-layout(std140) uniform LevelParameters
-{
-    vec2 inverseLevelSize;
-    vec2 inverseCoarseSize;
-    vec2 levelScale;
-    vec2 firstPostFromCentre;
-    vec2 coarseFirstPost;
-    vec2 coarseRatio;
-    vec2 morphCentre;
-    vec2 textureOrigin;
-    int morphEnabled;
-    int isBaseLevel;
-    int levelPosition;
-};
-
-layout(std140) uniform RenderParameters
-{
-    vec4 shadingValues;          //  0: xyz towards the sun (world axes)
-    int shadingEnabled;
-    int imageryHidden;
-    int levelColouring;
-};
-
-layout(std140) uniform OceanParameters
-{
-    vec4 skyColour;
-    vec4 deepColour;
-    vec4 shallowColour;
-    ivec2 cameraPatch;
-    ivec2 cameraDetail;
-    vec2 cameraPatchFraction;
-    vec2 cameraDetailFraction;
-    float inversePeriod;
-    float detailOverPeriod;
-    vec2 doubledViewport;
-    vec4 shading0;
-    vec4 shading1;
-    float scaledPatchScale;
-    float patchScale;
-    float waveDirection;
-    float wavelengthTerm;
-    float choppiness;
-    float seaLevel;
-    float value152;
-    float value156;
-    float inverseWavePatchScale;
-};
+#define TERRAIN_COLOUR_BLOCKS
+#include "Terrain/ShaderParameters.glsl"
+#include "Terrain/OceanParameters.glsl"
 
 uniform vec4 cameraRenderPosition; // xy: the camera's render-space x, y
 
 layout(binding = 1) uniform sampler2D waveDerivatives; // (dh/dx, dh/dy, dDx/dx, dDy/dy) per metre, periodic
 
 #if OCEAN_IMAGERY && IMAGERY_LAYERS > 0
-layout(std140) uniform ImageryParameters
-{
-    vec4 coarseFirstTexel[4];
-    vec4 postRatio[4];
-    vec4 coarseImageryRatio[4];
-    vec4 firstTexel[4];
-    vec4 inverseImagerySize[4];
-    vec4 inverseCoarseImagerySize[4];
-    vec4 imageryNoData[4];
-};
 layout(binding = 9) uniform sampler2D imageryTexture[IMAGERY_LAYERS];
 #endif
 

@@ -12,68 +12,9 @@
 #define IMAGERY_LAYERS 0
 #endif
 
-layout(std140) uniform GlobalParameters
-{
-    vec4 rasterExtent;
-    vec4 levelZeroExtent;
-    vec2 postDelta;
-    vec2 frameCentre;
-    vec2 transitionStart;
-    vec2 inverseTransitionWidth;
-    vec2 worldScale;
-    vec2 shadingScale;
-    vec2 reserved0;
-    float cameraRenderHeight;
-    float one;
-    float heightScale;
-    float noData;
-    int worldShadingFlag;
-};
-
-layout(std140) uniform LevelParameters
-{
-    vec2 inverseLevelSize;
-    vec2 inverseCoarseSize;
-    vec2 levelScale;
-    vec2 firstPostFromCentre;
-    vec2 coarseFirstPost;
-    vec2 coarseRatio;
-    vec2 morphCentre;
-    vec2 textureOrigin;
-    int morphEnabled;
-    int isBaseLevel;
-    int levelPosition;
-};
-
-layout(std140) uniform PatchParameters
-{
-    vec2 patchOffset;
-};
-
-layout(std140) uniform OceanParameters
-{
-    vec4 skyColour;               //   0: the sky the water reflects (rgb)
-    vec4 deepColour;              //  16: water far from the shore (rgb) and its opacity (a)
-    vec4 shallowColour;           //  32: water at the shore (rgb) and its opacity (a)
-    ivec2 cameraPatch;            //  48: floor of the camera's world position over the period P
-    ivec2 cameraDetail;           //  56: the same at P / 17
-    vec2 cameraPatchFraction;     //  64: the rest, in [0, 1)
-    vec2 cameraDetailFraction;    //  72
-    float inversePeriod;          //  80: 1 / P
-    float detailOverPeriod;       //  84: 17 / P
-    vec2 doubledViewport;         //  88: twice the viewport in pixels
-    vec4 shading0;                //  96: x fade-in depth at the shore (m), z reflectance at normal incidence
-    vec4 shading1;                // 112: x depth of the deep colour (m), y glint exponent, z glint strength, w ambient share
-    float scaledPatchScale;       // 128
-    float patchScale;             // 132
-    float waveDirection;          // 136: radians from east towards north that the waves run
-    float wavelengthTerm;         // 140: -(peak wavelength) x the wave height factor
-    float choppiness;             // 144: horizontal displacement per unit of height
-    float seaLevel;               // 148: metres
-    float value152;               // 152
-    float value156;               // 156
-    float inverseWavePatchScale;  // 160: 1 / s: the wave textures hold s times the requested patch
-};
+#define TERRAIN_COLOUR_BLOCKS
+#include "Terrain/ShaderParameters.glsl"
+#include "Terrain/OceanParameters.glsl"
 
 // Not in any block: set by the host in its ocean effect callback.
 uniform mat4 viewProjection;

@@ -11,62 +11,8 @@
 #define IMAGERY_LAYERS 0
 #endif
 
-layout(std140) uniform GlobalParameters
-{
-    vec4 rasterExtent;
-    vec4 levelZeroExtent;
-    vec2 postDelta;
-    vec2 frameCentre;
-    vec2 transitionStart;
-    vec2 inverseTransitionWidth;
-    vec2 worldScale;
-    vec2 shadingScale;
-    vec2 reserved0;
-    float cameraRenderHeight;
-    float one;
-    float heightScale;
-    float noData;
-    int worldShadingFlag;
-};
-
-layout(std140) uniform LevelParameters
-{
-    vec2 inverseLevelSize;
-    vec2 inverseCoarseSize;
-    vec2 levelScale;
-    vec2 firstPostFromCentre;
-    vec2 coarseFirstPost;
-    vec2 coarseRatio;
-    vec2 morphCentre;
-    vec2 textureOrigin;
-    int morphEnabled;
-    int isBaseLevel;
-    int levelPosition;
-};
-
-layout(std140) uniform ImageryParameters
-{
-    vec4 coarseFirstTexel[4];    //   0: xy the coarser imagery level's texel of the layer level's first post; zw its origin
-    vec4 postRatio[4];           //  64: xy imagery posts per elevation post
-    vec4 coarseImageryRatio[4];  // 128: xy coarser imagery posts per imagery post
-    vec4 firstTexel[4];          // 192: xy the imagery texel of the elevation level's first post; zw the imagery origin
-    vec4 inverseImagerySize[4];  // 256: xy 1 / posts of the imagery level's written extent; 0: layer off
-    vec4 inverseCoarseImagerySize[4]; // 320: xy the same of the coarser imagery level
-    vec4 imageryNoData[4];       // 384: x the imagery's no-data value
-};
-
-layout(std140) uniform RenderParameters
-{
-    vec4 shadingValues;          //  0: xyz towards the sun (world axes), w the share of sunlight
-    int shadingEnabled;          // 16: 1: Lambert shading
-    int imageryHidden;           // 20: 1: the terrain colour without imagery
-    int levelColouring;          // 24: 1: each level in its debug colour
-};
-
-layout(std140) uniform LevelRenderParameters
-{
-    vec4 levelColour;            //  0: the level's debug colour (alpha 0) or the terrain colour
-};
+#define TERRAIN_COLOUR_BLOCKS
+#include "Terrain/ShaderParameters.glsl"
 
 #ifndef HEIGHT_COLOR_RAMP
 #define HEIGHT_COLOR_RAMP 0

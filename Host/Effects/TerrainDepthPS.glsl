@@ -4,52 +4,7 @@
 // x and y. The same fragments as in the colour effect are discarded, so that both see one
 // surface. README.md beside this file is the contract with the terrain module.
 
-layout(std140) uniform GlobalParameters
-{
-    vec4 rasterExtent;
-    vec4 levelZeroExtent;
-    vec2 postDelta;
-    vec2 frameCentre;
-    vec2 transitionStart;
-    vec2 inverseTransitionWidth;
-    vec2 worldScale;
-    vec2 shadingScale;
-    vec2 reserved0;
-    float cameraRenderHeight;
-    float one;
-    float heightScale;
-    float noData;
-    int worldShadingFlag;
-};
-
-layout(std140) uniform LevelParameters
-{
-    vec2 inverseLevelSize;
-    vec2 inverseCoarseSize;
-    vec2 levelScale;
-    vec2 firstPostFromCentre;
-    vec2 coarseFirstPost;
-    vec2 coarseRatio;
-    vec2 morphCentre;
-    vec2 textureOrigin;
-    int morphEnabled;
-    int isBaseLevel;
-    int levelPosition;
-};
-
-// The module binds its imagery block into the depth effect as into the colour effect. Depth needs
-// none of it, but the block is declared so that the binding exists (std140 blocks are active
-// whether or not they are read).
-layout(std140) uniform ImageryParameters
-{
-    vec4 coarseFirstTexel[4];
-    vec4 postRatio[4];
-    vec4 coarseImageryRatio[4];
-    vec4 firstTexel[4];
-    vec4 inverseImagerySize[4];
-    vec4 inverseCoarseImagerySize[4];
-    vec4 imageryNoData[4];
-};
+#include "Terrain/ShaderParameters.glsl"
 
 in vec2 renderPosition;
 in float missing;

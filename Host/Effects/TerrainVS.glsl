@@ -7,7 +7,7 @@
 // texture through the toroidal origin, blends height and normal towards the coarser level across
 // the transition band (geomorphing), and hands the pixel shaders what they need to discard
 // no-data and out-of-raster fragments and to look imagery up. README.md beside this file is the
-// contract with the terrain module; the block declarations here are its exact layouts.
+// contract with the terrain module; the module's parameter blocks come from its own include file.
 //
 // Definitions given by the host when it loads the effect: IMAGERY_LAYERS (0 to 4) and
 // NORMAL_MAPS (0 or 1), both from the terrain's effect parameters.
@@ -19,43 +19,7 @@
 #define NORMAL_MAPS 0
 #endif
 
-layout(std140) uniform GlobalParameters
-{
-    vec4 rasterExtent;            //   0: west, south, east, north of the raster, render space
-    vec4 levelZeroExtent;         //  16: the same of clipmap level 0's extent
-    vec2 postDelta;               //  32: degrees between posts of raster level 0
-    vec2 frameCentre;             //  40: the clipmap centre, render space
-    vec2 transitionStart;         //  48: posts from the level's centre where the blend begins
-    vec2 inverseTransitionWidth;  //  56: 1 / blend width in posts
-    vec2 worldScale;              //  64: world units per degree of longitude, latitude
-    vec2 shadingScale;            //  72: the world options' shading scales
-    vec2 reserved0;               //  80: 0
-    float cameraRenderHeight;     //  88: the camera's render-space z
-    float one;                    //  92: 1
-    float heightScale;            //  96: elevations are multiplied by it
-    float noData;                 // 100: no-data value of the elevation
-    int worldShadingFlag;         // 104: the world options' shading flag
-};
-
-layout(std140) uniform LevelParameters
-{
-    vec2 inverseLevelSize;        //  0: 1 / posts of the level's extent
-    vec2 inverseCoarseSize;       //  8: 1 / posts of the coarser level's extent
-    vec2 levelScale;              // 16: 2^-index: post spacing relative to raster level 0
-    vec2 firstPostFromCentre;     // 24: the written extent's first post minus the centre, posts
-    vec2 coarseFirstPost;         // 32: the coarser level's texel position of the first post, + 0.5
-    vec2 coarseRatio;             // 40: coarser posts per post
-    vec2 morphCentre;             // 48: the context centre, posts from the first post
-    vec2 textureOrigin;           // 56: the level's toroidal origin + 0.5
-    int morphEnabled;             // 64: 1: blend towards the coarser level
-    int isBaseLevel;              // 68: 1 on the base level
-    int levelPosition;            // 72: 0 = coarsest clipmap level; 2 on the base level
-};
-
-layout(std140) uniform PatchParameters
-{
-    vec2 patchOffset;             //  0: the block's origin, posts from the written extent's first post
-};
+#include "Terrain/ShaderParameters.glsl"
 
 // Not part of any block: the host sets it in its terrain effect callback.
 uniform mat4 viewProjection;

@@ -42,9 +42,10 @@ const std::string& coastRaster()
         GDALSetSpatialRef(dataset, reference);
         OSRDestroySpatialReference(reference);
         std::vector<float> row(size);
+        const int middle = size / 2; // the coast's column, a whole pixel
         for (int y = 0; y < size; ++y) {
             for (int x = 0; x < size; ++x)
-                row[size_t(x)] = static_cast<float>(40.0 * std::tanh((x - size / 2 + 60 * std::sin(y * 0.01)) / 80.0));
+                row[size_t(x)] = static_cast<float>(40.0 * std::tanh((x - middle + 60 * std::sin(y * 0.01)) / 80.0));
             if (GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Write, 0, y, size, 1, row.data(), size, 1, GDT_Float32,
                              0, 0) != CE_None)
                 std::abort();

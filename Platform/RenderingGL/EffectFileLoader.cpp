@@ -1,5 +1,7 @@
 #include "EffectFileLoader.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -53,6 +55,52 @@ size_t findVersionLineEnd(const std::string& source, int& lineNumber)
     }
     return std::string::npos;
 }
+
+enum class IncludeLine
+{
+    None,      ///< not an #include directive
+    Include,   ///< `#include "FILE"`, optionally followed by a // comment
+    Malformed, ///< an #include directive without a file name in double quotes
+};
+
+// Reads the line [begin, end) of `text` as an #include directive.
+IncludeLine parseIncludeLine(const std::string& text, size_t begin, size_t end, std::string& name)
+{
+    size_t at = text.find_first_not_of(" \t", begin);
+    if (at >= end || text[at] != '#')
+        return IncludeLine::None;
+    at = text.find_first_not_of(" \t", at + 1);
+    constexpr StringView directive = "include";
+    if (at >= end || text.compare(at, directive.size(), directive) != 0)
+        return IncludeLine::None;
+    at += directive.size();
+    if (at < end && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_'))
+        return IncludeLine::None; // another directive whose name starts with "include"
+    at = text.find_first_not_of(" \t", at);
+    if (at >= end || text[at] != '"')
+        return IncludeLine::Malformed;
+    size_t close = text.find('"', at + 1);
+    if (close >= end || close == at + 1)
+        return IncludeLine::Malformed;
+    size_t rest = text.find_first_not_of(" \t\r", close + 1);
+    if (rest < end && text.compare(rest, 2, "//") != 0)
+        return IncludeLine::Malformed;
+    name = text.substr(at + 1, close - at - 1);
+    return IncludeLine::Include;
+}
+
+// The same file under every spelling of its path ("a/../b.glsl", links), for finding loops.
+std::string getFileIdentity(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    return error ? path : canonical.string();
+}
+
+std::string inQuotes(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
 } // namespace
 
 EffectFileLoader::EffectFileLoader(const std::vector<std::string>& folders) : searchPath(folders)
@@ -99,6 +147,85 @@ bool EffectFileLoader::readFile(const std::string& path, std::string& text)
     if (file.bad())
         return false;
     text = contents.str();
+    return true;
+}
+
+bool EffectFileLoader::resolveIncludes(const std::string& path, std::string& text, std::vector<std::string>& files,
+                                       std::string& error) const
+{
+    std::string resolved;
+    files.assign(1, path);
+    std::vector<std::string> including;
+    if (!appendText(path, text, 0, including, resolved, files, error))
+        return false;
+    text.swap(resolved);
+    return true;
+}
+
+bool EffectFileLoader::appendText(const std::string& path, const std::string& text, int sourceNumber,
+                                  std::vector<std::string>& including, std::string& resolved,
+                                  std::vector<std::string>& files, std::string& error) const
+{
+    including.push_back(getFileIdentity(path));
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    size_t copiedUpTo = 0;
+    size_t lineStart = 0;
+    for (int line = 1; lineStart < text.size(); ++line) {
+        size_t lineEnd = std::min(text.find('\n', lineStart), text.size());
+        std::string name;
+        IncludeLine kind = parseIncludeLine(text, lineStart, lineEnd, name);
+        if (kind == IncludeLine::Malformed) {
+            error = "line " + std::to_string(line) + " of " + inQuotes(path) +
+                    ": #include takes a file name in double quotes";
+            return false;
+        }
+        if (kind == IncludeLine::Include) {
+            // Beside the including file first, as a C compiler looks for a quoted include.
+            std::string includedPath;
+            std::error_code missing;
+            const std::filesystem::path beside = (folder / name).lexically_normal();
+            if (name.front() != '/' && std::filesystem::is_regular_file(beside, missing))
+                includedPath = beside.string();
+            else
+                includedPath = find(name);
+            const std::string where =
+                "line " + std::to_string(line) + " of " + inQuotes(path) + " includes " + inQuotes(name);
+            if (includedPath.empty()) {
+                error = where + ", which is neither beside it nor on the effect search path";
+                return false;
+            }
+            const std::string identity = getFileIdentity(includedPath);
+            auto open = std::find(including.begin(), including.end(), identity);
+            if (open != including.end()) {
+                error = where + ", which is already being included: an include loop ";
+                for (auto file = open; file != including.end(); ++file)
+                    error.append(inQuotes(*file)).append(" -> ");
+                error += inQuotes(identity);
+                return false;
+            }
+            std::string includedText;
+            if (!readFile(includedPath, includedText)) {
+                error = where + " (" + inQuotes(includedPath) + "), which cannot be read";
+                return false;
+            }
+            auto known = std::find(files.begin(), files.end(), includedPath);
+            const int includedNumber = static_cast<int>(known - files.begin());
+            if (known == files.end())
+                files.push_back(includedPath);
+
+            resolved.append(text, copiedUpTo, lineStart - copiedUpTo);
+            resolved += "#line 1 " + std::to_string(includedNumber) + "\n";
+            if (!appendText(includedPath, includedText, includedNumber, including, resolved, files, error))
+                return false;
+            if (!resolved.empty() && resolved.back() != '\n')
+                resolved += '\n';
+            resolved += "#line " + std::to_string(line + 1) + " " + std::to_string(sourceNumber) + "\n";
+            copiedUpTo = std::min(lineEnd + 1, text.size());
+        }
+        lineStart = lineEnd + 1;
+    }
+    resolved.append(text, copiedUpTo, std::string::npos);
+    including.pop_back();
     return true;
 }
 

@@ -130,7 +130,7 @@ std::string getProgramLog(GLuint program)
 }
 
 // Compiles one stage; 0 after logging the file and the driver's message on failure.
-GLuint compileStage(GLenum stage, StringView requestedName, const std::string& path,
+GLuint compileStage(const EffectFileLoader& files, GLenum stage, StringView requestedName, const std::string& path,
                     const PreprocessorDefinitions& definitions)
 {
     const char* stageName = stage == GL_VERTEX_SHADER ? "vertex" : "pixel";
@@ -147,7 +147,9 @@ GLuint compileStage(GLenum stage, StringView requestedName, const std::string& p
         return 0;
     }
     std::string error;
-    if (!EffectFileLoader::addDefinitions(source, definitions, error)) {
+    std::vector<std::string> sourceFiles;
+    if (!files.resolveIncludes(path, source, sourceFiles, error) ||
+        !EffectFileLoader::addDefinitions(source, definitions, error)) {
         VARN_LOG(logOpenGLDevice, Log::Error, "loadEffect: %s shader \"%s\": %s.", stageName, path.c_str(),
                  error.c_str());
         return 0;
@@ -161,6 +163,15 @@ GLuint compileStage(GLenum stage, StringView requestedName, const std::string& p
     glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
     if (!compiled) {
         std::string message = getShaderLog(shader);
+        // The driver's messages name files by source string number ("1:12(3)" with this driver).
+        if (sourceFiles.size() > 1) {
+            if (!message.empty() && message.back() != '\n')
+                message += '\n';
+            message += "Source string numbers: 0 \"" + path + "\"";
+            for (size_t i = 1; i < sourceFiles.size(); ++i)
+                message += ", " + std::to_string(i) + " \"" + sourceFiles[i] + "\"";
+            message += ".";
+        }
         VARN_LOG(logOpenGLDevice, Log::Error, "Error compiling %s shader \"%s\" (%s):\n%s", stageName,
                  requested.c_str(), path.c_str(), message.c_str());
         glDeleteShader(shader);
@@ -215,10 +226,10 @@ EffectHandle GLEffects::loadEffect(StringView vertexShaderFile, StringView pixel
         return InvalidHandle;
     std::string vertexPath = files.find(vertexShaderFile);
     std::string pixelPath = files.find(pixelShaderFile);
-    GLuint vertexShader = compileStage(GL_VERTEX_SHADER, vertexShaderFile, vertexPath, definitions);
+    GLuint vertexShader = compileStage(files, GL_VERTEX_SHADER, vertexShaderFile, vertexPath, definitions);
     if (!vertexShader)
         return InvalidHandle;
-    GLuint pixelShader = compileStage(GL_FRAGMENT_SHADER, pixelShaderFile, pixelPath, definitions);
+    GLuint pixelShader = compileStage(files, GL_FRAGMENT_SHADER, pixelShaderFile, pixelPath, definitions);
     if (!pixelShader) {
         glDeleteShader(vertexShader);
         return InvalidHandle;

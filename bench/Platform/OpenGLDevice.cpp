@@ -18,8 +18,7 @@ IGraphicsDevice* getDevice()
 {
     static std::unique_ptr<IGraphicsDevice> device = [] {
         OpenGLDeviceOptions options;
-        options.effectFolders.push_back(
-            (std::filesystem::path(__FILE__).parent_path().parent_path() / "effects").string());
+        options.effectFolders.push_back((std::filesystem::path(VARN_BENCH_DIR) / "effects").string());
         return createOpenGLDevice(options);
     }();
     return device.get();

@@ -31,8 +31,7 @@ struct PickSetup
     {
         Log::setSink([](const LogMessage&) {});
         OpenGLDeviceOptions options;
-        options.effectFolders.push_back(
-            (std::filesystem::path(__FILE__).parent_path().parent_path() / "effects").string());
+        options.effectFolders.push_back((std::filesystem::path(VARN_BENCH_DIR) / "effects").string());
         device = createOpenGLDevice(options);
         renderer.initializeRenderer(*device);
         query.initialize(*device, renderer);

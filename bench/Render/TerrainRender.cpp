@@ -270,8 +270,7 @@ void terrainAgainstReference(benchmark::State& state)
         if (message.category >= Log::Warning)
             std::fprintf(stderr, "%.*s\n", int(message.text.size()), message.text.data());
     });
-    // The benchmarks' own folder: this file sits one folder below it.
-    const std::filesystem::path here = std::filesystem::path(__FILE__).parent_path().parent_path();
+    const std::filesystem::path here = VARN_BENCH_DIR;
     OpenGLDeviceOptions options;
     // The reference renderer's effect is the GPU tests' own: the benchmark times the same mesh.
     options.effectFolders = {(here / "effects").string(), (here.parent_path() / "tests" / "gpu" / "effects").string(),

@@ -38,7 +38,7 @@ OpenGLDeviceOptions OpenGLDeviceTest::makeOptions() const
 
 std::string OpenGLDeviceTest::getEffectFolder()
 {
-    return (std::filesystem::path(__FILE__).parent_path() / "effects").string();
+    return VARN_GPU_TEST_EFFECT_DIR;
 }
 
 std::vector<std::string> OpenGLDeviceTest::takeErrors()

@@ -27,7 +27,7 @@ RasterSourceDescriptor gatedDescriptor()
 class GatedReader : public Host::TileReader
 {
 public:
-    explicit GatedReader(const GatedSource& source) : source(source)
+    explicit GatedReader(const GatedSource& gated) : source(gated)
     {
         std::lock_guard<std::mutex> guard(source.lock);
         ++source.readers;
@@ -55,7 +55,10 @@ private:
     const GatedSource& source;
 };
 
-GatedSource::GatedSource(const char* name) : TileSource(name, Host::SourceRole::Elevation, gatedDescriptor()) {}
+GatedSource::GatedSource(const char* sourceName)
+    : TileSource(sourceName, Host::SourceRole::Elevation, gatedDescriptor())
+{
+}
 
 std::unique_ptr<Host::TileReader> GatedSource::createReader() const
 {

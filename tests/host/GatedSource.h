@@ -15,7 +15,7 @@ namespace Varn::HostTest
 class GatedSource : public Host::TileSource
 {
 public:
-    explicit GatedSource(const char* name);
+    explicit GatedSource(const char* sourceName);
 
     std::string describe() const override { return "gated test source"; }
     std::unique_ptr<Host::TileReader> createReader() const override;

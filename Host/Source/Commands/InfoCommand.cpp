@@ -1,5 +1,8 @@
 #include "InfoCommand.h"
 
+#include "CommandOptions.h"
+
+#include <CLI/CLI.hpp>
 #include <Varn/Rendering/Format.h>
 #include <cmath>
 #include <cstdarg>
@@ -38,6 +41,17 @@ nlohmann::ordered_json extentJson(double west, double south, double east, double
     return {{"west", west}, {"south", south}, {"east", east}, {"north", north}};
 }
 } // namespace
+
+InfoCommand::InfoCommand(CLI::App& program) : Command(program, "info", "Print the level pyramid of each source")
+{
+    addSourceOptions(parser, parsedSources);
+    addJsonOption(parser, printJson, "text");
+}
+
+void InfoCommand::run(const CommandStreams& streams)
+{
+    run(parsedSources, printJson, streams.out, streams.err);
+}
 
 void InfoCommand::run(const SourceOptions& options, bool json, std::ostream& out, std::ostream& warnings)
 {

@@ -11,6 +11,7 @@
 #include "Session/RenderThread.h"
 #include "Session/TerrainSession.h"
 
+#include <CLI/CLI.hpp>
 #include <TerrainInspection.h>
 #include <chrono>
 #include <cmath>
@@ -26,65 +27,6 @@
 
 namespace Varn::Host
 {
-CameraPosition LevelsCommand::parseCamera(const std::string& text)
-{
-    double values[3];
-    size_t start = 0;
-    for (int i = 0; i < 3; ++i) {
-        size_t comma = text.find(',', start);
-        bool last = i == 2;
-        if (last != (comma == std::string::npos) || !parseNumber(text.substr(start, comma - start), values[i])) {
-            throw HostError("--camera takes LON,LAT,HEIGHT (degrees, degrees, metres), not \"" + text + "\"");
-        }
-        start = comma + 1;
-    }
-    return {values[0], values[1], values[2]};
-}
-
-CameraPosition LevelsCommand::resolveCamera(const std::string& text, const TileSource& elevation)
-{
-    const RasterSourceDescriptor& descriptor = elevation.getDescriptor();
-    if (text.empty()) {
-        return {0.5 * (descriptor.west + descriptor.east), 0.5 * (descriptor.south + descriptor.north),
-                DefaultCameraHeight};
-    }
-    CameraPosition camera = parseCamera(text);
-    if (camera.longitude < descriptor.west || camera.longitude > descriptor.east ||
-        camera.latitude < descriptor.south || camera.latitude > descriptor.north) {
-        char message[256];
-        std::snprintf(message, sizeof(message),
-                      "the camera at longitude %.9g, latitude %.9g lies outside the terrain (longitudes %.9g to %.9g, "
-                      "latitudes %.9g to %.9g)",
-                      camera.longitude, camera.latitude, descriptor.west, descriptor.east, descriptor.south,
-                      descriptor.north);
-        throw HostError(message);
-    }
-    return camera;
-}
-
-void LevelsCommand::prepareOutputFolder(const std::string& folder)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::path path(folder);
-    if (fs::exists(path, error) && !fs::is_directory(path, error)) {
-        throw HostError("cannot write into " + folder + ": it is not a folder");
-    }
-    fs::create_directories(path, error);
-    if (error) {
-        throw HostError("cannot create the output folder " + folder + ": " + error.message());
-    }
-    // Permissions alone do not tell (a read-only file system, another user's folder): try it.
-    fs::path probe = path / ".varn-terrain-write-test";
-    {
-        std::ofstream file(probe, std::ios::binary | std::ios::trunc);
-        if (!file || !(file << 'x') || !file.flush()) {
-            throw HostError("cannot write into the output folder " + folder);
-        }
-    }
-    fs::remove(probe, error);
-}
-
 namespace
 {
 // A camera under the ground sees the terrain from below, which the levels do not show: the run is
@@ -374,6 +316,29 @@ constexpr int LevelsViewSize = 256;
 constexpr uint64_t LevelsTileBudget = uint64_t(1) << 20;
 } // namespace
 
+LevelsCommand::LevelsCommand(CLI::App& program)
+    : Command(program, "levels", "Run frames and write the terrain's level textures (default)")
+{
+    LevelsOptions& options = parsedOptions;
+    addSourceOptions(parser, options.sources);
+    parser.add_option("--camera", options.camera,
+                      "LON,LAT,HEIGHT the camera looks down from (degrees, degrees, metres above sea level)");
+    parser.add_option("--frames", options.frames, "Frames to run at most")->capture_default_str();
+    addOutputFolderOption(parser, options.outputFolder, "Folder the level files are written to");
+    addLoaderThreadsOption(parser, options.loaderThreads);
+    addClipmapSizeOption(parser, options.clipmapSize);
+    parser.add_option("--format", options.fileFormat, "Level files: gtiff (tiled GeoTIFF) or cog")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"gtiff", "cog"}));
+    addVerboseOption(parser, options.verbose);
+    addCenterModeOption(parser, options.centerMode);
+}
+
+void LevelsCommand::run(const CommandStreams& streams)
+{
+    run(parsedOptions, streams.out, streams.err, streams.terminal);
+}
+
 void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::ostream& progress, bool terminal)
 {
     GeoTiffWriter::Layout layout = GeoTiffWriter::Layout::Tiled;
@@ -397,7 +362,7 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
     }
     HostLogSink logs(progress, options.verbose);
     SourceSet sources = SourceSet::open(options.sources);
-    const CameraPosition camera = resolveCamera(options.camera, *sources.elevation);
+    const CameraPosition camera = resolveCamera(options.camera, *sources.elevation, DefaultCameraHeight);
     prepareOutputFolder(options.outputFolder);
     for (const std::string& warning : sources.warnings) {
         progress << "varn-terrain: warning: " << warning << "\n";

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Command.h"
 #include "Loading/SourceSet.h"
-#include "Session/CameraPosition.h"
 
 #include <cstdint>
 #include <ostream>
@@ -34,25 +34,23 @@ struct LevelsOptions
 /// - `imageryI-base.tif`, `imageryI-NN.tif`: four bands of bytes (RGBA) per level of layer I;
 /// - `contact-sheet.png`: the elevation levels hillshaded, then each imagery layer's levels;
 /// - `levels.json`: the run (frames, tiles, metrics, memory) and every level with its file.
-class LevelsCommand
+class LevelsCommand final : public Command
 {
 public:
     /// Height of the default camera above the middle of the terrain, metres.
     static constexpr double DefaultCameraHeight = 2000.0;
 
-    /// Reads "LON,LAT,HEIGHT". Throws HostError when the text is not three numbers.
-    static CameraPosition parseCamera(const std::string& text);
+    /// Adds `levels` and its options to the program's parser.
+    explicit LevelsCommand(CLI::App& program);
 
-    /// The camera the options ask for, checked against the elevation source's extent. Throws
-    /// HostError when it lies outside the terrain.
-    static CameraPosition resolveCamera(const std::string& text, const TileSource& elevation);
-
-    /// Creates `folder` if needed and makes sure files can be written into it. Throws HostError
-    /// when it cannot.
-    static void prepareOutputFolder(const std::string& folder);
+    /// Runs with the options parsed: the summary on `out`, progress on `err`.
+    void run(const CommandStreams& streams) override;
 
     /// Runs the command: a summary on `out`, progress on `progress` (a bar when `terminal`).
     /// Throws HostError for anything the user must fix.
     static void run(const LevelsOptions& options, std::ostream& out, std::ostream& progress, bool terminal);
+
+private:
+    LevelsOptions parsedOptions;
 };
 } // namespace Varn::Host

@@ -3,12 +3,11 @@
 #include "CommandOptions.h"
 #include "Common/HostError.h"
 #include "Common/HostLogSink.h"
-#include "LevelsCommand.h"
-#include "RenderCommand.h"
 #include "Session/RenderThread.h"
 #include "Session/SettledFrames.h"
 #include "Session/TerrainSession.h"
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,7 +23,6 @@ namespace Varn::Host
 {
 namespace
 {
-constexpr double DefaultCameraHeight = 3000.0;
 // The host's own depth target of the picture's size: pixel centres are its texel centres.
 constexpr int32_t PickTarget = 1;
 
@@ -105,6 +103,30 @@ std::array<int, 2> PickCommand::parsePixel(const std::string& text, int width, i
     return {int(x), int(y)};
 }
 
+PickCommand::PickCommand(CLI::App& program) : Command(program, "pick", "Print the ground under pixels of a view")
+{
+    PickOptions& options = parsedOptions;
+    addSourceOptions(parser, options.sources);
+    parser.add_option("--camera", options.camera, "LON,LAT,HEIGHT of the camera (degrees, degrees, metres)");
+    addOrientationOptions(parser, options.heading, options.pitch, options.fieldOfView);
+    addSizeOption(parser, options.size, "view");
+    parser
+        .add_option("--pixel", options.pixels,
+                    "X,Y of a pixel, column from the left and row from the top; repeat for more pixels")
+        ->allow_extra_args(false);
+    addJsonOption(parser, options.json, "CSV");
+    addCenterModeOption(parser, options.centerMode);
+    parser.add_option("--frames", options.frames, "Frames to run at most")->capture_default_str();
+    addLoaderThreadsOption(parser, options.loaderThreads);
+    addClipmapSizeOption(parser, options.clipmapSize);
+    addVerboseOption(parser, options.verbose);
+}
+
+void PickCommand::run(const CommandStreams& streams)
+{
+    run(parsedOptions, streams.out, streams.err);
+}
+
 void PickCommand::run(const PickOptions& options, std::ostream& out, std::ostream& err)
 {
     if (options.pixels.empty())
@@ -112,21 +134,14 @@ void PickCommand::run(const PickOptions& options, std::ostream& out, std::ostrea
     if (options.frames < 1)
         throw HostError("--frames must be at least 1, not " + std::to_string(options.frames));
     checkCommandViewOptions(options);
-    const std::array<int, 2> size = RenderCommand::parseSize(options.size);
+    const std::array<int, 2> size = parsePictureSize(options.size);
     std::vector<std::array<int, 2>> pixels;
     for (const std::string& text : options.pixels)
         pixels.push_back(parsePixel(text, size[0], size[1]));
 
     HostLogSink logs(err, options.verbose);
     SourceSet sources = SourceSet::open(options.sources);
-    const RasterSourceDescriptor& descriptor = sources.elevation->getDescriptor();
-    CameraPosition position;
-    if (options.camera.empty()) {
-        position = {0.5 * (descriptor.west + descriptor.east), 0.5 * (descriptor.south + descriptor.north),
-                    DefaultCameraHeight};
-    } else {
-        position = LevelsCommand::resolveCamera(options.camera, *sources.elevation);
-    }
+    const CameraPosition position = resolveCamera(options.camera, *sources.elevation, ViewDefaults::CameraHeight);
 
     SessionSettings settings;
     settings.clipmapSize = options.clipmapSize;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Command.h"
+#include "CommandOptions.h"
 #include "Loading/SourceSet.h"
 #include "Session/HostCamera.h"
 
@@ -15,11 +17,11 @@ namespace Varn::Host
 struct PickOptions
 {
     SourceOptions sources;
-    std::string camera;      ///< "LON,LAT,HEIGHT"; empty: 3000 m above the terrain's middle
-    double heading = 0;      ///< degrees clockwise from north
-    double pitch = -15;      ///< degrees above the horizontal
-    double fieldOfView = 60; ///< vertical, degrees
-    std::string size = "1280x720";
+    std::string camera; ///< "LON,LAT,HEIGHT"; empty: ViewDefaults::CameraHeight above the terrain's middle
+    double heading = 0; ///< degrees clockwise from north
+    double pitch = ViewDefaults::Pitch;             ///< degrees above the horizontal
+    double fieldOfView = ViewDefaults::FieldOfView; ///< vertical, degrees
+    std::string size = ViewDefaults::Size;
     std::vector<std::string> pixels; ///< "X,Y" per pixel: column from the left, row from the top
     bool json = false;
     int frames = 300;           ///< frames to run at most before picking
@@ -35,14 +37,23 @@ struct PickOptions
 /// `pixel_x,pixel_y,longitude,latitude,height,distance,status`, with the distance along the ray
 /// from the camera in metres; status `ok`, or `sky` with the other values empty (null in JSON)
 /// where the ray meets no ground.
-class PickCommand
+class PickCommand final : public Command
 {
 public:
+    /// Adds `pick` and its options to the program's parser.
+    explicit PickCommand(CLI::App& program);
+
+    /// Runs with the options parsed: the rows on `out`, progress and log messages on `err`.
+    void run(const CommandStreams& streams) override;
+
     /// Reads "X,Y": whole pixels inside a picture of `width` x `height`. Throws HostError.
     static std::array<int, 2> parsePixel(const std::string& text, int width, int height);
 
     /// Runs the command: the rows on `out`, progress and log messages on `err`. Throws HostError
     /// for anything the user must fix.
     static void run(const PickOptions& options, std::ostream& out, std::ostream& err);
+
+private:
+    PickOptions parsedOptions;
 };
 } // namespace Varn::Host

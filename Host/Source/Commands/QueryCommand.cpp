@@ -5,6 +5,7 @@
 #include "Session/RenderThread.h"
 #include "Session/TerrainSession.h"
 
+#include <CLI/CLI.hpp>
 #include <TerrainInspection.h>
 #include <Varn/Foundation/Log.h>
 #include <algorithm>
@@ -406,5 +407,25 @@ void QueryCommand::run(const QueryOptions& options, std::istream& in, std::ostre
         throw std::runtime_error("the run logged " + std::to_string(errors) +
                                  " errors (above); the answers may be incomplete");
     }
+}
+
+QueryCommand::QueryCommand(CLI::App& program)
+    : Command(program, "query", "Print the height and imagery colours at points")
+{
+    QueryOptions& options = parsedOptions;
+    addSourceOptions(parser, options.sources);
+    parser.add_option("--at", options.at, "LON,LAT of a point in degrees; repeat for more points")
+        ->allow_extra_args(false);
+    parser.add_option("--points", options.pointsFile, "File of LON,LAT lines, - for standard input");
+    parser.add_option("--level", options.level, "Clipmap level to answer at; the finest without it");
+    addJsonOption(parser, options.json, "CSV");
+    parser.add_option("--frames", options.frames, "Frames to run at most per layer")->capture_default_str();
+    addLoaderThreadsOption(parser, options.loaderThreads);
+    addVerboseOption(parser, options.verbose);
+}
+
+void QueryCommand::run(const CommandStreams& streams)
+{
+    run(parsedOptions, streams.in, streams.out, streams.err);
 }
 } // namespace Varn::Host

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Command.h"
 #include "Loading/SourceSet.h"
 
 #include <istream>
@@ -35,9 +36,15 @@ struct QueryOptions
 ///   transparent imagery);
 /// - `ok` otherwise.
 /// Values whose layer is not `ok` are left empty (null in JSON).
-class QueryCommand
+class QueryCommand final : public Command
 {
 public:
+    /// Adds `query` and its options to the program's parser.
+    explicit QueryCommand(CLI::App& program);
+
+    /// Runs with the options parsed: the rows on `out`, the points of "-" from `in`.
+    void run(const CommandStreams& streams) override;
+
     /// A point in degrees.
     struct Point
     {
@@ -56,5 +63,8 @@ public:
     /// Runs the command: the rows on `out`. Standard input is `in` for a points file of "-".
     /// Throws HostError for anything the user must fix.
     static void run(const QueryOptions& options, std::istream& in, std::ostream& out, std::ostream& err);
+
+private:
+    QueryOptions parsedOptions;
 };
 } // namespace Varn::Host

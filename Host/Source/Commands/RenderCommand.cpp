@@ -3,7 +3,6 @@
 #include "CommandOptions.h"
 #include "Common/HostError.h"
 #include "Common/HostLogSink.h"
-#include "LevelsCommand.h"
 #include "Output/FrameProgress.h"
 #include "Output/RenderOutput.h"
 #include "Session/OceanAnimation.h"
@@ -11,6 +10,7 @@
 #include "Session/SettledFrames.h"
 #include "Session/TerrainSession.h"
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,9 +30,6 @@ constexpr const char* ViewFile = "view.png";
 constexpr const char* DepthTiffFile = "depth.tif";
 constexpr const char* DepthPngFile = "depth.png";
 constexpr const char* SummaryFile = "render.json";
-constexpr int MaxPictureSize = 8192;
-// Share of sunlight in the shading; the rest is light from the whole sky.
-constexpr float SunShare = 0.8f;
 
 // What the render thread hands back.
 struct RenderRun
@@ -177,30 +174,48 @@ void writeSummary(const std::string& path, const RenderCommandOptions& options, 
 }
 } // namespace
 
-std::array<int, 2> RenderCommand::parseSize(const std::string& text)
+RenderCommand::RenderCommand(CLI::App& program)
+    : Command(program, "render", "Run frames and write a perspective picture of the terrain")
 {
-    const size_t cross = text.find('x');
-    double width = 0, height = 0;
-    if (cross == std::string::npos || !parseNumber(text.substr(0, cross), width) ||
-        !parseNumber(text.substr(cross + 1), height) || width != std::floor(width) || height != std::floor(height) ||
-        width < 1 || height < 1 || width > MaxPictureSize || height > MaxPictureSize) {
-        throw HostError("--size takes WIDTHxHEIGHT in pixels, 1 to " + std::to_string(MaxPictureSize) +
-                        " each, not \"" + text + "\"");
-    }
-    return {int(width), int(height)};
+    RenderCommandOptions& options = parsedOptions;
+    addSourceOptions(parser, options.sources);
+    parser.add_option("--camera", options.camera,
+                      "LON,LAT,HEIGHT of the camera (degrees, degrees, metres above sea level)");
+    CLI::Option* lookAt = parser.add_option("--look-at", options.lookAt, "LON,LAT,HEIGHT the camera turns to");
+    for (CLI::Option* aim : addOrientationOptions(parser, options.heading, options.pitch, options.fieldOfView))
+        aim->excludes(lookAt);
+    addSizeOption(parser, options.size, "picture");
+    addLightOptions(parser, options.sun, options.heightScale);
+    parser.add_flag("--wireframe", options.wireframe, "Draw the terrain's triangles as lines");
+    parser.add_flag("--level-colors", options.levelColours, "Colour each clipmap level differently");
+    addOutputFolderOption(parser, options.outputFolder, "Folder the pictures are written to");
+    parser.add_option("--frames", options.frames, "Frames to run at most")->capture_default_str();
+    addLoaderThreadsOption(parser, options.loaderThreads);
+    addClipmapSizeOption(parser, options.clipmapSize);
+    addVerboseOption(parser, options.verbose);
+    addCenterModeOption(parser, options.centerMode);
+    parser
+        .add_option("--invalidate-every", options.invalidateEvery,
+                    "Every N frames invalidate the tile under the camera of each source, every fourth time the "
+                    "sources whole (0: never), as a host whose data changes")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    parser.add_flag("--ocean", options.ocean, "Draw the ocean over ground below sea level");
+    parser.add_option("--time", options.time, "Seconds of the sea's animation the picture shows (with --ocean)")
+        ->capture_default_str();
+    parser.add_option("--wind", options.wind,
+                      "SPEED,DIR of the wind raising the sea: m/s and degrees clockwise from north it blows from");
+    parser
+        .add_option("--frames-out", options.framesOut,
+                    "Also write N pictures frame_0000.png, ... of the animation from --time on (with --ocean)")
+        ->capture_default_str()
+        ->check(WholeNumber);
+    parser.add_option("--fps", options.fps, "Pictures per second of --frames-out")->capture_default_str();
 }
 
-std::array<float, 3> RenderCommand::parseSun(const std::string& text)
+void RenderCommand::run(const CommandStreams& streams)
 {
-    const size_t comma = text.find(',');
-    double azimuth = 0, elevation = 0;
-    if (comma == std::string::npos || !parseNumber(text.substr(0, comma), azimuth) ||
-        !parseNumber(text.substr(comma + 1), elevation) || elevation < -90 || elevation > 90) {
-        throw HostError("--sun takes AZIMUTH,ELEVATION in degrees (elevation -90 to 90), not \"" + text + "\"");
-    }
-    const double a = azimuth * M_PI / 180.0;
-    const double e = elevation * M_PI / 180.0;
-    return {float(std::sin(a) * std::cos(e)), float(std::cos(a) * std::cos(e)), float(std::sin(e))};
+    run(parsedOptions, streams.out, streams.err, streams.terminal);
 }
 
 void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, std::ostream& progress, bool terminal)
@@ -209,39 +224,28 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
         throw HostError("--frames must be at least 1, not " + std::to_string(options.frames));
     }
     checkCommandViewOptions(options);
-    const std::array<int, 2> size = parseSize(options.size);
-    const std::array<float, 3> sun = parseSun(options.sun);
+    const std::array<int, 2> size = parsePictureSize(options.size);
+    const std::array<float, 3> sun = parseSunDirection(options.sun);
 
     HostLogSink logs(progress, options.verbose);
     SourceSet sources = SourceSet::open(options.sources);
-    const RasterSourceDescriptor& descriptor = sources.elevation->getDescriptor();
     CameraPosition position;
     double pitch = options.pitch;
     const bool builtInView = options.sources.elevationPath.empty() && options.camera.empty() &&
-                             options.lookAt.empty() && options.heading == 0 &&
-                             options.pitch == RenderCommandOptions::DefaultPitch;
+                             options.lookAt.empty() && options.heading == 0 && options.pitch == ViewDefaults::Pitch;
     if (builtInView) {
         position = {RenderCommandOptions::BuiltInCamera[0], RenderCommandOptions::BuiltInCamera[1],
                     RenderCommandOptions::BuiltInCamera[2]};
         pitch = RenderCommandOptions::BuiltInPitch;
-    } else if (options.camera.empty()) {
-        position = {0.5 * (descriptor.west + descriptor.east), 0.5 * (descriptor.south + descriptor.north),
-                    RenderCommandOptions::DefaultCameraHeight};
     } else {
-        position = LevelsCommand::resolveCamera(options.camera, *sources.elevation);
+        position = resolveCamera(options.camera, *sources.elevation, ViewDefaults::CameraHeight);
     }
     CameraOrientation orientation{options.heading, pitch, options.fieldOfView};
     if (!options.lookAt.empty()) {
-        CameraPosition target;
-        try {
-            target = LevelsCommand::parseCamera(options.lookAt);
-        } catch (const HostError&) {
-            throw HostError("--look-at takes LON,LAT,HEIGHT (degrees, degrees, metres), not \"" + options.lookAt +
-                            "\"");
-        }
+        const CameraPosition target = parseCameraPosition(options.lookAt, "--look-at");
         orientation = HostCamera::lookAt(position, target, options.fieldOfView);
     }
-    LevelsCommand::prepareOutputFolder(options.outputFolder);
+    prepareOutputFolder(options.outputFolder);
 
     SessionSettings settings;
     settings.clipmapSize = options.clipmapSize;
@@ -256,12 +260,7 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     settings.centerMode = options.centerMode;
     settings.invalidateEvery = options.invalidateEvery;
     settings.wireframe = options.wireframe;
-    settings.renderOptions.shadingFlag0 = 1;
-    settings.renderOptions.levelColoring = options.levelColours ? 1 : 0;
-    settings.renderOptions.shadingValues[0] = sun[0];
-    settings.renderOptions.shadingValues[1] = sun[1];
-    settings.renderOptions.shadingValues[2] = sun[2];
-    settings.renderOptions.shadingValues[3] = SunShare;
+    settings.renderOptions = sunlitRenderOptions(sun, options.levelColours);
     std::unique_ptr<OceanAnimation> animation;
     OceanPictures oceanPictures;
     if (options.ocean) {

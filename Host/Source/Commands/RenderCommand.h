@@ -1,9 +1,10 @@
 #pragma once
 
+#include "Command.h"
+#include "CommandOptions.h"
 #include "Loading/SourceSet.h"
 #include "Session/HostCamera.h"
 
-#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -14,14 +15,14 @@ namespace Varn::Host
 struct RenderCommandOptions
 {
     SourceOptions sources;
-    std::string camera;          ///< "LON,LAT,HEIGHT"; empty: DefaultCameraHeight above the terrain's middle
-                                 ///< (the built-in terrain: BuiltInCamera)
-    std::string lookAt;          ///< "LON,LAT,HEIGHT" the camera turns to; empty: heading and pitch
-    double heading = 0;          ///< degrees clockwise from north
-    double pitch = DefaultPitch; ///< degrees above the horizontal
-    double fieldOfView = 60;     ///< vertical, degrees
-    std::string size = "1280x720";
-    std::string sun = "120,25"; ///< azimuth (clockwise from north) and elevation, degrees
+    std::string camera; ///< "LON,LAT,HEIGHT"; empty: ViewDefaults::CameraHeight above the terrain's middle
+                        ///< (the built-in terrain: BuiltInCamera)
+    std::string lookAt; ///< "LON,LAT,HEIGHT" the camera turns to; empty: heading and pitch
+    double heading = 0; ///< degrees clockwise from north
+    double pitch = ViewDefaults::Pitch;             ///< degrees above the horizontal
+    double fieldOfView = ViewDefaults::FieldOfView; ///< vertical, degrees
+    std::string size = ViewDefaults::Size;
+    std::string sun = ViewDefaults::Sun; ///< azimuth (clockwise from north) and elevation, degrees
     double heightScale = 1;
     bool wireframe = false;
     bool levelColours = false;
@@ -41,8 +42,6 @@ struct RenderCommandOptions
     int framesOut = 0;
     double fps = 25;
 
-    static constexpr double DefaultPitch = -15.0;
-    static constexpr double DefaultCameraHeight = 3000.0;
     /// The built-in terrain's view when neither camera, look-at, heading nor pitch is given: above
     /// its southern foothills, looking north across the central mountains to the sea, with the
     /// default sun from the side and behind.
@@ -61,16 +60,20 @@ struct RenderCommandOptions
 /// - `depth.png`: the distances as grey for people (near light, far dark, sky black);
 /// - `render.json`: the camera, the world scale, the near and far planes and the view and
 ///   projection matrices, with which every pixel's ray can be formed again.
-class RenderCommand
+class RenderCommand final : public Command
 {
 public:
-    /// Reads "WxH" (1 to 8192 each). Throws HostError.
-    static std::array<int, 2> parseSize(const std::string& text);
-    /// Reads "AZ,EL" into a unit vector towards the sun (x east, y north, z up). Throws HostError.
-    static std::array<float, 3> parseSun(const std::string& text);
+    /// Adds `render` and its options to the program's parser.
+    explicit RenderCommand(CLI::App& program);
+
+    /// Runs with the options parsed: the summary on `out`, progress on `err`.
+    void run(const CommandStreams& streams) override;
 
     /// Runs the command: a summary on `out`, progress on `progress` (a bar when `terminal`).
     /// Throws HostError for anything the user must fix.
     static void run(const RenderCommandOptions& options, std::ostream& out, std::ostream& progress, bool terminal);
+
+private:
+    RenderCommandOptions parsedOptions;
 };
 } // namespace Varn::Host

@@ -6,8 +6,8 @@
 
 namespace Varn::Host
 {
-FrameProgress::FrameProgress(std::ostream& out, bool terminal, int maxFrames)
-    : out(out), terminal(terminal), maxFrames(std::max(1, maxFrames)), lineInterval(std::max(1, maxFrames / 10))
+FrameProgress::FrameProgress(std::ostream& stream, bool isTerminal, int frameLimit)
+    : out(stream), terminal(isTerminal), maxFrames(std::max(1, frameLimit)), lineInterval(std::max(1, frameLimit / 10))
 {
 }
 

@@ -13,7 +13,7 @@ public:
     /// Width of the bar in characters.
     static constexpr int BarWidth = 30;
 
-    FrameProgress(std::ostream& out, bool terminal, int maxFrames);
+    FrameProgress(std::ostream& stream, bool isTerminal, int frameLimit);
 
     /// Reports the state after frame `frame` (1 for the first).
     void update(int frame, uint64_t tilesRequested, uint64_t tilesLoaded);

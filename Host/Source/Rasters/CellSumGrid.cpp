@@ -42,8 +42,9 @@ std::shared_ptr<CellSumGrid> CellSumGrid::forRaster(int64_t width, int64_t heigh
     return std::make_shared<CellSumGrid>(width, height, side, pixels);
 }
 
-CellSumGrid::CellSumGrid(int64_t width, int64_t height, int64_t cellSide, PixelSums pixels, unsigned threads)
-    : width(width), height(height), cellSide(cellSide), pixels(pixels), threads(threads)
+CellSumGrid::CellSumGrid(int64_t rasterWidth, int64_t rasterHeight, int64_t side, PixelSums sums,
+                         unsigned readerThreads)
+    : width(rasterWidth), height(rasterHeight), cellSide(side), pixels(sums), threads(readerThreads)
 {
     // The last pixel column lies in cell (width - 1) / c, and on the edge of the cell before when
     // it falls on a multiple of c.

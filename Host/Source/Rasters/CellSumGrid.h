@@ -38,10 +38,10 @@ public:
     /// that keeps it within MaxBytes, or none when the raster has fewer than MinPixels pixels.
     static std::shared_ptr<CellSumGrid> forRaster(int64_t width, int64_t height, PixelSums pixels);
 
-    /// A grid of cells of side `cellSide` (a power of two, at least 1) over `width` x `height`
-    /// pixels, built on the first call of sumPosts with up to `threads` reading threads (0: one
-    /// per processor).
-    CellSumGrid(int64_t width, int64_t height, int64_t cellSide, PixelSums pixels, unsigned threads = 0);
+    /// A grid of cells of side `side` (a power of two, at least 1) over `rasterWidth` x
+    /// `rasterHeight` pixels, built on the first call of sumPosts with up to `readerThreads`
+    /// reading threads (0: one per processor).
+    CellSumGrid(int64_t rasterWidth, int64_t rasterHeight, int64_t side, PixelSums sums, unsigned readerThreads = 0);
 
     int64_t getCellSide() const { return cellSide; }
     /// True when the posts of a level `scale` pixels apart are formed from the cells.

@@ -21,7 +21,7 @@ public:
     /// Octaves beyond this one are below a centimetre and are never evaluated.
     static constexpr int MaxOctaves = 18;
 
-    explicit FractalTerrain(uint32_t seed = 1) : seed(seed) {}
+    explicit FractalTerrain(uint32_t noiseSeed = 1) : seed(noiseSeed) {}
 
     /// Octaves a grid of `postSpacing` degrees evaluates.
     static int octavesForSpacing(double postSpacing);

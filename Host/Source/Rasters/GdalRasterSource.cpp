@@ -84,12 +84,12 @@ std::shared_ptr<GdalRasterSource> GdalRasterSource::openImagery(const std::strin
         new GdalRasterSource(path, SourceRole::Imagery, descriptor, std::move(raster)));
 }
 
-GdalRasterSource::GdalRasterSource(const std::string& path, SourceRole role, const RasterSourceDescriptor& descriptor,
-                                   GeographicRaster raster)
-    : TileSource(path, role, descriptor), raster(std::move(raster))
+GdalRasterSource::GdalRasterSource(const std::string& path, SourceRole sourceRole,
+                                   const RasterSourceDescriptor& sourceDescriptor, GeographicRaster opened)
+    : TileSource(path, sourceRole, sourceDescriptor), raster(std::move(opened))
 {
-    cells = CellSumGrid::forRaster(this->raster.getWidth(), this->raster.getHeight(),
-                                   PixelSums{role == SourceRole::Elevation, descriptor.noData});
+    cells = CellSumGrid::forRaster(raster.getWidth(), raster.getHeight(),
+                                   PixelSums{sourceRole == SourceRole::Elevation, sourceDescriptor.noData});
 }
 
 RasterSourceDescriptor GdalRasterSource::describeRaster(const GeographicRaster& raster, const SourceSettings& settings,

@@ -42,8 +42,8 @@ public:
     const GeographicRaster& getRaster() const { return raster; }
 
 private:
-    GdalRasterSource(const std::string& path, SourceRole role, const RasterSourceDescriptor& descriptor,
-                     GeographicRaster raster);
+    GdalRasterSource(const std::string& path, SourceRole sourceRole, const RasterSourceDescriptor& sourceDescriptor,
+                     GeographicRaster opened);
     static RasterSourceDescriptor describeRaster(const GeographicRaster& raster, const SourceSettings& settings,
                                                  int minimumLevelCount = 1);
 

@@ -36,12 +36,13 @@ PostContribution contributionOf(int64_t index, int64_t scale)
 }
 } // namespace
 
-GdalTileReader::GdalTileReader(GeographicRaster raster, SourceRole role, const RasterSourceDescriptor& descriptor,
-                               std::shared_ptr<CellSumGrid> cells)
-    : raster(std::move(raster)), role(role), levelCount(descriptor.levelCount),
+GdalTileReader::GdalTileReader(GeographicRaster opened, SourceRole sourceRole, const RasterSourceDescriptor& descriptor,
+                               std::shared_ptr<CellSumGrid> cellSums)
+    : raster(std::move(opened)), role(sourceRole), levelCount(descriptor.levelCount),
       postsPerTileX(descriptor.longitudePostsPerTile), postsPerTileY(descriptor.latitudePostsPerTile),
-      format(descriptor.format), noData(descriptor.noData), pixelSums{role == SourceRole::Elevation, noData},
-      channels(pixelSums.channels()), sumsPerPost(pixelSums.sumsPerPost()), cells(std::move(cells))
+      format(descriptor.format),
+      noData(descriptor.noData), pixelSums{sourceRole == SourceRole::Elevation, descriptor.noData},
+      channels(pixelSums.channels()), sumsPerPost(pixelSums.sumsPerPost()), cells(std::move(cellSums))
 {
 }
 

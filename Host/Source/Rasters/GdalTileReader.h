@@ -26,8 +26,8 @@ namespace Varn::Host
 class GdalTileReader : public TileReader
 {
 public:
-    GdalTileReader(GeographicRaster raster, SourceRole role, const RasterSourceDescriptor& descriptor,
-                   std::shared_ptr<CellSumGrid> cells = nullptr);
+    GdalTileReader(GeographicRaster opened, SourceRole sourceRole, const RasterSourceDescriptor& descriptor,
+                   std::shared_ptr<CellSumGrid> cellSums = nullptr);
 
     void readTile(int level, int x, int y, TileData& tile) override;
 

@@ -5,7 +5,10 @@
 
 namespace Varn::Host
 {
-GroundHeight::GroundHeight(const TileSource& elevation) : elevation(elevation), reader(elevation.createReader()) {}
+GroundHeight::GroundHeight(const TileSource& elevationSource)
+    : elevation(elevationSource), reader(elevationSource.createReader())
+{
+}
 
 GroundHeight::~GroundHeight() = default;
 

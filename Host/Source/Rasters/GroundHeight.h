@@ -16,7 +16,7 @@ namespace Varn::Host
 class GroundHeight
 {
 public:
-    explicit GroundHeight(const TileSource& elevation);
+    explicit GroundHeight(const TileSource& elevationSource);
     ~GroundHeight();
     GroundHeight(const GroundHeight&) = delete;
     GroundHeight& operator=(const GroundHeight&) = delete;

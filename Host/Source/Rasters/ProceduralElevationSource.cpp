@@ -27,8 +27,8 @@ std::shared_ptr<ProceduralElevationSource> ProceduralElevationSource::create(con
     return std::shared_ptr<ProceduralElevationSource>(new ProceduralElevationSource(descriptor));
 }
 
-ProceduralElevationSource::ProceduralElevationSource(const RasterSourceDescriptor& descriptor)
-    : TileSource("procedural", SourceRole::Elevation, descriptor)
+ProceduralElevationSource::ProceduralElevationSource(const RasterSourceDescriptor& sourceDescriptor)
+    : TileSource("procedural", SourceRole::Elevation, sourceDescriptor)
 {
 }
 

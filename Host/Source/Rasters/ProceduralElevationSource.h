@@ -30,7 +30,7 @@ public:
     const FractalTerrain& getTerrain() const { return terrain; }
 
 private:
-    explicit ProceduralElevationSource(const RasterSourceDescriptor& descriptor);
+    explicit ProceduralElevationSource(const RasterSourceDescriptor& sourceDescriptor);
 
     FractalTerrain terrain;
 };

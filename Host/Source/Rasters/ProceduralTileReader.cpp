@@ -9,9 +9,9 @@
 
 namespace Varn::Host
 {
-ProceduralTileReader::ProceduralTileReader(const FractalTerrain& terrain, const TilePyramid& pyramid,
+ProceduralTileReader::ProceduralTileReader(const FractalTerrain& fractal, const TilePyramid& levels,
                                            const RasterSourceDescriptor& descriptor)
-    : terrain(terrain), pyramid(pyramid), format(descriptor.format)
+    : terrain(fractal), pyramid(levels), format(descriptor.format)
 {
 }
 

@@ -13,7 +13,7 @@ namespace Varn::Host
 class ProceduralTileReader : public TileReader
 {
 public:
-    ProceduralTileReader(const FractalTerrain& terrain, const TilePyramid& pyramid,
+    ProceduralTileReader(const FractalTerrain& fractal, const TilePyramid& levels,
                          const RasterSourceDescriptor& descriptor);
 
     void readTile(int level, int x, int y, TileData& tile) override;

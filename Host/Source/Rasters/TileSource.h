@@ -53,8 +53,8 @@ public:
     }
 
 protected:
-    TileSource(std::string name, SourceRole role, const RasterSourceDescriptor& sourceDescriptor)
-        : name(std::move(name)), role(role), descriptor(sourceDescriptor)
+    TileSource(std::string sourceName, SourceRole sourceRole, const RasterSourceDescriptor& sourceDescriptor)
+        : name(std::move(sourceName)), role(sourceRole), descriptor(sourceDescriptor)
     {
         descriptor.name = this->name.c_str();
         pyramid = TilePyramid(descriptor);

@@ -47,10 +47,10 @@ std::array<double, 16> multiply(const std::array<double, 16>& a, const std::arra
 }
 } // namespace
 
-HostCamera::HostCamera(const CameraPosition& position, const CameraOrientation& orientation, int viewportWidth,
-                       int viewportHeight)
-    : position(position), orientation(orientation), viewportWidth(std::max(1, viewportWidth)),
-      viewportHeight(std::max(1, viewportHeight))
+HostCamera::HostCamera(const CameraPosition& cameraPosition, const CameraOrientation& cameraOrientation,
+                       int pictureWidth, int pictureHeight)
+    : position(cameraPosition), orientation(cameraOrientation), viewportWidth(std::max(1, pictureWidth)),
+      viewportHeight(std::max(1, pictureHeight))
 {
     // Near the poles a degree of longitude shrinks towards nothing; a floor keeps the world
     // coordinates finite there.
@@ -59,8 +59,8 @@ HostCamera::HostCamera(const CameraPosition& position, const CameraOrientation& 
     scaleY = MetresPerDegree;
     // Pitch exactly +-90 leaves the heading to say where the top of the picture is; beyond it the
     // picture would turn upside down.
-    this->orientation.pitch = std::clamp(orientation.pitch, -90.0, 90.0);
-    this->orientation.fieldOfView = std::clamp(orientation.fieldOfView, 1.0, 170.0);
+    orientation.pitch = std::clamp(cameraOrientation.pitch, -90.0, 90.0);
+    orientation.fieldOfView = std::clamp(cameraOrientation.fieldOfView, 1.0, 170.0);
     updatePlanes();
 }
 

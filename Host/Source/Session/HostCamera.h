@@ -43,8 +43,8 @@ public:
     /// The far plane is never nearer than this, metres.
     static constexpr double MinimumFarPlane = 10000.0;
 
-    HostCamera(const CameraPosition& position, const CameraOrientation& orientation, int viewportWidth,
-               int viewportHeight);
+    HostCamera(const CameraPosition& cameraPosition, const CameraOrientation& cameraOrientation, int pictureWidth,
+               int pictureHeight);
 
     /// A camera at `position` turned towards `target` (longitude, latitude, height).
     static CameraOrientation lookAt(const CameraPosition& position, const CameraPosition& target, double fieldOfView);

@@ -17,8 +17,8 @@ constexpr int BytesPerTexel = 4; // R32_FLOAT heights and four-byte RGBA colours
 class ReadbackBuffer
 {
 public:
-    ReadbackBuffer(IBuffers& buffers, size_t size)
-        : buffers(buffers), handle(buffers.loadBuffer(nullptr, size, UsageStaging, AccessRead, BindNone, 0))
+    ReadbackBuffer(IBuffers& deviceBuffers, size_t size)
+        : buffers(deviceBuffers), handle(deviceBuffers.loadBuffer(nullptr, size, UsageStaging, AccessRead, BindNone, 0))
     {
     }
     ~ReadbackBuffer()

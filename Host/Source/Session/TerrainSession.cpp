@@ -14,7 +14,7 @@ namespace Varn::Host
 {
 uint64_t SessionSettings::tileBudgetFor(int tilePosts)
 {
-    constexpr uint64_t ReferenceTexels = 2 * 256 * 256;
+    constexpr uint64_t ReferenceTexels = uint64_t(2) * 256 * 256;
     const uint64_t tileTexels = uint64_t(std::max(1, tilePosts)) * uint64_t(std::max(1, tilePosts));
     return std::max<uint64_t>(1, (ReferenceTexels + tileTexels - 1) / tileTexels);
 }

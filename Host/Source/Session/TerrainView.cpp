@@ -32,14 +32,13 @@ std::array<float, 16> product(const float projection[16], const float view[16])
 }
 } // namespace
 
-TerrainView::TerrainView(IGraphicsDevice& device, int width, int height)
-    : device(&device), width(width < 1 ? 1 : width), height(height < 1 ? 1 : height)
+TerrainView::TerrainView(IGraphicsDevice& graphicsDevice, int pictureWidth, int pictureHeight)
+    : device(&graphicsDevice), width(pictureWidth < 1 ? 1 : pictureWidth), height(pictureHeight < 1 ? 1 : pictureHeight)
 {
-    ITextures& textures = *device.getTextures();
-    IRenderTargets& targets = *device.getRenderTargets();
-    colourTexture =
-        textures.loadTexture(nullptr, this->width, this->height, Format::R8G8B8A8_UNORM_SRGB, TextureRenderTarget);
-    depthTexture = textures.loadTexture(nullptr, this->width, this->height, Format::R32G32_FLOAT, TextureRenderTarget);
+    ITextures& textures = *graphicsDevice.getTextures();
+    IRenderTargets& targets = *graphicsDevice.getRenderTargets();
+    colourTexture = textures.loadTexture(nullptr, width, height, Format::R8G8B8A8_UNORM_SRGB, TextureRenderTarget);
+    depthTexture = textures.loadTexture(nullptr, width, height, Format::R32G32_FLOAT, TextureRenderTarget);
     if (!HandleIsValid(colourTexture) || !HandleIsValid(depthTexture)) {
         release();
         throw HostError("the OpenGL device cannot create the host's frame targets");
@@ -49,8 +48,8 @@ TerrainView::TerrainView(IGraphicsDevice& device, int width, int height)
     colourTarget = targets.createRenderTarget(colourTexture);
     depthImageTarget = targets.createRenderTarget(depthTexture);
     depthStencil = HandleIsValid(frameTarget) ? targets.createDepthStencilTarget(frameTarget) : InvalidHandle;
-    readback = device.getBuffers()->loadBuffer(nullptr, size_t(this->width) * size_t(this->height) * 8, UsageStaging,
-                                               AccessRead, BindNone, 0);
+    readback = graphicsDevice.getBuffers()->loadBuffer(nullptr, size_t(width) * size_t(height) * 8, UsageStaging,
+                                                       AccessRead, BindNone, 0);
     if (!HandleIsValid(frameTarget) || !HandleIsValid(colourTarget) || !HandleIsValid(depthImageTarget) ||
         !HandleIsValid(depthStencil) || !HandleIsValid(readback)) {
         release();

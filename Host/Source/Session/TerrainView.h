@@ -20,8 +20,8 @@ public:
     /// Depth image value of pixels no terrain covers: window depth 1, distance -1.
     static constexpr float SkyDistance = -1.0f;
 
-    /// Makes the targets on `device`. Throws HostError when the device cannot.
-    TerrainView(IGraphicsDevice& device, int width, int height);
+    /// Makes the targets on `graphicsDevice`. Throws HostError when the device cannot.
+    TerrainView(IGraphicsDevice& graphicsDevice, int pictureWidth, int pictureHeight);
     ~TerrainView();
     TerrainView(const TerrainView&) = delete;
     TerrainView& operator=(const TerrainView&) = delete;

@@ -4,10 +4,10 @@
 
 namespace Varn::Host
 {
-FrameTimeWindow::FrameTimeWindow(size_t capacity) : capacity(std::max<size_t>(1, capacity))
+FrameTimeWindow::FrameTimeWindow(size_t frameCapacity) : capacity(std::max<size_t>(1, frameCapacity))
 {
-    values.reserve(this->capacity);
-    sorted.reserve(this->capacity);
+    values.reserve(capacity);
+    sorted.reserve(capacity);
 }
 
 void FrameTimeWindow::add(double value)

@@ -13,7 +13,7 @@ public:
     /// Frames a viewer's window holds: about twenty minutes at 60 frames a second.
     static constexpr size_t DefaultCapacity = size_t(1) << 16;
 
-    explicit FrameTimeWindow(size_t capacity = DefaultCapacity);
+    explicit FrameTimeWindow(size_t frameCapacity = DefaultCapacity);
 
     /// Adds a frame's duration; past the capacity it replaces the oldest one.
     void add(double value);

@@ -1,19 +1,13 @@
 #pragma once
 
-#include "Commands/RenderCommand.h"
+#include "Commands/Command.h"
+#include "Commands/CommandOptions.h"
 #include "Loading/SourceSet.h"
-#include "Session/HostCamera.h"
 
 #include <cstdint>
-#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
-
-namespace CLI
-{
-class App;
-}
 
 namespace Varn::Host
 {
@@ -21,13 +15,13 @@ namespace Varn::Host
 struct ViewCommandOptions
 {
     SourceOptions sources;
-    std::string camera; ///< "LON,LAT,HEIGHT"; empty: render's default view
+    std::string camera; ///< "LON,LAT,HEIGHT"; empty: ViewDefaults::CameraHeight above the terrain's middle
     // The view and the light default to render's, so that both draw the same picture.
     double heading = 0;
-    double pitch = RenderCommandOptions::DefaultPitch;
-    double fieldOfView = RenderCommandOptions{}.fieldOfView;
-    std::string size = "1280x720";
-    std::string sun = RenderCommandOptions{}.sun;
+    double pitch = ViewDefaults::Pitch;
+    double fieldOfView = ViewDefaults::FieldOfView;
+    std::string size = ViewDefaults::Size;
+    std::string sun = ViewDefaults::Sun;
     double heightScale = 1;
     bool wireframe = false;
     bool levelColours = false;
@@ -43,35 +37,6 @@ struct ViewCommandOptions
     bool verbose = false;
 };
 
-/// Something a camera script asks for besides poses: the switches the viewer's keys toggle.
-enum class ViewToggle
-{
-    Wireframe,
-    LevelColours,
-    DepthOverlay,
-    ElevationOverlay,
-    ImageryOverlay,
-    NormalMaps,
-    FreezeCulling,
-    Ocean,
-};
-
-/// One frame of a camera script: where the camera is, and the switches toggled before it.
-struct ScriptPose
-{
-    CameraPosition position;
-    double heading = 0;
-    double pitch = -15;
-    std::vector<ViewToggle> toggles;
-};
-
-/// A screenshot a run writes: the picture of frame `frame` (counted from 1) into `path`.
-struct ScheduledScreenshot
-{
-    int frame = 0;
-    std::string path;
-};
-
 /// `varn-terrain view`: a window on the terrain that a user flies through, or that plays a camera
 /// script and ends by itself after its last pose.
 ///
@@ -82,25 +47,20 @@ struct ScheduledScreenshot
 /// P writes a screenshot,
 /// Escape closes. The title shows the position, the height above the ground, the finest active
 /// level, the tiles in flight and the frame time.
-class ViewCommand
+class ViewCommand final : public Command
 {
 public:
-    /// Reads a camera script: one pose per line, "LON LAT HEIGHT [HEADING [PITCH]]" (degrees,
-    /// degrees, metres, degrees clockwise from north, degrees above the horizontal; missing values
-    /// take `heading` and `pitch`), or one of the words "wireframe", "level-colors",
-    /// "overlay-depth", "overlay-elevation", "overlay-imagery", "normal-maps", "freeze-culling", "ocean",
-    /// toggled before the next pose. Blank lines and lines from '#' are skipped. Throws HostError
-    /// naming the line.
-    static std::vector<ScriptPose> parseScript(std::istream& script, double heading, double pitch);
+    /// Adds `view` and its options, with the key list, to the program's parser.
+    explicit ViewCommand(CLI::App& program);
 
-    /// Reads "FRAME=FILE" (FRAME from 1). Throws HostError.
-    static ScheduledScreenshot parseScreenshot(const std::string& text);
-
-    /// Adds the viewer's own options (all but the sources') and its key list to the command.
-    static void addOptions(CLI::App& view, ViewCommandOptions& options);
+    /// Runs with the options parsed: the summary on `out`, log messages on `err`.
+    void run(const CommandStreams& streams) override;
 
     /// Runs the viewer until the window closes or the script ends. Throws HostError for anything
     /// the user must fix, a missing display included.
     static void run(const ViewCommandOptions& options, std::ostream& out, std::ostream& progress);
+
+private:
+    ViewCommandOptions parsedOptions;
 };
 } // namespace Varn::Host

@@ -247,6 +247,11 @@ bool Window::isHeld(Key key) const
     return glfwGetKey(window, glfwKey(key)) == GLFW_PRESS;
 }
 
+bool Window::wasPressed(Key key) const
+{
+    return std::find(pressed.begin(), pressed.end(), key) != pressed.end();
+}
+
 int Window::framebufferWidth() const
 {
     int width = 0, height = 0;

@@ -59,6 +59,8 @@ public:
     bool isHeld(Key key) const;
     /// The keys pressed since the last pollEvents, in order (repeats not included).
     const std::vector<Key>& pressedKeys() const { return pressed; }
+    /// True when `key` is among them.
+    bool wasPressed(Key key) const;
     /// Pointer movement in pixels while the left button was held, and wheel steps, since the last
     /// pollEvents.
     double dragX() const { return dragDeltaX; }

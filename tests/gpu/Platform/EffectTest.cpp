@@ -90,6 +90,78 @@ TEST_F(EffectTest, FailedLoadsNameTheFileAndGiveTheDriversMessage)
     EXPECT_EQ(device().getStatistics().live(DeviceObjectKind::Effect), 0u);
 }
 
+TEST_F(EffectTest, IncludedFilesAreFoundBesideTheirIncluderFirstAndKeepTheirOwnLineNumbers)
+{
+    // IncludePS.glsl adds the line of its own statement (10) to the included value, 0.25 plus
+    // the line of the included statement (3): 13.25 only when the file beside the includer was
+    // taken, its second include was kept out by its guard and both files count their own lines.
+    TestTarget target = makeTarget(Format::R32_FLOAT, 1, 1);
+    for (const PreprocessorDefinitions& definitions :
+         {PreprocessorDefinitions{}, PreprocessorDefinitions{{"A", "1"}}}) {
+        SCOPED_TRACE(::testing::PrintToString(definitions));
+        EffectHandle effect = loadEffect("FullScreenVS.glsl", "IncludePS.glsl", definitions);
+        drawFullScreen(target, effect);
+        EXPECT_EQ(readFloats(target)[0], 13.25f);
+        device().getEffects()->releaseEffect(effect);
+    }
+    release(target);
+}
+
+TEST_F(EffectTest, FailedIncludesNameTheFileAndTheIncluderAndLoopsAreRefused)
+{
+    struct Case
+    {
+        const char* what;
+        const char* pixelFile;
+        PreprocessorDefinitions definitions;
+        std::vector<std::string> wanted; // pieces the one error message holds
+    };
+    const Case cases[] = {
+        // The driver's message counts the lines of the file it points into, which the message
+        // names by its source string number.
+        {"error in an included file",
+         "IncludeBrokenPS.glsl",
+         {},
+         {"Error compiling pixel shader \"IncludeBrokenPS.glsl\"", "3:3(", "undeclaredName",
+          "Source string numbers: 0 \"", "IncludeBrokenPS.glsl\", 1 \"", "include/IncludedOutput.glsl\", 2 \"",
+          "include/IncludedValue.glsl\", 3 \"", "include/BrokenInclude.glsl\"."}},
+        {"syntax error after an include", "IncludeThenBrokenPS.glsl", {}, {"IncludeThenBrokenPS.glsl", "0:6("}},
+        {"syntax error after an include and definitions",
+         "IncludeThenBrokenPS.glsl",
+         {{"A", "1"}, {"B", "2"}},
+         {"0:6("}},
+        {"missing include",
+         "IncludeMissingPS.glsl",
+         {},
+         {"loadEffect: pixel shader \"", "IncludeMissingPS.glsl\": line 2 of \"",
+          "include/IncludeMissing.glsl\" includes \"NoSuchInclude.glsl\", which is neither beside it nor on the "
+          "effect search path."}},
+        {"include loop",
+         "IncludeLoopPS.glsl",
+         {},
+         {"line 2 of \"",
+          "include/LoopB.glsl\" includes \"LoopA.glsl\", which is already being included: an include loop \"",
+          "include/LoopA.glsl\" -> \"", "include/LoopB.glsl\" -> \"", "include/LoopA.glsl\"."}},
+        {"file including itself",
+         "IncludeSelfPS.glsl",
+         {},
+         {"line 2 of \"", "IncludeSelfPS.glsl\" includes \"IncludeSelfPS.glsl\", which is already being included"}},
+        {"include without a quoted name",
+         "IncludeMalformedPS.glsl",
+         {},
+         {"line 2 of \"", "IncludeMalformedPS.glsl\": #include takes a file name in double quotes."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(device().getEffects()->loadEffect("FullScreenVS.glsl", c.pixelFile, c.definitions, 0), InvalidHandle);
+        std::vector<std::string> errors = takeErrors();
+        ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+        for (const std::string& piece : c.wanted)
+            EXPECT_NE(errors[0].find(piece), std::string::npos) << piece << "\n" << errors[0];
+    }
+    EXPECT_EQ(device().getStatistics().live(DeviceObjectKind::Effect), 0u);
+}
+
 TEST_F(EffectTest, NamedTexturesAndSamplersBindToTheUnitTheShaderDeclaresOrElseTheSlot)
 {
     EffectHandle effect = loadEffect("FullScreenVS.glsl", "SamplePS.glsl");
@@ -215,6 +287,12 @@ TEST_F(EffectTest, EffectFilesAreFoundOnTheSearchPathInOrder)
     write(root / "A" / "ValuePS.glsl", 3.0f);
     write(root / "B" / "Terrain" / "OnlyOnPathPS.glsl", 4.0f);
     write(root / "B" / "ValuePS.glsl", 5.0f);
+    // An include that is not beside its includer is looked up on the search path, in order.
+    std::filesystem::create_directories(root / "B" / "Shared");
+    std::ofstream(root / "A" / "IncludingPS.glsl") << "#version 450 core\n#include \"Shared/Value.glsl\"\n"
+                                                      "layout(location = 0) out vec4 colour;\n"
+                                                      "void main() { colour = vec4(sharedValue); }\n";
+    std::ofstream(root / "B" / "Shared" / "Value.glsl") << "const float sharedValue = 6.0;\n";
     const char* previous = std::getenv("VARN_EFFECT_PATH");
     std::string saved = previous ? previous : "";
     setenv("VARN_EFFECT_PATH", ("/nonexistent:" + (root / "B").string()).c_str(), 1);
@@ -237,6 +315,7 @@ TEST_F(EffectTest, EffectFilesAreFoundOnTheSearchPathInOrder)
         {"ValuePS.glsl", 3.0f},                         // the first folder wins
         {"Terrain/OnlyOnPathPS.hlsl", 4.0f},            // the variable's folders come last
         {(root / "B" / "ValuePS.glsl").string(), 5.0f}, // an absolute name is taken as it is
+        {"IncludingPS.glsl", 6.0f},                     // its include comes from the variable's folder
     };
     IContext& searchingContext = *searching->getImmediateContext();
     TextureHandle texture =

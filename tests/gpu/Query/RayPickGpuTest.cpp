@@ -2,9 +2,6 @@
 // passes on the OpenGL device, against ray intersections worked out in double precision: with an
 // analytic plane, and by brute force with the triangles of the level drawn.
 
-// The depth passes are built with the module's render passes.
-#if __has_include("RenderPasses.h")
-
 #include "gpu/Render/TerrainRenderFixture.h"
 
 #include <Context/TerrainContext.h>
@@ -87,10 +84,10 @@ struct Plane
 TEST_F(RayPick, PicksOnAPlaneLieOnTheRayWithinTheDepthQuantisation)
 {
     const Plane plane{2000.0, -1500.0, 250.0};
-    TerrainSetup setup;
-    setup.height = [=](double longitude, double latitude) { return plane.height(longitude, latitude); };
-    createTerrain(setup);
-    const double extent = setup.tilesWide * setup.tileDegrees * UnitsPerDegree;
+    TerrainSetup planeTerrain;
+    planeTerrain.height = [=](double longitude, double latitude) { return plane.height(longitude, latitude); };
+    createTerrain(planeTerrain);
+    const double extent = planeTerrain.tilesWide * planeTerrain.tileDegrees * UnitsPerDegree;
 
     struct Case
     {
@@ -157,9 +154,9 @@ TEST_F(RayPick, PicksOnRoughTerrainMeetTheTrianglesOfTheDrawnLevel)
         }
         return height;
     };
-    TerrainSetup setup;
-    setup.height = rough;
-    createTerrain(setup);
+    TerrainSetup roughTerrain;
+    roughTerrain.height = rough;
+    createTerrain(roughTerrain);
     camera = TestCamera{5000, 5000, 900, 20, -70, 60, 1, 50000};
     settle();
     // The finest active level is the one drawn around the screen centre.
@@ -168,7 +165,7 @@ TEST_F(RayPick, PicksOnRoughTerrainMeetTheTrianglesOfTheDrawnLevel)
 
     // The drawn level's triangles: posts `spacing` metres apart, each cell split along the
     // diagonal from its south-west to its north-east post.
-    const double spacing = setup.tileDegrees / setup.postsPerTile / double(1 << level) * UnitsPerDegree;
+    const double spacing = roughTerrain.tileDegrees / roughTerrain.postsPerTile / double(1 << level) * UnitsPerDegree;
     auto post = [&](int i, int j) {
         const double x = i * spacing, y = j * spacing;
         return glm::dvec3(x - camera.x, y - camera.y, rough(x / UnitsPerDegree, y / UnitsPerDegree));
@@ -249,9 +246,9 @@ TEST_F(RayPick, OnlyTargetsDrawnInTheFrameReadBackHit)
 TEST_F(RayPick, TheNearestSampleIsTheNearestOfTheQueryTexels)
 {
     const Plane plane{3000.0, 1000.0, 100.0};
-    TerrainSetup setup;
-    setup.height = [=](double longitude, double latitude) { return plane.height(longitude, latitude); };
-    createTerrain(setup);
+    TerrainSetup planeTerrain;
+    planeTerrain.height = [=](double longitude, double latitude) { return plane.height(longitude, latitude); };
+    createTerrain(planeTerrain);
     EXPECT_EQ(terrainGetNearestSample(terrain), 0.0f) << "nothing read back yet";
     const double a = plane.A / UnitsPerDegree, b = plane.B / UnitsPerDegree;
     for (double pitch : {-90.0, -40.0, -15.0}) {
@@ -280,10 +277,10 @@ TEST_F(RayPick, TheReadBackCentreFollowsTheGroundUnderTheCamera)
 {
     // A camera 50 m above a 3000 m plateau gets the detail of one 50 m above a sea-level plain.
     auto finestLevel = [&](double ground, int centerMode) {
-        TerrainSetup setup;
-        setup.levels = 8;
-        setup.height = [=](double, double) { return ground; };
-        createTerrain(setup);
+        TerrainSetup flatTerrain;
+        flatTerrain.levels = 8;
+        flatTerrain.height = [=](double, double) { return ground; };
+        createTerrain(flatTerrain);
         WorldOptions world;
         world.scaleX = world.scaleY = UnitsPerDegree;
         world.centerMode = centerMode;
@@ -305,5 +302,3 @@ TEST_F(RayPick, TheReadBackCentreFollowsTheGroundUnderTheCamera)
     EXPECT_EQ(record.cameraDistance, std::numeric_limits<float>::max());
 }
 } // namespace Varn::Testing
-
-#endif

@@ -1,5 +1,5 @@
-// The host's terrain effects as an integrator takes them: every combination of definitions
-// compiles, and each effect declares the blocks and textures the terrain binds by name.
+// The host's terrain and ocean effects as an integrator takes them: every combination of
+// definitions compiles, and each effect declares the blocks and textures the terrain binds by name.
 
 #include "gpu/OpenGLDeviceFixture.h"
 
@@ -35,13 +35,33 @@ TEST_F(TerrainEffectsTest, EveryDefinitionCombinationLoadsWithTheBlocksAndTextur
                     EXPECT_TRUE(HandleIsValid(effects.getConstantBufferBinding(colour, block))) << block;
                     EXPECT_TRUE(HandleIsValid(effects.getConstantBufferBinding(depth, block))) << block;
                 }
-                // The colour effect alone declares the shading blocks.
+                // The colour effect alone declares the shading blocks: the depth pass never binds them.
                 for (const char* block : {"RenderParameters", "LevelRenderParameters"}) {
                     EXPECT_TRUE(HandleIsValid(effects.getConstantBufferBinding(colour, block))) << block;
+                    EXPECT_EQ(effects.getConstantBufferBinding(depth, block), InvalidHandle) << block;
                 }
                 effects.releaseEffect(colour);
                 effects.releaseEffect(depth);
             }
+        }
+    }
+    EXPECT_EQ(takeErrors(), std::vector<std::string>());
+}
+
+TEST_F(TerrainEffectsTest, TheOceanEffectLoadsWithEveryBlockTheOceanBinds)
+{
+    IEffects& effects = *device().getEffects();
+    for (int layers = 0; layers <= 4; ++layers) {
+        for (int oceanImagery = 0; oceanImagery <= (layers > 0 ? 1 : 0); ++oceanImagery) {
+            SCOPED_TRACE(testing::Message() << layers << " imagery layers, ocean imagery " << oceanImagery);
+            const EffectHandle ocean = loadEffect(
+                "Effects/OceanVS.glsl", "Effects/OceanPS.glsl",
+                {{"IMAGERY_LAYERS", std::to_string(layers)}, {"OCEAN_IMAGERY", std::to_string(oceanImagery)}});
+            for (const char* block : {"GlobalParameters", "LevelParameters", "PatchParameters", "ImageryParameters",
+                                      "RenderParameters", "LevelRenderParameters", "OceanParameters"}) {
+                EXPECT_TRUE(HandleIsValid(effects.getConstantBufferBinding(ocean, block))) << block;
+            }
+            effects.releaseEffect(ocean);
         }
     }
     EXPECT_EQ(takeErrors(), std::vector<std::string>());

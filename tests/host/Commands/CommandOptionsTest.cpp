@@ -1,8 +1,9 @@
-// The option checks the host commands share: numbers read from whole texts, and the view
-// options refused with the message naming the option.
+// The option checks the host commands share: numbers read from whole texts, the view options
+// refused with the message naming the option, picture sizes and sun directions.
 
 #include <Commands/CommandOptions.h>
 #include <Common/HostError.h>
+#include <array>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
@@ -78,4 +79,18 @@ TEST(CommandOptions, EachViewOptionOutOfRangeIsNamed)
             EXPECT_EQ(error.what(), c.message);
         }
     }
+}
+
+TEST(CommandOptions, SizesAndSunsAreReadOrRefused)
+{
+    EXPECT_EQ(parsePictureSize("640x480"), (std::array<int, 2>{640, 480}));
+    for (const char* bad : {"640", "0x10", "10x", "x10", "1.5x10", "9000x10", "-5x10"})
+        EXPECT_THROW(parsePictureSize(bad), std::runtime_error) << bad;
+    const std::array<float, 3> overhead = parseSunDirection("0,90");
+    EXPECT_NEAR(overhead[2], 1.0f, 1e-6f);
+    const std::array<float, 3> east = parseSunDirection("90,0");
+    EXPECT_NEAR(east[0], 1.0f, 1e-6f);
+    EXPECT_NEAR(east[1], 0.0f, 1e-6f);
+    for (const char* bad : {"90", "a,b", "0,91"})
+        EXPECT_THROW(parseSunDirection(bad), std::runtime_error) << bad;
 }

@@ -6,7 +6,6 @@
 
 #include "host/HostCommand.h"
 
-#include <Commands/RenderCommand.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,7 +17,6 @@
 
 using namespace Varn::HostTest;
 
-#if __has_include("RenderPasses.h")
 namespace
 {
 constexpr double West = 7.0, North = 46.0, Pixel = 0.001;
@@ -199,4 +197,3 @@ TEST(OceanRender, OceanOptionsAreReadOrRefused)
         EXPECT_EQ(run.err.rfind("varn-terrain: ", 0), 0u) << run.err;
     }
 }
-#endif

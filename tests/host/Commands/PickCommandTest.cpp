@@ -37,12 +37,7 @@ std::vector<std::string> splitFields(const std::string& line)
         fields.push_back("");
     return fields;
 }
-} // namespace
 
-// The picks need the module's render passes; they are built with them.
-#if __has_include("RenderPasses.h")
-namespace
-{
 glm::dmat4 matrix(const nlohmann::json& values)
 {
     glm::dmat4 m;
@@ -251,7 +246,6 @@ TEST(PickCommand, RefusedArgumentsAreOneLineAndExitOne)
         EXPECT_EQ(run.err.rfind("varn-terrain: ", 0), 0u) << run.err;
     }
 }
-#endif
 
 TEST(PickCommand, PixelsAreWholeAndInsideThePicture)
 {

@@ -4,7 +4,6 @@
 
 #include "host/HostCommand.h"
 
-#include <Commands/RenderCommand.h>
 #include <array>
 #include <cmath>
 #include <glm/mat4x4.hpp>
@@ -158,21 +157,6 @@ TEST(RenderCommand, NoiseWithImageryCoversADownwardViewWithoutErrors)
         highest = std::max(highest, view.pixels[size_t(i) * 3]);
     }
     EXPECT_GT(highest - lowest, 100);
-}
-
-TEST(RenderCommand, SizesAndSunsAreReadOrRefused)
-{
-    using Varn::Host::RenderCommand;
-    EXPECT_EQ(RenderCommand::parseSize("640x480"), (std::array<int, 2>{640, 480}));
-    for (const char* bad : {"640", "0x10", "10x", "x10", "1.5x10", "9000x10", "-5x10"})
-        EXPECT_THROW(RenderCommand::parseSize(bad), std::runtime_error) << bad;
-    const std::array<float, 3> overhead = RenderCommand::parseSun("0,90");
-    EXPECT_NEAR(overhead[2], 1.0f, 1e-6f);
-    const std::array<float, 3> east = RenderCommand::parseSun("90,0");
-    EXPECT_NEAR(east[0], 1.0f, 1e-6f);
-    EXPECT_NEAR(east[1], 0.0f, 1e-6f);
-    for (const char* bad : {"90", "a,b", "0,91"})
-        EXPECT_THROW(RenderCommand::parseSun(bad), std::runtime_error) << bad;
 }
 
 // Invalidations every few frames make the loaders read tiles again: more requests than the same

@@ -48,7 +48,7 @@ private:
 
     struct Reader : TileReader
     {
-        explicit Reader(const CountingSource& source) : source(source) {}
+        explicit Reader(const CountingSource& counting) : source(counting) {}
         void readTile(int, int x, int y, TileData& tile) override
         {
             ++source.reads;

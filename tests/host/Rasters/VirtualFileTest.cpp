@@ -31,7 +31,7 @@ namespace
 class RangeServer
 {
 public:
-    explicit RangeServer(std::string body) : body(std::move(body))
+    explicit RangeServer(std::string content) : body(std::move(content))
     {
         listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};

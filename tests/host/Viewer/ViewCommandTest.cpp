@@ -7,7 +7,8 @@
 #include "host/HostCommand.h"
 
 #include <Common/HostError.h>
-#include <Viewer/ViewCommand.h>
+#include <Viewer/CameraScript.h>
+#include <Viewer/Screenshots.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -24,8 +25,9 @@
 #include <X11/Xlib.h>
 
 using namespace Varn::HostTest;
+using Varn::Host::CameraScript;
+using Varn::Host::ScheduledScreenshot;
 using Varn::Host::ScriptPose;
-using Varn::Host::ViewCommand;
 using Varn::Host::ViewToggle;
 
 namespace
@@ -319,7 +321,7 @@ TEST(ViewScript, LinesBecomePosesWithDefaultsAndSwitches)
                               "ocean\n"
                               "7.5 46.5 2000 90\n"
                               "8 47 3000 180 -45\n");
-    const std::vector<ScriptPose> poses = ViewCommand::parseScript(script, 10, -15);
+    const std::vector<ScriptPose> poses = CameraScript::parse(script, 10, -15);
     ASSERT_EQ(poses.size(), 3u);
     EXPECT_EQ(poses[0].position.longitude, 7);
     EXPECT_EQ(poses[0].position.height, 1000);
@@ -347,16 +349,16 @@ TEST(ViewScript, BadLinesAreRefusedWithTheirNumber)
           Case{"# nothing\n", "no pose"}}) {
         std::istringstream script(test.text);
         try {
-            ViewCommand::parseScript(script, 0, -15);
+            CameraScript::parse(script, 0, -15);
             ADD_FAILURE() << test.text << " was taken";
         } catch (const Varn::Host::HostError& error) {
             EXPECT_NE(std::string(error.what()).find(test.line), std::string::npos) << error.what();
         }
     }
     for (const char* text : {"0=a.png", "x=a.png", "3", "2.5=a.png", "4="}) {
-        EXPECT_THROW(ViewCommand::parseScreenshot(text), Varn::Host::HostError) << text;
+        EXPECT_THROW(ScheduledScreenshot::parse(text), Varn::Host::HostError) << text;
     }
-    EXPECT_EQ(ViewCommand::parseScreenshot("12=out/a=b.png").frame, 12);
-    EXPECT_EQ(ViewCommand::parseScreenshot("12=out/a=b.png").path, "out/a=b.png");
+    EXPECT_EQ(ScheduledScreenshot::parse("12=out/a=b.png").frame, 12);
+    EXPECT_EQ(ScheduledScreenshot::parse("12=out/a=b.png").path, "out/a=b.png");
 }
 } // namespace

@@ -1,0 +1,3 @@
+#version 450 core
+#include "include/LoopA.glsl"
+void main() {}

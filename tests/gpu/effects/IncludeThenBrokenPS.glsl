@@ -1,0 +1,7 @@
+#version 450 core
+#include "include/IncludedOutput.glsl"
+
+void main()
+{
+    colour = vec4(includedValue()) +;
+}

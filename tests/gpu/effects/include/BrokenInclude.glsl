@@ -1,0 +1,4 @@
+float brokenValue()
+{
+    return undeclaredName;
+}

@@ -1,0 +1,2 @@
+// Names a file that is nowhere.
+#include "NoSuchInclude.glsl"

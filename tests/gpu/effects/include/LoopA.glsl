@@ -1,0 +1,4 @@
+#ifndef LOOP_A
+#define LOOP_A
+#include "LoopB.glsl"
+#endif
