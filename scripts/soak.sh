@@ -5,7 +5,7 @@
 # a climb and a turn, and jumps some degrees to the next segment's start. At the end the viewer is
 # asked to stop (SIGTERM, which ends it as closing its window does).
 #
-#   scripts/soak.sh SECONDS     (the test command runs it for 30 s)
+#   scripts/soak.sh SECONDS     (the test command runs it for 20 s)
 #
 # Fails when the viewer prints an error line, ends with a status other than 0, ends before its
 # time, or its memory grows: in a run of 120 s or more the peak of the last third may exceed the

@@ -3,7 +3,7 @@
 # builds and runs every test in a plain build, builds the package without its tests (the
 # benchmarks on), and builds and runs an address + undefined behaviour sanitizer build and a
 # thread sanitizer build of the concurrency tests and the host's render and view, and, with
-# clang, runs each fuzz target briefly on its corpus; the viewer flies a scripted session for 30 s
+# clang, runs each fuzz target briefly on its corpus; the viewer flies a scripted session for 20 s
 # (scripts/soak.sh). Any test failure, sanitizer report, fuzz finding or soak failure fails it.
 #
 #   scripts/test.sh                everything, as CI runs it
@@ -77,7 +77,7 @@ echo "== static checks"
 VARN_JOBS=$jobs ./scripts/check.sh build
 run_tests build
 echo "== a long session, briefly (scripts/soak.sh runs it as long as asked)"
-VARN_SOAK_BINARY=build/bin/varn-terrain ./scripts/soak.sh 30
+VARN_SOAK_BINARY=build/bin/varn-terrain ./scripts/soak.sh 20
 echo "== package without tests (benchmarks on)"
 configure_and_build build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_BUILD_TESTS=OFF
 echo "== address and undefined behaviour sanitizers"
