@@ -44,7 +44,7 @@ LogSink& currentSink()
 }
 } // namespace
 
-Log::Log(const char* name) : name(name) {}
+Log::Log(const char* logName) : name(logName) {}
 
 void Log::logFileLine(const char* file, int line, int category, const char* format, ...) const
 {

@@ -36,7 +36,10 @@ bool checkVertexFormat(const VertexFormat& format, const GLLimits& limits, const
 }
 } // namespace
 
-GLBuffers::GLBuffers(GLResources& resources, GLStateCache& cache) : resources(resources), cache(cache) {}
+GLBuffers::GLBuffers(GLResources& deviceResources, GLStateCache& stateCache)
+    : resources(deviceResources), cache(stateCache)
+{
+}
 
 GLuint GLBuffers::createStaticBuffer(const void* data, uint64_t size)
 {

@@ -12,7 +12,7 @@ namespace Varn
 class GLBuffers : public IBuffers
 {
 public:
-    GLBuffers(GLResources& resources, GLStateCache& cache);
+    GLBuffers(GLResources& deviceResources, GLStateCache& stateCache);
 
     VertexBufferHandle loadVertexBuffer(const void* vertices, uint32_t vertexCount,
                                         const VertexFormat& format) override;

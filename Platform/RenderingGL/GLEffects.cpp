@@ -214,8 +214,8 @@ uint64_t getBlockRequiredSize(GLuint program, GLuint blockIndex, GLint dataSize)
 }
 } // namespace
 
-GLEffects::GLEffects(GLResources& resources, GLStateCache& cache, const EffectFileLoader& files)
-    : resources(resources), cache(cache), files(files)
+GLEffects::GLEffects(GLResources& deviceResources, GLStateCache& stateCache, const EffectFileLoader& fileLoader)
+    : resources(deviceResources), cache(stateCache), files(fileLoader)
 {
 }
 

@@ -13,7 +13,7 @@ namespace Varn
 class GLEffects : public IEffects
 {
 public:
-    GLEffects(GLResources& resources, GLStateCache& cache, const EffectFileLoader& files);
+    GLEffects(GLResources& deviceResources, GLStateCache& stateCache, const EffectFileLoader& fileLoader);
 
     /// `flags` has no meaning for GLSL effects and is ignored.
     EffectHandle loadEffect(StringView vertexShaderFile, StringView pixelShaderFile,

@@ -9,8 +9,8 @@
 
 namespace Varn
 {
-GLImmediateContext::GLImmediateContext(GLResources& resources, GLStateCache& cache, bool defaultFramebufferUsable)
-    : resources(resources), cache(cache), defaultFramebufferUsable(defaultFramebufferUsable)
+GLImmediateContext::GLImmediateContext(GLResources& deviceResources, GLStateCache& stateCache, bool framebufferUsable)
+    : resources(deviceResources), cache(stateCache), defaultFramebufferUsable(framebufferUsable)
 {
 }
 

@@ -13,9 +13,9 @@ namespace Varn
 class GLImmediateContext : public IContext
 {
 public:
-    /// `defaultFramebufferUsable`: an adopted context has a window to draw into; a headless one
+    /// `framebufferUsable`: an adopted context has a window to draw into; a headless one
     /// has nothing behind framebuffer 0.
-    GLImmediateContext(GLResources& resources, GLStateCache& cache, bool defaultFramebufferUsable);
+    GLImmediateContext(GLResources& deviceResources, GLStateCache& stateCache, bool framebufferUsable);
     ~GLImmediateContext() override;
 
     /// Makes the objects the context needs of its own; call once with the context current.

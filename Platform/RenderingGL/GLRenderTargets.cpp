@@ -8,7 +8,10 @@
 
 namespace Varn
 {
-GLRenderTargets::GLRenderTargets(GLResources& resources, GLStateCache& cache) : resources(resources), cache(cache) {}
+GLRenderTargets::GLRenderTargets(GLResources& deviceResources, GLStateCache& stateCache)
+    : resources(deviceResources), cache(stateCache)
+{
+}
 
 RenderTargetHandle GLRenderTargets::createRenderTarget(TextureHandle texture)
 {

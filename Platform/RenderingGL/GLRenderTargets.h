@@ -12,7 +12,7 @@ namespace Varn
 class GLRenderTargets : public IRenderTargets
 {
 public:
-    GLRenderTargets(GLResources& resources, GLStateCache& cache);
+    GLRenderTargets(GLResources& deviceResources, GLStateCache& stateCache);
 
     RenderTargetHandle createRenderTarget(TextureHandle texture) override;
     /// One framebuffer with texture i as colour attachment i, written by shader output i.

@@ -15,10 +15,10 @@ namespace
 thread_local const GLResources* currentDevice = nullptr;
 } // namespace
 
-GLResources::GLResources(const GLLimits& limits, EglPlatform* ownContext)
-    : limits(limits), renderThread(std::this_thread::get_id()), ownContext(ownContext)
+GLResources::GLResources(const GLLimits& deviceLimits, EglPlatform* ownedPlatform)
+    : limits(deviceLimits), renderThread(std::this_thread::get_id()), ownContext(ownedPlatform)
 {
-    if (ownContext)
+    if (ownedPlatform)
         currentDevice = this;
 }
 

@@ -34,10 +34,10 @@ struct GLTextureView
 class GLResources
 {
 public:
-    /// `ownContext`: the device's headless context, made current again on the render thread
+    /// `ownedPlatform`: the device's headless context, made current again on the render thread
     /// whenever another device's context was made current there; null for an adopted context,
     /// which the host keeps current.
-    GLResources(const GLLimits& limits, EglPlatform* ownContext);
+    GLResources(const GLLimits& deviceLimits, EglPlatform* ownedPlatform);
     ~GLResources();
 
     GLResources(const GLResources&) = delete;

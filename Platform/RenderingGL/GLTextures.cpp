@@ -53,8 +53,8 @@ int formatRow(const FormatInfo* info)
 }
 } // namespace
 
-GLTextures::GLTextures(GLResources& resources, GLStateCache& cache, GLUploadContexts& uploads)
-    : resources(resources), cache(cache), uploads(uploads)
+GLTextures::GLTextures(GLResources& deviceResources, GLStateCache& stateCache, GLUploadContexts& uploadContexts)
+    : resources(deviceResources), cache(stateCache), uploads(uploadContexts)
 {
 }
 

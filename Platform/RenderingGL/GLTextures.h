@@ -12,7 +12,7 @@ namespace Varn
 class GLTextures : public ITextures
 {
 public:
-    GLTextures(GLResources& resources, GLStateCache& cache, GLUploadContexts& uploads);
+    GLTextures(GLResources& deviceResources, GLStateCache& stateCache, GLUploadContexts& uploadContexts);
 
     TextureHandle loadTexture(const void* texels, int width, int height, Format format, uint32_t flags) override;
     void releaseTexture(TextureHandle texture) override;

@@ -20,8 +20,8 @@ struct UploadBracket
 thread_local UploadBracket bracket;
 } // namespace
 
-GLUploadContexts::GLUploadContexts(EglPlatform& platform, bool shareContexts, bool debug)
-    : platform(platform), shareContexts(shareContexts && platform.canShareContexts()), debug(debug),
+GLUploadContexts::GLUploadContexts(EglPlatform& eglPlatform, bool shareRequested, bool debugContexts)
+    : platform(eglPlatform), shareContexts(shareRequested && eglPlatform.canShareContexts()), debug(debugContexts),
       renderThread(std::this_thread::get_id())
 {
 }

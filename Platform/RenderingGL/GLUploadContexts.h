@@ -23,9 +23,9 @@ enum class UploadMode
 class GLUploadContexts
 {
 public:
-    /// `shareContexts` false (or a platform that cannot share) stages every upload instead;
-    /// `debug` routes the driver's debug output of the upload contexts into the log.
-    GLUploadContexts(EglPlatform& platform, bool shareContexts, bool debug);
+    /// `shareRequested` false (or a platform that cannot share) stages every upload instead;
+    /// `debugContexts` routes the driver's debug output of the upload contexts into the log.
+    GLUploadContexts(EglPlatform& eglPlatform, bool shareRequested, bool debugContexts);
     ~GLUploadContexts();
 
     GLUploadContexts(const GLUploadContexts&) = delete;

@@ -13,7 +13,7 @@ namespace Varn
 template <class T> class HandleTable
 {
 public:
-    explicit HandleTable(GLObjectKind kind) : kind(kind) {}
+    explicit HandleTable(GLObjectKind objectKind) : kind(objectKind) {}
 
     /// Stores `value` and returns its handle; InvalidHandle when the table is full.
     Handle insert(T&& value)

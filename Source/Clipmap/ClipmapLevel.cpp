@@ -2,7 +2,7 @@
 
 namespace Varn
 {
-TextureOrigin::TextureOrigin(int32_t x, int32_t y) : x(x), y(y) {}
+TextureOrigin::TextureOrigin(int32_t originX, int32_t originY) : x(originX), y(originY) {}
 
 TextureOrigin& TextureOrigin::operator=(const TextureOrigin& other) = default;
 TextureOrigin& TextureOrigin::operator=(TextureOrigin&& other) noexcept = default;

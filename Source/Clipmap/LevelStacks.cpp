@@ -1,10 +1,10 @@
 #include "LevelStacks.h"
 
 #include "LevelPlacement.h"
+#include "LevelTextures.h"
 #include "Raster/DescriptorCheck.h"
 #include "Raster/RasterSource.h"
 #include "Raster/RasterSourceSubscription.h"
-#include "Render/ClipmapRenderer.h"
 #include "Support/Logs.h"
 #include "Support/ProfileScope.h"
 
@@ -283,9 +283,9 @@ void LevelStacks::reset(const RasterSource* source, bool clear)
 {
     auto reset = [&](ClipmapLevel& level) {
         if (clear && level.rasterLevel && level.rasterLevel->getSource() == source) {
-            renderer.clearLevelTexture(level.texture, *device);
+            LevelTextures::clear(level.texture, *device);
             if (level.normalLevel)
-                renderer.clearLevelTexture(level.normalLevel->texture, *device);
+                LevelTextures::clear(level.normalLevel->texture, *device);
         }
         level.writtenExtent = NothingWritten;
     };
@@ -303,7 +303,7 @@ void LevelStacks::reset(const RasterSource* source, bool clear)
 
 void LevelStacks::createTexture(ClipmapLevel& level, int width, int height, Format format, const float clearValue[4])
 {
-    renderer.createLevelTexture(level.texture, *device, width, height, format, false, clearValue);
+    LevelTextures::create(level.texture, *device, width, height, format, false, clearValue);
     textureBytes += level.texture.size;
 }
 
@@ -311,6 +311,6 @@ void LevelStacks::releaseTexture(ClipmapLevel& level)
 {
     textureBytes -= level.texture.size;
     if (device)
-        renderer.releaseLevelTexture(*device, level.texture);
+        LevelTextures::release(*device, level.texture);
 }
 } // namespace Varn

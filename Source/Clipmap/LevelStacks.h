@@ -9,7 +9,6 @@
 
 namespace Varn
 {
-class ClipmapRenderer;
 class IGraphicsDevice;
 class RasterSource;
 class RasterSourceSubscription;
@@ -24,9 +23,9 @@ class RasterSourceSubscription;
 class LevelStacks
 {
 public:
-    /// `renderer` makes, clears and releases the level textures; every texture's bytes are added
-    /// to `textureBytes` when it is made and taken off when it is released. Both outlive the stacks.
-    LevelStacks(ClipmapRenderer& renderer, uint64_t& textureBytes) : renderer(renderer), textureBytes(textureBytes) {}
+    /// Every texture's bytes are added to `textureByteCount` when it is made and taken off when it
+    /// is released; the counter outlives the stacks.
+    explicit LevelStacks(uint64_t& textureByteCount) : textureBytes(textureByteCount) {}
     LevelStacks(const LevelStacks&) = delete;
     LevelStacks& operator=(const LevelStacks&) = delete;
 
@@ -127,13 +126,12 @@ private:
     void initializeBaseLevels(const RasterSource& elevation, const std::vector<RasterSourceSubscription>& imagery,
                               bool normalMaps);
 
-    /// Makes a level's texture through the renderer and charges its size.
+    /// Makes a level's texture (LevelTextures) and charges its size.
     void createTexture(ClipmapLevel& level, int width, int height, Format format, const float clearValue[4]);
 
-    /// Releases a level's texture through the renderer and takes its size off.
+    /// Releases a level's texture (LevelTextures) and takes its size off.
     void releaseTexture(ClipmapLevel& level);
 
-    ClipmapRenderer& renderer;
     uint64_t& textureBytes;
     IGraphicsDevice* device = nullptr; ///< the host's; not owned
 };

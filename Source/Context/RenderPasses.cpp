@@ -76,7 +76,7 @@ void RenderPasses::generateImageryMipmaps(uint64_t finest)
     // be refused by the device every frame. The level textures change only in a pre-render, so
     // the first pass of a frame regenerates a chain and the frame's later passes draw with it.
     ITextures& textures = *inputs.device->getTextures();
-    const uint64_t frame = renderer.frame;
+    const uint64_t frame = renderer.getFrame();
     auto generate = [&](const ClipmapLevel& level) {
         const LevelTexture& texture = level.texture;
         if (!texture.mipChain || !HandleIsValid(texture.handle) || texture.mipmapsFrame == frame)
@@ -106,40 +106,43 @@ void RenderPasses::prepareDrawList(const FrameRecord& record, uint64_t finest, b
     const auto& normals = inputs.levels->normalLevels;
     const ClipmapLevel& base = inputs.levels->baseLevel;
     const size_t layers = std::min(stacks.size(), ShaderImageryLayers);
-    renderer.meshes = inputs.geometry->meshes;
+    const Mesh* meshes = inputs.geometry->meshes;
 
     if (imageryMipmaps && options.imageryMipmaps)
         generateImageryMipmaps(finest);
 
-    fillGlobalParameters(renderer.globalParameters, levels.front(), record, world, inputs.constants);
+    GlobalParameters global{};
+    fillGlobalParameters(global, levels.front(), record, world, inputs.constants);
+    renderer.setGlobalParameters(global);
     const FramePlacement placement = FramePlacement::of(record, world);
     const int32_t levelFlag = options.levelFlag ? 1 : 0;
+    LevelParameters levelRecord{};
+    ImageryParameters imageryRecord{};
     for (uint64_t i = finest + 1; i-- > 0;) {
         const ClipmapLevel& level = levels[size_t(i)];
-        fillLevelParameters(renderer.levelParameters[i], level, *level.coarser, placement, inputs.center, levelFlag, 0,
-                            int32_t(i));
-        ImageryParameters& imagery = renderer.imageryParameters[i];
-        imagery = ImageryParameters{};
+        levelRecord = LevelParameters{};
+        fillLevelParameters(levelRecord, level, *level.coarser, placement, inputs.center, levelFlag, 0, int32_t(i));
+        imageryRecord = ImageryParameters{};
         for (size_t k = 0; k < layers; ++k) {
             if (inputs.levels->isImageryLayerActive(k) && i < stacks[k].size())
-                fillImageryLayer(imagery, k, level, stacks[k][size_t(i)]);
+                fillImageryLayer(imageryRecord, k, level, stacks[k][size_t(i)]);
         }
+        renderer.setLevelRecord(size_t(i), levelRecord, imageryRecord);
     }
     const bool hasBase = base.rasterLevel != nullptr && base.coarser != nullptr;
     if (hasBase) {
-        fillLevelParameters(renderer.levelParameters[BaseRecord], base, *base.coarser, placement, inputs.center, 0, 1,
-                            2);
-        ImageryParameters& imagery = renderer.imageryParameters[BaseRecord];
-        imagery = ImageryParameters{};
+        levelRecord = LevelParameters{};
+        fillLevelParameters(levelRecord, base, *base.coarser, placement, inputs.center, 0, 1, 2);
+        imageryRecord = ImageryParameters{};
         for (size_t k = 0; k < layers && k < inputs.levels->baseImageryLevels.size(); ++k) {
             const ClipmapLevel& baseImagery = inputs.levels->baseImageryLevels[k];
             if (inputs.levels->isImageryLayerActive(k) && baseImagery.rasterLevel)
-                fillImageryLayer(imagery, k, base, baseImagery);
+                fillImageryLayer(imageryRecord, k, base, baseImagery);
         }
+        renderer.setLevelRecord(BaseRecord, levelRecord, imageryRecord);
     }
 
-    ClipmapDrawList& list = renderer.drawList;
-    list.clearRenderLevels();
+    renderer.clearDrawList();
     const ClipmapLevel* imagery[ShaderImageryLayers] = {};
     for (uint64_t i = finest + 1; i-- > 0;) {
         // Stacks without levels are not drawn from.
@@ -151,9 +154,8 @@ void RenderPasses::prepareDrawList(const FrameRecord& record, uint64_t finest, b
         const ClipmapLevel* coarseNormal = nullptr;
         if (normal)
             coarseNormal = i == 0 && base.normalLevel ? base.normalLevel : normal->coarser;
-        list.addClipmapLevel(renderer.meshes, inputs.constants, levels[size_t(i)], imagery, normal, coarseNormal,
-                             renderer.globalParameters, renderer.levelParameters[i], renderer.imageryParameters[i],
-                             i == finest);
+        renderer.addClipmapLevel(meshes, inputs.constants, levels[size_t(i)], imagery, normal, coarseNormal, size_t(i),
+                                 i == finest);
     }
     if (!hasBase)
         return;
@@ -163,43 +165,40 @@ void RenderPasses::prepareDrawList(const FrameRecord& record, uint64_t finest, b
         imagery[k] = present ? &inputs.levels->baseImageryLevels[k] : nullptr;
     }
     const BasePatchLayout layout = BasePatchLayout::of(base.texture.width, base.texture.height, base.writtenExtent);
-    renderer.prepareBasePatches(*inputs.geometry, layout);
-    list.addBaseLevel(inputs.geometry->meshes[ClipmapGeometry::BasePatch], layout, base, imagery, base.normalLevel,
-                      renderer.globalParameters, renderer.levelParameters[BaseRecord],
-                      renderer.imageryParameters[BaseRecord]);
+    renderer.addBaseLevel(*inputs.geometry, layout, base, imagery, base.normalLevel, BaseRecord);
 }
 
-void RenderPasses::drawBlocks(FrameRecord& record, const ViewBindings& views, bool reuseVisibility)
+void RenderPasses::drawBlocks(FrameRecord& record, const ViewBindings& views, bool depthPass, bool reuseVisibility)
 {
     IContext& context = *record.context;
-    const ParameterBufferSet& set = renderer.depthPass ? views.depthSet : views.colorSet;
-    if (!renderer.depthPass) {
+    const ParameterBufferSet& set = depthPass ? views.depthSet : views.colorSet;
+    if (!depthPass) {
         RenderParameters parameters;
         fillRenderParameters(parameters, *inputs.render);
         ClipmapRenderer::writeBuffer(context, set.buffers[RenderBlock], &parameters, sizeof(parameters));
     }
-    ClipmapRenderer::writeBuffer(context, set.buffers[GlobalBlock], &renderer.globalParameters,
+    ClipmapRenderer::writeBuffer(context, set.buffers[GlobalBlock], &renderer.getGlobalParameters(),
                                  sizeof(GlobalParameters));
-    renderer.drawRenderLevels(record, *inputs.render, *inputs.world, views, reuseVisibility);
+    renderer.drawRenderLevels(record, *inputs.render, *inputs.world, views, depthPass, reuseVisibility);
 }
 
 void RenderPasses::setUpColor(FrameRecord& record, const ViewBindings& views)
 {
     IContext& context = *record.context;
-    renderer.depthPass = false;
+    const RendererStates& states = renderer.getStates();
     context.setRenderTargets(record.colorTarget, record.depthStencilTarget);
     context.setViewport(float(record.viewport[0]), float(record.viewport[1]), float(record.viewport[2]),
                         float(record.viewport[3]));
     context.setEffect(views.colorEffect);
-    context.setInputLayout(renderer.inputLayout);
+    context.setInputLayout(renderer.getInputLayout());
     record.terrainEffectCallback(views.colorEffect);
     if (record.wireframe)
-        context.setRasterizerState(renderer.wireframeRasterizerState);
+        context.setRasterizerState(states.wireframeRasterizerState);
     else if (record.secondaryView)
-        context.setRasterizerState(renderer.depthBiasRasterizerState);
+        context.setRasterizerState(states.depthBiasRasterizerState);
     else
-        context.setRasterizerState(renderer.defaultRasterizerState);
-    context.setDepthStencilState(record.wireframe ? renderer.depthLessEqualWriteState : renderer.depthLessWriteState);
+        context.setRasterizerState(states.defaultRasterizerState);
+    context.setDepthStencilState(record.wireframe ? states.depthLessEqualWriteState : states.depthLessWriteState);
     const ParameterBufferSet& set = views.colorSet;
     for (ParameterBlock block : {GlobalBlock, LevelBlock, ImageryBlock, PatchBlock})
         bindBlock(context, set, block);
@@ -207,47 +206,48 @@ void RenderPasses::setUpColor(FrameRecord& record, const ViewBindings& views)
         if (HandleIsValid(set.bindings[block]))
             bindBlock(context, set, block);
     }
-    if (HandleIsValid(renderer.customParameterBuffer) && HandleIsValid(set.bindings[CustomBlock]))
-        context.setConstantBuffer(set.bindings[CustomBlock], renderer.customParameterBuffer, 0, 0);
+    if (HandleIsValid(renderer.getCustomParameterBuffer()) && HandleIsValid(set.bindings[CustomBlock]))
+        context.setConstantBuffer(set.bindings[CustomBlock], renderer.getCustomParameterBuffer(), 0, 0);
 }
 
 void RenderPasses::setUpDepth(FrameRecord& record, const ViewBindings& views, DepthTarget& target)
 {
     IContext& context = *record.context;
-    renderer.depthPass = true;
+    const RendererStates& states = renderer.getStates();
     context.setRenderTargets(target.renderTarget, target.depthStencilTarget);
-    context.setRasterizerState(renderer.defaultRasterizerState);
-    context.setDepthStencilState(renderer.depthLessWriteState);
-    const float clear[4] = {renderer.reverseDepth ? 0.0f : 1.0f, 0.0f, 0.0f, 1.0f};
+    context.setRasterizerState(states.defaultRasterizerState);
+    context.setDepthStencilState(states.depthLessWriteState);
+    const float clear[4] = {renderer.isReverseDepth() ? 0.0f : 1.0f, 0.0f, 0.0f, 1.0f};
     context.clearRenderTarget(clear);
-    context.clearDepth(renderer.reverseDepth ? 0.0f : 1.0f);
+    context.clearDepth(renderer.isReverseDepth() ? 0.0f : 1.0f);
     target.rendered = true;
     context.setViewport(0.0f, 0.0f, float(target.width), float(target.height));
     context.setEffect(views.depthEffect);
-    context.setInputLayout(renderer.inputLayout);
+    context.setInputLayout(renderer.getInputLayout());
     record.terrainEffectCallback(views.depthEffect);
     for (ParameterBlock block : {GlobalBlock, LevelBlock, ImageryBlock, PatchBlock})
         bindBlock(context, views.depthSet, block);
     renderer.uploadCustomParameters(*inputs.device->getBuffers());
-    if (HandleIsValid(renderer.customParameterBuffer) && HandleIsValid(views.depthSet.bindings[CustomBlock]))
-        context.setConstantBuffer(views.depthSet.bindings[CustomBlock], renderer.customParameterBuffer, 0, 0);
+    if (HandleIsValid(renderer.getCustomParameterBuffer()) && HandleIsValid(views.depthSet.bindings[CustomBlock]))
+        context.setConstantBuffer(views.depthSet.bindings[CustomBlock], renderer.getCustomParameterBuffer(), 0, 0);
 }
 
 void RenderPasses::setUpDepthQuery(FrameRecord& record, const ViewBindings& views)
 {
     IContext& context = *record.context;
-    renderer.depthPass = true;
-    context.setRenderTargets(renderer.depthQueryRenderTarget, renderer.depthQueryDepthTarget);
-    context.setRasterizerState(renderer.depthQueryRasterizerState);
-    context.setDepthStencilState(renderer.depthLessWriteState);
-    const float far = renderer.reverseDepth ? 0.0f : 1.0f;
+    const RendererStates& states = renderer.getStates();
+    DepthTarget& target = renderer.getDepthQueryTarget();
+    context.setRenderTargets(target.renderTarget, target.depthStencilTarget);
+    context.setRasterizerState(states.depthQueryRasterizerState);
+    context.setDepthStencilState(states.depthLessWriteState);
+    const float far = renderer.isReverseDepth() ? 0.0f : 1.0f;
     const float clear[4] = {far, far, far, 1.0f};
     context.clearRenderTarget(clear);
     context.clearDepth(far);
-    renderer.depthQueryRendered = true;
-    context.setViewport(0.0f, 0.0f, float(renderer.depthQuerySize), float(renderer.depthQuerySize));
+    target.rendered = true;
+    context.setViewport(0.0f, 0.0f, float(target.width), float(target.height));
     context.setEffect(views.depthEffect);
-    context.setInputLayout(renderer.inputLayout);
+    context.setInputLayout(renderer.getInputLayout());
     record.terrainEffectCallback(views.depthEffect);
     for (ParameterBlock block : {GlobalBlock, LevelBlock, ImageryBlock, PatchBlock})
         bindBlock(context, views.depthSet, block);
@@ -271,7 +271,7 @@ void RenderPasses::render(FrameRecord& record)
     prepareDrawList(record, finest, true);
     ProfileScope scope(*record.context, "Terrain::render");
     setUpColor(record, views);
-    drawBlocks(record, views);
+    drawBlocks(record, views, false);
 }
 
 void RenderPasses::renderDepth(FrameRecord& record)
@@ -302,8 +302,7 @@ void RenderPasses::renderDepth(FrameRecord& record)
     };
 
     if (rayPick != -1) {
-        auto& targets = renderer.depthTargets;
-        const bool exists = size_t(rayPick) < targets.size();
+        const bool exists = size_t(rayPick) < renderer.getDepthTargetCount();
         const int width = record.viewport[2];
         const int height = record.viewport[3];
         if (!drawable) {
@@ -313,28 +312,26 @@ void RenderPasses::renderDepth(FrameRecord& record)
                      "terrainDepthRender: a %d x %d viewport makes no depth target for ray pick id %d.", width, height,
                      rayPick);
         } else {
-            while (targets.size() <= size_t(rayPick)) {
-                targets.emplace_back();
-                renderer.createDepthTarget(targets.back(), *record.device, width, height);
-            }
+            while (renderer.getDepthTargetCount() <= size_t(rayPick))
+                renderer.addDepthTarget(*record.device, width, height);
             ProfileScope rayPickScope(context, "RayPickDepth");
-            setUpDepth(record, views, targets[size_t(rayPick)]);
-            drawBlocks(record, views);
+            setUpDepth(record, views, renderer.getDepthTarget(size_t(rayPick)));
+            drawBlocks(record, views, true);
         }
     } else if (!inputs.previousRecord->secondaryView && record.passKind == 0) {
         // Target 0 exists from the renderer's set-up on; a terrain never bound has none.
-        if (!drawable || renderer.depthTargets.empty()) {
+        if (!drawable || renderer.getDepthTargetCount() == 0) {
             reportNoEffect();
         } else {
             {
                 ProfileScope depthOnly(context, "DepthOnly");
-                setUpDepth(record, views, renderer.depthTargets.front());
-                drawBlocks(record, views);
+                setUpDepth(record, views, renderer.getDepthTarget(0));
+                drawBlocks(record, views, true);
             }
             // The same list for the same record: the depth-only rendering's culling holds.
             ProfileScope depthQuery(context, "DepthQuery");
             setUpDepthQuery(record, views);
-            drawBlocks(record, views, true);
+            drawBlocks(record, views, true, true);
         }
     }
     context.setRenderTargets(record.colorTarget, record.depthStencilTarget);
@@ -370,7 +367,7 @@ bool RenderPasses::renderOcean(FrameRecord& record)
     if (!ocean->getRenderer().getViewBindings(record.viewIndex).initialized)
         return true;
     ocean->bind(record);
-    ocean->setFrameParameters(record, *inputs.render, renderer.globalParameters);
+    ocean->setFrameParameters(record, *inputs.render, renderer.getGlobalParameters());
     ocean->drawLevels(record, *inputs.render);
     return true;
 }

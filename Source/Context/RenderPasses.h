@@ -47,7 +47,10 @@ struct PassInputs
 class RenderPasses
 {
 public:
-    RenderPasses(ClipmapRenderer& renderer, const PassInputs& inputs) : renderer(renderer), inputs(inputs) {}
+    RenderPasses(ClipmapRenderer& clipmapRenderer, const PassInputs& passInputs)
+        : renderer(clipmapRenderer), inputs(passInputs)
+    {
+    }
 
     /// The colour pass (terrainRender).
     void render(FrameRecord& record);
@@ -69,7 +72,7 @@ private:
     void setUpColor(FrameRecord& record, const ViewBindings& views);
     void setUpDepth(FrameRecord& record, const ViewBindings& views, DepthTarget& target);
     void setUpDepthQuery(FrameRecord& record, const ViewBindings& views);
-    void drawBlocks(FrameRecord& record, const ViewBindings& views, bool reuseVisibility = false);
+    void drawBlocks(FrameRecord& record, const ViewBindings& views, bool depthPass, bool reuseVisibility = false);
 
     ClipmapRenderer& renderer;
     const PassInputs& inputs;

@@ -17,31 +17,31 @@ uint64_t TerrainInspection::getMaxImageryLayers()
 
 const std::vector<ClipmapLevel>& TerrainInspection::getElevationLevels() const
 {
-    return terrain.levels.terrainLevels;
+    return terrain.getLevels().terrainLevels;
 }
 
 const std::vector<std::vector<ClipmapLevel>>& TerrainInspection::getImageryLevels() const
 {
-    return terrain.levels.imageryLevels;
+    return terrain.getLevels().imageryLevels;
 }
 
 const std::vector<ClipmapLevel>& TerrainInspection::getNormalLevels() const
 {
-    return terrain.levels.normalLevels;
+    return terrain.getLevels().normalLevels;
 }
 
 const ClipmapLevel& TerrainInspection::getBaseLevel() const
 {
-    return terrain.levels.baseLevel;
+    return terrain.getLevels().baseLevel;
 }
 
 const std::vector<ClipmapLevel>& TerrainInspection::getBaseImageryLevels() const
 {
-    return terrain.levels.baseImageryLevels;
+    return terrain.getLevels().baseImageryLevels;
 }
 
 const ClipmapLevel& TerrainInspection::getBaseNormalLevel() const
 {
-    return terrain.levels.baseNormalLevel;
+    return terrain.getLevels().baseNormalLevel;
 }
 } // namespace Varn

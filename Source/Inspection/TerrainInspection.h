@@ -15,7 +15,7 @@ class Terrain;
 class TerrainInspection
 {
 public:
-    explicit TerrainInspection(const Terrain& terrain) : terrain(terrain) {}
+    explicit TerrainInspection(const Terrain& inspected) : terrain(inspected) {}
 
     /// True for a clipmap size the terrain accepts in its parameters.
     static bool isClipmapSizeSupported(uint64_t clipmapSize);

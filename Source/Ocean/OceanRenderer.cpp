@@ -120,19 +120,22 @@ void OceanRenderer::bind(FrameRecord& record, const WaveSpectrum& spectrum)
         return bound(logTerrain, effects.getSamplerStateBinding(view.oceanEffect, name, unit), name);
     };
     context.setTexture(texture("wavePosition", WavePositionUnit), spectrum.wavePosition);
-    context.setSamplerState(sampler("wavePositionSampler", WavePositionUnit), renderer->textureSamplerState);
+    context.setSamplerState(sampler("wavePositionSampler", WavePositionUnit),
+                            renderer->getStates().textureSamplerState);
     context.setTexture(texture("waveDerivatives", WaveDerivativesUnit), spectrum.waveDerivatives);
-    context.setSamplerState(sampler("waveDerivativesSampler", WaveDerivativesUnit), renderer->textureSamplerState);
+    context.setSamplerState(sampler("waveDerivativesSampler", WaveDerivativesUnit),
+                            renderer->getStates().textureSamplerState);
 
     if (record.wireframe)
-        context.setRasterizerState(renderer->wireframeRasterizerState);
+        context.setRasterizerState(renderer->getStates().wireframeRasterizerState);
     else if (record.secondaryView)
-        context.setRasterizerState(renderer->depthBiasRasterizerState);
+        context.setRasterizerState(renderer->getStates().depthBiasRasterizerState);
     else
-        context.setRasterizerState(renderer->defaultRasterizerState);
+        context.setRasterizerState(renderer->getStates().defaultRasterizerState);
     if (!record.oceanStateFlag) {
         context.setBlendState(blendState, 0);
-        context.setDepthStencilState(record.wireframe ? renderer->depthLessEqualState : renderer->depthLessState);
+        context.setDepthStencilState(record.wireframe ? renderer->getStates().depthLessEqualState
+                                                      : renderer->getStates().depthLessState);
     }
 
     const ParameterBufferSet& set = view.set;
@@ -147,8 +150,8 @@ void OceanRenderer::bind(FrameRecord& record, const WaveSpectrum& spectrum)
     }
     if (HandleIsValid(view.oceanBinding))
         context.setConstantBuffer(view.oceanBinding, view.oceanBuffer, 0, 0);
-    if (HandleIsValid(renderer->customParameterBuffer) && HandleIsValid(set.bindings[CustomBlock]))
-        context.setConstantBuffer(set.bindings[CustomBlock], renderer->customParameterBuffer, 0, 0);
+    if (HandleIsValid(renderer->getCustomParameterBuffer()) && HandleIsValid(set.bindings[CustomBlock]))
+        context.setConstantBuffer(set.bindings[CustomBlock], renderer->getCustomParameterBuffer(), 0, 0);
 }
 
 void OceanRenderer::setFrameParameters(const FrameRecord& record, const RenderOptions& renderOptions,
@@ -169,8 +172,8 @@ void OceanRenderer::drawLevels(const FrameRecord& record, const RenderOptions& r
         return;
     IContext& context = *record.context;
     const OceanViewBindings& view = getViewBindings(record.viewIndex);
-    const ClipmapDrawList& list = renderer->drawList;
-    const ClipmapDrawList::CullingStamp pass{renderer->frame, record.viewIndex, list.renderLevelCount};
+    const ClipmapDrawList& list = renderer->getDrawList();
+    const ClipmapDrawList::CullingStamp pass{renderer->getFrame(), record.viewIndex, list.renderLevelCount};
     const bool everyBlock = !renderOptions.blockCulling || !(list.culledFor == pass);
     LevelRenderParameters levelRender;
     std::copy(std::begin(renderOptions.terrainColor), std::end(renderOptions.terrainColor), levelRender.color);

@@ -178,13 +178,13 @@ bool WaveSpectrum::resize(int newLog2Size)
                       textures->loadTexture(nullptr, size, size, Format::R32G32B32A32_FLOAT, TextureRenderTarget),
                       "wavedZdu_dZdv texture");
     // A render target is made only over textures the device made: a missing one was reported.
-    auto targetOver = [&](const TextureHandle* set, uint32_t count) -> RenderTargetHandle {
-        for (uint32_t i = 0; i < count; ++i) {
+    auto targetOver = [&](const TextureHandle* set, uint32_t setSize) -> RenderTargetHandle {
+        for (uint32_t i = 0; i < setSize; ++i) {
             if (!HandleIsValid(set[i]))
                 return InvalidHandle;
         }
-        return count == 1 ? made(logWaveSpectrum, targets->createRenderTarget(set[0]), "wave render target")
-                          : made(logWaveSpectrum, targets->createRenderTargets(set, count), "wave render targets");
+        return setSize == 1 ? made(logWaveSpectrum, targets->createRenderTarget(set[0]), "wave render target")
+                            : made(logWaveSpectrum, targets->createRenderTargets(set, setSize), "wave render targets");
     };
     waveXYTarget = targetOver(&waveXY, 1);
     waveZTarget = targetOver(&waveZ, 1);

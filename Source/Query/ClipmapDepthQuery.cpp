@@ -54,11 +54,11 @@ ClipmapDepthQuery::ClipmapDepthQuery()
     centerHits.fill(false);
 }
 
-void ClipmapDepthQuery::initialize(IGraphicsDevice& graphicsDevice, ClipmapRenderer& clipmapRenderer)
+void ClipmapDepthQuery::initialize(IGraphicsDevice& graphicsDevice, const ClipmapRenderer& renderer)
 {
     device = &graphicsDevice;
-    renderer = &clipmapRenderer;
-    const size_t size = size_t(renderer->depthQuerySize) * size_t(renderer->depthQuerySize);
+    const DepthTarget& target = renderer.getDepthQueryTarget();
+    const size_t size = size_t(target.width) * size_t(target.height);
     readbackBuffer = made(logClipmapDepthQuery,
                           device->getBuffers()->loadBuffer(nullptr, size * DepthQueryReadbackTexelBytes, UsageStaging,
                                                            AccessRead, BindNone, 0),
@@ -72,18 +72,17 @@ void ClipmapDepthQuery::release()
     readbackBuffer = InvalidHandle;
 }
 
-void ClipmapDepthQuery::readBack()
+void ClipmapDepthQuery::readBack(ClipmapRenderer& renderer)
 {
-    if (!device || !renderer)
+    if (!device)
         return;
     IContext& context = *device->getImmediateContext();
     targetsInReadback = 0;
     // Only targets drawn since the last read-back are copied: the copy of one left undrawn would
     // be of an older view, which no pick accepts, and each copy is a whole target.
     bool copied = false;
-    std::vector<DepthTarget>& targets = renderer->depthTargets;
-    for (size_t i = 0; i < targets.size(); ++i) {
-        DepthTarget& target = targets[i];
+    for (size_t i = 0; i < renderer.getDepthTargetCount(); ++i) {
+        DepthTarget& target = renderer.getDepthTarget(i);
         if (!target.rendered)
             continue;
         context.setRenderTargets(target.renderTarget, target.depthStencilTarget);
@@ -99,27 +98,29 @@ void ClipmapDepthQuery::readBack()
     }
     // The depth query's copy of an earlier frame is kept while no pass draws it again: the
     // target still holds what that copy holds.
-    if (renderer->depthQueryRendered) {
-        context.setRenderTargets(renderer->depthQueryRenderTarget, renderer->depthQueryDepthTarget);
-        context.copyToBuffer(readbackBuffer, 0, 0, renderer->depthQuerySize, renderer->depthQuerySize, 0);
+    DepthTarget& query = renderer.getDepthQueryTarget();
+    if (query.rendered) {
+        context.setRenderTargets(query.renderTarget, query.depthStencilTarget);
+        context.copyToBuffer(readbackBuffer, 0, 0, query.width, query.height, 0);
         copied = true;
         depthQueryReadBack = true;
     }
     if (copied)
         context.setRenderTargets(NoHandle, NoHandle);
-    renderer->depthQueryRendered = false;
+    query.rendered = false;
     readbackValid = (targetsEverDrawn & 1) != 0 && depthQueryReadBack;
 }
 
-RayPickOutcome ClipmapDepthQuery::rayPick(const glm::vec2* positions, const float m[16], size_t count,
-                                          glm::vec4* results, bool* hits, int32_t rayPickId)
+RayPickOutcome ClipmapDepthQuery::rayPick(const ClipmapRenderer& renderer, const glm::vec2* positions,
+                                          const float m[16], size_t count, glm::vec4* results, bool* hits,
+                                          int32_t rayPickId)
 {
     RayPickOutcome outcome;
-    if (!renderer || rayPickId < 0 || size_t(rayPickId) >= renderer->depthTargets.size()) {
+    if (rayPickId < 0 || size_t(rayPickId) >= renderer.getDepthTargetCount()) {
         VARN_LOG(logClipmapDepthQuery, Log::Error, "Invalid ray pick id: %d", rayPickId);
         return outcome;
     }
-    const DepthTarget& target = renderer->depthTargets[size_t(rayPickId)];
+    const DepthTarget& target = renderer.getDepthTarget(size_t(rayPickId));
     if (!device || !HandleIsValid(target.readbackBuffer))
         return outcome;
     // Only a target drawn in the frame that was read back holds depth of that frame's view: an
@@ -139,7 +140,7 @@ RayPickOutcome ClipmapDepthQuery::rayPick(const glm::vec2* positions, const floa
     // past it, so indices are bounded by what the buffer holds.
     const size_t available = size_t(width) * size_t(height);
     const bool flip = device->getDeviceType() == 4;
-    const float clear = renderer->reverseDepth ? 0.0f : 1.0f;
+    const float clear = renderer.isReverseDepth() ? 0.0f : 1.0f;
 
     for (size_t k = 0; k < count; ++k) {
         const float x = positions[k].x;
@@ -182,19 +183,19 @@ RayPickOutcome ClipmapDepthQuery::rayPick(const glm::vec2* positions, const floa
     return outcome;
 }
 
-float ClipmapDepthQuery::nearestSample(const float m[16])
+float ClipmapDepthQuery::nearestSample(const ClipmapRenderer& renderer, const float m[16])
 {
-    if (!device || !renderer || !HandleIsValid(readbackBuffer) || !depthQueryReadBack)
+    if (!device || !HandleIsValid(readbackBuffer) || !depthQueryReadBack)
         return 0.0f;
     IContext& context = *device->getImmediateContext();
     uint32_t rowPitch = 0;
     const float* texels = static_cast<const float*>(context.map(readbackBuffer, MapRead, &rowPitch));
     if (!texels)
         return 0.0f;
-    const size_t n = size_t(renderer->depthQuerySize);
+    const size_t n = size_t(renderer.getDepthQueryTarget().width);
     const size_t pitch = rowPitch != 0 ? rowPitch / 16 : n;
     const size_t available = n * n * DepthQueryReadbackTexelBytes / 16;
-    const bool reverse = renderer->reverseDepth;
+    const bool reverse = renderer.isReverseDepth();
     const float clear = reverse ? 0.0f : 1.0f;
     float best = LargestFloat;
     float bx = 0.0f;
@@ -231,11 +232,12 @@ float ClipmapDepthQuery::nearestSample(const float m[16])
     return -(z / w);
 }
 
-void ClipmapDepthQuery::findCenter(FrameRecord& record, const FrameRecord& previous, double& centerX, double& centerY)
+void ClipmapDepthQuery::findCenter(const ClipmapRenderer& renderer, FrameRecord& record, const FrameRecord& previous,
+                                   double& centerX, double& centerY)
 {
     const glm::mat4 view = glm::make_mat4(previous.viewMatrix);
     const glm::mat4 inverseViewProjection = glm::inverse(glm::make_mat4(previous.projectionMatrix) * view);
-    const RayPickOutcome outcome = rayPick(centerSamples.data(), glm::value_ptr(inverseViewProjection),
+    const RayPickOutcome outcome = rayPick(renderer, centerSamples.data(), glm::value_ptr(inverseViewProjection),
                                            CenterSampleCount, centerResults.data(), centerHits.data(), 0);
     const glm::vec3 camera = glm::vec3(glm::inverse(view)[3]);
     // World positions stay in double precision: in single precision a camera far from the

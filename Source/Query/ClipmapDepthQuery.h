@@ -23,9 +23,9 @@ struct RayPickOutcome
 };
 
 /// Reads the renderer's depth renderings back to the CPU at the end of every frame and answers
-/// from the copies: ray picks (which terrain point lies under a position of a depth target), the
-/// nearest visible terrain sample, and the context's own centre search on depth target 0. One per
-/// terrain context, render thread only; the maps may wait for the GPU copies.
+/// from the copies (the renderer, whose targets these are, is named by every call): ray picks (which terrain point lies
+/// under a position of a depth target), the nearest visible terrain sample, and the context's own centre search on
+/// depth target 0. One per terrain context, render thread only; the maps may wait for the GPU copies.
 class ClipmapDepthQuery
 {
 public:
@@ -37,9 +37,9 @@ public:
     ClipmapDepthQuery(const ClipmapDepthQuery&) = delete;
     ClipmapDepthQuery& operator=(const ClipmapDepthQuery&) = delete;
 
-    /// Stores the device and the renderer (whose targets exist by now) and makes the read-back
-    /// buffer of the depth query target.
-    void initialize(IGraphicsDevice& device, ClipmapRenderer& renderer);
+    /// Stores the device and makes the read-back buffer of the renderer's depth query target
+    /// (which exists by now).
+    void initialize(IGraphicsDevice& device, const ClipmapRenderer& renderer);
 
     /// Releases the read-back buffer (when the device is set and the buffer valid).
     void release();
@@ -47,33 +47,36 @@ public:
     /// Copies the depth targets and the depth query target drawn since the last read-back into
     /// their read-back buffers, and takes the renderer's marks of what this frame drew: a target
     /// drawn in an earlier frame than the one read back answers no pick.
-    void readBack();
+    void readBack(ClipmapRenderer& renderer);
 
     /// Resolves `count` positions (x, y in 0 to 1 across the target) against the read-back of
     /// depth target `rayPickId`, unprojecting hits with the column-major `matrix`. `results`
     /// receives the points of hits (misses keep their entry), `hits` one flag per position.
-    RayPickOutcome rayPick(const glm::vec2* positions, const float matrix[16], size_t count, glm::vec4* results,
-                           bool* hits, int32_t rayPickId);
+    RayPickOutcome rayPick(const ClipmapRenderer& renderer, const glm::vec2* positions, const float matrix[16],
+                           size_t count, glm::vec4* results, bool* hits, int32_t rayPickId);
 
     /// The distance along the view direction of the nearest terrain texel of the depth query,
     /// unprojected with the inverse projection `inverseProjection`; 0 until a depth query pass has
     /// been read back, when no texel shows terrain, and when the map fails.
-    float nearestSample(const float inverseProjection[16]);
+    float nearestSample(const ClipmapRenderer& renderer, const float inverseProjection[16]);
 
     /// The centre search of centre mode 0: picks the centre samples on depth target 0 with the
     /// previous frame's view, writes the nearest hit, the read-back cameras and the distance into
     /// `record` and gives the centre in world units. Without a read-back of target 0 from the
     /// previous frame, the last hit is carried along with the camera instead.
-    void findCenter(FrameRecord& record, const FrameRecord& previous, double& centerX, double& centerY);
+    void findCenter(const ClipmapRenderer& renderer, FrameRecord& record, const FrameRecord& previous, double& centerX,
+                    double& centerY);
 
     /// True once depth target 0 and the depth query target have both been drawn and read back.
     bool isReadbackValid() const { return readbackValid; }
 
-    IGraphicsDevice* device = nullptr;           ///< the host's; null before initialize
-    BufferHandle readbackBuffer = InvalidHandle; ///< CPU-readable copy of the depth query target
-    ClipmapRenderer* renderer = nullptr;
+    /// The CPU-readable copy of the depth query target.
+    BufferHandle getReadbackBuffer() const { return readbackBuffer; }
 
 private:
+    IGraphicsDevice* device = nullptr;           ///< the host's; null before initialize
+    BufferHandle readbackBuffer = InvalidHandle; ///< CPU-readable copy of the depth query target
+
     /// Depth targets whose marks are kept in the bit masks below (the renderer makes at most 16).
     static constexpr size_t TrackedTargets = 64;
 

@@ -73,7 +73,7 @@ int32_t levelPosts(double span, double tileSpan, int32_t postsPerTile)
 class ProcessingScope
 {
 public:
-    explicit ProcessingScope(AtomicCounter& counter) : counter(counter) {}
+    explicit ProcessingScope(AtomicCounter& processing) : counter(processing) {}
     ~ProcessingScope()
     {
         if (counted) {
@@ -95,8 +95,8 @@ private:
 class TextureGuard
 {
 public:
-    TextureGuard(RasterSource& source, TextureHandle& texture, size_t size)
-        : source(source), texture(texture), size(size)
+    TextureGuard(RasterSource& owner, TextureHandle& guarded, size_t bytes)
+        : source(owner), texture(guarded), size(bytes)
     {
     }
     ~TextureGuard()

@@ -16,8 +16,8 @@ namespace Varn
 class ByteBufferPool
 {
 public:
-    /// At most `capacity` buffers are kept; others given back are freed.
-    explicit ByteBufferPool(size_t capacity) : capacity(capacity) {}
+    /// At most `keptBuffers` buffers are kept; others given back are freed.
+    explicit ByteBufferPool(size_t keptBuffers) : capacity(keptBuffers) {}
 
     /// Leaves `buffer` empty, with the storage of a kept buffer of at least `size` bytes when one
     /// is there (the most recently given back), otherwise with no storage.

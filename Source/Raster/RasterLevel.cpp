@@ -17,13 +17,13 @@ GeodeticExtent::GeodeticExtent(double west, double south, double east, double no
 {
 }
 
-RasterLevel::RasterLevel(RasterSource* source, int level, GeodeticExtent geoExtent, float noData, int longitudePosts,
-                         int latitudePosts, int longitudePostsPerTile, int latitudePostsPerTile,
-                         double postDeltaLongitude, double postDeltaLatitude)
-    : source(source), level(level), geoExtent(geoExtent), indexExtent{0, 0, longitudePosts - 1, latitudePosts - 1},
-      noData(noData), longitudePosts(longitudePosts), latitudePosts(latitudePosts),
-      longitudePostsPerTile(longitudePostsPerTile), latitudePostsPerTile(latitudePostsPerTile),
-      postDeltaLongitude(postDeltaLongitude), postDeltaLatitude(postDeltaLatitude)
+RasterLevel::RasterLevel(RasterSource* owner, int levelNumber, GeodeticExtent extent, float noDataValue,
+                         int longitudePostCount, int latitudePostCount, int tileLongitudePosts, int tileLatitudePosts,
+                         double longitudeSpacing, double latitudeSpacing)
+    : source(owner), level(levelNumber),
+      geoExtent(extent), indexExtent{0, 0, longitudePostCount - 1, latitudePostCount - 1}, noData(noDataValue),
+      longitudePosts(longitudePostCount), latitudePosts(latitudePostCount), longitudePostsPerTile(tileLongitudePosts),
+      latitudePostsPerTile(tileLatitudePosts), postDeltaLongitude(longitudeSpacing), postDeltaLatitude(latitudeSpacing)
 {
 }
 

@@ -36,7 +36,7 @@ inline void lockSpinning(std::mutex& mutex)
 class SpinningLockGuard
 {
 public:
-    explicit SpinningLockGuard(std::mutex& mutex) : mutex(mutex) { lockSpinning(mutex); }
+    explicit SpinningLockGuard(std::mutex& held) : mutex(held) { lockSpinning(held); }
     ~SpinningLockGuard() { mutex.unlock(); }
     SpinningLockGuard(const SpinningLockGuard&) = delete;
     SpinningLockGuard& operator=(const SpinningLockGuard&) = delete;

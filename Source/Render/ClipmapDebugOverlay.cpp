@@ -236,9 +236,9 @@ void ClipmapDebugOverlay::renderDebugOverlays(FrameRecord& record, const DebugOp
         layout.advance();
     };
     if (options.showDepthTargets) {
-        for (const DepthTarget& target : renderer.depthTargets)
-            tile(target.texture, 1.0f, true);
-        tile(renderer.depthQueryTexture, 1.0f, false);
+        for (size_t i = 0; i < renderer.getDepthTargetCount(); ++i)
+            tile(renderer.getDepthTarget(i).texture, 1.0f, true);
+        tile(renderer.getDepthQueryTarget().texture, 1.0f, false);
     }
     if (options.showElevationLevels) {
         for (const ClipmapLevel& level : levels.terrainLevels)

@@ -56,11 +56,6 @@ DepthStencilStateDescription depthStencilDescription(bool write, uint32_t compar
     return description;
 }
 
-const char* const ImageryTextureNames[ShaderImageryLayers] = {"imageryTexture[0]", "imageryTexture[1]",
-                                                              "imageryTexture[2]", "imageryTexture[3]"};
-const char* const CoarseImageryTextureNames[ShaderImageryLayers] = {
-    "coarseImageryTexture[0]", "coarseImageryTexture[1]", "coarseImageryTexture[2]", "coarseImageryTexture[3]"};
-
 template <typename Release> void releaseIfValid(Handle& handle, Release release, Handle released = InvalidHandle)
 {
     if (HandleIsValid(handle))
@@ -73,30 +68,29 @@ template <typename Release> void releaseIfValid(Handle& handle, Release release,
 
 void ClipmapRenderer::initializeRenderer(IGraphicsDevice& device)
 {
-    depthTargets.emplace_back();
-    createDepthTarget(depthTargets.back(), device, 512, 512);
+    addDepthTarget(device, 512, 512);
 
     ITextures& textures = *device.getTextures();
-    heightSamplerState =
+    states.heightSamplerState =
         made(logTerrain, textures.loadSamplerState(heightSamplerDescription()), "height sampler state");
-    textureSamplerState =
+    states.textureSamplerState =
         made(logTerrain, textures.loadSamplerState(textureSamplerDescription()), "texture sampler state");
-    depthQuerySize = 8;
-    depthQueryTexture = made(
-        logTerrain,
-        textures.loadTexture(nullptr, depthQuerySize, depthQuerySize, Format::R32G32B32A32_FLOAT, TextureRenderTarget),
-        "depth query texture");
+    DepthTarget& query = depthQueryTarget;
+    query.width = query.height = 8;
+    query.texture =
+        made(logTerrain,
+             textures.loadTexture(nullptr, query.width, query.height, Format::R32G32B32A32_FLOAT, TextureRenderTarget),
+             "depth query texture");
 
     createRenderStates(device);
 
     IRenderTargets& targets = *device.getRenderTargets();
     // A target is made only over what exists: the failure below it was reported already.
-    if (HandleIsValid(depthQueryTexture))
-        depthQueryRenderTarget =
-            made(logTerrain, targets.createRenderTarget(depthQueryTexture), "depth query render target");
-    if (HandleIsValid(depthQueryRenderTarget))
-        depthQueryDepthTarget =
-            made(logTerrain, targets.createDepthStencilTarget(depthQueryRenderTarget), "depth query depth target");
+    if (HandleIsValid(query.texture))
+        query.renderTarget = made(logTerrain, targets.createRenderTarget(query.texture), "depth query render target");
+    if (HandleIsValid(query.renderTarget))
+        query.depthStencilTarget =
+            made(logTerrain, targets.createDepthStencilTarget(query.renderTarget), "depth query depth target");
 }
 
 void ClipmapRenderer::createRenderStates(IGraphicsDevice& device)
@@ -107,19 +101,19 @@ void ClipmapRenderer::createRenderStates(IGraphicsDevice& device)
         return made(logTerrain, targets.loadRasterizerState(rasterizerDescription(wireframe, depthBias, conservative)),
                     what);
     };
-    defaultRasterizerState = rasterizer(false, 0.0f, false, "default rasterizer state");
-    depthQueryRasterizerState = rasterizer(false, 0.0f, true, "depth query rasterizer state");
-    depthBiasRasterizerState = rasterizer(false, bias, false, "depth bias rasterizer state");
-    wireframeRasterizerState = rasterizer(true, 0.0f, false, "wireframe rasterizer state");
+    states.defaultRasterizerState = rasterizer(false, 0.0f, false, "default rasterizer state");
+    states.depthQueryRasterizerState = rasterizer(false, 0.0f, true, "depth query rasterizer state");
+    states.depthBiasRasterizerState = rasterizer(false, bias, false, "depth bias rasterizer state");
+    states.wireframeRasterizerState = rasterizer(true, 0.0f, false, "wireframe rasterizer state");
     const uint32_t less = reverseDepth ? CompareGreater : CompareLess;
     const uint32_t lessEqual = reverseDepth ? CompareGreaterEqual : CompareLessEqual;
     auto depthStencil = [&](bool write, uint32_t comparison, const char* what) {
         return made(logTerrain, targets.loadDepthStencilState(depthStencilDescription(write, comparison)), what);
     };
-    depthLessWriteState = depthStencil(true, less, "depth-stencil state (test, write)");
-    depthLessEqualWriteState = depthStencil(true, lessEqual, "depth-stencil state (test or equal, write)");
-    depthLessState = depthStencil(false, less, "depth-stencil state (test)");
-    depthLessEqualState = depthStencil(false, lessEqual, "depth-stencil state (test or equal)");
+    states.depthLessWriteState = depthStencil(true, less, "depth-stencil state (test, write)");
+    states.depthLessEqualWriteState = depthStencil(true, lessEqual, "depth-stencil state (test or equal, write)");
+    states.depthLessState = depthStencil(false, less, "depth-stencil state (test)");
+    states.depthLessEqualState = depthStencil(false, lessEqual, "depth-stencil state (test or equal)");
 }
 
 void ClipmapRenderer::releaseRenderStates(IGraphicsDevice& device)
@@ -127,14 +121,14 @@ void ClipmapRenderer::releaseRenderStates(IGraphicsDevice& device)
     IRenderTargets& targets = *device.getRenderTargets();
     auto rasterizer = [&](Handle state) { targets.releaseRasterizerState(state); };
     auto depthStencil = [&](Handle state) { targets.releaseDepthStencilState(state); };
-    releaseIfValid(defaultRasterizerState, rasterizer);
-    releaseIfValid(depthQueryRasterizerState, rasterizer);
-    releaseIfValid(depthBiasRasterizerState, rasterizer);
-    releaseIfValid(wireframeRasterizerState, rasterizer);
-    releaseIfValid(depthLessWriteState, depthStencil);
-    releaseIfValid(depthLessEqualWriteState, depthStencil);
-    releaseIfValid(depthLessState, depthStencil);
-    releaseIfValid(depthLessEqualState, depthStencil);
+    releaseIfValid(states.defaultRasterizerState, rasterizer);
+    releaseIfValid(states.depthQueryRasterizerState, rasterizer);
+    releaseIfValid(states.depthBiasRasterizerState, rasterizer);
+    releaseIfValid(states.wireframeRasterizerState, rasterizer);
+    releaseIfValid(states.depthLessWriteState, depthStencil);
+    releaseIfValid(states.depthLessEqualWriteState, depthStencil);
+    releaseIfValid(states.depthLessState, depthStencil);
+    releaseIfValid(states.depthLessEqualState, depthStencil);
 }
 
 void ClipmapRenderer::setReverseDepth(IGraphicsDevice& device, bool reverse)
@@ -168,6 +162,13 @@ void ClipmapRenderer::createDepthTarget(DepthTarget& target, IGraphicsDevice& de
                                  "depth read-back buffer");
 }
 
+DepthTarget& ClipmapRenderer::addDepthTarget(IGraphicsDevice& device, int width, int height)
+{
+    depthTargets.emplace_back();
+    createDepthTarget(depthTargets.back(), device, width, height);
+    return depthTargets.back();
+}
+
 void ClipmapRenderer::releaseRenderer(IGraphicsDevice& device)
 {
     IRenderTargets& targets = *device.getRenderTargets();
@@ -178,9 +179,9 @@ void ClipmapRenderer::releaseRenderer(IGraphicsDevice& device)
     auto texture = [&](Handle handle) { textures.releaseTexture(handle); };
     auto buffer = [&](Handle handle) { buffers.releaseBuffer(handle); };
 
-    releaseIfValid(depthQueryRenderTarget, renderTarget);
-    releaseIfValid(depthQueryDepthTarget, depthStencilTarget);
-    releaseIfValid(depthQueryTexture, texture);
+    releaseIfValid(depthQueryTarget.renderTarget, renderTarget);
+    releaseIfValid(depthQueryTarget.depthStencilTarget, depthStencilTarget);
+    releaseIfValid(depthQueryTarget.texture, texture);
     for (DepthTarget& target : depthTargets) {
         releaseIfValid(target.depthStencilTarget, depthStencilTarget);
         releaseIfValid(target.renderTarget, renderTarget);
@@ -193,8 +194,8 @@ void ClipmapRenderer::releaseRenderer(IGraphicsDevice& device)
     // custom parameter buffer and every view's constant buffers.
     releaseRenderStates(device);
     auto sampler = [&](Handle handle) { textures.releaseSamplerState(handle); };
-    releaseIfValid(heightSamplerState, sampler);
-    releaseIfValid(textureSamplerState, sampler);
+    releaseIfValid(states.heightSamplerState, sampler);
+    releaseIfValid(states.textureSamplerState, sampler);
     releaseIfValid(inputLayout, [&](Handle handle) { buffers.releaseInputLayout(handle); });
     releaseIfValid(customParameterBuffer, buffer);
     for (ViewBindings& views : viewBindings) {
@@ -205,61 +206,6 @@ void ClipmapRenderer::releaseRenderer(IGraphicsDevice& device)
     viewBindings.clear();
 }
 
-void ClipmapRenderer::createLevelTexture(LevelTexture& texture, IGraphicsDevice& device, int width, int height,
-                                         Format format, bool mipmaps, const float clearValue[4])
-{
-    const uint32_t flags = TextureRenderTarget | (mipmaps ? TextureMipmaps : 0u);
-    texture.handle = device.getTextures()->loadTexture(nullptr, width, height, format, flags);
-    texture.renderTarget = InvalidHandle;
-    texture.mipChain = false;
-    texture.mipmapsFrame = ~uint64_t(0);
-    if (HandleIsValid(texture.handle))
-        texture.renderTarget = device.getRenderTargets()->createRenderTarget(texture.handle);
-    texture.width = width;
-    texture.height = height;
-    for (int lane = 0; lane < 4; ++lane)
-        texture.clearValue[lane] = clearValue[lane];
-    // A device that cannot make a level texture (out of memory, a size beyond its limits) is a
-    // failure of the device, not of the module: it is reported and the level set-up goes on with
-    // a level that draws nothing, instead of stopping the host.
-    if (!HandleIsValid(texture.handle)) {
-        VARN_LOG(logTerrain, Log::Error, "%s", "HandleIsValid(texture.handle) && \"Texture handle not valid.\"");
-        texture.size = 0;
-        return;
-    }
-    texture.mipChain = mipmaps;
-    texture.size = uint64_t(width) * getBpp(format) * uint64_t(height);
-    if (!HandleIsValid(texture.renderTarget)) {
-        VARN_LOG(logTerrain, Log::Error, "%s",
-                 "HandleIsValid(texture.renderTarget) && \"Render target handle not valid.\"");
-        return;
-    }
-    clearLevelTexture(texture, device);
-}
-
-void ClipmapRenderer::clearLevelTexture(const LevelTexture& texture, IGraphicsDevice& device)
-{
-    if (!HandleIsValid(texture.renderTarget))
-        return;
-    IContext& context = *device.getImmediateContext();
-    context.setRenderTargets(texture.renderTarget, InvalidHandle);
-    context.clearRenderTarget(texture.clearValue);
-    context.setRenderTargets(NoHandle, NoHandle);
-}
-
-void ClipmapRenderer::releaseLevelTexture(IGraphicsDevice& device, LevelTexture& texture)
-{
-    if (HandleIsValid(texture.renderTarget))
-        device.getRenderTargets()->releaseRenderTarget(texture.renderTarget);
-    if (HandleIsValid(texture.handle)) {
-        device.getTextures()->releaseTexture(texture.handle);
-    }
-    texture.renderTarget = InvalidHandle;
-    texture.handle = NoHandle;
-    texture.size = 0;
-    texture.mipChain = false;
-}
-
 // --- Views and custom parameters ----------------------------------------------------------------
 
 ViewBindings& ClipmapRenderer::getViewBindings(uint64_t viewIndex)
@@ -267,61 +213,6 @@ ViewBindings& ClipmapRenderer::getViewBindings(uint64_t viewIndex)
     if (viewIndex >= viewBindings.size())
         viewBindings.resize(size_t(viewIndex) + 4);
     return viewBindings[size_t(viewIndex)];
-}
-
-void lookUpTextureBindings(IEffects& effects, EffectHandle effect, TextureBindingSet& set,
-                           const TextureBindingLookup& lookup)
-{
-    // Every binding the module will bind into is reported when the effect lacks it: the normal
-    // maps' only with normal maps, the imagery's only for layers the terrain has.
-    auto texture = [&](const char* name, uint32_t slot, bool used) {
-        const TextureBindingHandle binding = effects.getTextureBinding(effect, name, slot);
-        if (used)
-            reportUnbound(logTerrain, binding, name);
-        return binding;
-    };
-    auto sampler = [&](const char* name, uint32_t slot, bool used) {
-        const SamplerStateBindingHandle binding = effects.getSamplerStateBinding(effect, name, slot);
-        if (used)
-            reportUnbound(logTerrain, binding, name);
-        return binding;
-    };
-    const uint32_t level = lookup.firstLevelUnit;
-    set.textures[HeightBinding] = texture("heightTexture", level, true);
-    set.samplers[HeightBinding] = sampler("heightSampler", level, true);
-    set.textures[CoarseHeightBinding] = texture("coarseHeightTexture", level + 1, true);
-    set.samplers[CoarseHeightBinding] = sampler("coarseHeightSampler", level + 1, true);
-    set.textures[NormalBinding] = texture("normalTexture", level + 2, lookup.reportNormals);
-    set.samplers[NormalBinding] = sampler("normalSampler", level + 2, lookup.reportNormals);
-    set.textures[CoarseNormalBinding] = texture("coarseNormalTexture", level + 3, lookup.reportNormals);
-    set.samplers[CoarseNormalBinding] = sampler("normalSampler", level + 3, lookup.reportNormals);
-
-    // Without imagery the effect's imagery units are left alone: the list stays empty, so the
-    // walk binds none of them. Layers the terrain does not have keep no binding.
-    set.imagery.clear();
-    if (!lookup.bindImagery)
-        return;
-    set.imagery.resize(ShaderImageryLayers);
-    const size_t layers = std::min<uint64_t>(lookup.imageryLayers, ShaderImageryLayers);
-    const uint32_t first = lookup.firstImageryUnit;
-    if (layers <= 1) {
-        // One layer (or none) binds a single sampler for both of its textures.
-        ImageryBinding& binding = set.imagery[0];
-        const bool used = layers == 1;
-        binding.texture = texture(ImageryTextureNames[0], first, used);
-        binding.sampler = sampler("imagerySampler", first, used);
-        binding.coarseTexture = texture(CoarseImageryTextureNames[0], first + 1, used);
-        binding.coarseSampler = binding.sampler;
-        return;
-    }
-    for (size_t k = 0; k < layers; ++k) {
-        ImageryBinding& binding = set.imagery[k];
-        const auto slot = static_cast<uint32_t>(first + 2 * k);
-        binding.texture = texture(ImageryTextureNames[k], slot, true);
-        binding.sampler = sampler("imagerySampler", slot, true);
-        binding.coarseTexture = texture(CoarseImageryTextureNames[k], slot + 1, true);
-        binding.coarseSampler = sampler("imagerySampler", slot + 1, true);
-    }
 }
 
 void ClipmapRenderer::bindView(IBuffers& buffers, IEffects& effects, uint64_t imageryLayerCount, uint64_t viewIndex,
@@ -400,7 +291,31 @@ void ClipmapRenderer::uploadCustomParameters(IBuffers& buffers)
     customParameters.clear();
 }
 
-// --- Drawing ------------------------------------------------------------------------------------
+// --- The draw list ------------------------------------------------------------------------------
+
+void ClipmapRenderer::setLevelRecord(size_t index, const LevelParameters& level, const ImageryParameters& imagery)
+{
+    levelParameters[index] = level;
+    imageryParameters[index] = imagery;
+}
+
+void ClipmapRenderer::addClipmapLevel(const Mesh* meshes, const GeometryConstants& constants, const ClipmapLevel& level,
+                                      const ClipmapLevel* const imagery[ShaderImageryLayers],
+                                      const ClipmapLevel* normalLevel, const ClipmapLevel* coarseNormalLevel,
+                                      size_t index, bool isFinest)
+{
+    drawList.addClipmapLevel(meshes, constants, level, imagery, normalLevel, coarseNormalLevel, globalParameters,
+                             levelParameters[index], imageryParameters[index], isFinest);
+}
+
+void ClipmapRenderer::addBaseLevel(ClipmapGeometry& geometry, const BasePatchLayout& layout, const ClipmapLevel& base,
+                                   const ClipmapLevel* const imagery[ShaderImageryLayers],
+                                   const ClipmapLevel* normalLevel, size_t index)
+{
+    prepareBasePatches(geometry, layout);
+    drawList.addBaseLevel(geometry.meshes[ClipmapGeometry::BasePatch], layout, base, imagery, normalLevel,
+                          globalParameters, levelParameters[index], imageryParameters[index]);
+}
 
 void ClipmapRenderer::prepareBasePatches(ClipmapGeometry& geometry, const BasePatchLayout& layout)
 {
@@ -437,19 +352,19 @@ void ClipmapRenderer::writeBuffer(IContext& context, BufferHandle buffer, const 
 }
 
 void ClipmapRenderer::bindRenderLevel(IContext& context, const TextureBindingSet& bindings,
-                                      const RenderLevel& renderLevel)
+                                      const RenderLevel& renderLevel) const
 {
     context.setTexture(bindings.textures[HeightBinding], renderLevel.level->texture.handle);
-    context.setSamplerState(bindings.samplers[HeightBinding], heightSamplerState);
+    context.setSamplerState(bindings.samplers[HeightBinding], states.heightSamplerState);
     context.setTexture(bindings.textures[CoarseHeightBinding], renderLevel.coarserLevel->texture.handle);
-    context.setSamplerState(bindings.samplers[CoarseHeightBinding], textureSamplerState);
+    context.setSamplerState(bindings.samplers[CoarseHeightBinding], states.textureSamplerState);
     if (renderLevel.normalLevel) {
         context.setTexture(bindings.textures[NormalBinding], renderLevel.normalLevel->texture.handle);
-        context.setSamplerState(bindings.samplers[NormalBinding], textureSamplerState);
+        context.setSamplerState(bindings.samplers[NormalBinding], states.textureSamplerState);
         const ClipmapLevel* coarseNormal =
             renderLevel.coarseNormalLevel ? renderLevel.coarseNormalLevel : renderLevel.normalLevel;
         context.setTexture(bindings.textures[CoarseNormalBinding], coarseNormal->texture.handle);
-        context.setSamplerState(bindings.samplers[CoarseNormalBinding], textureSamplerState);
+        context.setSamplerState(bindings.samplers[CoarseNormalBinding], states.textureSamplerState);
     }
     for (size_t k = 0; k < ShaderImageryLayers && k < bindings.imagery.size(); ++k) {
         const ClipmapLevel* imagery = renderLevel.imageryLevels[k];
@@ -457,9 +372,9 @@ void ClipmapRenderer::bindRenderLevel(IContext& context, const TextureBindingSet
             continue;
         const ImageryBinding& binding = bindings.imagery[k];
         context.setTexture(binding.texture, imagery->texture.handle);
-        context.setSamplerState(binding.sampler, textureSamplerState);
+        context.setSamplerState(binding.sampler, states.textureSamplerState);
         context.setTexture(binding.coarseTexture, imagery->coarser->texture.handle);
-        context.setSamplerState(binding.coarseSampler, textureSamplerState);
+        context.setSamplerState(binding.coarseSampler, states.textureSamplerState);
     }
 }
 
@@ -478,14 +393,15 @@ void ClipmapRenderer::drawBlock(IContext& context, BufferHandle patchBuffer, con
 }
 
 void ClipmapRenderer::drawRenderLevels(const FrameRecord& record, const RenderOptions& renderOptions,
-                                       const WorldOptions& world, const ViewBindings& views, bool reuseVisibility)
+                                       const WorldOptions& world, const ViewBindings& views, bool depthPass,
+                                       bool reuseVisibility)
 {
     IContext& context = *record.context;
     const ParameterBufferSet& set = depthPass ? views.depthSet : views.colorSet;
     const TextureBindingSet& textures = depthPass ? views.depthTextures : views.colorTextures;
-    const ClipmapDrawList::CullingStamp stamp{this->frame, record.viewIndex, drawList.renderLevelCount};
+    const ClipmapDrawList::CullingStamp stamp{frame, record.viewIndex, drawList.renderLevelCount};
     const bool cull = !reuseVisibility || drawList.culledFor != stamp;
-    const CullingFrame frame = cull ? CullingFrame::of(record, world) : CullingFrame{};
+    const CullingFrame culling = cull ? CullingFrame::of(record, world) : CullingFrame{};
     drawList.culledFor = stamp;
     for (uint64_t i = 0; i < drawList.renderLevelCount; ++i) {
         const RenderLevel& renderLevel = drawList.renderLevels[i];
@@ -499,7 +415,7 @@ void ClipmapRenderer::drawRenderLevels(const FrameRecord& record, const RenderOp
         }
         uint8_t* visible = drawList.visibleBlocks[i];
         if (cull)
-            cullRenderLevel(renderLevel, frame, record.cullingPlanes, visible);
+            cullRenderLevel(renderLevel, culling, record.cullingPlanes, visible);
         for (uint64_t j = 0; j < renderLevel.blockCount; ++j) {
             if (visible[j] || !renderOptions.blockCulling)
                 drawBlock(context, set.buffers[PatchBlock], renderLevel.blocks[j]);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClipmapDrawList.h"
+#include "EffectBindings.h"
 #include "ShaderParameters.h"
 
 #include <Varn/ClipmapLevel.h>
@@ -21,7 +22,8 @@ struct FrameRecord;
 struct RenderOptions;
 struct WorldOptions;
 
-/// One depth rendering that can be read back.
+/// One depth rendering that can be read back: a ray pick target, or the depth query target (whose
+/// read-back buffer is the depth query's own).
 struct DepthTarget
 {
     TextureHandle texture = InvalidHandle; ///< one 32-bit float per texel, a render target
@@ -33,61 +35,21 @@ struct DepthTarget
     BufferHandle readbackBuffer = NoHandle; ///< width x height x 4 bytes, the CPU-readable copy
 };
 
-/// The constant buffers of one effect of a view and the effect's bindings of the blocks, both by
-/// ParameterBlock (the custom block has a binding only: its buffer is the renderer's).
-struct ParameterBufferSet
+/// The render and sampler states the terrain's passes and the ocean pass set, made by the
+/// renderer for the current reverse-depth setting.
+struct RendererStates
 {
-    BufferHandle buffers[CustomBlock] = {InvalidHandle, InvalidHandle, InvalidHandle,
-                                         InvalidHandle, InvalidHandle, InvalidHandle};
-    ConstantBufferBindingHandle bindings[ParameterBlockCount] = {
-        InvalidHandle, InvalidHandle, InvalidHandle, InvalidHandle, InvalidHandle, InvalidHandle, InvalidHandle};
+    SamplerStateHandle heightSamplerState = InvalidHandle;
+    SamplerStateHandle textureSamplerState = InvalidHandle;
+    RasterizerStateHandle defaultRasterizerState = InvalidHandle;
+    RasterizerStateHandle depthQueryRasterizerState = InvalidHandle;
+    RasterizerStateHandle depthBiasRasterizerState = InvalidHandle;
+    RasterizerStateHandle wireframeRasterizerState = InvalidHandle;
+    DepthStencilStateHandle depthLessWriteState = InvalidHandle;
+    DepthStencilStateHandle depthLessEqualWriteState = InvalidHandle;
+    DepthStencilStateHandle depthLessState = InvalidHandle;
+    DepthStencilStateHandle depthLessEqualState = InvalidHandle;
 };
-
-/// The texture and sampler bindings of one imagery layer in an effect.
-struct ImageryBinding
-{
-    TextureBindingHandle texture = InvalidHandle;
-    TextureBindingHandle coarseTexture = InvalidHandle;
-    SamplerStateBindingHandle sampler = InvalidHandle;
-    SamplerStateBindingHandle coarseSampler = InvalidHandle;
-};
-
-/// Positions in TextureBindingSet's arrays.
-enum LevelTextureBinding : size_t
-{
-    HeightBinding = 0,
-    CoarseHeightBinding = 1,
-    NormalBinding = 2,
-    CoarseNormalBinding = 3,
-    LevelTextureBindingCount = 4,
-};
-
-/// The texture and sampler bindings of one effect of a view.
-struct TextureBindingSet
-{
-    TextureBindingHandle textures[LevelTextureBindingCount] = {InvalidHandle, InvalidHandle, InvalidHandle,
-                                                               InvalidHandle};
-    SamplerStateBindingHandle samplers[LevelTextureBindingCount] = {InvalidHandle, InvalidHandle, InvalidHandle,
-                                                                    InvalidHandle};
-    std::vector<ImageryBinding> imagery;
-};
-
-/// Where an effect declares the level textures and which of their bindings it must have.
-struct TextureBindingLookup
-{
-    uint32_t firstLevelUnit = 0;   ///< height, coarse height, normal and coarse normal from here
-    uint32_t firstImageryUnit = 4; ///< two units per imagery layer from here
-    uint64_t imageryLayers = 0;    ///< the terrain's imagery layers
-    bool reportNormals = true;     ///< a missing normal map binding is reported (the terrain has normal maps)
-    bool bindImagery = true;       ///< the imagery bindings are looked up; without, the set has none
-};
-
-/// Looks up the level texture and sampler bindings of `effect` into `set` ("heightTexture",
-/// "coarseHeightTexture", "normalTexture", "coarseNormalTexture", "imageryTexture[k]" and
-/// "coarseImageryTexture[k]" with their samplers), reporting those the module binds into and the
-/// effect lacks. Shared by the terrain's and the ocean's effects.
-void lookUpTextureBindings(IEffects& effects, EffectHandle effect, TextureBindingSet& set,
-                           const TextureBindingLookup& lookup);
 
 /// Everything the renderer keeps for one view index.
 struct ViewBindings
@@ -104,8 +66,8 @@ struct ViewBindings
 /// Everything the terrain needs on the GPU for drawing, apart from the contents of the level
 /// textures and the meshes: render and sampler states, the depth targets of ray picks and of the
 /// depth query, the per-view constant buffers and bindings into the host's effects, the custom
-/// parameters, and the draw list with its parameter records. It also makes, clears and releases
-/// the level textures on behalf of the level set-up. One per terrain context, used on the render
+/// parameters, and the draw list with its parameter records. The passes fill the draw list and
+/// its records through calls, then have it drawn. One per terrain context, used on the render
 /// thread only.
 class ClipmapRenderer
 {
@@ -129,26 +91,31 @@ public:
     /// Releases every device object the renderer made (the level textures are the level set-up's).
     void releaseRenderer(IGraphicsDevice& device);
 
-    /// Makes a depth target's texture, render target, depth-stencil target and read-back buffer.
-    void createDepthTarget(DepthTarget& target, IGraphicsDevice& device, int width, int height);
-
     /// Takes the frame record's reverse-depth flag; a change makes the eight render states again
     /// (releasing the replaced ones) with the new comparisons and depth bias sign.
     void setReverseDepth(IGraphicsDevice& device, bool reverse);
+    bool isReverseDepth() const { return reverseDepth; }
 
-    /// Makes a level's texture (a render target, with a mip chain when `mipmaps` is set) and its
-    /// render target, records size, dimensions and clear value in `texture`, and clears it. A
-    /// texture or render target the device fails to make is reported; the record then keeps the
-    /// failure value and a size of 0, so that the metrics and the release stay right.
-    void createLevelTexture(LevelTexture& texture, IGraphicsDevice& device, int width, int height, Format format,
-                            bool mipmaps, const float clearValue[4]);
+    /// The render and sampler states of the current reverse-depth setting.
+    const RendererStates& getStates() const { return states; }
 
-    /// Clears a level's texture to its stored clear value.
-    void clearLevelTexture(const LevelTexture& texture, IGraphicsDevice& device);
+    /// The input layout of the last take-up of a view's effects; one serves every view.
+    InputLayoutHandle getInputLayout() const { return inputLayout; }
 
-    /// Releases a level's render target and texture (each when valid) and leaves the record without
-    /// them, so that releasing it again does nothing.
-    void releaseLevelTexture(IGraphicsDevice& device, LevelTexture& texture);
+    // --- Depth targets ----------------------------------------------------------------------
+
+    /// Depth targets by ray pick id; entry 0 is the context's own, made by initializeRenderer.
+    size_t getDepthTargetCount() const { return depthTargets.size(); }
+    DepthTarget& getDepthTarget(size_t rayPickId) { return depthTargets[rayPickId]; }
+    const DepthTarget& getDepthTarget(size_t rayPickId) const { return depthTargets[rayPickId]; }
+
+    /// Makes the next depth target (texture, render target, depth-stencil target and read-back
+    /// buffer) of `width` x `height` texels.
+    DepthTarget& addDepthTarget(IGraphicsDevice& device, int width, int height);
+
+    /// The small target of the depth query (positions and depth of the nearest texels).
+    DepthTarget& getDepthQueryTarget() { return depthQueryTarget; }
+    const DepthTarget& getDepthQueryTarget() const { return depthQueryTarget; }
 
     // --- Views and custom parameters ------------------------------------------------------
 
@@ -156,6 +123,9 @@ public:
     /// size. References stay valid until the next growth. The caller keeps the index within
     /// MaxViewIndex.
     ViewBindings& getViewBindings(uint64_t viewIndex);
+
+    /// Every view's bindings, by view index, as far as the list has grown.
+    const std::vector<ViewBindings>& getAllViewBindings() const { return viewBindings; }
 
     /// Takes up the effects stored in the view's bindings: makes the view's parameter buffers on
     /// its first take-up, looks up every block, texture and sampler binding in both effects, and
@@ -171,51 +141,74 @@ public:
     /// When bytes wait, replaces the custom parameter buffer by one holding them.
     void uploadCustomParameters(IBuffers& buffers);
 
+    /// The buffer of the custom parameters last uploaded; invalid before the first.
+    BufferHandle getCustomParameterBuffer() const { return customParameterBuffer; }
+
+    // --- The draw list ------------------------------------------------------------------------
+
+    /// Starts a frame (a pre-render): the culling walks of its passes are stamped with it.
+    void beginFrame() { ++frame; }
+    /// Frames begun.
+    uint64_t getFrame() const { return frame; }
+
+    /// Replaces the global block of the next draw list.
+    void setGlobalParameters(const GlobalParameters& parameters) { globalParameters = parameters; }
+    const GlobalParameters& getGlobalParameters() const { return globalParameters; }
+
+    /// Replaces the level and imagery blocks of render record `index` (clipmap levels by index,
+    /// the base level's after them).
+    void setLevelRecord(size_t index, const LevelParameters& level, const ImageryParameters& imagery);
+
+    /// Empties the draw list.
+    void clearDrawList() { drawList.clearRenderLevels(); }
+
+    /// Appends a clipmap level drawn with record `index` (ClipmapDrawList::addClipmapLevel).
+    void addClipmapLevel(const Mesh* meshes, const GeometryConstants& constants, const ClipmapLevel& level,
+                         const ClipmapLevel* const imagery[ShaderImageryLayers], const ClipmapLevel* normalLevel,
+                         const ClipmapLevel* coarseNormalLevel, size_t index, bool isFinest);
+
+    /// Appends the base level drawn with record `index`, tiled with `layout`'s patches (meshes 7
+    /// and 8 of `geometry`, made again whenever the layout's patch size differs from the one they
+    /// were made for).
+    void addBaseLevel(ClipmapGeometry& geometry, const BasePatchLayout& layout, const ClipmapLevel& base,
+                      const ClipmapLevel* const imagery[ShaderImageryLayers], const ClipmapLevel* normalLevel,
+                      size_t index);
+
+    /// The draw list of the last pass.
+    const ClipmapDrawList& getDrawList() const { return drawList; }
+
     // --- Drawing ------------------------------------------------------------------------------
 
-    /// Makes the base-level patch meshes (7 and 8) of the geometry for `layout`, again whenever the
-    /// layout's patch size differs from the one they were made for.
-    void prepareBasePatches(ClipmapGeometry& geometry, const BasePatchLayout& layout);
-
     /// Binds a render level's textures and samplers into the pass's effect.
-    void bindRenderLevel(IContext& context, const TextureBindingSet& bindings, const RenderLevel& renderLevel);
+    void bindRenderLevel(IContext& context, const TextureBindingSet& bindings, const RenderLevel& renderLevel) const;
 
     /// Writes a constant buffer whole through a write-discard map; a failed map skips the write.
     static void writeBuffer(IContext& context, BufferHandle buffer, const void* data, size_t size);
 
     /// Binds, culls and draws every render level of the draw list, for the colour pass or, with
-    /// depthPass set, a depth pass of the view `views`. With `reuseVisibility`, a list culled for
+    /// `depthPass`, a depth pass of the view `views`. With `reuseVisibility`, a list culled for
     /// this frame, view and level count keeps its visibility flags (a second drawing of the same
     /// list for the same record).
     void drawRenderLevels(const FrameRecord& record, const RenderOptions& renderOptions, const WorldOptions& world,
-                          const ViewBindings& views, bool reuseVisibility = false);
+                          const ViewBindings& views, bool depthPass, bool reuseVisibility = false);
 
-    bool depthPass = false; ///< a depth pass is being drawn: the depth half of a view's bindings is used
+private:
+    void createDepthTarget(DepthTarget& target, IGraphicsDevice& device, int width, int height);
+    void createRenderStates(IGraphicsDevice& device);
+    void releaseRenderStates(IGraphicsDevice& device);
+    void prepareBasePatches(ClipmapGeometry& geometry, const BasePatchLayout& layout);
+    void drawBlock(IContext& context, BufferHandle patchBuffer, const Block& block);
 
-    SamplerStateHandle heightSamplerState = InvalidHandle;
-    SamplerStateHandle textureSamplerState = InvalidHandle;
-    RasterizerStateHandle defaultRasterizerState = InvalidHandle;
-    RasterizerStateHandle depthQueryRasterizerState = InvalidHandle;
-    RasterizerStateHandle depthBiasRasterizerState = InvalidHandle;
-    RasterizerStateHandle wireframeRasterizerState = InvalidHandle;
-    DepthStencilStateHandle depthLessWriteState = InvalidHandle;
-    DepthStencilStateHandle depthLessEqualWriteState = InvalidHandle;
-    DepthStencilStateHandle depthLessState = InvalidHandle;
-    DepthStencilStateHandle depthLessEqualState = InvalidHandle;
+    RendererStates states;
     InputLayoutHandle inputLayout = InvalidHandle;
     BufferHandle customParameterBuffer = InvalidHandle;
     std::vector<DepthTarget> depthTargets; ///< by ray pick id; entry 0 is the context's own
-    TextureHandle depthQueryTexture = InvalidHandle;
-    int32_t depthQuerySize = 8;
-    RenderTargetHandle depthQueryRenderTarget = InvalidHandle;
-    DepthStencilTargetHandle depthQueryDepthTarget = InvalidHandle;
-    bool depthQueryRendered = false;
+    DepthTarget depthQueryTarget;          ///< 8 x 8; its read-back buffer is the depth query's
     bool reverseDepth = false;
     std::vector<char> customParameters; ///< bytes not yet uploaded
 
-    ClipmapDrawList drawList;     ///< of the last pass
-    uint64_t frame = 0;           ///< frames begun (pre-renders): stamps the visibility flags of each culling walk
-    const Mesh* meshes = nullptr; ///< the geometry's meshes, stored by every pass
+    ClipmapDrawList drawList; ///< of the last pass
+    uint64_t frame = 0;       ///< frames begun (pre-renders): stamps the visibility flags of each culling walk
 
     /// The records of the pass being drawn: the global block, and the level and imagery blocks of
     /// clipmap levels by index, with the base level's after them.
@@ -224,11 +217,6 @@ public:
     ImageryParameters imageryParameters[kMaxRenderLevels]{};
 
     std::vector<ViewBindings> viewBindings; ///< by view index
-
-private:
-    void createRenderStates(IGraphicsDevice& device);
-    void releaseRenderStates(IGraphicsDevice& device);
-    void drawBlock(IContext& context, BufferHandle patchBuffer, const Block& block);
 
     std::vector<char> uploadedCustomParameters; ///< bytes of the current custom parameter buffer
     int32_t basePatchX = -1, basePatchY = -1;   ///< patch size meshes 7 and 8 were made for

@@ -10,7 +10,7 @@ namespace Varn
 class ProfileScope
 {
 public:
-    ProfileScope(IContext& context, StringView name) : context(&context) { context.beginScope(name); }
+    ProfileScope(IContext& scopeContext, StringView name) : context(&scopeContext) { scopeContext.beginScope(name); }
     ~ProfileScope() { close(); }
 
     ProfileScope(const ProfileScope&) = delete;

@@ -20,6 +20,7 @@
 #include "support/LevelSource.h"
 #include "support/RecordingDevice.h"
 #include "support/SilentDevice.h"
+#include "support/TerrainInternals.h"
 
 #include <Varn/Foundation/Log.h>
 #include <algorithm>
@@ -118,10 +119,10 @@ template <typename Device> void preRender(benchmark::State& state)
     for (int warmUp = 0; warmUp < 256; ++warmUp)
         step();
     record.tileBudget = 2;
-    if (terrain->maxLevel + 1 != terrain->levels.terrainLevels.size())
+    if (internals(terrain).clipmap.getActiveLevel() + 1 != internals(terrain).levels.terrainLevels.size())
         state.SkipWithError("not every level is active");
 
-    const ClipmapLevel& finest = terrain->levels.terrainLevels.back();
+    const ClipmapLevel& finest = internals(terrain).levels.terrainLevels.back();
     int64_t framesMoved = 0;
     for (auto _ : state) {
         place();
@@ -137,7 +138,7 @@ template <typename Device> void preRender(benchmark::State& state)
         dropRecords(device);
         ++frame;
     }
-    state.counters["levels"] = double(terrain->levels.terrainLevels.size());
+    state.counters["levels"] = double(internals(terrain).levels.terrainLevels.size());
     // The share of frames in which the finest level moved: 1 for a moving camera, 0 for a
     // stationary one.
     state.counters["moved"] = double(framesMoved) / double(std::max<int64_t>(1, int64_t(state.iterations())));

@@ -50,15 +50,16 @@ struct PickSetup
     void draw()
     {
         IContext& context = *device->getImmediateContext();
-        const DepthTarget& target = renderer.depthTargets[0];
+        const DepthTarget& target = renderer.getDepthTarget(0);
         const float ground[4] = {0.9990f, 0.0f, 0.0f, 1.0f};
         context.setRenderTargets(target.renderTarget, target.depthStencilTarget);
         context.clearRenderTarget(ground);
-        context.setRenderTargets(renderer.depthQueryRenderTarget, renderer.depthQueryDepthTarget);
+        context.setRenderTargets(renderer.getDepthQueryTarget().renderTarget,
+                                 renderer.getDepthQueryTarget().depthStencilTarget);
         context.clearRenderTarget(ground);
-        renderer.depthTargets[0].rendered = true;
-        renderer.depthQueryRendered = true;
-        query.readBack();
+        renderer.getDepthTarget(0).rendered = true;
+        renderer.getDepthQueryTarget().rendered = true;
+        query.readBack(renderer);
     }
 };
 
@@ -78,7 +79,8 @@ void singlePicks(benchmark::State& state)
     for (auto _ : state) {
         const glm::vec2 position(x, 0.37f);
         x = x < 0.99f ? x + 0.001f : 0.0f;
-        benchmark::DoNotOptimize(s.query.rayPick(&position, glm::value_ptr(s.inverse), 1, &result, &hit, 0));
+        benchmark::DoNotOptimize(
+            s.query.rayPick(s.renderer, &position, glm::value_ptr(s.inverse), 1, &result, &hit, 0));
         benchmark::DoNotOptimize(result);
     }
     state.SetItemsProcessed(state.iterations());
@@ -96,8 +98,8 @@ void centreSearchBatches(benchmark::State& state)
     std::vector<glm::vec4> results(positions.size());
     std::unique_ptr<bool[]> hits(new bool[positions.size()]);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(s.query.rayPick(positions.data(), glm::value_ptr(s.inverse), positions.size(),
-                                                 results.data(), hits.get(), 0));
+        benchmark::DoNotOptimize(s.query.rayPick(s.renderer, positions.data(), glm::value_ptr(s.inverse),
+                                                 positions.size(), results.data(), hits.get(), 0));
         benchmark::DoNotOptimize(results.data());
     }
     state.SetItemsProcessed(state.iterations() * int64_t(positions.size()));
@@ -112,7 +114,8 @@ void readBackAndPick(benchmark::State& state)
     const glm::vec2 position(0.5f, 0.5f);
     for (auto _ : state) {
         s.draw();
-        benchmark::DoNotOptimize(s.query.rayPick(&position, glm::value_ptr(s.inverse), 1, &result, &hit, 0));
+        benchmark::DoNotOptimize(
+            s.query.rayPick(s.renderer, &position, glm::value_ptr(s.inverse), 1, &result, &hit, 0));
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel("items: frames (copy of every target, then one pick)");

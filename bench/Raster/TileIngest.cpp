@@ -59,7 +59,7 @@ private:
 class LoaderPool
 {
 public:
-    explicit LoaderPool(int threadCount) : threadCount(threadCount), start(threadCount + 1), finish(threadCount + 1)
+    explicit LoaderPool(int loaderCount) : threadCount(loaderCount), start(loaderCount + 1), finish(loaderCount + 1)
     {
         for (int i = 0; i < threadCount; ++i) {
             threads.emplace_back([this, i] {

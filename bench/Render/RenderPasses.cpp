@@ -9,6 +9,7 @@
 #include "support/ImmediateLoader.h"
 #include "support/LevelSource.h"
 #include "support/SilentDevice.h"
+#include "support/TerrainInternals.h"
 
 #include <Varn/Foundation/Log.h>
 #include <benchmark/benchmark.h>
@@ -81,7 +82,7 @@ void passes(benchmark::State& state)
         heightLoader.loadRequested();
         imageryLoader.loadRequested();
     }
-    if (terrain->maxLevel + 1 != terrain->levels.terrainLevels.size())
+    if (internals(terrain).clipmap.getActiveLevel() + 1 != internals(terrain).levels.terrainLevels.size())
         state.SkipWithError("not every level is active");
 
     uint64_t draws = 0;
@@ -96,7 +97,7 @@ void passes(benchmark::State& state)
         draws = device.draws - before;
         terrainPostRender(terrain, &record);
     }
-    state.counters["levels"] = double(terrain->levels.terrainLevels.size());
+    state.counters["levels"] = double(internals(terrain).levels.terrainLevels.size());
     state.counters["draws"] = double(draws);
     terrainDestroy(terrain);
     Log::resetSink();

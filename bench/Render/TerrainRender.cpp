@@ -8,6 +8,7 @@
 // camera looks over it at 20 degrees down.
 
 #include "Context/TerrainContext.h"
+#include "support/TerrainInternals.h"
 
 #include <Varn/Foundation/Log.h>
 #include <Varn/Rendering/OpenGLDevice.h>
@@ -191,7 +192,7 @@ void terrainFrame(Scene& scene)
 class Counting : public IContext
 {
 public:
-    Counting(IContext& inner, const Terrain& terrain) : inner(inner), terrain(terrain) {}
+    Counting(IContext& wrapped, const Terrain& counted) : inner(wrapped), terrain(counted) {}
     uint64_t draws = 0, triangles = 0;
 
     void beginScope(StringView name) override
@@ -242,7 +243,7 @@ public:
     {
         if (colourPass) {
             ++draws;
-            for (const Mesh& mesh : terrain.geometry.meshes)
+            for (const Mesh& mesh : internals(terrain).geometry.meshes)
                 if (mesh.indexBuffer == indexBuffer)
                     triangles += mesh.indexCount / 3;
         }

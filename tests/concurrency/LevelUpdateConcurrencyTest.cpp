@@ -1,4 +1,5 @@
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 #include "support/TileHost.h"
 
 #include <atomic>
@@ -76,7 +77,7 @@ TEST_F(LevelUpdateConcurrency, FramesRunWhileLoaderThreadsCompleteTiles)
 
     EXPECT_GT(completed.load(), 0u);
     EXPECT_TRUE(redrawn);
-    const ClipmapLevel& coarsest = terrain->levels.terrainLevels[0];
+    const ClipmapLevel& coarsest = internals(terrain).levels.terrainLevels[0];
     EXPECT_TRUE(coarsest.tracksHeightRange);
     EXPECT_EQ(coarsest.minHeight, -4.0f);
     EXPECT_EQ(coarsest.maxHeight, 9.0f);

@@ -1,6 +1,7 @@
 #include "Raster/BridgeRasterSource.h"
 #include "Raster/RasterSourceRegistry.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <atomic>
 #include <chrono>
@@ -38,7 +39,7 @@ void hear(const QueryResult* result)
 class Loaders
 {
 public:
-    explicit Loaders(TileHost& host) : host(host)
+    explicit Loaders(TileHost& tileHost) : host(tileHost)
     {
         for (int i = 0; i < 3; ++i)
             threads.emplace_back([this, i] { run(i); });
@@ -151,14 +152,14 @@ TEST_F(QueryConcurrency, PostersLoadersAndTheRenderThreadShareTheQueries)
         poster.join();
 
     // No more churn: the queries finish as their tiles arrive.
-    for (int round = 0; round < 4000 && terrain->queryHandler.pendingCount() != 0; ++round) {
+    for (int round = 0; round < 4000 && internals(terrain).queryHandler.pendingCount() != 0; ++round) {
         terrainUpdate(terrain);
         terrainPostRender(terrain, &record);
         terrainProcessQueries(terrain);
         if (round % 16 == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(terrain->queryHandler.pendingCount(), 0u);
+    EXPECT_EQ(internals(terrain).queryHandler.pendingCount(), 0u);
     loaders.stop();
 
     {
@@ -174,7 +175,7 @@ TEST_F(QueryConcurrency, PostersLoadersAndTheRenderThreadShareTheQueries)
 
     // Level 0 is pinned by the terrain's own preload; the finer tiles only by queries, all done.
     for (const RasterSourceSubscription* subscription :
-         {&terrain->heightSubscription, &terrain->imagerySubscriptions[0]}) {
+         {&internals(terrain).heightSubscription, &internals(terrain).imagerySubscriptions[0]}) {
         RasterSource& source = *subscription->rasterSource;
         std::lock_guard<std::mutex> guard(source.getCacheLock());
         for (const RasterLevel& level : source.getLevels()) {

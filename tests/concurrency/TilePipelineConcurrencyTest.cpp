@@ -1,6 +1,7 @@
 #include "Raster/BridgeRasterSource.h"
 #include "Raster/RasterSourceRegistry.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +25,7 @@ constexpr uint64_t TileBytes = TileSide * TileSide * 4;
 class LoaderThreads
 {
 public:
-    LoaderThreads(TileHost& host, bool jitter) : host(host)
+    LoaderThreads(TileHost& tileHost, bool jitter) : host(tileHost)
     {
         for (int i = 0; i < Loaders; ++i) {
             threads.emplace_back([this, i, jitter] { run(i, jitter); });
@@ -32,7 +33,7 @@ public:
     }
     ~LoaderThreads() { stop(); }
 
-    void pause(bool paused) { this->paused.store(paused); }
+    void pause(bool pausing) { paused.store(pausing); }
     void stop()
     {
         stopping.store(true);
@@ -104,7 +105,7 @@ protected:
     void setSource(Terrain* target, const RasterSourceDescriptor& descriptor)
     {
         terrainSetRasterSources(target, &descriptor, nullptr, nullptr, 0);
-        target->handDeviceToSources();
+        internals(target).handDeviceToSources();
     }
 
     // Every tile of every level of the source, as the updater knows them.
@@ -162,7 +163,7 @@ TEST_F(TilePipelineConcurrency, LoadersAndTheRenderThreadShareTheTilePipeline)
     // The second terrain's own renderer textures are not tile textures either.
     instanceObjects = device.liveHandles(DeviceObjectKind::Texture);
     setSource(other, sourceDescriptor(1));
-    RasterSource& source = *terrain->heightSubscription.rasterSource;
+    RasterSource& source = *internals(terrain).heightSubscription.rasterSource;
     auto& bridge = static_cast<BridgeRasterSource&>(source);
     const std::vector<RasterTileIdentifier> ids = everyTile(source);
 
@@ -193,8 +194,8 @@ TEST_F(TilePipelineConcurrency, LoadersAndTheRenderThreadShareTheTilePipeline)
             const RasterTileIdentifier id = ids[random() % ids.size()];
             terrainInvalidateTile(1, id.level, id.x, id.y, int(random() % 2));
         }
-        applyNotices(terrain->heightSubscription, scratch);
-        applyNotices(other->heightSubscription, scratch);
+        applyNotices(internals(terrain).heightSubscription, scratch);
+        applyNotices(internals(other).heightSubscription, scratch);
         if (round % 100 == 0) {
             // The purge drops every record: the pins go first.
             std::unique_lock<std::mutex> guard(source.getCacheLock());
@@ -253,8 +254,8 @@ TEST_F(TilePipelineConcurrency, LoadersAndTheRenderThreadShareTheTilePipeline)
 TEST_F(TilePipelineConcurrency, InvalidationAndDisposalWithRequestsInFlight)
 {
     setSource(terrain, sourceDescriptor(1, 5, TileSide, 1u << 30, SourceKeepTileData));
-    std::weak_ptr<RasterSource> disposed = terrain->heightSubscription.rasterSource;
-    RasterSource& source = *terrain->heightSubscription.rasterSource;
+    std::weak_ptr<RasterSource> disposed = internals(terrain).heightSubscription.rasterSource;
+    RasterSource& source = *internals(terrain).heightSubscription.rasterSource;
     const std::vector<RasterTileIdentifier> ids = everyTile(source);
 
     LoaderThreads loaders(host, true);
@@ -269,11 +270,11 @@ TEST_F(TilePipelineConcurrency, InvalidationAndDisposalWithRequestsInFlight)
     for (int round = 0; round < 40; ++round) {
         requestBatch();
         std::this_thread::sleep_for(std::chrono::microseconds(300));
-        applyNotices(terrain->heightSubscription, scratch);
+        applyNotices(internals(terrain).heightSubscription, scratch);
         terrainInvalidateRasterSource(terrain, 1, round % 2 == 1);
         // Completions that were running have ended, later ones store nothing: the cache is empty.
         ASSERT_EQ(source.getMemoryUsage(), 0u);
-        ASSERT_EQ(terrain->heightSubscription.pendingCount(), 0u);
+        ASSERT_EQ(internals(terrain).heightSubscription.pendingCount(), 0u);
     }
 
     // Requests queue up with the host while the loaders pause; the source goes away under them.

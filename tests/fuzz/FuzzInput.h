@@ -13,7 +13,7 @@ namespace Varn::Fuzzing
 class FuzzInput
 {
 public:
-    FuzzInput(const uint8_t* data, size_t size) : data(data), size(size) {}
+    FuzzInput(const uint8_t* bytes, size_t byteCount) : data(bytes), size(byteCount) {}
 
     /// The next sizeof(T) bytes as a T, bit for bit (NaNs and infinities included).
     template <typename T> T take()

@@ -29,8 +29,8 @@ class GatedReader : public Host::TileReader
 public:
     explicit GatedReader(const GatedSource& gated) : source(gated)
     {
-        std::lock_guard<std::mutex> guard(source.lock);
-        ++source.readers;
+        std::lock_guard<std::mutex> guard(gated.lock);
+        ++gated.readers;
     }
     ~GatedReader() override
     {

@@ -7,7 +7,7 @@
 
 namespace Varn::Testing
 {
-ImmediateLoader::ImmediateLoader(LevelSource& source) : source(source)
+ImmediateLoader::ImmediateLoader(LevelSource& levelSource) : source(levelSource)
 {
     // The source notes every request in a list of the test's own; room is made for it now, so that
     // the list's growth never counts as the module's.

@@ -17,7 +17,7 @@ namespace Varn::Testing
 class ImmediateLoader
 {
 public:
-    explicit ImmediateLoader(LevelSource& source);
+    explicit ImmediateLoader(LevelSource& levelSource);
 
     /// Loads every tile requested since the last call; returns how many.
     size_t loadRequested();

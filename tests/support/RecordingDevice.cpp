@@ -927,7 +927,10 @@ SamplerStateBindingHandle RecordingDevice::getSamplerStateBinding(EffectHandle e
 
 // --- RecordingContext --------------------------------------------------------------------------
 
-RecordingContext::RecordingContext(RecordingDevice& device, std::string name) : device(device), name(std::move(name)) {}
+RecordingContext::RecordingContext(RecordingDevice& owner, std::string contextName)
+    : device(owner), name(std::move(contextName))
+{
+}
 
 void RecordingContext::beginScope(StringView scope)
 {

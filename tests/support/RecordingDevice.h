@@ -84,7 +84,7 @@ struct DeviceObject
 class RecordingContext : public IContext
 {
 public:
-    RecordingContext(RecordingDevice& device, std::string name);
+    RecordingContext(RecordingDevice& owner, std::string contextName);
 
     const std::string& getName() const { return name; }
 

@@ -1,5 +1,7 @@
 #include "TerrainPipelineFixture.h"
 
+#include "support/TerrainInternals.h"
+
 #include <cmath>
 #include <cstring>
 #include <glm/gtc/packing.hpp>
@@ -149,9 +151,9 @@ void SyntheticLoader::answer(const Request& request)
 
 void CountingContext::draw(uint32_t primitive, uint32_t start, uint32_t count)
 {
-    const float* rectangle = effect == terrain.updater.effect                       ? region
-                             : effect == terrain.updater.getUpsampler().levelEffect ? upsample
-                                                                                    : nullptr;
+    const float* rectangle = effect == internals(terrain).updater.effect                       ? region
+                             : effect == internals(terrain).updater.getUpsampler().levelEffect ? upsample
+                                                                                               : nullptr;
     if (rectangle) {
         std::set<std::pair<int, int>>& texels = drawn[target];
         for (int row = 0; row < int(rectangle[1]); ++row) {
@@ -171,9 +173,9 @@ void* CountingContext::map(BufferHandle buffer, uint32_t mode, uint32_t* rowPitc
 void CountingContext::unmap(BufferHandle buffer)
 {
     // Both blocks hold the size at bytes 8 and the destination at bytes 16.
-    float* rectangle = buffer == terrain.updater.regionParametersBuffer                    ? region
-                       : buffer == terrain.updater.getUpsampler().upsampleParametersBuffer ? upsample
-                                                                                           : nullptr;
+    float* rectangle = buffer == internals(terrain).updater.regionParametersBuffer                    ? region
+                       : buffer == internals(terrain).updater.getUpsampler().upsampleParametersBuffer ? upsample
+                                                                                                      : nullptr;
     if (rectangle && mapped) {
         std::memcpy(rectangle, static_cast<const uint8_t*>(mapped) + 8, 2 * sizeof(float));
         std::memcpy(rectangle + 2, static_cast<const uint8_t*>(mapped) + 16, 2 * sizeof(float));

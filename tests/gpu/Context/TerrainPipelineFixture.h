@@ -77,7 +77,7 @@ private:
 class CountingContext : public IContext
 {
 public:
-    CountingContext(IContext& inner, const Terrain& terrain) : inner(inner), terrain(terrain) {}
+    CountingContext(IContext& wrapped, const Terrain& counted) : inner(wrapped), terrain(counted) {}
 
     /// Texels (column, row) drawn into each render target since the last clear.
     std::map<RenderTargetHandle, std::set<std::pair<int, int>>> drawn;

@@ -1,5 +1,6 @@
 #include "TerrainPipelineFixture.h"
 #include "gpu/Update/LevelUpdateFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <cmath>
 #include <set>
@@ -102,21 +103,24 @@ void expectNormals(const std::vector<float>& normals, const std::vector<float>& 
 
 void TerrainPipelineTest::expectEveryLevelHoldsItsPosts()
 {
-    for (uint64_t a = 0; a <= terrain->maxLevel; ++a) {
+    for (uint64_t a = 0; a <= internals(terrain).clipmap.getActiveLevel(); ++a) {
         SCOPED_TRACE(::testing::Message() << "level " << a);
-        const ClipmapLevel& elevation = terrain->levels.terrainLevels[a];
+        const ClipmapLevel& elevation = internals(terrain).levels.terrainLevels[a];
         const std::vector<float> heights = readFloats(elevation);
         expectHeights(heights, elevation, loader);
-        expectColours(readColours(terrain->levels.imageryLevels[0][a]), terrain->levels.imageryLevels[0][a]);
-        expectNormals(readNormals(terrain->levels.normalLevels[a]), heights, elevation, HeightScale,
+        expectColours(readColours(internals(terrain).levels.imageryLevels[0][a]),
+                      internals(terrain).levels.imageryLevels[0][a]);
+        expectNormals(readNormals(internals(terrain).levels.normalLevels[a]), heights, elevation, HeightScale,
                       elevation.rasterLevel->getPostDeltaLongitude() * WorldUnitsPerDegree);
     }
     SCOPED_TRACE("base levels");
-    const std::vector<float> baseHeights = readFloats(terrain->levels.baseLevel);
-    expectHeights(baseHeights, terrain->levels.baseLevel, loader);
-    expectColours(readColours(terrain->levels.baseImageryLevels[0]), terrain->levels.baseImageryLevels[0]);
-    expectNormals(readNormals(terrain->levels.baseNormalLevel), baseHeights, terrain->levels.baseLevel, HeightScale,
-                  terrain->levels.baseLevel.rasterLevel->getPostDeltaLongitude() * WorldUnitsPerDegree);
+    const std::vector<float> baseHeights = readFloats(internals(terrain).levels.baseLevel);
+    expectHeights(baseHeights, internals(terrain).levels.baseLevel, loader);
+    expectColours(readColours(internals(terrain).levels.baseImageryLevels[0]),
+                  internals(terrain).levels.baseImageryLevels[0]);
+    expectNormals(readNormals(internals(terrain).levels.baseNormalLevel), baseHeights,
+                  internals(terrain).levels.baseLevel, HeightScale,
+                  internals(terrain).levels.baseLevel.rasterLevel->getPostDeltaLongitude() * WorldUnitsPerDegree);
 }
 
 namespace
@@ -129,7 +133,7 @@ TEST_F(TerrainPipelineTest, EveryTexelHoldsItsPostOnceTheTilesHaveArrived)
 {
     placeCamera(100, 100, Low);
     settle();
-    ASSERT_EQ(terrain->maxLevel, 3u);
+    ASSERT_EQ(internals(terrain).clipmap.getActiveLevel(), 3u);
     expectEveryLevelHoldsItsPosts();
 }
 
@@ -151,13 +155,15 @@ TEST_F(InexactSpacingPipelineTest, ImageryStartsAtTheElevationPostsAndTheBaseLev
     const double middle = (7.0 + tileDegrees) * WorldUnitsPerDegree;
     placeCamera(middle, middle, 0.1);
     settle();
-    for (uint64_t a = 0; a <= terrain->maxLevel; ++a) {
+    for (uint64_t a = 0; a <= internals(terrain).clipmap.getActiveLevel(); ++a) {
         SCOPED_TRACE(::testing::Message() << "level " << a);
-        EXPECT_EQ(terrain->levels.imageryLevels[0][a].extent.minX, terrain->levels.terrainLevels[a].extent.minX);
-        EXPECT_EQ(terrain->levels.imageryLevels[0][a].extent.minY, terrain->levels.terrainLevels[a].extent.minY);
+        EXPECT_EQ(internals(terrain).levels.imageryLevels[0][a].extent.minX,
+                  internals(terrain).levels.terrainLevels[a].extent.minX);
+        EXPECT_EQ(internals(terrain).levels.imageryLevels[0][a].extent.minY,
+                  internals(terrain).levels.terrainLevels[a].extent.minY);
     }
     // 32 posts of raster level 0 on 32 texels.
-    const ClipmapLevel& base = terrain->levels.baseImageryLevels[0];
+    const ClipmapLevel& base = internals(terrain).levels.baseImageryLevels[0];
     ASSERT_EQ(base.texture.width, 32);
     ASSERT_EQ(base.texture.height, 32);
     const std::vector<uint32_t> texels = readColours(base);
@@ -186,9 +192,9 @@ TEST_F(TerrainPipelineTest, CameraMovesRewriteOnlyTheExposedStrips)
         SCOPED_TRACE(::testing::Message() << "move " << move[0] << ", " << move[1]);
         // Every level and layer, with its extent before the move.
         std::vector<ClipmapLevel*> levels;
-        for (uint64_t a = 0; a <= terrain->maxLevel; ++a) {
-            levels.push_back(&terrain->levels.terrainLevels[a]);
-            levels.push_back(&terrain->levels.imageryLevels[0][a]);
+        for (uint64_t a = 0; a <= internals(terrain).clipmap.getActiveLevel(); ++a) {
+            levels.push_back(&internals(terrain).levels.terrainLevels[a]);
+            levels.push_back(&internals(terrain).levels.imageryLevels[0][a]);
         }
         std::vector<Extent> before;
         for (ClipmapLevel* level : levels)
@@ -242,9 +248,9 @@ TEST_F(TerrainPipelineTest, HeldBackTilesShowTheCoarserLevelUntilTheyArriveChild
     loader.holdBack([=](int level, int x, int y) { return fineTile(level, x, y) || coarseTile(level, x, y); });
     placeCamera(100, 100, Low);
     settle();
-    ASSERT_EQ(terrain->maxLevel, 3u);
-    ClipmapLevel& fine = terrain->levels.terrainLevels[3];
-    ClipmapLevel& coarse = terrain->levels.terrainLevels[2];
+    ASSERT_EQ(internals(terrain).clipmap.getActiveLevel(), 3u);
+    ClipmapLevel& fine = internals(terrain).levels.terrainLevels[3];
+    ClipmapLevel& coarse = internals(terrain).levels.terrainLevels[2];
     ASSERT_EQ(fine.extent, (Extent{114, 114, 144, 144}));
 
     // A fine post's value from the coarse texture as it stands: bilinear between the coarse
@@ -302,7 +308,7 @@ TEST_F(TerrainPipelineTest, TheActiveLevelFollowsTheCameraHeightWithHysteresis)
     // level 0 spans W = 30 posts of 1/16 degree; the camera sees V = 2 sin(60 degrees) height.
     const float groundWidth = float(30.0 / 16.0 * WorldUnitsPerDegree);
     const float bias = 0.3465736f;
-    uint64_t expected = terrain->maxLevel;
+    uint64_t expected = internals(terrain).clipmap.getActiveLevel();
     // Down to the ground and up again; the last heights lie just past a threshold on the way up,
     // where the hysteresis keeps the finer level.
     const double heights[] = {200, 60, 30, 15, 8, 16.5, 18, 40, 80, 150, 400};

@@ -115,8 +115,8 @@ TEST_P(LoaderThreadTest, TexturesOutsideAnUploadBracketAreRefusedOnOtherThreads)
 }
 
 INSTANTIATE_TEST_SUITE_P(UploadPaths, LoaderThreadTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("SharedContexts") : std::string("RenderThreadUploads");
+                         [](const ::testing::TestParamInfo<bool>& path) {
+                             return path.param ? std::string("SharedContexts") : std::string("RenderThreadUploads");
                          });
 } // namespace
 } // namespace Varn::Testing

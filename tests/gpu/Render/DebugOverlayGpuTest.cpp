@@ -3,6 +3,7 @@
 // elevation as grey through the brightness rule), and a terrain on a second device of the same
 // process draws overlays of its own.
 #include "TerrainRenderFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <Context/TerrainContext.h>
 #include <algorithm>
@@ -103,7 +104,7 @@ protected:
     void checkStack(bool elevation)
     {
         const std::vector<ClipmapLevel>& stack =
-            elevation ? terrain->levels.terrainLevels : terrain->levels.imageryLevels.front();
+            elevation ? internals(terrain).levels.terrainLevels : internals(terrain).levels.imageryLevels.front();
         ASSERT_FALSE(stack.empty());
         showOnly(elevation, !elevation, stack.front().texture.width, stack.front().texture.height);
         frame();

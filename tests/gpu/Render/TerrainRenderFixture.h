@@ -151,7 +151,7 @@ private:
 class DrawCountingContext : public IContext
 {
 public:
-    explicit DrawCountingContext(IContext& inner) : inner(inner) {}
+    explicit DrawCountingContext(IContext& wrapped) : inner(wrapped) {}
     uint64_t colourDraws = 0;
 
     void beginScope(StringView name) override

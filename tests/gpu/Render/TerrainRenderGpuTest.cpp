@@ -129,10 +129,10 @@ TEST_F(TerrainPicture, RoughTerrainHasNoCracksOverSubPostCameraOffsetsAndHeights
             SCOPED_TRACE(testing::Message() << "height " << height << ", offset " << step * 0.3 << " posts");
             camera = TestCamera{5000 + step * 0.3 * post, 5000 + step * 0.7 * post, height, 0, -90, 60, 1, 50000};
             settle();
-            int background = 0;
+            int backgroundPixels = 0;
             for (uint32_t pixel : readColour())
-                background += pixel == 0xffff00ffu ? 1 : 0;
-            EXPECT_EQ(background, 0);
+                backgroundPixels += pixel == 0xffff00ffu ? 1 : 0;
+            EXPECT_EQ(backgroundPixels, 0);
         }
     }
     // Oblique views, one of them low over level 0's border with the base level: the picture

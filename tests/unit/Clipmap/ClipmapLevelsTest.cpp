@@ -2,6 +2,7 @@
 // the levels link, what their textures are made with, and how they are reset and released.
 #include "support/LevelSource.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ protected:
         terrain->setRasterSources(std::move(height), imagery);
         device.clearCalls();
         logs.clear();
-        terrain->initializeLevels();
+        internals(terrain).clipmap.initializeLevels(internals(terrain).parameters);
     }
 
     // (width, height, format) of a level's texture as the device made it.
@@ -62,30 +63,31 @@ TEST_F(LevelStacks, ElevationLevelsShowTheirRasterLevelsAndLinkToTheBaseLevel)
     auto height = LevelSource::pyramid(5, 2, 1, 32);
     build(height, {}, smallParameters(255));
 
-    ASSERT_EQ(terrain->levels.terrainLevels.size(), 5u);
+    ASSERT_EQ(internals(terrain).levels.terrainLevels.size(), 5u);
     for (size_t j = 0; j < 5; ++j) {
-        const ClipmapLevel& level = terrain->levels.terrainLevels[j];
+        const ClipmapLevel& level = internals(terrain).levels.terrainLevels[j];
         SCOPED_TRACE(j);
         EXPECT_EQ(level.index, int64_t(j));
         EXPECT_EQ(level.rasterLevel, &height->getLevels()[j]);
         EXPECT_EQ(made(level), "255x255 format 45 flags 2");
         EXPECT_EQ(level.texture.size, 255u * 255u * 4u);
-        EXPECT_EQ(level.coarser, j == 0 ? &terrain->levels.baseLevel : &terrain->levels.terrainLevels[j - 1]);
-        EXPECT_EQ(level.finer, j == 4 ? nullptr : &terrain->levels.terrainLevels[j + 1]);
+        EXPECT_EQ(level.coarser,
+                  j == 0 ? &internals(terrain).levels.baseLevel : &internals(terrain).levels.terrainLevels[j - 1]);
+        EXPECT_EQ(level.finer, j == 4 ? nullptr : &internals(terrain).levels.terrainLevels[j + 1]);
         EXPECT_EQ(level.writtenExtent.minX, 1);
         EXPECT_EQ(level.writtenExtent.maxX, 0);
         EXPECT_EQ(level.normalLevel, nullptr);
     }
-    const ClipmapLevel& base = terrain->levels.baseLevel;
+    const ClipmapLevel& base = internals(terrain).levels.baseLevel;
     EXPECT_TRUE(base.wholeLevel);
     EXPECT_EQ(base.index, 0);
     EXPECT_EQ(base.rasterLevel, &height->getLevels()[0]);
     EXPECT_EQ(base.coarser, &base);
-    EXPECT_EQ(base.finer, &terrain->levels.terrainLevels[0]);
+    EXPECT_EQ(base.finer, &internals(terrain).levels.terrainLevels[0]);
     EXPECT_EQ(made(base), "32x16 format 45 flags 2");
-    EXPECT_TRUE(terrain->levels.normalLevels.empty());
-    EXPECT_EQ(terrain->metrics.levelTextureBytes, liveTextureBytes());
-    EXPECT_EQ(terrain->metrics.levelTextureBytes, 5u * 255 * 255 * 4 + 32 * 16 * 4);
+    EXPECT_TRUE(internals(terrain).levels.normalLevels.empty());
+    EXPECT_EQ(internals(terrain).metrics.levelTextureBytes, liveTextureBytes());
+    EXPECT_EQ(internals(terrain).metrics.levelTextureBytes, 5u * 255 * 255 * 4 + 32 * 16 * 4);
 
     // Every texture is made, given a render target and cleared on the immediate context, inside
     // the set-up's scope.
@@ -93,7 +95,7 @@ TEST_F(LevelStacks, ElevationLevelsShowTheirRasterLevelsAndLinkToTheBaseLevel)
     ASSERT_FALSE(immediate.empty());
     EXPECT_EQ(immediate.front(), "beginScope(\"Terrain::initializeLevels\")");
     EXPECT_EQ(immediate.back(), "endScope()");
-    const ClipmapLevel& first = terrain->levels.terrainLevels[0];
+    const ClipmapLevel& first = internals(terrain).levels.terrainLevels[0];
     const std::string target = RecordingDevice::handleText(first.texture.renderTarget);
     EXPECT_EQ(Lines(immediate.begin() + 1, immediate.begin() + 4),
               (Lines{"setRenderTargets(" + target + ", InvalidHandle)", "clearRenderTarget({0, 0, 0, 0})",
@@ -128,7 +130,7 @@ TEST_F(LevelStacks, BaseLevelsHoldTheWholeCoarsestLevelAtCappedSizes)
         imagery->add(c.longitudePosts, c.latitudePosts, 0.01, 0.01);
         build(height, {imagery});
 
-        const ClipmapLevel& base = terrain->levels.baseLevel;
+        const ClipmapLevel& base = internals(terrain).levels.baseLevel;
         EXPECT_EQ(made(base), c.elevationBase + " format 45 flags 2");
         const std::string target = RecordingDevice::handleText(base.texture.renderTarget);
         const Lines immediate = device.contextCallTexts("immediate");
@@ -137,15 +139,15 @@ TEST_F(LevelStacks, BaseLevelsHoldTheWholeCoarsestLevelAtCappedSizes)
         ASSERT_NE(clear, immediate.end());
         EXPECT_EQ(*(clear + 1), "clearRenderTarget(" + c.clear + ")");
 
-        ASSERT_EQ(terrain->levels.baseImageryLevels.size(), 1u);
-        const ClipmapLevel& baseImagery = terrain->levels.baseImageryLevels[0];
+        ASSERT_EQ(internals(terrain).levels.baseImageryLevels.size(), 1u);
+        const ClipmapLevel& baseImagery = internals(terrain).levels.baseImageryLevels[0];
         EXPECT_EQ(made(baseImagery), c.imageryBase + " format 4 flags 2");
         EXPECT_TRUE(baseImagery.wholeLevel);
         EXPECT_EQ(baseImagery.rasterLevel, &imagery->getLevels()[0]);
         EXPECT_EQ(baseImagery.coarser, &baseImagery);
-        EXPECT_EQ(baseImagery.finer, &terrain->levels.imageryLevels[0][0]);
-        EXPECT_EQ(terrain->levels.imageryLevels[0][0].coarser, &baseImagery);
-        EXPECT_EQ(terrain->metrics.levelTextureBytes, liveTextureBytes());
+        EXPECT_EQ(baseImagery.finer, &internals(terrain).levels.imageryLevels[0][0]);
+        EXPECT_EQ(internals(terrain).levels.imageryLevels[0][0].coarser, &baseImagery);
+        EXPECT_EQ(internals(terrain).metrics.levelTextureBytes, liveTextureBytes());
     }
 }
 
@@ -182,14 +184,14 @@ TEST_F(LevelStacks, ImageryLevelsTakeTheCoarsestRasterLevelFineEnough)
         parameters.imageryResolution[0] = c.resolution;
         parameters.imageryLevelOffset[0] = c.offset;
         build(height, {imagery}, parameters);
-        ASSERT_EQ(terrain->levels.imageryLevels.size(), 1u);
-        const std::vector<ClipmapLevel>& stack = terrain->levels.imageryLevels[0];
+        ASSERT_EQ(internals(terrain).levels.imageryLevels.size(), 1u);
+        const std::vector<ClipmapLevel>& stack = internals(terrain).levels.imageryLevels[0];
         ASSERT_EQ(stack.size(), 3u);
         for (size_t j = 0; j < 3; ++j) {
             SCOPED_TRACE(j);
             EXPECT_EQ(stack[j].rasterLevel, &imagery->getLevels()[size_t(c.rasterLevels[j])]);
             EXPECT_EQ(stack[j].index, int64_t(j));
-            EXPECT_EQ(stack[j].coarser, j == 0 ? &terrain->levels.baseImageryLevels[0] : &stack[j - 1]);
+            EXPECT_EQ(stack[j].coarser, j == 0 ? &internals(terrain).levels.baseImageryLevels[0] : &stack[j - 1]);
             EXPECT_EQ(stack[j].finer, j == 2 ? nullptr : &stack[j + 1]);
         }
         EXPECT_EQ(made(stack[2]), std::to_string(c.side) + "x" + std::to_string(c.side) + " format 4 flags 2");
@@ -206,20 +208,20 @@ TEST_F(LevelStacks, ImageryTexturesRoundUpAndStayWithinATextureSide)
     ClipmapParameters parameters = smallParameters(255);
     parameters.imageryResolution[0] = 1.0;
     build(height, {imagery}, parameters);
-    EXPECT_EQ(made(terrain->levels.imageryLevels[0][0]), "256x256 format 4 flags 2");
+    EXPECT_EQ(made(internals(terrain).levels.imageryLevels[0][0]), "256x256 format 4 flags 2");
 
     // An imagery source far finer than the elevation asks for more texels than a side can hold.
     auto fine = std::make_shared<LevelSource>(Format::R8G8B8A8_UNORM, 512);
     fine->add(512, 512, 1e-6, 1e-6);
     build(height, {fine}, parameters);
-    EXPECT_EQ(made(terrain->levels.imageryLevels[0][0]), "16384x16384 format 4 flags 2");
+    EXPECT_EQ(made(internals(terrain).levels.imageryLevels[0][0]), "16384x16384 format 4 flags 2");
     EXPECT_EQ(logs.count("An imagery level texture of 2.55e+06 texels per side is held at 16384 texels."), 2u);
 
     // In tiles of 16 posts, 1025 x 1025 of them would lie under that texture: the layer is refused.
     auto fineInSmallTiles = std::make_shared<LevelSource>(Format::R8G8B8A8_UNORM, 16);
     fineInSmallTiles->add(512, 512, 1e-6, 1e-6);
     build(height, {fineInSmallTiles}, parameters);
-    EXPECT_TRUE(terrain->levels.imageryLevels[0].empty());
+    EXPECT_TRUE(internals(terrain).levels.imageryLevels[0].empty());
     EXPECT_EQ(logs.count("Imagery raster source \"test\": 1050625 tiles of its raster level 0 lie under the "
                          "imagery level beside elevation level 0, more than 32768; imagery layer 0 has no levels."),
               1u);
@@ -232,38 +234,38 @@ TEST_F(LevelStacks, NormalMapsSitBesideEveryElevationLevelUntilSwitchedOff)
     parameters.normalMaps = 1;
     build(height, {}, parameters);
 
-    ASSERT_EQ(terrain->levels.normalLevels.size(), 3u);
+    ASSERT_EQ(internals(terrain).levels.normalLevels.size(), 3u);
     for (size_t j = 0; j < 3; ++j) {
         SCOPED_TRACE(j);
-        const ClipmapLevel& normal = terrain->levels.normalLevels[j];
-        EXPECT_EQ(terrain->levels.terrainLevels[j].normalLevel, &normal);
+        const ClipmapLevel& normal = internals(terrain).levels.normalLevels[j];
+        EXPECT_EQ(internals(terrain).levels.terrainLevels[j].normalLevel, &normal);
         EXPECT_EQ(made(normal), "31x31 format 44 flags 2");
         EXPECT_EQ(normal.index, -1);
         EXPECT_EQ(normal.rasterLevel, nullptr);
-        EXPECT_EQ(normal.coarser, j == 0 ? &normal : &terrain->levels.normalLevels[j - 1]);
-        EXPECT_EQ(normal.finer, j == 2 ? nullptr : &terrain->levels.normalLevels[j + 1]);
+        EXPECT_EQ(normal.coarser, j == 0 ? &normal : &internals(terrain).levels.normalLevels[j - 1]);
+        EXPECT_EQ(normal.finer, j == 2 ? nullptr : &internals(terrain).levels.normalLevels[j + 1]);
     }
-    const ClipmapLevel& baseNormal = terrain->levels.baseNormalLevel;
-    EXPECT_EQ(terrain->levels.baseLevel.normalLevel, &baseNormal);
+    const ClipmapLevel& baseNormal = internals(terrain).levels.baseNormalLevel;
+    EXPECT_EQ(internals(terrain).levels.baseLevel.normalLevel, &baseNormal);
     EXPECT_EQ(made(baseNormal), "16x16 format 44 flags 2");
     EXPECT_TRUE(baseNormal.wholeLevel);
     EXPECT_EQ(baseNormal.coarser, &baseNormal);
-    EXPECT_EQ(baseNormal.finer, &terrain->levels.normalLevels[0]);
-    EXPECT_EQ(terrain->metrics.levelTextureBytes, liveTextureBytes());
+    EXPECT_EQ(baseNormal.finer, &internals(terrain).levels.normalLevels[0]);
+    EXPECT_EQ(internals(terrain).metrics.levelTextureBytes, liveTextureBytes());
     const std::vector<Handle> first = liveLevelObjects(DeviceObjectKind::Texture);
 
     parameters.normalMaps = 0;
     build(height, {}, parameters);
-    EXPECT_TRUE(terrain->levels.normalLevels.empty());
-    for (const ClipmapLevel& level : terrain->levels.terrainLevels)
+    EXPECT_TRUE(internals(terrain).levels.normalLevels.empty());
+    for (const ClipmapLevel& level : internals(terrain).levels.terrainLevels)
         EXPECT_EQ(level.normalLevel, nullptr);
-    EXPECT_EQ(terrain->levels.baseLevel.normalLevel, nullptr);
+    EXPECT_EQ(internals(terrain).levels.baseLevel.normalLevel, nullptr);
     // The rebuild released every texture of the first set, the normal maps included.
     for (Handle handle : first)
         EXPECT_FALSE(device.isLive(handle)) << RecordingDevice::handleText(handle);
     EXPECT_EQ(liveLevelObjects(DeviceObjectKind::Texture).size(), 4u);
     EXPECT_EQ(liveLevelObjects(DeviceObjectKind::RenderTarget).size(), 4u);
-    EXPECT_EQ(terrain->metrics.levelTextureBytes, liveTextureBytes());
+    EXPECT_EQ(internals(terrain).metrics.levelTextureBytes, liveTextureBytes());
 }
 
 TEST_F(LevelStacks, SourcesWithoutLevelsLeaveEmptyStacks)
@@ -275,29 +277,29 @@ TEST_F(LevelStacks, SourcesWithoutLevelsLeaveEmptyStacks)
     build(height, {imagery});
     build(std::make_shared<LevelSource>(), {imagery});
     EXPECT_EQ(logs.summaries(), Lines{"ClipmapManager:4: No valid terrain levels found in raster source."});
-    EXPECT_TRUE(terrain->levels.terrainLevels.empty());
-    EXPECT_EQ(terrain->levels.imageryLevels.size(), 1u);
-    EXPECT_TRUE(terrain->levels.imageryLevels[0].empty());
-    EXPECT_TRUE(terrain->levels.levelsReleased);
+    EXPECT_TRUE(internals(terrain).levels.terrainLevels.empty());
+    EXPECT_EQ(internals(terrain).levels.imageryLevels.size(), 1u);
+    EXPECT_TRUE(internals(terrain).levels.imageryLevels[0].empty());
+    EXPECT_TRUE(internals(terrain).levels.levelsReleased);
     EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::Texture).empty());
-    EXPECT_EQ(terrain->metrics.levelTextureBytes, 0u);
-    terrain->releaseLevels();
+    EXPECT_EQ(internals(terrain).metrics.levelTextureBytes, 0u);
+    internals(terrain).clipmap.releaseLevels();
     EXPECT_EQ(device.misuses(), Lines());
 
     // An imagery layer whose source has no levels, or that has no source: an empty stack, no base
     // texture, and the layer takes part in nothing.
     build(height, {std::make_shared<LevelSource>(), nullptr, imagery});
-    ASSERT_EQ(terrain->levels.imageryLevels.size(), 3u);
-    EXPECT_TRUE(terrain->levels.imageryLevels[0].empty());
-    EXPECT_TRUE(terrain->levels.imageryLevels[1].empty());
-    EXPECT_EQ(terrain->levels.imageryLevels[2].size(), 2u);
-    ASSERT_EQ(terrain->levels.baseImageryLevels.size(), 3u);
-    EXPECT_EQ(terrain->levels.baseImageryLevels[0].texture.handle, NoHandle);
-    EXPECT_EQ(terrain->levels.baseImageryLevels[1].texture.handle, NoHandle);
-    EXPECT_TRUE(HandleIsValid(terrain->levels.baseImageryLevels[2].texture.handle));
-    EXPECT_FALSE(terrain->levels.isImageryLayerActive(0));
-    EXPECT_FALSE(terrain->levels.isImageryLayerActive(1));
-    EXPECT_TRUE(terrain->levels.isImageryLayerActive(2));
+    ASSERT_EQ(internals(terrain).levels.imageryLevels.size(), 3u);
+    EXPECT_TRUE(internals(terrain).levels.imageryLevels[0].empty());
+    EXPECT_TRUE(internals(terrain).levels.imageryLevels[1].empty());
+    EXPECT_EQ(internals(terrain).levels.imageryLevels[2].size(), 2u);
+    ASSERT_EQ(internals(terrain).levels.baseImageryLevels.size(), 3u);
+    EXPECT_EQ(internals(terrain).levels.baseImageryLevels[0].texture.handle, NoHandle);
+    EXPECT_EQ(internals(terrain).levels.baseImageryLevels[1].texture.handle, NoHandle);
+    EXPECT_TRUE(HandleIsValid(internals(terrain).levels.baseImageryLevels[2].texture.handle));
+    EXPECT_FALSE(internals(terrain).levels.isImageryLayerActive(0));
+    EXPECT_FALSE(internals(terrain).levels.isImageryLayerActive(1));
+    EXPECT_TRUE(internals(terrain).levels.isImageryLayerActive(2));
     EXPECT_EQ(logs.summaries(), Lines());
 }
 
@@ -307,9 +309,9 @@ TEST_F(LevelStacks, DeepPyramidsKeepTheirCoarsestLevels)
     for (int j = 0; j < 33; ++j)
         height->add(64, 64, 1.0 / (1 << std::min(j, 20)), 1.0 / (1 << std::min(j, 20)));
     build(height);
-    ASSERT_EQ(terrain->levels.terrainLevels.size(), 31u);
-    EXPECT_EQ(terrain->levels.terrainLevels.back().rasterLevel, &height->getLevels()[30]);
-    EXPECT_EQ(terrain->levels.terrainLevels.back().finer, nullptr);
+    ASSERT_EQ(internals(terrain).levels.terrainLevels.size(), 31u);
+    EXPECT_EQ(internals(terrain).levels.terrainLevels.back().rasterLevel, &height->getLevels()[30]);
+    EXPECT_EQ(internals(terrain).levels.terrainLevels.back().finer, nullptr);
     EXPECT_EQ(
         logs.summaries(),
         Lines{
@@ -333,13 +335,13 @@ TEST_F(LevelStacks, ATextureTheDeviceCannotMakeIsReportedAndNotCharged)
         device.clearFailures();
         EXPECT_EQ(logs.summaries(), Lines{c.message});
         // The set-up went on: both levels and the base level exist.
-        ASSERT_EQ(terrain->levels.terrainLevels.size(), 2u);
-        EXPECT_TRUE(HandleIsValid(terrain->levels.baseLevel.texture.handle));
-        EXPECT_EQ(terrain->metrics.levelTextureBytes, liveTextureBytes());
+        ASSERT_EQ(internals(terrain).levels.terrainLevels.size(), 2u);
+        EXPECT_TRUE(HandleIsValid(internals(terrain).levels.baseLevel.texture.handle));
+        EXPECT_EQ(internals(terrain).metrics.levelTextureBytes, liveTextureBytes());
         // No clear is issued on a level without a render target.
         EXPECT_EQ(device.count("clearRenderTarget"), 2u);
     }
-    terrain->releaseLevels();
+    internals(terrain).clipmap.releaseLevels();
     EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::Texture).empty());
     EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::RenderTarget).empty());
 }
@@ -353,13 +355,13 @@ TEST_F(LevelStacks, ABaseLevelTheDeviceCannotMakeKeepsNoOtherTextureFromRelease)
     device.failCall("loadTexture", Failure::InvalidHandle, 0, "16, 16, 45");
     build(LevelSource::pyramid(2, 1, 1, 32), {LevelSource::pyramid(2, 1, 1, 32)}, parameters);
     device.clearFailures();
-    ASSERT_FALSE(HandleIsValid(terrain->levels.baseLevel.texture.handle));
-    ASSERT_TRUE(HandleIsValid(terrain->levels.baseNormalLevel.texture.handle));
-    ASSERT_TRUE(HandleIsValid(terrain->levels.baseImageryLevels[0].texture.handle));
-    terrain->releaseLevels();
+    ASSERT_FALSE(HandleIsValid(internals(terrain).levels.baseLevel.texture.handle));
+    ASSERT_TRUE(HandleIsValid(internals(terrain).levels.baseNormalLevel.texture.handle));
+    ASSERT_TRUE(HandleIsValid(internals(terrain).levels.baseImageryLevels[0].texture.handle));
+    internals(terrain).clipmap.releaseLevels();
     EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::Texture).empty());
     EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::RenderTarget).empty());
-    EXPECT_EQ(terrain->metrics.levelTextureBytes, 0u);
+    EXPECT_EQ(internals(terrain).metrics.levelTextureBytes, 0u);
 }
 
 TEST_F(LevelStacks, ResetMarksEveryLevelAndClearsOnlyTheInvalidatedSource)
@@ -374,13 +376,13 @@ TEST_F(LevelStacks, ResetMarksEveryLevelAndClearsOnlyTheInvalidatedSource)
 
     auto allLevels = [&] {
         std::vector<ClipmapLevel*> levels;
-        for (ClipmapLevel& level : terrain->levels.terrainLevels)
+        for (ClipmapLevel& level : internals(terrain).levels.terrainLevels)
             levels.push_back(&level);
-        for (auto& stack : terrain->levels.imageryLevels)
+        for (auto& stack : internals(terrain).levels.imageryLevels)
             for (ClipmapLevel& level : stack)
                 levels.push_back(&level);
-        levels.push_back(&terrain->levels.baseLevel);
-        for (ClipmapLevel& level : terrain->levels.baseImageryLevels)
+        levels.push_back(&internals(terrain).levels.baseLevel);
+        for (ClipmapLevel& level : internals(terrain).levels.baseImageryLevels)
             levels.push_back(&level);
         return levels;
     };
@@ -407,29 +409,30 @@ TEST_F(LevelStacks, ResetMarksEveryLevelAndClearsOnlyTheInvalidatedSource)
         {imagery.get(), false, {}},
         {imagery.get(),
          true,
-         {targetOf(terrain->levels.imageryLevels[0][0]), targetOf(terrain->levels.imageryLevels[0][1]),
-          targetOf(terrain->levels.baseImageryLevels[0])}},
+         {targetOf(internals(terrain).levels.imageryLevels[0][0]),
+          targetOf(internals(terrain).levels.imageryLevels[0][1]),
+          targetOf(internals(terrain).levels.baseImageryLevels[0])}},
         // Elevation levels clear their normal maps too.
         {height.get(),
          true,
-         {targetOf(terrain->levels.terrainLevels[0]), targetOf(terrain->levels.normalLevels[0]),
-          targetOf(terrain->levels.terrainLevels[1]), targetOf(terrain->levels.normalLevels[1]),
-          targetOf(terrain->levels.baseLevel), targetOf(terrain->levels.baseNormalLevel)}},
+         {targetOf(internals(terrain).levels.terrainLevels[0]), targetOf(internals(terrain).levels.normalLevels[0]),
+          targetOf(internals(terrain).levels.terrainLevels[1]), targetOf(internals(terrain).levels.normalLevels[1]),
+          targetOf(internals(terrain).levels.baseLevel), targetOf(internals(terrain).levels.baseNormalLevel)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cleared.size());
         for (ClipmapLevel* level : allLevels())
             level->writtenExtent = Extent{0, 0, 30, 30};
-        terrain->levels.levelsReleased = false;
+        internals(terrain).levels.levelsReleased = false;
         device.clearCalls();
-        terrain->resetLevels(c.source, c.clear);
+        internals(terrain).clipmap.resetLevels(c.source, c.clear);
         for (ClipmapLevel* level : allLevels()) {
             EXPECT_EQ(level->writtenExtent.minX, 1);
             EXPECT_EQ(level->writtenExtent.minY, 1);
             EXPECT_EQ(level->writtenExtent.maxX, 0);
             EXPECT_EQ(level->writtenExtent.maxY, 0);
         }
-        EXPECT_TRUE(terrain->levels.levelsReleased);
+        EXPECT_TRUE(internals(terrain).levels.levelsReleased);
         EXPECT_EQ(clearedTargets(), c.cleared);
     }
 }

@@ -3,6 +3,7 @@
 #include "Clipmap/LevelPlacement.h"
 #include "support/LevelSource.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -37,8 +38,8 @@ protected:
             resolution = imageryResolution;
         terrainSetParameters(terrain, &parameters);
         terrain->setRasterSources(height, imagery);
-        terrain->initializeLevels();
-        terrain->geometryConstants = GeometryConstants::forClipmapSize(n);
+        internals(terrain).clipmap.initializeLevels(internals(terrain).parameters);
+        internals(terrain).geometryConstants = GeometryConstants::forClipmapSize(n);
         device.clearCalls();
         logs.clear();
     }
@@ -47,12 +48,12 @@ protected:
     // mode), so that the active level is chosen from the distance alone.
     void pastTheFirstFrame(int centerMode = 1)
     {
-        terrain->firstFrame = false;
-        terrain->worldOptions.centerMode = centerMode;
+        internals(terrain).clipmap.setFirstFrame(false);
+        internals(terrain).worldOptions.centerMode = centerMode;
     }
 
     // Level 0 as if written over 30 posts: its ground is 30 x spacing x scaleX world units wide.
-    void writeCoarsestLevel() { terrain->levels.terrainLevels[0].writtenExtent = Extent{0, 0, 30, 30}; }
+    void writeCoarsestLevel() { internals(terrain).levels.terrainLevels[0].writtenExtent = Extent{0, 0, 30, 30}; }
 
     // An orthographic view `width` world units wide.
     void orthographicView(float width)
@@ -70,24 +71,24 @@ TEST_F(Placement, TheFirstFrameStartsFromTheFarthestDistance)
     build(3);
     record.clipmapCenter[0] = 5;
     record.cameraDistance = 5;
-    EXPECT_EQ(terrain->calculateCenterAndMaxLevel(record), 0u);
+    EXPECT_EQ(internals(terrain).clipmap.calculateCenterAndActiveLevel(record), 0u);
     EXPECT_EQ(record.cameraDistance, std::numeric_limits<float>::max());
     EXPECT_EQ(record.clipmapCenter[0], 0.0);
-    EXPECT_FALSE(terrain->firstFrame);
+    EXPECT_FALSE(internals(terrain).clipmap.isFirstFrame());
     // The centre kept its value and was clamped half a window inside the active level 0.
-    EXPECT_EQ(terrain->center.x, 15.0);
-    EXPECT_EQ(terrain->center.y, 15.0);
+    EXPECT_EQ(internals(terrain).clipmap.getCenter().x, 15.0);
+    EXPECT_EQ(internals(terrain).clipmap.getCenter().y, 15.0);
 }
 
 TEST_F(Placement, BelowTheCameraTheCentreFollowsThePreviousView)
 {
     build(3, 31, 1.0, 64);
     pastTheFirstFrame(2);
-    terrain->worldOptions.scaleX = 4;
-    terrain->worldOptions.scaleY = 8;
+    internals(terrain).worldOptions.scaleX = 4;
+    internals(terrain).worldOptions.scaleY = 8;
     // The previous view had its camera at (1, 2, 3) of its render space, and its world camera at
     // (100, 200, 100); this frame's camera sits at (0.5, 0.5, 0.5) in render space.
-    FrameRecord& previous = terrain->previousRecord;
+    FrameRecord& previous = internals(terrain).previousRecord;
     previous.cameraPosition[0] = 100;
     previous.cameraPosition[1] = 200;
     previous.cameraPosition[2] = 100;
@@ -96,13 +97,13 @@ TEST_F(Placement, BelowTheCameraTheCentreFollowsThePreviousView)
     previous.viewMatrix[14] = -3;
     record.renderCameraPosition[0] = record.renderCameraPosition[1] = record.renderCameraPosition[2] = 0.5;
 
-    terrain->calculateCenterAndMaxLevel(record);
+    internals(terrain).clipmap.calculateCenterAndActiveLevel(record);
     EXPECT_EQ(record.clipmapCenter[0], 100.5);
     EXPECT_EQ(record.clipmapCenter[1], 201.5);
     EXPECT_EQ(record.clipmapCenter[2], 0.0);
     EXPECT_EQ(record.cameraDistance, 102.5f);
-    EXPECT_EQ(terrain->center.x, 100.5 / 4);
-    EXPECT_EQ(terrain->center.y, 201.5 / 8);
+    EXPECT_EQ(internals(terrain).clipmap.getCenter().x, 100.5 / 4);
+    EXPECT_EQ(internals(terrain).clipmap.getCenter().y, 201.5 / 8);
 }
 
 // A camera 10^7 world units from the origin over posts 1/16 unit apart (world units are metres
@@ -124,24 +125,24 @@ TEST_F(Placement, ACameraFarFromTheOriginMovesTheFinestLevelPostByPost)
         parameters.clipmapSize = 255;
         terrainSetParameters(terrain, &parameters);
         terrain->setRasterSources(height, {});
-        terrain->initializeLevels();
-        terrain->geometryConstants = GeometryConstants::forClipmapSize(255);
+        internals(terrain).clipmap.initializeLevels(internals(terrain).parameters);
+        internals(terrain).geometryConstants = GeometryConstants::forClipmapSize(255);
         pastTheFirstFrame(centerMode);
         // Without a read-back the centre mode 0 carries a hit straight below the camera along.
         record.readbackCamera[0] = record.cameraAtReadback[0] = Far;
         record.readbackCamera[1] = record.cameraAtReadback[1] = Far;
 
-        const ClipmapLevel& finest = terrain->levels.terrainLevels.back();
+        const ClipmapLevel& finest = internals(terrain).levels.terrainLevels.back();
         int moves = 0;
         for (int frame = 0; frame < 40; ++frame) {
             SCOPED_TRACE(frame);
             const int64_t post = int64_t(Far / Spacing) + frame;
-            terrain->previousRecord.cameraPosition[0] = double(post) * Spacing;
-            terrain->previousRecord.cameraPosition[1] = Far;
-            terrain->previousRecord.cameraPosition[2] = 100;
+            internals(terrain).previousRecord.cameraPosition[0] = double(post) * Spacing;
+            internals(terrain).previousRecord.cameraPosition[1] = Far;
+            internals(terrain).previousRecord.cameraPosition[2] = 100;
             const int32_t before = finest.extent.minX;
-            terrain->calculateCenterAndMaxLevel(record);
-            terrain->placeLevels();
+            internals(terrain).clipmap.calculateCenterAndActiveLevel(record);
+            internals(terrain).clipmap.placeLevels();
             const int64_t west = post - 127;
             EXPECT_EQ(finest.extent.minX, west + (west & 1));
             EXPECT_EQ(finest.extent.minY, int64_t(Far / Spacing) - 127 + 1);
@@ -155,9 +156,9 @@ TEST_F(Placement, WithoutAReadbackTheLastHitTravelsWithTheCamera)
 {
     build(3, 31, 1.0, 64);
     pastTheFirstFrame(0);
-    terrain->worldOptions.scaleX = terrain->worldOptions.scaleY = 5;
-    terrain->previousRecord.cameraPosition[0] = 95;
-    terrain->previousRecord.cameraPosition[1] = 195;
+    internals(terrain).worldOptions.scaleX = internals(terrain).worldOptions.scaleY = 5;
+    internals(terrain).previousRecord.cameraPosition[0] = 95;
+    internals(terrain).previousRecord.cameraPosition[1] = 195;
     record.nearestHit[0] = 3;
     record.nearestHit[1] = 4;
     record.readbackCamera[0] = 100;
@@ -166,13 +167,13 @@ TEST_F(Placement, WithoutAReadbackTheLastHitTravelsWithTheCamera)
     record.cameraAtReadback[1] = 190;
     record.renderCameraPosition[0] = record.renderCameraPosition[1] = 1;
 
-    terrain->calculateCenterAndMaxLevel(record);
+    internals(terrain).clipmap.calculateCenterAndActiveLevel(record);
     // The camera moved 5 units on both axes since the read-back.
     EXPECT_EQ(record.clipmapCenter[0], 107.0);
     EXPECT_EQ(record.clipmapCenter[1], 208.0);
     EXPECT_EQ(record.cameraDistance, 5.0f);
-    EXPECT_EQ(terrain->center.x, 107.0 / 5);
-    EXPECT_EQ(terrain->center.y, 208.0 / 5);
+    EXPECT_EQ(internals(terrain).clipmap.getCenter().x, 107.0 / 5);
+    EXPECT_EQ(internals(terrain).clipmap.getCenter().y, 208.0 / 5);
     EXPECT_EQ(record.readbackCamera[0], 100.0);
     EXPECT_EQ(record.cameraAtReadback[0], 90.0);
 }
@@ -192,17 +193,17 @@ TEST_F(Placement, AFrozenOrSecondaryViewKeepsThePreviousCentre)
     for (const Case& c : std::vector<Case>{{0, 0, 2, 7, 70}, {1, 1, 2, 7, 70}, {1, 0, 5, 3, 30}}) {
         SCOPED_TRACE(c.centerMode);
         pastTheFirstFrame(c.centerMode);
-        terrain->updateOptions.followCamera = c.followCamera;
-        terrain->previousRecord.secondaryView = c.secondaryView;
-        terrain->previousRecord.clipmapCenter[0] = 7;
-        terrain->previousRecord.cameraDistance = 70;
-        terrain->center = glm::dvec3(20, 20, 0);
+        internals(terrain).updateOptions.followCamera = c.followCamera;
+        internals(terrain).previousRecord.secondaryView = c.secondaryView;
+        internals(terrain).previousRecord.clipmapCenter[0] = 7;
+        internals(terrain).previousRecord.cameraDistance = 70;
+        internals(terrain).clipmap.setCenter(glm::dvec3(20, 20, 0));
         record.clipmapCenter[0] = 3;
         record.cameraDistance = 30;
-        terrain->calculateCenterAndMaxLevel(record);
+        internals(terrain).clipmap.calculateCenterAndActiveLevel(record);
         EXPECT_EQ(record.clipmapCenter[0], c.centerX);
         EXPECT_EQ(record.cameraDistance, c.distance);
-        EXPECT_EQ(terrain->center.x, 20.0);
+        EXPECT_EQ(internals(terrain).clipmap.getCenter().x, 20.0);
     }
 }
 
@@ -241,12 +242,12 @@ TEST_F(Placement, TheActiveLevelFollowsTheRatioOfGroundToViewWithHysteresis)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " from " << c.previous);
-        terrain->maxLevel = c.previous;
-        terrain->renderOptions.levelBias = c.levelBias;
+        internals(terrain).clipmap.setActiveLevel(c.previous);
+        internals(terrain).renderOptions.levelBias = c.levelBias;
         orthographicView(30.0f / c.ratio);
         record.cameraDistance = 1e30f; // not read for an orthographic view
-        EXPECT_EQ(terrain->calculateCenterAndMaxLevel(record), c.expected);
-        EXPECT_EQ(terrain->maxLevel, c.expected);
+        EXPECT_EQ(internals(terrain).clipmap.calculateCenterAndActiveLevel(record), c.expected);
+        EXPECT_EQ(internals(terrain).clipmap.getActiveLevel(), c.expected);
     }
 }
 
@@ -255,7 +256,7 @@ TEST_F(Placement, APerspectiveViewSeesTwiceTheSineOfTwiceItsHalfAngleTimesTheDis
     build(8);
     pastTheFirstFrame();
     writeCoarsestLevel();
-    terrain->worldOptions.scaleX = 1000; // level 0 covers 30000 world units
+    internals(terrain).worldOptions.scaleX = 1000; // level 0 covers 30000 world units
     record.projectionMatrix[5] = float(1.0 / std::tan(Pi / 6));
     record.projectionMatrix[11] = -1.0f;
     record.projectionMatrix[15] = 0.0f;
@@ -264,9 +265,9 @@ TEST_F(Placement, APerspectiveViewSeesTwiceTheSineOfTwiceItsHalfAngleTimesTheDis
         // A vertical field of view of 60 degrees sees 2 sin 60 x distance.
         const double view = 2 * std::sin(Pi / 3) * distance;
         const double h = std::max(0.0, std::log2(30000.0 / view) + 0.3465736);
-        terrain->maxLevel = 0;
+        internals(terrain).clipmap.setActiveLevel(0);
         record.cameraDistance = distance;
-        EXPECT_EQ(terrain->calculateCenterAndMaxLevel(record), std::min<uint64_t>(7, uint64_t(h)));
+        EXPECT_EQ(internals(terrain).clipmap.calculateCenterAndActiveLevel(record), std::min<uint64_t>(7, uint64_t(h)));
     }
 }
 
@@ -275,18 +276,18 @@ TEST_F(Placement, NoLevelIsActiveBeforeTheCoarsestIsWrittenOrBeyondTheFinest)
     build(4);
     pastTheFirstFrame();
     orthographicView(1e-3f);
-    terrain->maxLevel = 2;
-    EXPECT_EQ(terrain->calculateCenterAndMaxLevel(record), 2u);
+    internals(terrain).clipmap.setActiveLevel(2);
+    EXPECT_EQ(internals(terrain).clipmap.calculateCenterAndActiveLevel(record), 2u);
     // A rebuild with fewer levels than the kept level names.
-    terrain->maxLevel = 9;
-    EXPECT_EQ(terrain->calculateCenterAndMaxLevel(record), 3u);
+    internals(terrain).clipmap.setActiveLevel(9);
+    EXPECT_EQ(internals(terrain).clipmap.calculateCenterAndActiveLevel(record), 3u);
 
     std::vector<ClipmapLevel> levels;
-    levels.swap(terrain->levels.terrainLevels);
-    EXPECT_EQ(terrain->calculateCenterAndMaxLevel(record), 0u);
+    levels.swap(internals(terrain).levels.terrainLevels);
+    EXPECT_EQ(internals(terrain).clipmap.calculateCenterAndActiveLevel(record), 0u);
     EXPECT_EQ(logs.summaries(),
               Lines{"ClipmapManager:4: Cannot calculate center and max levels with zero terrain levels."});
-    levels.swap(terrain->levels.terrainLevels);
+    levels.swap(internals(terrain).levels.terrainLevels);
 }
 
 TEST_F(Placement, TheCentreStaysHalfAWindowInsideTheActiveLevel)
@@ -300,25 +301,25 @@ TEST_F(Placement, TheCentreStaysHalfAWindowInsideTheActiveLevel)
         double x, y, expectedX, expectedY;
     };
     for (const Case& c : std::vector<Case>{{-5, 70, 7.5, 56.5}, {30, 31, 30, 31}, {64, 0, 56.5, 7.5}}) {
-        terrain->center = glm::dvec3(c.x, c.y, 0);
-        ASSERT_EQ(terrain->calculateCenterAndMaxLevel(record), 1u);
-        EXPECT_EQ(terrain->center.x, c.expectedX);
-        EXPECT_EQ(terrain->center.y, c.expectedY);
+        internals(terrain).clipmap.setCenter(glm::dvec3(c.x, c.y, 0));
+        ASSERT_EQ(internals(terrain).clipmap.calculateCenterAndActiveLevel(record), 1u);
+        EXPECT_EQ(internals(terrain).clipmap.getCenter().x, c.expectedX);
+        EXPECT_EQ(internals(terrain).clipmap.getCenter().y, c.expectedY);
     }
     // A level narrower than the window: its eastern bound wins.
     build(1, 255, 1.0, 64);
     pastTheFirstFrame();
-    terrain->center = glm::dvec3(10, 10, 0);
-    terrain->calculateCenterAndMaxLevel(record);
-    EXPECT_EQ(terrain->center.x, 64 - 127.0);
+    internals(terrain).clipmap.setCenter(glm::dvec3(10, 10, 0));
+    internals(terrain).clipmap.calculateCenterAndActiveLevel(record);
+    EXPECT_EQ(internals(terrain).clipmap.getCenter().x, 64 - 127.0);
 }
 
 TEST_F(Placement, LevelsNestOnEvenPostsWithTheirTrimFlags)
 {
     build(4, 255, 1.0, 64);
     // The finest level (0.125 degrees) centred at post 100.7.
-    terrain->center = glm::dvec3(100.7 * 0.125, 100.7 * 0.125, 0);
-    terrain->placeLevels();
+    internals(terrain).clipmap.setCenter(glm::dvec3(100.7 * 0.125, 100.7 * 0.125, 0));
+    internals(terrain).clipmap.placeLevels();
     struct Expected
     {
         int32_t minX;
@@ -328,7 +329,7 @@ TEST_F(Placement, LevelsNestOnEvenPostsWithTheirTrimFlags)
     const std::vector<Expected> expected = {{-114, 1}, {-102, 0}, {-76, 1}, {-26, 0}};
     for (size_t j = 0; j < 4; ++j) {
         SCOPED_TRACE(j);
-        const ClipmapLevel& level = terrain->levels.terrainLevels[j];
+        const ClipmapLevel& level = internals(terrain).levels.terrainLevels[j];
         EXPECT_EQ(level.extent.minX, expected[j].minX);
         EXPECT_EQ(level.extent.maxX, expected[j].minX + 254);
         EXPECT_EQ(level.extent.minY, expected[j].minX);
@@ -340,9 +341,10 @@ TEST_F(Placement, LevelsNestOnEvenPostsWithTheirTrimFlags)
     }
     // An odd start moves east (north), towards the centre: -125.5 truncates to -125, then -124.
     for (const auto& [index, minX] : std::vector<std::pair<double, int32_t>>{{1.5, -124}, {2.5, -124}, {0.5, -126}}) {
-        terrain->center.x = index * 0.125;
-        terrain->placeLevels();
-        EXPECT_EQ(terrain->levels.terrainLevels[3].extent.minX, minX) << index;
+        internals(terrain).clipmap.setCenter(
+            {index * 0.125, internals(terrain).clipmap.getCenter().y, internals(terrain).clipmap.getCenter().z});
+        internals(terrain).clipmap.placeLevels();
+        EXPECT_EQ(internals(terrain).levels.terrainLevels[3].extent.minX, minX) << index;
     }
 }
 
@@ -353,15 +355,15 @@ TEST_F(Placement, ImageryLevelsCoverTheGroundOfTheirElevationLevels)
     for (int j = 0; j < 3; ++j)
         imagery->add(128 << j, 128 << j, 0.5 / (1 << j), 0.5 / (1 << j));
     build(2, 31, 1.0, 64, {imagery}, 2.0);
-    const std::vector<ClipmapLevel>& stack = terrain->levels.imageryLevels[0];
+    const std::vector<ClipmapLevel>& stack = internals(terrain).levels.imageryLevels[0];
     ASSERT_EQ(stack[1].rasterLevel, &imagery->getLevels()[1]);
     EXPECT_EQ(stack[1].texture.width, 62);
 
-    terrain->center = glm::dvec3(20, 20, 0);
-    terrain->placeLevels();
+    internals(terrain).clipmap.setCenter(glm::dvec3(20, 20, 0));
+    internals(terrain).clipmap.placeLevels();
     for (size_t j = 0; j < 2; ++j) {
         SCOPED_TRACE(j);
-        const Extent& elevation = terrain->levels.terrainLevels[j].extent;
+        const Extent& elevation = internals(terrain).levels.terrainLevels[j].extent;
         EXPECT_EQ(stack[j].extent.minX, elevation.minX * 2);
         EXPECT_EQ(stack[j].extent.minY, elevation.minY * 2);
         EXPECT_EQ(stack[j].extent.maxX, elevation.minX * 2 + 61);

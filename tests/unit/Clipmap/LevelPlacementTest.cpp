@@ -4,6 +4,7 @@
 
 #include "support/LevelSource.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,7 +126,7 @@ TEST_F(PyramidPlacement, ImageryOnTheElevationGridStartsAtTheElevationPostsAtThr
         terrainPreRender(terrain, &record);
         terrainPostRender(terrain, &record);
     }
-    const LevelStacks& levels = terrain->levels;
+    const LevelStacks& levels = internals(terrain).levels;
     ASSERT_EQ(levels.imageryLevels.size(), 1u);
     ASSERT_EQ(levels.imageryLevels[0].size(), 3u);
     for (size_t j = 0; j < 3; ++j) {
@@ -151,10 +152,10 @@ TEST_F(PyramidPlacement, PyramidsWhosePostIndicesDoNotFitAreRefused)
     EXPECT_EQ(logs.count("Imagery raster source \"test source\": the post indices of its raster level 0 do not fit "
                          "the level placement beside elevation level 0; imagery layer 0 has no levels."),
               1u);
-    EXPECT_EQ(terrain->levels.terrainLevels.size(), 4u);
-    ASSERT_EQ(terrain->levels.imageryLevels.size(), 1u);
-    EXPECT_TRUE(terrain->levels.imageryLevels[0].empty());
-    EXPECT_FALSE(terrain->levels.isImageryLayerActive(0));
+    EXPECT_EQ(internals(terrain).levels.terrainLevels.size(), 4u);
+    ASSERT_EQ(internals(terrain).levels.imageryLevels.size(), 1u);
+    EXPECT_TRUE(internals(terrain).levels.imageryLevels[0].empty());
+    EXPECT_FALSE(internals(terrain).levels.isImageryLayerActive(0));
     terrainPreRender(terrain, &record);
     terrainPostRender(terrain, &record);
 
@@ -167,8 +168,8 @@ TEST_F(PyramidPlacement, PyramidsWhosePostIndicesDoNotFitAreRefused)
     EXPECT_EQ(logs.count("Elevation raster source \"test source\": the post indices of its raster level 25 do not "
                          "fit the level placement; the terrain has no levels."),
               1u);
-    EXPECT_TRUE(terrain->levels.empty());
-    EXPECT_EQ(terrain->metrics.levelTextureBytes, 0u);
+    EXPECT_TRUE(internals(terrain).levels.empty());
+    EXPECT_EQ(internals(terrain).metrics.levelTextureBytes, 0u);
     EXPECT_EQ(terrainPreRender(terrain, &record), 0u);
     EXPECT_EQ(logs.count("No terrain levels set. Pre render not possible."), 1u);
 
@@ -176,7 +177,7 @@ TEST_F(PyramidPlacement, PyramidsWhosePostIndicesDoNotFitAreRefused)
     logs.clear();
     const RasterSourceDescriptor shallow = grid(86, 20, 0.0, 0.0, 0.01 / 16, 1);
     build(shallow, nullptr, 255);
-    EXPECT_EQ(terrain->levels.terrainLevels.size(), 20u);
+    EXPECT_EQ(internals(terrain).levels.terrainLevels.size(), 20u);
     logs.clear();
     terrainPreRender(terrain, &record);
     terrainPostRender(terrain, &record);
@@ -191,7 +192,7 @@ TEST_F(PyramidPlacement, PyramidsWhosePostIndicesDoNotFitAreRefused)
     }
     terrain->setRasterSources(clipped, {});
     terrainUpdate(terrain);
-    EXPECT_EQ(terrain->levels.terrainLevels.size(), 20u);
+    EXPECT_EQ(internals(terrain).levels.terrainLevels.size(), 20u);
     for (const std::string& line : logs.summaries("ClipmapManager"))
         EXPECT_EQ(line.find("ClipmapManager:4:"), std::string::npos) << line;
 }

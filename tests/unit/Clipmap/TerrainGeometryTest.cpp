@@ -1,4 +1,5 @@
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <Varn/Terrain.h>
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ protected:
     std::vector<Handle> meshBuffers() const
     {
         std::vector<Handle> handles;
-        for (const Mesh& mesh : terrain->geometry.meshes) {
+        for (const Mesh& mesh : internals(terrain).geometry.meshes) {
             for (Handle handle : {mesh.vertexBuffer, mesh.indexBuffer}) {
                 if (HandleIsValid(handle)) {
                     handles.push_back(handle);
@@ -29,7 +30,7 @@ protected:
 
     void setClipmapSize(uint64_t n)
     {
-        ClipmapParameters parameters = terrain->parameters;
+        ClipmapParameters parameters = internals(terrain).parameters;
         parameters.clipmapSize = n;
         terrainSetParameters(terrain, &parameters);
     }
@@ -39,18 +40,19 @@ protected:
 
 TEST_F(TerrainGeometry, FirstUpdateBuildsTheMeshesAndTheConstants)
 {
-    EXPECT_FALSE(terrain->geometry.isBuilt());
-    EXPECT_EQ(terrain->geometryConstants.clipmapSize, 0u);
-    EXPECT_EQ(terrain->geometryConstants.transitionStart, 0.0f);
+    EXPECT_FALSE(internals(terrain).geometry.isBuilt());
+    EXPECT_EQ(internals(terrain).geometryConstants.clipmapSize, 0u);
+    EXPECT_EQ(internals(terrain).geometryConstants.transitionStart, 0.0f);
 
     terrainUpdate(terrain);
     EXPECT_EQ(messages(), Names{"ClipmapManager:1: Initializing geometry..."});
-    EXPECT_TRUE(terrain->geometry.isBuilt());
-    EXPECT_FALSE(terrain->geometryDirty);
+    EXPECT_TRUE(internals(terrain).geometry.isBuilt());
+    EXPECT_FALSE(internals(terrain).geometryDirty);
     EXPECT_EQ(meshBuffers().size(), 14u);
-    EXPECT_EQ(device.object(terrain->geometry.meshes[ClipmapGeometry::Block].vertexBuffer).elementCount, 4096u);
+    EXPECT_EQ(device.object(internals(terrain).geometry.meshes[ClipmapGeometry::Block].vertexBuffer).elementCount,
+              4096u);
 
-    const GeometryConstants& constants = terrain->geometryConstants;
+    const GeometryConstants& constants = internals(terrain).geometryConstants;
     EXPECT_EQ(constants.clipmapSize, 255u);
     EXPECT_EQ(constants.levelCells, 254u);
     EXPECT_EQ(constants.blockCells, 63u);
@@ -88,8 +90,8 @@ TEST_F(TerrainGeometry, EverySetParametersRebuildsTheMeshes)
 
     setClipmapSize(7);
     terrainUpdate(terrain);
-    EXPECT_EQ(terrain->geometryConstants.blockSize, 2u);
-    EXPECT_EQ(device.object(terrain->geometry.meshes[ClipmapGeometry::Block].vertexBuffer).elementCount, 4u);
+    EXPECT_EQ(internals(terrain).geometryConstants.blockSize, 2u);
+    EXPECT_EQ(device.object(internals(terrain).geometry.meshes[ClipmapGeometry::Block].vertexBuffer).elementCount, 4u);
     EXPECT_EQ(device.liveHandles(DeviceObjectKind::VertexBuffer).size(), 7u + quads);
 }
 
@@ -99,7 +101,7 @@ TEST_F(TerrainGeometry, UnbuildableClipmapSizesAreRefused)
     for (uint64_t n : {0ull, 3ull, 6ull, 8ull, 254ull, 256ull, 1026ull, 1027ull, 4095ull}) {
         SCOPED_TRACE(n);
         logs.clear();
-        ClipmapParameters parameters = terrain->parameters;
+        ClipmapParameters parameters = internals(terrain).parameters;
         parameters.clipmapSize = n;
         parameters.normalMaps = 1;
         terrainSetParameters(terrain, &parameters);
@@ -107,14 +109,14 @@ TEST_F(TerrainGeometry, UnbuildableClipmapSizesAreRefused)
                                      "ClipmapManager:4: Clipmap size " + std::to_string(n) +
                                          " not supported: it must be 4m - 1 posts for m from 2 to 256 (7, 11, ..., "
                                          "1023). Parameters not changed."}));
-        EXPECT_EQ(terrain->parameters.clipmapSize, 255u);
-        EXPECT_EQ(terrain->parameters.normalMaps, 0);
-        EXPECT_FALSE(terrain->geometryDirty);
-        EXPECT_FALSE(terrain->effectParametersChanged);
+        EXPECT_EQ(internals(terrain).parameters.clipmapSize, 255u);
+        EXPECT_EQ(internals(terrain).parameters.normalMaps, 0);
+        EXPECT_FALSE(internals(terrain).geometryDirty);
+        EXPECT_FALSE(internals(terrain).effectParametersChanged);
     }
     setClipmapSize(1023);
-    EXPECT_EQ(terrain->parameters.clipmapSize, 1023u);
-    EXPECT_TRUE(terrain->geometryDirty);
+    EXPECT_EQ(internals(terrain).parameters.clipmapSize, 1023u);
+    EXPECT_TRUE(internals(terrain).geometryDirty);
 }
 
 TEST_F(TerrainGeometry, DestructionReleasesTheMeshes)

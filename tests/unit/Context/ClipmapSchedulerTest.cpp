@@ -3,6 +3,7 @@
 #include "Clipmap/LevelPlacement.h"
 #include "support/LevelSource.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -96,10 +97,10 @@ protected:
     // One frame with the camera above world (x, y) at `height` world units, the centre below it.
     uint64_t frame(double x, double y, double cameraHeight = 1e6)
     {
-        terrain->worldOptions.centerMode = 2;
-        terrain->previousRecord.cameraPosition[0] = x;
-        terrain->previousRecord.cameraPosition[1] = y;
-        terrain->previousRecord.cameraPosition[2] = cameraHeight;
+        internals(terrain).worldOptions.centerMode = 2;
+        internals(terrain).previousRecord.cameraPosition[0] = x;
+        internals(terrain).previousRecord.cameraPosition[1] = y;
+        internals(terrain).previousRecord.cameraPosition[2] = cameraHeight;
         const uint64_t level = terrainPreRender(terrain, &record);
         terrainPostRender(terrain, &record);
         return level;
@@ -118,10 +119,10 @@ TEST_F(Scheduler, UpdateBuildsTheLevelsOnceAfterEveryChangeAndHandsTheSourcesThe
     terrainUpdate(terrain);
     EXPECT_EQ(logs.summaries("ClipmapManager"),
               (Lines{"ClipmapManager:1: Initializing geometry...", "ClipmapManager:1: Preloading tiles..."}));
-    EXPECT_EQ(terrain->levels.terrainLevels.size(), 3u);
+    EXPECT_EQ(internals(terrain).levels.terrainLevels.size(), 3u);
     EXPECT_EQ(source->getDevice(), &device);
     EXPECT_EQ(imagery->getDevice(), &device);
-    EXPECT_FALSE(terrain->rasterSourcesChanged);
+    EXPECT_FALSE(internals(terrain).rasterSourcesChanged);
     const Lines immediate = device.contextCallTexts("immediate");
     EXPECT_EQ(immediate.front(), "beginScope(\"Terrain::update\")");
     EXPECT_EQ(immediate[1], "beginScope(\"Terrain::initializeLevels\")");
@@ -143,7 +144,7 @@ TEST_F(Scheduler, UpdateBuildsTheLevelsOnceAfterEveryChangeAndHandsTheSourcesThe
     EXPECT_EQ(logs.summaries("ClipmapManager"),
               (Lines{"ClipmapManager:1: Releasing geometry...", "ClipmapManager:1: Initializing geometry...",
                      "ClipmapManager:1: Preloading tiles..."}));
-    EXPECT_EQ(terrain->levels.terrainLevels[0].texture.width, 63);
+    EXPECT_EQ(internals(terrain).levels.terrainLevels[0].texture.width, 63);
 }
 
 TEST_F(Scheduler, WithoutAnElevationSourceTheLevelsWaitForOne)
@@ -151,8 +152,8 @@ TEST_F(Scheduler, WithoutAnElevationSourceTheLevelsWaitForOne)
     ClipmapParameters parameters;
     terrainSetParameters(terrain, &parameters);
     terrainUpdate(terrain);
-    EXPECT_TRUE(terrain->rasterSourcesChanged);
-    EXPECT_TRUE(terrain->levels.terrainLevels.empty());
+    EXPECT_TRUE(internals(terrain).rasterSourcesChanged);
+    EXPECT_TRUE(internals(terrain).levels.terrainLevels.empty());
     EXPECT_EQ(logs.count("Preloading tiles..."), 0u);
 }
 
@@ -170,14 +171,16 @@ TEST_F(Scheduler, APreRenderRestoresTheHostStateAndReturnsTheActiveLevel)
     const Lines calls = device.contextCallTexts("frame");
     ASSERT_GE(calls.size(), 7u);
     // The updater's states come first, before any update work.
-    EXPECT_EQ(Lines(calls.begin(), calls.begin() + 3),
-              (Lines{"beginScope(\"Terrain::preRender\")",
-                     "setDepthStencilState(" + RecordingDevice::handleText(terrain->updater.depthStencilState) + ")",
-                     "setRasterizerState(" + RecordingDevice::handleText(terrain->updater.rasterizerState) + ")"}));
+    EXPECT_EQ(
+        Lines(calls.begin(), calls.begin() + 3),
+        (Lines{"beginScope(\"Terrain::preRender\")",
+               "setDepthStencilState(" + RecordingDevice::handleText(internals(terrain).updater.depthStencilState) +
+                   ")",
+               "setRasterizerState(" + RecordingDevice::handleText(internals(terrain).updater.rasterizerState) + ")"}));
     EXPECT_EQ(Lines(calls.end() - 4, calls.end()), (Lines{"setRenderTargets(#901, #902)", "setViewport(1, 2, 640, 480)",
                                                           "setDepthStencilState(NoHandle)", "endScope()"}));
     EXPECT_FALSE(terrain->worldOptionsChanged());
-    EXPECT_EQ(terrain->activeLevel, 0u);
+    EXPECT_EQ(internals(terrain).clipmap.getActiveLevel(), 0u);
     EXPECT_EQ(logs.summaries(), Lines());
 }
 
@@ -186,28 +189,29 @@ TEST_F(Scheduler, TheFirstFramesWriteEveryActiveLevelAndThenOnlyWhatMoves)
     build(4, 1);
     // The first frame: no level written yet, so the active level is 0.
     EXPECT_EQ(frame(2, 2), 0u);
-    const ClipmapLevel& coarsest = terrain->levels.terrainLevels[0];
+    const ClipmapLevel& coarsest = internals(terrain).levels.terrainLevels[0];
     EXPECT_EQ(text(coarsest.writtenExtent), text(coarsest.extent));
-    EXPECT_EQ(text(terrain->levels.imageryLevels[0][0].writtenExtent),
-              text(terrain->levels.imageryLevels[0][0].extent));
+    EXPECT_EQ(text(internals(terrain).levels.imageryLevels[0][0].writtenExtent),
+              text(internals(terrain).levels.imageryLevels[0][0].extent));
     for (size_t a = 1; a < 4; ++a) {
-        EXPECT_GT(terrain->levels.terrainLevels[a].writtenExtent.minX,
-                  terrain->levels.terrainLevels[a].writtenExtent.maxX);
-        EXPECT_GT(terrain->levels.imageryLevels[0][a].writtenExtent.minX,
-                  terrain->levels.imageryLevels[0][a].writtenExtent.maxX);
+        EXPECT_GT(internals(terrain).levels.terrainLevels[a].writtenExtent.minX,
+                  internals(terrain).levels.terrainLevels[a].writtenExtent.maxX);
+        EXPECT_GT(internals(terrain).levels.imageryLevels[0][a].writtenExtent.minX,
+                  internals(terrain).levels.imageryLevels[0][a].writtenExtent.maxX);
     }
     // Close to the ground every level becomes active and is written whole.
     EXPECT_EQ(frame(2, 2, 1e-3), 3u);
     for (size_t a = 0; a < 4; ++a) {
         SCOPED_TRACE(a);
-        EXPECT_EQ(text(terrain->levels.terrainLevels[a].writtenExtent), text(terrain->levels.terrainLevels[a].extent));
-        EXPECT_EQ(text(terrain->levels.imageryLevels[0][a].writtenExtent),
-                  text(terrain->levels.imageryLevels[0][a].extent));
+        EXPECT_EQ(text(internals(terrain).levels.terrainLevels[a].writtenExtent),
+                  text(internals(terrain).levels.terrainLevels[a].extent));
+        EXPECT_EQ(text(internals(terrain).levels.imageryLevels[0][a].writtenExtent),
+                  text(internals(terrain).levels.imageryLevels[0][a].extent));
     }
     // Moving the camera east moves the finest level and its origin, and the written extents follow.
-    const Extent before = terrain->levels.terrainLevels[3].extent;
+    const Extent before = internals(terrain).levels.terrainLevels[3].extent;
     frame(2 + 8.0 / 128, 2, 1e-3); // 8 posts of the finest level
-    const ClipmapLevel& finest = terrain->levels.terrainLevels[3];
+    const ClipmapLevel& finest = internals(terrain).levels.terrainLevels[3];
     EXPECT_EQ(finest.extent.minX, before.minX + 8);
     EXPECT_EQ(finest.origin.x, 8);
     EXPECT_EQ(text(finest.writtenExtent), text(finest.extent));
@@ -218,18 +222,18 @@ TEST_F(Scheduler, InactiveLevelsAndDisabledLayersAreMarkedForAFullRewrite)
     build(6, 2);
     frame(2, 2);
     frame(2, 2, 1e-3);
-    ASSERT_EQ(terrain->maxLevel, 5u);
+    ASSERT_EQ(internals(terrain).clipmap.getActiveLevel(), 5u);
     // Rising again: the levels above the new active level hold nothing any more.
     const uint64_t active = frame(2, 2, 2.0);
     ASSERT_LT(active, 4u);
     for (size_t a = 0; a < 6; ++a) {
         SCOPED_TRACE(a);
         const bool written = a <= active;
-        EXPECT_EQ(terrain->levels.terrainLevels[a].writtenExtent.minX <=
-                      terrain->levels.terrainLevels[a].writtenExtent.maxX,
+        EXPECT_EQ(internals(terrain).levels.terrainLevels[a].writtenExtent.minX <=
+                      internals(terrain).levels.terrainLevels[a].writtenExtent.maxX,
                   written);
-        EXPECT_EQ(terrain->levels.imageryLevels[1][a].writtenExtent.minX <=
-                      terrain->levels.imageryLevels[1][a].writtenExtent.maxX,
+        EXPECT_EQ(internals(terrain).levels.imageryLevels[1][a].writtenExtent.minX <=
+                      internals(terrain).levels.imageryLevels[1][a].writtenExtent.maxX,
                   written);
     }
 
@@ -238,15 +242,15 @@ TEST_F(Scheduler, InactiveLevelsAndDisabledLayersAreMarkedForAFullRewrite)
     terrainSetImageryEnabled(terrain, flags, 2);
     frame(2, 2, 2.0);
     for (size_t a = 0; a < 6; ++a) {
-        const ClipmapLevel& level = terrain->levels.imageryLevels[1][a];
+        const ClipmapLevel& level = internals(terrain).levels.imageryLevels[1][a];
         EXPECT_GT(level.writtenExtent.minX, level.writtenExtent.maxX) << a;
     }
     const char both[2] = {1, 1};
     terrainSetImageryEnabled(terrain, both, 2);
     frame(2, 2, 2.0);
     for (size_t a = 0; a <= active; ++a)
-        EXPECT_EQ(text(terrain->levels.imageryLevels[1][a].writtenExtent),
-                  text(terrain->levels.imageryLevels[1][a].extent))
+        EXPECT_EQ(text(internals(terrain).levels.imageryLevels[1][a].writtenExtent),
+                  text(internals(terrain).levels.imageryLevels[1][a].extent))
             << a;
 }
 
@@ -254,14 +258,14 @@ TEST_F(Scheduler, BaseLevelsCoverTheWholeCoarsestLevel)
 {
     build(3, 1, true);
     frame(2, 2);
-    const ClipmapLevel& base = terrain->levels.baseLevel;
+    const ClipmapLevel& base = internals(terrain).levels.baseLevel;
     EXPECT_EQ(text(base.extent), "(0, 0, 63, 63)");
     EXPECT_EQ(text(base.writtenExtent), "(0, 0, 63, 63)");
-    EXPECT_EQ(text(terrain->levels.baseNormalLevel.extent), "(0, 0, 63, 63)");
-    EXPECT_EQ(text(terrain->levels.baseImageryLevels[0].extent), "(0, 0, 63, 63)");
-    EXPECT_EQ(text(terrain->levels.baseImageryLevels[0].writtenExtent), "(0, 0, 63, 63)");
-    EXPECT_FALSE(terrain->levels.levelsReleased);
-    ASSERT_EQ(terrain->baseImageryLevelIncomplete.size(), 1u);
+    EXPECT_EQ(text(internals(terrain).levels.baseNormalLevel.extent), "(0, 0, 63, 63)");
+    EXPECT_EQ(text(internals(terrain).levels.baseImageryLevels[0].extent), "(0, 0, 63, 63)");
+    EXPECT_EQ(text(internals(terrain).levels.baseImageryLevels[0].writtenExtent), "(0, 0, 63, 63)");
+    EXPECT_FALSE(internals(terrain).levels.levelsReleased);
+    ASSERT_EQ(internals(terrain).clipmap.getBaseImageryLevelIncomplete().size(), 1u);
 }
 } // namespace
 
@@ -278,17 +282,17 @@ TEST_F(Scheduler, NewSourcesDropTheLevelsOfTheOldOnesAtOnce)
     // The old sources are gone with their raster levels; no level points into them, the base
     // levels included, so that an invalidation before the rebuild reads nothing of them.
     EXPECT_TRUE(old.expired());
-    EXPECT_TRUE(terrain->levels.terrainLevels.empty());
+    EXPECT_TRUE(internals(terrain).levels.terrainLevels.empty());
     EXPECT_TRUE(liveLevelObjects(DeviceObjectKind::Texture).empty());
-    EXPECT_EQ(terrain->levels.baseLevel.rasterLevel, nullptr);
-    ASSERT_EQ(terrain->levels.baseImageryLevels.size(), 1u);
-    EXPECT_EQ(terrain->levels.baseImageryLevels[0].rasterLevel, nullptr);
-    terrain->resetLevels(next.get(), true);
+    EXPECT_EQ(internals(terrain).levels.baseLevel.rasterLevel, nullptr);
+    ASSERT_EQ(internals(terrain).levels.baseImageryLevels.size(), 1u);
+    EXPECT_EQ(internals(terrain).levels.baseImageryLevels[0].rasterLevel, nullptr);
+    internals(terrain).clipmap.resetLevels(next.get(), true);
     logs.clear();
     EXPECT_EQ(terrainPreRender(terrain, &record), 0u);
     EXPECT_EQ(logs.summaries(), Lines{"ClipmapManager:4: No terrain levels set. Pre render not possible."});
     terrainUpdate(terrain);
-    EXPECT_EQ(terrain->levels.terrainLevels.size(), 3u);
+    EXPECT_EQ(internals(terrain).levels.terrainLevels.size(), 3u);
 }
 } // namespace
 
@@ -309,7 +313,9 @@ std::vector<int> requestedLevels(const LevelSource& source)
 TEST_F(Scheduler, RequestingTilesBeyondTheFinestLevelBreaksAnInvariant)
 {
     build(2);
-    EXPECT_DEATH(terrain->requestActiveTiles(record, 2), "Assertion `maxLevel < terrainLevels.size\\(\\)' failed");
+    internals(terrain).clipmap.setActiveLevel(2);
+    EXPECT_DEATH(internals(terrain).clipmap.requestActiveTiles(),
+                 "Assertion `activeLevel < terrainLevels.size\\(\\)' failed");
 }
 
 TEST_F(Scheduler, TheCoarsestTilesArePreloadedAndPinned)
@@ -333,7 +339,7 @@ TEST_F(Scheduler, ADisabledLayerAsksOnlyForItsBaseLevelUntilEnabled)
     build(4, 2, false, {1, 0});
     frame(2, 2);
     frame(2, 2, 1e-3);
-    ASSERT_EQ(terrain->maxLevel, 3u);
+    ASSERT_EQ(internals(terrain).clipmap.getActiveLevel(), 3u);
     const auto& enabledSource = static_cast<const LevelSource&>(*imagerySources[0]);
     const auto& disabledSource = static_cast<const LevelSource&>(*imagerySources[1]);
     EXPECT_EQ(requestedLevels(*height), (std::vector<int>{0, 1, 2, 3}));
@@ -353,17 +359,18 @@ TEST_F(Scheduler, ChangedWorldOptionsRecomputeTheNormalsOfEveryActiveLevelOnce)
     frame(2, 2);
     frame(2, 2, 1e-3);
     frame(2, 2, 1e-3);
-    ASSERT_EQ(terrain->maxLevel, 2u);
+    ASSERT_EQ(internals(terrain).clipmap.getActiveLevel(), 2u);
     // Which of the elevation and normal map levels a frame drew into.
     auto drawnInto = [&] {
         Lines drawn;
         const Lines calls = device.contextCallTexts("frame");
-        for (size_t j = 0; j < terrain->levels.terrainLevels.size(); ++j) {
+        for (size_t j = 0; j < internals(terrain).levels.terrainLevels.size(); ++j) {
             const std::string elevation =
                 "setRenderTargets(" +
-                RecordingDevice::handleText(terrain->levels.terrainLevels[j].texture.renderTarget);
+                RecordingDevice::handleText(internals(terrain).levels.terrainLevels[j].texture.renderTarget);
             const std::string normal =
-                "setRenderTargets(" + RecordingDevice::handleText(terrain->levels.normalLevels[j].texture.renderTarget);
+                "setRenderTargets(" +
+                RecordingDevice::handleText(internals(terrain).levels.normalLevels[j].texture.renderTarget);
             for (const std::string& call : calls) {
                 if (call.rfind(elevation, 0) == 0)
                     drawn.push_back("elevation " + std::to_string(j));
@@ -400,19 +407,21 @@ TEST_F(Scheduler, FramesBeforeTheUpdateOfNewParametersDrawWithTheLevelsBuilt)
     // Normal maps switched on: until the next update the levels have no normal maps to write.
     build(3);
     frame(2, 2);
-    ClipmapParameters parameters = terrain->parameters;
+    ClipmapParameters parameters = internals(terrain).parameters;
     parameters.normalMaps = 1;
     terrainSetParameters(terrain, &parameters);
     terrain->setWorldOptionsChanged(true);
     logs.clear();
     frame(2 + 8.0 / 128, 2, 1e-3);
-    EXPECT_EQ(terrain->maxLevel, 2u);
-    EXPECT_EQ(text(terrain->levels.terrainLevels[2].writtenExtent), text(terrain->levels.terrainLevels[2].extent));
+    EXPECT_EQ(internals(terrain).clipmap.getActiveLevel(), 2u);
+    EXPECT_EQ(text(internals(terrain).levels.terrainLevels[2].writtenExtent),
+              text(internals(terrain).levels.terrainLevels[2].extent));
     EXPECT_EQ(logs.summaries(), Lines());
 
     terrainUpdate(terrain);
-    ASSERT_EQ(terrain->levels.normalLevels.size(), 3u);
+    ASSERT_EQ(internals(terrain).levels.normalLevels.size(), 3u);
     frame(2, 2, 1e-3);
-    EXPECT_EQ(text(terrain->levels.terrainLevels[2].writtenExtent), text(terrain->levels.terrainLevels[2].extent));
+    EXPECT_EQ(text(internals(terrain).levels.terrainLevels[2].writtenExtent),
+              text(internals(terrain).levels.terrainLevels[2].extent));
 }
 } // namespace

@@ -2,8 +2,10 @@
 // each draws, the take-up of the host's effects, the parameter buffers they write, the render
 // states under reverse depth, and the orderly refusal of records that name impossible views,
 // ray picks or viewports.
+#include "Clipmap/LevelTextures.h"
 #include "support/LevelSource.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <algorithm>
 #include <cstring>
@@ -67,9 +69,9 @@ protected:
 
     void frame(double cameraHeight = 1e-3)
     {
-        terrain->previousRecord.cameraPosition[0] = 2;
-        terrain->previousRecord.cameraPosition[1] = 2;
-        terrain->previousRecord.cameraPosition[2] = cameraHeight;
+        internals(terrain).previousRecord.cameraPosition[0] = 2;
+        internals(terrain).previousRecord.cameraPosition[1] = 2;
+        internals(terrain).previousRecord.cameraPosition[2] = cameraHeight;
         terrainPreRender(terrain, &record);
         terrainPostRender(terrain, &record);
     }
@@ -92,7 +94,7 @@ protected:
     // write `first` on.
     std::vector<int32_t> writtenLevelIndices(size_t first = 0) const
     {
-        const BufferHandle buffer = terrain->renderer.viewBindings[0].colorSet.buffers[LevelBlock];
+        const BufferHandle buffer = internals(terrain).renderer.getAllViewBindings()[0].colorSet.buffers[LevelBlock];
         std::vector<int32_t> indices;
         const auto snapshots = device.snapshots(buffer);
         for (size_t i = first; i < snapshots.size(); ++i) {
@@ -115,12 +117,12 @@ TEST_F(Passes, TheColourPassSetsUpItsEffectStatesAndBlocksInOrder)
 {
     build(3);
     terrainDepthRender(terrain, &record);
-    const ViewBindings& views = terrain->renderer.viewBindings[0];
+    const ViewBindings& views = internals(terrain).renderer.getAllViewBindings()[0];
     device.clearCalls();
     calledWith.clear();
     terrainRender(terrain, &record);
     const Lines calls = frameCalls();
-    const ClipmapRenderer& renderer = terrain->renderer;
+    const ClipmapRenderer& renderer = internals(terrain).renderer;
     const ParameterBufferSet& set = views.colorSet;
     auto bind = [&](ParameterBlock block) {
         return "setConstantBuffer(" + h(set.bindings[block]) + ", " + h(set.buffers[block]) + ", 0, 0)";
@@ -129,9 +131,9 @@ TEST_F(Passes, TheColourPassSetsUpItsEffectStatesAndBlocksInOrder)
                             "setRenderTargets(#901, #902)",
                             "setViewport(3, 4, 320, 200)",
                             "setEffect(" + h(colorEffect) + ")",
-                            "setInputLayout(" + h(renderer.inputLayout) + ")",
-                            "setRasterizerState(" + h(renderer.defaultRasterizerState) + ")",
-                            "setDepthStencilState(" + h(renderer.depthLessWriteState) + ")",
+                            "setInputLayout(" + h(renderer.getInputLayout()) + ")",
+                            "setRasterizerState(" + h(renderer.getStates().defaultRasterizerState) + ")",
+                            "setDepthStencilState(" + h(renderer.getStates().depthLessWriteState) + ")",
                             bind(GlobalBlock),
                             bind(LevelBlock),
                             bind(ImageryBlock),
@@ -153,9 +155,10 @@ TEST_F(Passes, TheColourPassSetsUpItsEffectStatesAndBlocksInOrder)
         RasterizerStateHandle rasterizer;
         DepthStencilStateHandle depthStencil;
     };
-    for (const Case& c : {Case{1, 0, renderer.wireframeRasterizerState, renderer.depthLessEqualWriteState},
-                          Case{1, 1, renderer.wireframeRasterizerState, renderer.depthLessEqualWriteState},
-                          Case{0, 1, renderer.depthBiasRasterizerState, renderer.depthLessWriteState}}) {
+    for (const Case& c :
+         {Case{1, 0, renderer.getStates().wireframeRasterizerState, renderer.getStates().depthLessEqualWriteState},
+          Case{1, 1, renderer.getStates().wireframeRasterizerState, renderer.getStates().depthLessEqualWriteState},
+          Case{0, 1, renderer.getStates().depthBiasRasterizerState, renderer.getStates().depthLessWriteState}}) {
         record.wireframe = c.wireframe;
         record.secondaryView = c.secondary;
         device.clearCalls();
@@ -212,11 +215,12 @@ TEST_F(Passes, PassKindOneDropsTheTwoFinestLevelsAboveLevelTwo)
         std::vector<int32_t> levels;
     };
     for (const Case& c : {Case{2, {2, 1, 0, 2}}, Case{5, {3, 2, 1, 0, 2}}, Case{1, {1, 0, 2}}}) {
-        terrain->activeLevel = c.active;
+        internals(terrain).clipmap.setActiveLevel(c.active);
         terrainDepthRender(terrain, &record); // takes up the effects; pass kind 1 draws no depth target
         const size_t written =
-            terrain->renderer.viewBindings[0].initialized
-                ? device.snapshots(terrain->renderer.viewBindings[0].colorSet.buffers[LevelBlock]).size()
+            internals(terrain).renderer.getAllViewBindings()[0].initialized
+                ? device.snapshots(internals(terrain).renderer.getAllViewBindings()[0].colorSet.buffers[LevelBlock])
+                      .size()
                 : 0;
         device.clearCalls();
         terrainRender(terrain, &record);
@@ -271,17 +275,17 @@ TEST_F(Passes, TheDepthPassDrawsTheTargetsItsRecordAsksFor)
         record.passKind = c.passKind;
         record.viewport[2] = c.width;
         record.viewport[3] = c.height;
-        terrain->previousRecord.secondaryView = c.previousSecondary;
+        internals(terrain).previousRecord.secondaryView = c.previousSecondary;
         device.clearCalls();
         terrainDepthRender(terrain, &record);
-        const ClipmapRenderer& renderer = terrain->renderer;
+        const ClipmapRenderer& renderer = internals(terrain).renderer;
         EXPECT_EQ(frameCalls({"beginScope"}), c.scopes);
         EXPECT_EQ(device.openScopes(), 0);
-        ASSERT_EQ(renderer.depthTargets.size(), c.targets);
+        ASSERT_EQ(renderer.getDepthTargetCount(), c.targets);
         EXPECT_EQ(frameCalls({"clearDepth"}).size(), c.clears);
         EXPECT_EQ(draws() > 0, c.drawsBlocks);
         // The effects were taken up in every case, and the frame's targets are restored last.
-        EXPECT_TRUE(renderer.viewBindings[0].initialized);
+        EXPECT_TRUE(renderer.getAllViewBindings()[0].initialized);
         const Lines calls = frameCalls();
         ASSERT_GE(calls.size(), 3u);
         EXPECT_EQ(Lines(calls.end() - 3, calls.end()),
@@ -290,13 +294,13 @@ TEST_F(Passes, TheDepthPassDrawsTheTargetsItsRecordAsksFor)
                          "endScope()"}));
         if (c.rayPick > 0 && c.width > 0) {
             // Targets 1 to 3 were made at the viewport's size; only the last was drawn into.
-            for (size_t t = 1; t < renderer.depthTargets.size(); ++t) {
-                const DeviceObject texture = device.object(renderer.depthTargets[t].texture);
+            for (size_t t = 1; t < renderer.getDepthTargetCount(); ++t) {
+                const DeviceObject texture = device.object(renderer.getDepthTarget(t).texture);
                 EXPECT_EQ(texture.width, c.width);
                 EXPECT_EQ(texture.height, c.height);
-                EXPECT_EQ(renderer.depthTargets[t].rendered, t == size_t(c.rayPick));
+                EXPECT_EQ(renderer.getDepthTarget(t).rendered, t == size_t(c.rayPick));
             }
-            EXPECT_FALSE(renderer.depthTargets[0].rendered);
+            EXPECT_FALSE(renderer.getDepthTarget(0).rendered);
         }
         const bool zeroViewport = c.rayPick > 0 && c.width == 0;
         EXPECT_EQ(logs.summaries().size(), zeroViewport ? 1u : 0u);
@@ -328,8 +332,8 @@ TEST_F(Passes, ImpossibleViewsAndRayPicksAreRefusedBeforeAnythingGrows)
         oceanRender(terrain, &record);
         EXPECT_EQ(frameCalls().empty(), c.view > 63);
         EXPECT_EQ(record.viewEffects.size(), 1u);
-        EXPECT_LE(terrain->renderer.viewBindings.size(), 4u);
-        EXPECT_EQ(terrain->renderer.depthTargets.size(), 1u);
+        EXPECT_LE(internals(terrain).renderer.getAllViewBindings().size(), 4u);
+        EXPECT_EQ(internals(terrain).renderer.getDepthTargetCount(), 1u);
     }
 }
 
@@ -351,17 +355,17 @@ TEST_F(Passes, AColourPassWithoutTakenUpEffectsDrawsNothingAndSaysWhy)
 TEST_F(Passes, EffectsAreTakenUpOnlyWhenTheColourEffectChanges)
 {
     build(2, 1);
-    terrain->effectParametersChanged = true;
+    internals(terrain).effectParametersChanged = true;
     terrainDepthRender(terrain, &record);
-    const ClipmapRenderer& renderer = terrain->renderer;
-    const ViewBindings& views = renderer.viewBindings[0];
-    EXPECT_EQ(renderer.viewBindings.size(), 4u);
+    const ClipmapRenderer& renderer = internals(terrain).renderer;
+    const ViewBindings& views = renderer.getAllViewBindings()[0];
+    EXPECT_EQ(renderer.getAllViewBindings().size(), 4u);
     // The host's list already covers the view.
     EXPECT_EQ(record.viewEffects.size(), 1u);
-    EXPECT_FALSE(terrain->effectParametersChanged);
+    EXPECT_FALSE(internals(terrain).effectParametersChanged);
     EXPECT_EQ(views.colorEffect, colorEffect);
     EXPECT_EQ(views.depthEffect, depthEffect);
-    const InputLayoutHandle firstLayout = renderer.inputLayout;
+    const InputLayoutHandle firstLayout = renderer.getInputLayout();
     EXPECT_EQ(device.object(firstLayout).effect, colorEffect);
 
     // One imagery layer: one entry, its coarse sampler the imagery sampler; the coarse normal
@@ -388,16 +392,16 @@ TEST_F(Passes, EffectsAreTakenUpOnlyWhenTheColourEffectChanges)
     device.clearCalls();
     terrainDepthRender(terrain, &record);
     EXPECT_EQ(device.count("getConstantBufferBinding"), 0u);
-    EXPECT_EQ(renderer.viewBindings[0].depthEffect, depthEffect);
+    EXPECT_EQ(renderer.getAllViewBindings()[0].depthEffect, depthEffect);
 
     // A new colour effect takes up both, and the replaced input layout goes back to the device.
     const size_t layouts = device.liveHandles(DeviceObjectKind::InputLayout).size();
     const EffectHandle otherColor = device.loadEffect("TerrainVS", "OtherColorPS", {}, 0);
     record.viewEffects[0].colorEffect = otherColor;
     terrainDepthRender(terrain, &record);
-    EXPECT_EQ(renderer.viewBindings[0].depthEffect, otherDepth);
+    EXPECT_EQ(renderer.getAllViewBindings()[0].depthEffect, otherDepth);
     EXPECT_FALSE(device.isLive(firstLayout));
-    EXPECT_TRUE(device.isLive(renderer.inputLayout));
+    EXPECT_TRUE(device.isLive(renderer.getInputLayout()));
     EXPECT_EQ(device.liveHandles(DeviceObjectKind::InputLayout).size(), layouts);
     // The view's buffers were made once.
     EXPECT_EQ(device.count("loadBuffer"), 0u);
@@ -411,7 +415,7 @@ TEST_F(Passes, TwoImageryLayersBindOneEntryEachAndLeaveTheOtherElementsZero)
     terrainDepthRender(terrain, &record);
     device.clearCalls();
     terrainRender(terrain, &record);
-    const ViewBindings& views = terrain->renderer.viewBindings[0];
+    const ViewBindings& views = internals(terrain).renderer.getAllViewBindings()[0];
     for (size_t k = 0; k < 2; ++k) {
         const ImageryBinding& binding = views.colorTextures.imagery[k];
         EXPECT_NE(device.bindingName(binding.texture).find("imageryTexture[" + std::to_string(k) + "]"),
@@ -444,13 +448,13 @@ TEST_F(Passes, LevelZeroBlendsTowardTheBaseLevelsNormalMap)
     terrainDepthRender(terrain, &record);
     device.clearCalls();
     terrainRender(terrain, &record);
-    const TextureBindingSet& set = terrain->renderer.viewBindings[0].colorTextures;
+    const TextureBindingSet& set = internals(terrain).renderer.getAllViewBindings()[0].colorTextures;
     const std::string coarseNormal = "setTexture(" + h(set.textures[CoarseNormalBinding]) + ", ";
     Lines bound;
     for (const std::string& line : frameCalls({"setTexture"}))
         if (line.rfind(coarseNormal, 0) == 0)
             bound.push_back(line.substr(coarseNormal.size()));
-    const LevelStacks& levels = terrain->levels;
+    const LevelStacks& levels = internals(terrain).levels;
     // Level 1, level 0, the base level.
     EXPECT_EQ(bound,
               (Lines{h(levels.normalLevels[0].texture.handle) + ")", h(levels.baseNormalLevel.texture.handle) + ")",
@@ -462,14 +466,14 @@ TEST_F(Passes, CustomParametersAreUploadedByADepthPassAndComeBackAfterANewView)
     build(2);
     const char bytes[20] = "custom parameters!";
     terrainSetCustomParameters(terrain, bytes, 20);
-    ClipmapRenderer& renderer = terrain->renderer;
+    ClipmapRenderer& renderer = internals(terrain).renderer;
     terrainRender(terrain, &record); // not taken up yet: nothing, no upload
     EXPECT_EQ(device.count("loadBuffer"), 0u);
     terrainDepthRender(terrain, &record);
-    const BufferHandle first = renderer.customParameterBuffer;
+    const BufferHandle first = renderer.getCustomParameterBuffer();
     ASSERT_TRUE(HandleIsValid(first));
     EXPECT_EQ(device.object(first).bytes, std::vector<uint8_t>(bytes, bytes + 20));
-    const ParameterBufferSet& colorSet = renderer.viewBindings[0].colorSet;
+    const ParameterBufferSet& colorSet = renderer.getAllViewBindings()[0].colorSet;
     device.clearCalls();
     terrainRender(terrain, &record);
     const Lines bound = frameCalls({"setConstantBuffer"});
@@ -478,7 +482,7 @@ TEST_F(Passes, CustomParametersAreUploadedByADepthPassAndComeBackAfterANewView)
     // No bytes keep the buffer.
     terrainSetCustomParameters(terrain, nullptr, 0);
     terrainDepthRender(terrain, &record);
-    EXPECT_EQ(renderer.customParameterBuffer, first);
+    EXPECT_EQ(renderer.getCustomParameterBuffer(), first);
 
     // A new view's first take-up releases the buffer; the next depth pass uploads the same bytes.
     const size_t buffers = device.liveHandles(DeviceObjectKind::Buffer).size();
@@ -488,8 +492,8 @@ TEST_F(Passes, CustomParametersAreUploadedByADepthPassAndComeBackAfterANewView)
     device.clearCalls();
     terrainDepthRender(terrain, &record);
     EXPECT_FALSE(device.isLive(first));
-    ASSERT_TRUE(HandleIsValid(renderer.customParameterBuffer));
-    EXPECT_EQ(device.object(renderer.customParameterBuffer).bytes, std::vector<uint8_t>(bytes, bytes + 20));
+    ASSERT_TRUE(HandleIsValid(renderer.getCustomParameterBuffer()));
+    EXPECT_EQ(device.object(renderer.getCustomParameterBuffer()).bytes, std::vector<uint8_t>(bytes, bytes + 20));
     // The view's twelve buffers are new; the custom parameter buffer was replaced, not added.
     EXPECT_EQ(device.liveHandles(DeviceObjectKind::Buffer).size(), buffers + 12);
 }
@@ -497,21 +501,22 @@ TEST_F(Passes, CustomParametersAreUploadedByADepthPassAndComeBackAfterANewView)
 TEST_F(Passes, ReverseDepthRemakesTheStatesAndClearsToZero)
 {
     build(2);
-    ClipmapRenderer& renderer = terrain->renderer;
+    ClipmapRenderer& renderer = internals(terrain).renderer;
     auto comparisons = [&] {
         return std::vector<uint32_t>{
-            device.object(renderer.depthLessWriteState).depthStencilState.comparisonFunction,
-            device.object(renderer.depthLessEqualWriteState).depthStencilState.comparisonFunction,
-            device.object(renderer.depthLessState).depthStencilState.comparisonFunction,
-            device.object(renderer.depthLessEqualState).depthStencilState.comparisonFunction};
+            device.object(renderer.getStates().depthLessWriteState).depthStencilState.comparisonFunction,
+            device.object(renderer.getStates().depthLessEqualWriteState).depthStencilState.comparisonFunction,
+            device.object(renderer.getStates().depthLessState).depthStencilState.comparisonFunction,
+            device.object(renderer.getStates().depthLessEqualState).depthStencilState.comparisonFunction};
     };
     EXPECT_EQ(comparisons(), (std::vector<uint32_t>{1, 2, 1, 2}));
-    EXPECT_EQ(device.object(renderer.depthBiasRasterizerState).rasterizerState.depthBias, 1.0f);
-    EXPECT_EQ(device.object(renderer.depthLessState).depthStencilState.depthWriteEnable, 0);
-    const std::vector<Handle> before = {renderer.defaultRasterizerState,   renderer.depthQueryRasterizerState,
-                                        renderer.depthBiasRasterizerState, renderer.wireframeRasterizerState,
-                                        renderer.depthLessWriteState,      renderer.depthLessEqualWriteState,
-                                        renderer.depthLessState,           renderer.depthLessEqualState};
+    EXPECT_EQ(device.object(renderer.getStates().depthBiasRasterizerState).rasterizerState.depthBias, 1.0f);
+    EXPECT_EQ(device.object(renderer.getStates().depthLessState).depthStencilState.depthWriteEnable, 0);
+    const std::vector<Handle> before = {
+        renderer.getStates().defaultRasterizerState,   renderer.getStates().depthQueryRasterizerState,
+        renderer.getStates().depthBiasRasterizerState, renderer.getStates().wireframeRasterizerState,
+        renderer.getStates().depthLessWriteState,      renderer.getStates().depthLessEqualWriteState,
+        renderer.getStates().depthLessState,           renderer.getStates().depthLessEqualState};
 
     auto liveStates = [&] {
         return device.liveHandles(DeviceObjectKind::RasterizerState).size() +
@@ -521,7 +526,7 @@ TEST_F(Passes, ReverseDepthRemakesTheStatesAndClearsToZero)
     record.reverseDepth = 1;
     frame();
     EXPECT_EQ(comparisons(), (std::vector<uint32_t>{5, 4, 5, 4}));
-    EXPECT_EQ(device.object(renderer.depthBiasRasterizerState).rasterizerState.depthBias, -1.0f);
+    EXPECT_EQ(device.object(renderer.getStates().depthBiasRasterizerState).rasterizerState.depthBias, -1.0f);
     for (Handle state : before)
         EXPECT_FALSE(device.isLive(state));
     // Eight states replaced the eight released ones.
@@ -565,12 +570,15 @@ TEST_F(Passes, AFailedMapSkipsItsWriteAndNotTheDraw)
     device.clearCalls();
     terrainRender(terrain, &record);
     const size_t drawn = draws();
-    const auto before = device.snapshots(terrain->renderer.viewBindings[0].colorSet.buffers[LevelBlock]).size();
-    device.failCall("map", Failure::NoHandle, 0, h(terrain->renderer.viewBindings[0].colorSet.buffers[LevelBlock]));
+    const auto before =
+        device.snapshots(internals(terrain).renderer.getAllViewBindings()[0].colorSet.buffers[LevelBlock]).size();
+    device.failCall("map", Failure::NoHandle, 0,
+                    h(internals(terrain).renderer.getAllViewBindings()[0].colorSet.buffers[LevelBlock]));
     device.clearCalls();
     terrainRender(terrain, &record);
     EXPECT_EQ(draws(), drawn);
-    EXPECT_EQ(device.snapshots(terrain->renderer.viewBindings[0].colorSet.buffers[LevelBlock]).size(), before);
+    EXPECT_EQ(device.snapshots(internals(terrain).renderer.getAllViewBindings()[0].colorSet.buffers[LevelBlock]).size(),
+              before);
 }
 
 TEST_F(Passes, FrozenCullingKeepsTheVisibleBlocksOfTheFrameFollowingStopped)
@@ -587,7 +595,7 @@ TEST_F(Passes, FrozenCullingKeepsTheVisibleBlocksOfTheFrameFollowingStopped)
     terrainRender(terrain, &record);
     terrainPostRender(terrain, &record);
     auto visible = [&] {
-        const ClipmapDrawList& list = terrain->renderer.drawList;
+        const ClipmapDrawList& list = internals(terrain).renderer.getDrawList();
         return std::vector<uint8_t>(&list.visibleBlocks[0][0],
                                     &list.visibleBlocks[0][0] + kMaxNumBlocks * list.renderLevelCount);
     };
@@ -615,12 +623,13 @@ TEST_F(Passes, TheOceanFrameAsksForARedrawOnlyWhenTheOceanWouldDraw)
         bool redraw;
     };
     for (const Case& c : {Case{false, 0, false}, Case{true, 1, false}, Case{true, 0, true}}) {
-        terrain->oceanEnabled = c.enabled;
-        terrain->requiresRedraw = false;
+        internals(terrain).oceanEnabled = c.enabled;
+        internals(terrain).redrawRequired = false;
         record.passKind = c.passKind;
         device.clearCalls();
         oceanRender(terrain, &record);
-        EXPECT_EQ(terrain->requiresRedraw, c.redraw) << "enabled " << c.enabled << ", pass kind " << c.passKind;
+        EXPECT_EQ(internals(terrain).redrawRequired, c.redraw)
+            << "enabled " << c.enabled << ", pass kind " << c.passKind;
         EXPECT_EQ(frameCalls({"beginScope", "endScope"}),
                   (Lines{"beginScope(\"Terrain::renderOcean\")", "endScope()"}));
         EXPECT_EQ(draws(), 0u);
@@ -653,10 +662,10 @@ TEST_F(Passes, BasePatchesAreMadeAgainWhenTheirSizeChanges)
 {
     build(2);
     terrainDepthRender(terrain, &record);
-    const Mesh first = terrain->geometry.meshes[ClipmapGeometry::BasePatch];
+    const Mesh first = internals(terrain).geometry.meshes[ClipmapGeometry::BasePatch];
     ASSERT_TRUE(HandleIsValid(first.vertexBuffer));
     terrainRender(terrain, &record);
-    EXPECT_EQ(terrain->geometry.meshes[ClipmapGeometry::BasePatch].vertexBuffer, first.vertexBuffer);
+    EXPECT_EQ(internals(terrain).geometry.meshes[ClipmapGeometry::BasePatch].vertexBuffer, first.vertexBuffer);
 
     // A wider coarsest level without new parameters: the same meshes, another base level size.
     auto wider = LevelSource::pyramid(2, 12, 4, 16);
@@ -667,14 +676,16 @@ TEST_F(Passes, BasePatchesAreMadeAgainWhenTheirSizeChanges)
     frame();
     device.clearCalls();
     terrainDepthRender(terrain, &record);
-    const Mesh second = terrain->geometry.meshes[ClipmapGeometry::BasePatch];
+    const Mesh second = internals(terrain).geometry.meshes[ClipmapGeometry::BasePatch];
     EXPECT_FALSE(device.isLive(first.vertexBuffer));
     EXPECT_FALSE(device.isLive(first.indexBuffer));
     EXPECT_TRUE(device.isLive(second.vertexBuffer));
     EXPECT_NE(second.width, first.width);
     // Every post of the base level lies under a patch, and none lies past the last post.
-    const ClipmapLevel& base = terrain->levels.baseLevel;
-    const RenderLevel& level = terrain->renderer.drawList.renderLevels[terrain->renderer.drawList.renderLevelCount - 1];
+    const ClipmapLevel& base = internals(terrain).levels.baseLevel;
+    const RenderLevel& level = internals(terrain)
+                                   .renderer.getDrawList()
+                                   .renderLevels[internals(terrain).renderer.getDrawList().renderLevelCount - 1];
     float end = 0;
     for (uint64_t j = 0; j < level.blockCount; ++j)
         end = std::max(end, level.blocks[j].offsetX + float(level.blocks[j].mesh->width));
@@ -694,11 +705,10 @@ TEST_F(Passes, ImageryMipmapsAreRegeneratedOnlyForTexturesWithAMipChain)
 
     // Imagery level 1 made again with a mip chain: the first of the colour and depth passes
     // regenerates it, once a frame; the ocean pass does not.
-    ClipmapLevel& level = terrain->levels.imageryLevels[0][1];
+    ClipmapLevel& level = internals(terrain).levels.imageryLevels[0][1];
     const LevelTexture old = level.texture;
-    terrain->renderer.releaseLevelTexture(device, level.texture);
-    terrain->renderer.createLevelTexture(level.texture, device, old.width, old.height, Format::R8G8B8A8_UNORM, true,
-                                         old.clearValue);
+    LevelTextures::release(device, level.texture);
+    LevelTextures::create(level.texture, device, old.width, old.height, Format::R8G8B8A8_UNORM, true, old.clearValue);
     for (int frames = 0; frames < 2; ++frames) {
         SCOPED_TRACE(frames);
         if (frames > 0)
@@ -726,14 +736,14 @@ TEST_F(Passes, AnImageryLayerWithoutLevelsIsSkipped)
     terrainUpdate(terrain);
     frame();
     frame();
-    ASSERT_TRUE(terrain->levels.imageryLevels[0].empty());
+    ASSERT_TRUE(internals(terrain).levels.imageryLevels[0].empty());
     record.viewEffects[0].colorEffect = device.loadEffect("TerrainVS", "TwoLayersPS", {}, 0);
     logs.clear();
     device.clearCalls();
     terrainDepthRender(terrain, &record);
     terrainRender(terrain, &record);
     EXPECT_GT(draws(), 0u);
-    const ViewBindings& views = terrain->renderer.viewBindings[0];
+    const ViewBindings& views = internals(terrain).renderer.getAllViewBindings()[0];
     ImageryParameters p;
     const auto snapshots = device.snapshots(views.colorSet.buffers[ImageryBlock]);
     ASSERT_FALSE(snapshots.empty());

@@ -9,6 +9,7 @@
 #include "support/LevelSource.h"
 #include "support/LogCapture.h"
 #include "support/SilentDevice.h"
+#include "support/TerrainInternals.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -75,8 +76,8 @@ TEST(SteadyState, FramesOfAMovingCameraAllocateNothing)
         heightLoader.loadRequested();
         imageryLoader.loadRequested();
         // A tile under a coarse elevation level and one under a fine imagery level go stale.
-        heightLoader.invalidateMiddleOf(terrain->levels.terrainLevels[2]);
-        imageryLoader.invalidateMiddleOf(terrain->levels.imageryLevels[0][4]);
+        heightLoader.invalidateMiddleOf(internals(terrain).levels.terrainLevels[2]);
+        imageryLoader.invalidateMiddleOf(internals(terrain).levels.imageryLevels[0][4]);
         return allocations;
     };
     // The warm-up takes every notice as it comes, so that none of the first loads is still
@@ -85,7 +86,7 @@ TEST(SteadyState, FramesOfAMovingCameraAllocateNothing)
     for (int k = 0; k < 100; ++k)
         frame(k);
     record.tileBudget = 2;
-    ASSERT_EQ(terrain->maxLevel, terrain->levels.terrainLevels.size() - 1);
+    ASSERT_EQ(internals(terrain).clipmap.getActiveLevel(), internals(terrain).levels.terrainLevels.size() - 1);
     const uint64_t drawsBefore = device.draws;
     logs.clear();
     redrawFrames = 0;
@@ -94,11 +95,11 @@ TEST(SteadyState, FramesOfAMovingCameraAllocateNothing)
     for (int k = 0; k < 100; ++k)
         allocations += frame(k);
     EXPECT_EQ(allocations, 0u);
-    EXPECT_EQ(terrain->maxLevel, terrain->levels.terrainLevels.size() - 1);
+    EXPECT_EQ(internals(terrain).clipmap.getActiveLevel(), internals(terrain).levels.terrainLevels.size() - 1);
     // The frames did work: strips and the tiles loaded again were drawn.
     EXPECT_GT(device.draws, drawsBefore + 100);
     EXPECT_EQ(redrawFrames, 100);
-    EXPECT_TRUE(terrain->ocean.getRenderer().oceanViews.at(0).initialized);
+    EXPECT_TRUE(internals(terrain).ocean.getRenderer().oceanViews.at(0).initialized);
     EXPECT_EQ(logs.summaries(), std::vector<std::string>());
     terrainDestroy(terrain);
 }

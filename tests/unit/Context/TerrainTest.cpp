@@ -1,5 +1,6 @@
 #include "Support/ModuleState.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <array>
 #include <cstring>
@@ -49,17 +50,18 @@ protected:
 
 TEST_F(TerrainContext, StartsWithTheDefaultsAndReportsNothingYet)
 {
-    EXPECT_EQ(bytesOf(terrain->worldOptions), bytesOf(WorldOptions()));
-    EXPECT_EQ(bytesOf(terrain->updateOptions), bytesOf(UpdateOptions()));
-    EXPECT_EQ(bytesOf(terrain->renderOptions, RenderOptionsSize), bytesOf(RenderOptions(), RenderOptionsSize));
-    EXPECT_EQ(bytesOf(terrain->debugOptions), bytesOf(DebugOptions()));
-    EXPECT_EQ(bytesOf(terrain->parameters), bytesOf(ClipmapParameters()));
-    EXPECT_TRUE(terrain->geometryDirty);
-    EXPECT_FALSE(terrain->rasterSourcesChanged);
+    EXPECT_EQ(bytesOf(internals(terrain).worldOptions), bytesOf(WorldOptions()));
+    EXPECT_EQ(bytesOf(internals(terrain).updateOptions), bytesOf(UpdateOptions()));
+    EXPECT_EQ(bytesOf(internals(terrain).renderOptions, RenderOptionsSize),
+              bytesOf(RenderOptions(), RenderOptionsSize));
+    EXPECT_EQ(bytesOf(internals(terrain).debugOptions), bytesOf(DebugOptions()));
+    EXPECT_EQ(bytesOf(internals(terrain).parameters), bytesOf(ClipmapParameters()));
+    EXPECT_TRUE(internals(terrain).geometryDirty);
+    EXPECT_FALSE(internals(terrain).rasterSourcesChanged);
     EXPECT_FALSE(terrain->worldOptionsChanged());
-    EXPECT_EQ(terrain->baseLevelIncomplete, 1);
-    EXPECT_TRUE(terrain->firstFrame);
-    EXPECT_TRUE(terrain->initialized);
+    EXPECT_EQ(internals(terrain).clipmap.getBaseLevelIncomplete(), 1);
+    EXPECT_TRUE(internals(terrain).clipmap.isFirstFrame());
+    EXPECT_TRUE(internals(terrain).initialized);
 
     std::vector<uint8_t> metrics(TerrainMetricsSize, 0xAB);
     terrainGetTerrainMetrics(terrain, reinterpret_cast<TerrainMetrics*>(metrics.data()));
@@ -72,7 +74,7 @@ TEST_F(TerrainContext, StartsWithTheDefaultsAndReportsNothingYet)
     EXPECT_FALSE(terrainRequiresRedraw(terrain));
     EXPECT_EQ(terrainGetNearestSample(terrain), 0.0f);
     // A bound terrain asks its depth query, which has nothing read back yet: 0, not a stored value.
-    terrain->nearestSample = 12.5f;
+    internals(terrain).nearestSample = 12.5f;
     EXPECT_EQ(terrainGetNearestSample(terrain), 0.0f);
     float result[4] = {9, 9, 9, 9};
     const float position[2] = {0.5f, 0.5f};
@@ -107,10 +109,10 @@ TEST(TerrainLife, InitializeInstanceChoosesTheEffectExtensionFromTheDeviceType)
         RecordingDevice device;
         device.setDeviceType(entry.deviceType);
         Terrain* terrain = terrainCreate();
-        EXPECT_FALSE(terrain->initialized);
+        EXPECT_FALSE(internals(terrain).initialized);
         terrainInitializeInstance(terrain, &device);
-        EXPECT_TRUE(terrain->initialized);
-        EXPECT_EQ(terrain->device, &device);
+        EXPECT_TRUE(internals(terrain).initialized);
+        EXPECT_EQ(internals(terrain).device, &device);
         EXPECT_EQ(std::string(effectFileExtension), entry.extension);
         EXPECT_EQ(device.count("getDeviceType"), 1u);
         terrainDestroy(terrain);
@@ -121,7 +123,7 @@ TEST_F(TerrainContext, SecondBindingIsRefused)
 {
     RecordingDevice other;
     terrainInitializeInstance(terrain, &other);
-    EXPECT_EQ(terrain->device, &device);
+    EXPECT_EQ(internals(terrain).device, &device);
     EXPECT_EQ(other.calls().size(), 0u);
     EXPECT_EQ(logs.summaries(),
               Lines{"Terrain:4: terrainInitializeInstance called twice; the terrain keeps its first device."});
@@ -141,7 +143,7 @@ TEST_F(TerrainContext, WorldOptionsAreCopiedFieldByFieldAndMarkTheWorldChanged)
     terrainSetWorldOptions(terrain, &options);
 
     std::memset(options.padding0, 0, sizeof(options.padding0));
-    EXPECT_EQ(bytesOf(terrain->worldOptions), bytesOf(options));
+    EXPECT_EQ(bytesOf(internals(terrain).worldOptions), bytesOf(options));
     EXPECT_TRUE(terrain->worldOptionsChanged());
 }
 
@@ -161,8 +163,8 @@ TEST_F(TerrainContext, UpdateOptionsByteTwoIsTheWorldChangedFlag)
     for (const Case& entry : cases) {
         terrain->setWorldOptionsChanged(entry.changedBefore);
         terrainSetUpdateOptions(terrain, reinterpret_cast<const UpdateOptions*>(entry.options.data()));
-        EXPECT_EQ(terrain->updateOptions.followCamera, entry.options[0]);
-        EXPECT_EQ(terrain->updateOptions.reserved, entry.options[1]);
+        EXPECT_EQ(internals(terrain).updateOptions.followCamera, entry.options[0]);
+        EXPECT_EQ(internals(terrain).updateOptions.reserved, entry.options[1]);
         EXPECT_EQ(terrain->worldOptionsChanged(), entry.changedAfter);
     }
 }
@@ -171,11 +173,11 @@ TEST_F(TerrainContext, RenderAndDebugOptionsCopyExactlyTheHostRecord)
 {
     std::vector<uint8_t> render = patternRecord(RenderOptionsSize, 3);
     terrainSetRenderOptions(terrain, reinterpret_cast<const RenderOptions*>(render.data()));
-    EXPECT_EQ(bytesOf(terrain->renderOptions, RenderOptionsSize), render);
+    EXPECT_EQ(bytesOf(internals(terrain).renderOptions, RenderOptionsSize), render);
 
     std::vector<uint8_t> debug = patternRecord(DebugOptionsSize, 5);
     terrainSetDebugOptions(terrain, reinterpret_cast<const DebugOptions*>(debug.data()));
-    EXPECT_EQ(bytesOf(terrain->debugOptions), debug);
+    EXPECT_EQ(bytesOf(internals(terrain).debugOptions), debug);
     EXPECT_FALSE(terrain->worldOptionsChanged());
 }
 
@@ -190,10 +192,10 @@ TEST_F(TerrainContext, ParametersAreCopiedWholeAndMarkEffectsChangedOnlyWhenNorm
     const Case cases[] = {{0, 0, false}, {0, 1, true}, {1, 1, false}, {1, 0, true}, {1, 2, false}};
     for (const Case& entry : cases) {
         SCOPED_TRACE(testing::Message() << int(entry.storedNormalMaps) << " -> " << int(entry.newNormalMaps));
-        terrain->parameters.normalMaps = entry.storedNormalMaps;
-        terrain->effectParametersChanged = false;
-        terrain->rasterSourcesChanged = false;
-        terrain->geometryDirty = false;
+        internals(terrain).parameters.normalMaps = entry.storedNormalMaps;
+        internals(terrain).effectParametersChanged = false;
+        internals(terrain).rasterSourcesChanged = false;
+        internals(terrain).geometryDirty = false;
         logs.clear();
 
         std::vector<uint8_t> parameters = patternRecord(ClipmapParametersSize, 11);
@@ -203,18 +205,18 @@ TEST_F(TerrainContext, ParametersAreCopiedWholeAndMarkEffectsChangedOnlyWhenNorm
         std::memcpy(parameters.data() + offsetof(ClipmapParameters, clipmapSize), &clipmapSize, sizeof clipmapSize);
         terrainSetParameters(terrain, reinterpret_cast<const ClipmapParameters*>(parameters.data()));
 
-        EXPECT_EQ(bytesOf(terrain->parameters), parameters);
-        EXPECT_EQ(terrain->effectParametersChanged, entry.changed);
-        EXPECT_TRUE(terrain->rasterSourcesChanged);
-        EXPECT_TRUE(terrain->geometryDirty);
+        EXPECT_EQ(bytesOf(internals(terrain).parameters), parameters);
+        EXPECT_EQ(internals(terrain).effectParametersChanged, entry.changed);
+        EXPECT_TRUE(internals(terrain).rasterSourcesChanged);
+        EXPECT_TRUE(internals(terrain).geometryDirty);
         EXPECT_EQ(logs.summaries(), Lines{"ClipmapManager:1: Setting clipmap parameters..."});
     }
 
     // The flag is never cleared by the parameters themselves.
-    terrain->effectParametersChanged = true;
-    ClipmapParameters same = terrain->parameters;
+    internals(terrain).effectParametersChanged = true;
+    ClipmapParameters same = internals(terrain).parameters;
     terrainSetParameters(terrain, &same);
-    EXPECT_TRUE(terrain->effectParametersChanged);
+    EXPECT_TRUE(internals(terrain).effectParametersChanged);
 }
 
 TEST_F(TerrainContext, EffectParametersReportTheLayersAndNormalMapsAndClearTheChange)
@@ -242,22 +244,22 @@ TEST_F(TerrainContext, EffectParametersReportTheLayersAndNormalMapsAndClearTheCh
 TEST_F(TerrainContext, RasterSourcesSizeTheLayersKeepingExistingBitsAndEnablingNewOnes)
 {
     giveImageryLayers(terrain, 3);
-    EXPECT_EQ(terrain->levels.imageryEnabled, (std::vector<bool>{true, true, true}));
-    EXPECT_EQ(terrain->imagerySubscriptions.size(), 3u);
-    EXPECT_TRUE(terrain->effectParametersChanged);
-    EXPECT_TRUE(terrain->rasterSourcesChanged);
+    EXPECT_EQ(internals(terrain).levels.imageryEnabled, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(internals(terrain).imagerySubscriptions.size(), 3u);
+    EXPECT_TRUE(internals(terrain).effectParametersChanged);
+    EXPECT_TRUE(internals(terrain).rasterSourcesChanged);
     EXPECT_EQ(logs.summaries(), Lines{"ClipmapManager:1: Setting raster sources..."});
 
     const char flags[3] = {0, 1, 0};
     terrainSetImageryEnabled(terrain, flags, 3);
     giveImageryLayers(terrain, 4);
-    EXPECT_EQ(terrain->levels.imageryEnabled, (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(internals(terrain).levels.imageryEnabled, (std::vector<bool>{false, true, false, true}));
     giveImageryLayers(terrain, 2);
-    EXPECT_EQ(terrain->levels.imageryEnabled, (std::vector<bool>{false, true}));
-    EXPECT_EQ(terrain->imagerySubscriptions.size(), 2u);
+    EXPECT_EQ(internals(terrain).levels.imageryEnabled, (std::vector<bool>{false, true}));
+    EXPECT_EQ(internals(terrain).imagerySubscriptions.size(), 2u);
     giveImageryLayers(terrain, 0);
-    EXPECT_TRUE(terrain->levels.imageryEnabled.empty());
-    EXPECT_TRUE(terrain->imagerySubscriptions.empty());
+    EXPECT_TRUE(internals(terrain).levels.imageryEnabled.empty());
+    EXPECT_TRUE(internals(terrain).imagerySubscriptions.empty());
 }
 
 TEST_F(TerrainContext, ImageryEnabledChangesOnlyExistingLayersBelowTheCount)
@@ -278,7 +280,7 @@ TEST_F(TerrainContext, ImageryEnabledChangesOnlyExistingLayersBelowTheCount)
         giveImageryLayers(terrain, 0);
         giveImageryLayers(terrain, 3);
         terrainSetImageryEnabled(terrain, entry.flags.data(), entry.count);
-        EXPECT_EQ(terrain->levels.imageryEnabled, entry.enabled) << "count " << entry.count;
+        EXPECT_EQ(internals(terrain).levels.imageryEnabled, entry.enabled) << "count " << entry.count;
     }
 }
 
@@ -319,7 +321,7 @@ TEST_F(TerrainContext, PostRenderCopiesTheRecordAndStartsTheQueryHandlerOnce)
 
     terrainPostRender(terrain, &record);
 
-    const FrameRecord& previous = terrain->previousRecord;
+    const FrameRecord& previous = internals(terrain).previousRecord;
     EXPECT_EQ(previous.context, &frameContext);
     EXPECT_EQ(previous.cameraPosition[2], 1500.0);
     EXPECT_EQ(previous.projectionMatrix[5], 3.0f);
@@ -332,8 +334,8 @@ TEST_F(TerrainContext, PostRenderCopiesTheRecordAndStartsTheQueryHandlerOnce)
     EXPECT_FALSE(previous.oceanEffectCallback);
 
     // Without elevation levels no frame is counted, but the record is copied and the handler started.
-    EXPECT_EQ(terrain->metrics.frames, 0u);
-    EXPECT_TRUE(terrain->queryHandlerStarted);
+    EXPECT_EQ(internals(terrain).metrics.frames, 0u);
+    EXPECT_TRUE(internals(terrain).queryHandlerStarted);
     EXPECT_EQ(device.contextCallTexts("frame"), (Lines{"beginScope(\"Terrain::postRender\")", "endScope()"}));
 }
 
@@ -370,7 +372,7 @@ TEST_F(TerrainContext, FrameCallsWithoutLevelsReportAndDrawNothing)
         SCOPED_TRACE(entry.name);
         device.clearCalls();
         logs.clear();
-        terrain->requiresRedraw = true;
+        internals(terrain).redrawRequired = true;
         entry.call();
         EXPECT_EQ(logs.summaries(), entry.messages);
         EXPECT_EQ(device.contextCallTexts("frame"), entry.frameCalls);
@@ -388,7 +390,7 @@ TEST_F(TerrainContext, PreRenderTurnsTheOceanOnForGoodEvenWithoutLevels)
     terrainPreRender(terrain, &record);
     record.oceanRequested = 0;
     terrainPreRender(terrain, &record);
-    EXPECT_TRUE(terrain->oceanEnabled);
+    EXPECT_TRUE(internals(terrain).oceanEnabled);
 }
 
 TEST_F(TerrainContext, FrozenCullingTakesTheCullingOfThePreviousRecord)
@@ -438,9 +440,9 @@ TEST_F(TerrainContext, BadArgumentsAreRefusedWithAnError)
     positionlessQuery.valueCount = 4;
     QueryCallback callback = [](const QueryResult*) {};
     giveImageryLayers(terrain, 1);
-    terrain->levels.imageryEnabled[0] = false;
-    terrain->effectParametersChanged = false;
-    terrain->rasterSourcesChanged = false;
+    internals(terrain).levels.imageryEnabled[0] = false;
+    internals(terrain).effectParametersChanged = false;
+    internals(terrain).rasterSourcesChanged = false;
     logs.clear();
     device.clearCalls();
     const std::vector<uint8_t> before = bytesOf(*terrain);
@@ -454,7 +456,7 @@ TEST_F(TerrainContext, BadArgumentsAreRefusedWithAnError)
         {[&] { terrainInitializeInstance(nullptr, &device); }, "terrainInitializeInstance called without a terrain."},
         {[&] { terrainInitializeInstance(terrain, nullptr); },
          "terrainInitializeInstance called without a graphics device."},
-        {[&] { terrainSetWorldOptions(nullptr, &terrain->worldOptions); },
+        {[&] { terrainSetWorldOptions(nullptr, &internals(terrain).worldOptions); },
          "terrainSetWorldOptions called without a terrain."},
         {[&] { terrainSetWorldOptions(terrain, nullptr); }, "terrainSetWorldOptions called without options."},
         {[&] { terrainSetUpdateOptions(terrain, nullptr); }, "terrainSetUpdateOptions called without options."},

@@ -3,6 +3,7 @@
 // visible, every block otherwise), the parameter block it writes, and its objects' release.
 #include "support/LevelSource.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <algorithm>
 #include <cstring>
@@ -73,9 +74,9 @@ protected:
 
     void frame()
     {
-        terrain->previousRecord.cameraPosition[0] = 2;
-        terrain->previousRecord.cameraPosition[1] = 2;
-        terrain->previousRecord.cameraPosition[2] = 1e-3;
+        internals(terrain).previousRecord.cameraPosition[0] = 2;
+        internals(terrain).previousRecord.cameraPosition[1] = 2;
+        internals(terrain).previousRecord.cameraPosition[2] = 1e-3;
         terrainPreRender(terrain, &record);
         terrainPostRender(terrain, &record);
     }
@@ -91,7 +92,10 @@ protected:
     // Every write into `buffer` so far: the patch offsets of every block drawn with it.
     std::vector<std::vector<uint8_t>> patches(BufferHandle buffer) const { return device.snapshots(buffer); }
 
-    const OceanViewBindings& oceanView(uint64_t view = 0) { return terrain->ocean.getRenderer().oceanViews[view]; }
+    const OceanViewBindings& oceanView(uint64_t view = 0)
+    {
+        return internals(terrain).ocean.getRenderer().oceanViews[view];
+    }
 
     size_t draws() const
     {
@@ -104,7 +108,7 @@ protected:
     size_t allBlocks() const
     {
         size_t count = 0;
-        const ClipmapDrawList& list = terrain->renderer.drawList;
+        const ClipmapDrawList& list = internals(terrain).renderer.getDrawList();
         for (uint64_t i = 0; i < list.renderLevelCount; ++i)
             count += list.renderLevels[i].blockCount;
         return count;
@@ -120,7 +124,7 @@ TEST_F(OceanPass, DrawsTheBlocksTheColourPassOfItsViewFoundVisible)
     build();
     westOf(1.9f);
     terrainRender(terrain, &record);
-    const BufferHandle colourPatches = terrain->renderer.viewBindings[0].colorSet.buffers[PatchBlock];
+    const BufferHandle colourPatches = internals(terrain).renderer.getAllViewBindings()[0].colorSet.buffers[PatchBlock];
     const auto drawnByColour = patches(colourPatches);
     ASSERT_GT(drawnByColour.size(), 0u);
     ASSERT_LT(drawnByColour.size(), allBlocks()) << "the frustum must cull some blocks";
@@ -170,9 +174,9 @@ TEST_F(OceanPass, BindsItsEffectStatesWaveTexturesAndBlocksInOrder)
     device.clearCalls();
     oceanRender(terrain, &record);
     const OceanViewBindings& view = oceanView();
-    const ClipmapRenderer& renderer = terrain->renderer;
-    const OceanRenderer& ocean = terrain->ocean.getRenderer();
-    const WaveSpectrum& spectrum = terrain->ocean.getSpectrum();
+    const ClipmapRenderer& renderer = internals(terrain).renderer;
+    const OceanRenderer& ocean = internals(terrain).ocean.getRenderer();
+    const WaveSpectrum& spectrum = internals(terrain).ocean.getSpectrum();
     const EffectHandle effect = record.viewEffects[0].oceanEffect;
     EXPECT_EQ(view.oceanEffect, effect);
     EXPECT_EQ(oceanCalledWith, std::vector<EffectHandle>{effect});
@@ -187,10 +191,10 @@ TEST_F(OceanPass, BindsItsEffectStatesWaveTexturesAndBlocksInOrder)
             break;
         bound.push_back(call.text());
     }
-    auto texture = [&](const char* name, TextureHandle texture, SamplerStateHandle sampler, const char* samplerName,
+    auto texture = [&](const char* name, TextureHandle handle, SamplerStateHandle sampler, const char* samplerName,
                        uint32_t unit) {
         IEffects& effects = device;
-        return Lines{"setTexture(" + h(effects.getTextureBinding(effect, name, unit)) + ", " + h(texture) + ")",
+        return Lines{"setTexture(" + h(effects.getTextureBinding(effect, name, unit)) + ", " + h(handle) + ")",
                      "setSamplerState(" + h(effects.getSamplerStateBinding(effect, samplerName, unit)) + ", " +
                          h(sampler) + ")"};
     };
@@ -199,21 +203,21 @@ TEST_F(OceanPass, BindsItsEffectStatesWaveTexturesAndBlocksInOrder)
     };
     Lines expected = {"beginScope(\"Terrain::renderOcean\")", "setEffect(" + h(effect) + ")",
                       "setInputLayout(" + h(ocean.inputLayout) + ")"};
-    for (const Lines& lines :
-         {texture("wavePosition", spectrum.wavePosition, renderer.textureSamplerState, "wavePositionSampler", 0),
-          texture("waveDerivatives", spectrum.waveDerivatives, renderer.textureSamplerState, "waveDerivativesSampler",
-                  1)})
+    for (const Lines& lines : {texture("wavePosition", spectrum.wavePosition, renderer.getStates().textureSamplerState,
+                                       "wavePositionSampler", 0),
+                               texture("waveDerivatives", spectrum.waveDerivatives,
+                                       renderer.getStates().textureSamplerState, "waveDerivativesSampler", 1)})
         expected.insert(expected.end(), lines.begin(), lines.end());
-    expected.insert(expected.end(), {"setRasterizerState(" + h(renderer.defaultRasterizerState) + ")",
+    expected.insert(expected.end(), {"setRasterizerState(" + h(renderer.getStates().defaultRasterizerState) + ")",
                                      "setBlendState(" + h(ocean.blendState) + ", 0)",
-                                     "setDepthStencilState(" + h(renderer.depthLessState) + ")"});
+                                     "setDepthStencilState(" + h(renderer.getStates().depthLessState) + ")"});
     for (ParameterBlock b : {GlobalBlock, LevelBlock, ImageryBlock, PatchBlock, RenderBlock, LevelRenderBlock})
         expected.push_back(block(view.set.bindings[b], view.set.buffers[b]));
     expected.push_back(block(view.oceanBinding, view.oceanBuffer));
     ASSERT_GE(bound.size(), expected.size());
     EXPECT_EQ(Lines(bound.begin(), bound.begin() + long(expected.size())), expected);
     // The renderer's texture sampler wraps in all three directions: the wave patch repeats.
-    const DeviceObject sampler = device.object(renderer.textureSamplerState);
+    const DeviceObject sampler = device.object(renderer.getStates().textureSamplerState);
     EXPECT_EQ(sampler.samplerState.addressU, 1u);
     EXPECT_EQ(sampler.samplerState.addressV, 1u);
     // Height from unit 5 on: the wave textures keep units 0 and 1.
@@ -225,19 +229,20 @@ TEST_F(OceanPass, BindsItsEffectStatesWaveTexturesAndBlocksInOrder)
         uint8_t wireframe, secondary, hostStates;
         Lines states;
     };
-    for (const Case& c : {Case{1,
-                               0,
-                               0,
-                               {"setRasterizerState(" + h(renderer.wireframeRasterizerState) + ")",
-                                "setBlendState(" + h(ocean.blendState) + ", 0)",
-                                "setDepthStencilState(" + h(renderer.depthLessEqualState) + ")"}},
-                          Case{0,
-                               1,
-                               0,
-                               {"setRasterizerState(" + h(renderer.depthBiasRasterizerState) + ")",
-                                "setBlendState(" + h(ocean.blendState) + ", 0)",
-                                "setDepthStencilState(" + h(renderer.depthLessState) + ")"}},
-                          Case{0, 0, 1, {"setRasterizerState(" + h(renderer.defaultRasterizerState) + ")"}}}) {
+    for (const Case& c :
+         {Case{1,
+               0,
+               0,
+               {"setRasterizerState(" + h(renderer.getStates().wireframeRasterizerState) + ")",
+                "setBlendState(" + h(ocean.blendState) + ", 0)",
+                "setDepthStencilState(" + h(renderer.getStates().depthLessEqualState) + ")"}},
+          Case{0,
+               1,
+               0,
+               {"setRasterizerState(" + h(renderer.getStates().depthBiasRasterizerState) + ")",
+                "setBlendState(" + h(ocean.blendState) + ", 0)",
+                "setDepthStencilState(" + h(renderer.getStates().depthLessState) + ")"}},
+          Case{0, 0, 1, {"setRasterizerState(" + h(renderer.getStates().defaultRasterizerState) + ")"}}}) {
         record.wireframe = c.wireframe;
         record.secondaryView = c.secondary;
         record.oceanStateFlag = c.hostStates;
@@ -264,7 +269,7 @@ TEST_F(OceanPass, ImageryIsBoundOnlyWhenTheOptionsAskForIt)
         device.clearCalls();
         oceanRender(terrain, &record);
         Lines imageryTextures;
-        for (const ClipmapLevel& level : terrain->levels.imageryLevels[0])
+        for (const ClipmapLevel& level : internals(terrain).levels.imageryLevels[0])
             imageryTextures.push_back(", " + h(level.texture.handle));
         size_t imageryBinds = 0;
         for (const RecordedCall& call : device.calls()) {

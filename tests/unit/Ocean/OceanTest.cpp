@@ -6,6 +6,7 @@
 #include "support/RecordingDevice.h"
 #include "support/SilentDevice.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <Varn/Foundation/Clock.h>
 #include <cmath>
@@ -158,15 +159,15 @@ TEST_F(TerrainOcean, OptionsReachTheOceanAndTheRequestedOceanRunsInEveryPreRende
     options.patchSize = 321.0f;
     options.bindImagery = 0;
     oceanSetOptions(terrain, &options);
-    EXPECT_EQ(std::memcmp(&terrain->ocean.getOptions(), &options, OceanOptionsSize), 0);
+    EXPECT_EQ(std::memcmp(&internals(terrain).ocean.getOptions(), &options, OceanOptionsSize), 0);
     build();
 
     terrainPreRender(terrain, &record);
     EXPECT_EQ(device.count("createRenderTargets"), 0u) << "no ocean before the host asks for one";
     record.oceanRequested = 1;
     terrainPreRender(terrain, &record);
-    EXPECT_EQ(terrain->ocean.getSpectrum().getLog2Size(), 4);
-    EXPECT_EQ(terrain->ocean.getSpectrum().getParameters().patchSize, 321.0f);
+    EXPECT_EQ(internals(terrain).ocean.getSpectrum().getLog2Size(), 4);
+    EXPECT_EQ(internals(terrain).ocean.getSpectrum().getParameters().patchSize, 321.0f);
     // Once requested, the ocean stays on.
     record.oceanRequested = 0;
     device.clearCalls();

@@ -10,6 +10,7 @@
 #include "support/RecordingDevice.h"
 #include "support/SilentDevice.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <cmath>
 #include <cstring>
@@ -45,8 +46,7 @@ protected:
     void SetUp() override
     {
         renderer.initializeRenderer(device);
-        renderer.depthTargets.emplace_back();
-        renderer.createDepthTarget(renderer.depthTargets.back(), device, 4, 2);
+        renderer.addDepthTarget(device, 4, 2);
         query.initialize(device, renderer);
         logs.clear();
     }
@@ -61,10 +61,10 @@ protected:
     /// target was drawn.
     void drawTarget(int id, const std::vector<float>& depths, uint32_t rowPitch = 0)
     {
-        DepthTarget& target = renderer.depthTargets[size_t(id)];
+        DepthTarget& target = renderer.getDepthTarget(size_t(id));
         device.setBufferContents(target.readbackBuffer, bytesOf(depths), rowPitch);
         target.rendered = true;
-        query.readBack();
+        query.readBack(renderer);
     }
 
     /// The 4 x 2 target 1 with depth 0.1 * (index + 1) in every texel.
@@ -95,7 +95,7 @@ TEST_F(DepthQuery, PositionsMapToTexelsAndUnprojectThroughTheMatrix)
         const glm::vec2 position(c.x, c.y);
         glm::vec4 result(0.0f);
         bool hit = false;
-        const RayPickOutcome outcome = query.rayPick(&position, Identity, 1, &result, &hit, 1);
+        const RayPickOutcome outcome = query.rayPick(renderer, &position, Identity, 1, &result, &hit, 1);
         EXPECT_TRUE(outcome.readbackAvailable);
         EXPECT_TRUE(outcome.anyHit);
         EXPECT_TRUE(hit);
@@ -106,7 +106,7 @@ TEST_F(DepthQuery, PositionsMapToTexelsAndUnprojectThroughTheMatrix)
     const glm::vec2 position(0.75f, 0.75f);
     glm::vec4 result;
     bool hit = false;
-    ASSERT_TRUE(query.rayPick(&position, matrix, 1, &result, &hit, 1).anyHit);
+    ASSERT_TRUE(query.rayPick(renderer, &position, matrix, 1, &result, &hit, 1).anyHit);
     const float w = 0.8f + 1.0f;
     EXPECT_FLOAT_EQ(result.x, (2 * 0.5f + 10) / w);
     EXPECT_FLOAT_EQ(result.y, (3 * 0.5f + 20) / w);
@@ -129,7 +129,7 @@ TEST_F(DepthQuery, PositionsOutsideTheTargetRefuseTheWholeCall)
         const glm::vec2 positions[3] = {{0.1f, 0.1f}, outside, {0.9f, 0.9f}};
         glm::vec4 results[3] = {glm::vec4(7.0f), glm::vec4(7.0f), glm::vec4(7.0f)};
         bool hits[3] = {false, true, true};
-        const RayPickOutcome outcome = query.rayPick(positions, Identity, 3, results, hits, 1);
+        const RayPickOutcome outcome = query.rayPick(renderer, positions, Identity, 3, results, hits, 1);
         EXPECT_FALSE(outcome.readbackAvailable);
         EXPECT_FALSE(outcome.anyHit);
         EXPECT_TRUE(hits[0]);
@@ -143,20 +143,20 @@ TEST_F(DepthQuery, TheClearValueIsAMissThatLeavesItsResult)
 {
     for (bool reverse : {false, true}) {
         SCOPED_TRACE(reverse ? "reverse depth" : "depth");
-        renderer.reverseDepth = reverse;
+        renderer.setReverseDepth(device, reverse);
         const float clear = reverse ? 0.0f : 1.0f;
         drawTarget(1, {clear, 0.5f, clear, clear, clear, clear, clear, clear});
         const glm::vec2 positions[2] = {{0.1f, 0.1f}, {0.3f, 0.1f}};
         glm::vec4 results[2] = {glm::vec4(7.0f), glm::vec4(7.0f)};
         bool hits[2] = {true, false};
-        const RayPickOutcome outcome = query.rayPick(positions, Identity, 2, results, hits, 1);
+        const RayPickOutcome outcome = query.rayPick(renderer, positions, Identity, 2, results, hits, 1);
         EXPECT_TRUE(outcome.readbackAvailable);
         EXPECT_TRUE(outcome.anyHit);
         EXPECT_FALSE(hits[0]);
         EXPECT_EQ(results[0], glm::vec4(7.0f));
         EXPECT_TRUE(hits[1]);
         // Only clear texels: the read-back is there, nothing hit.
-        const RayPickOutcome sky = query.rayPick(positions, Identity, 1, results, hits, 1);
+        const RayPickOutcome sky = query.rayPick(renderer, positions, Identity, 1, results, hits, 1);
         EXPECT_TRUE(sky.readbackAvailable);
         EXPECT_FALSE(sky.anyHit);
     }
@@ -170,7 +170,7 @@ TEST_F(DepthQuery, ADeviceThatReadsBackTopRowFirstHasItsRowsMirrored)
     const glm::vec2 positions[2] = {{0.0f, 0.25f}, {0.0f, 0.0f}};
     glm::vec4 results[2];
     bool hits[2] = {};
-    ASSERT_TRUE(query.rayPick(positions, Identity, 2, results, hits, 1).anyHit);
+    ASSERT_TRUE(query.rayPick(renderer, positions, Identity, 2, results, hits, 1).anyHit);
     EXPECT_EQ(results[0], glm::vec4(-1.0f, -0.5f, 0.5f, 1.0f));
     // y = 0 stays inside: the last row of the read-back.
     EXPECT_EQ(results[1], glm::vec4(-1.0f, -1.0f, 0.5f, 1.0f));
@@ -183,7 +183,7 @@ TEST_F(DepthQuery, ARowPitchBeyondTheBufferIsNoHitInsteadOfAReadPastIt)
     const glm::vec2 positions[2] = {{0.5f, 0.25f}, {0.5f, 0.75f}};
     glm::vec4 results[2];
     bool hits[2] = {};
-    EXPECT_TRUE(query.rayPick(positions, Identity, 2, results, hits, 1).anyHit);
+    EXPECT_TRUE(query.rayPick(renderer, positions, Identity, 2, results, hits, 1).anyHit);
     EXPECT_TRUE(hits[0]);
     EXPECT_EQ(results[0].z, 0.3f);
     EXPECT_FALSE(hits[1]);
@@ -194,11 +194,11 @@ TEST_F(DepthQuery, OnlyATargetDrawnInTheFrameReadBackAnswers)
     const glm::vec2 position(0.5f, 0.5f);
     glm::vec4 result(7.0f);
     bool hit = false;
-    auto pick = [&](int id) { return query.rayPick(&position, Identity, 1, &result, &hit, id); };
+    auto pick = [&](int id) { return query.rayPick(renderer, &position, Identity, 1, &result, &hit, id); };
 
     // Never drawn, before and after a read-back of a frame that drew nothing.
     EXPECT_FALSE(pick(1).readbackAvailable);
-    query.readBack();
+    query.readBack(renderer);
     EXPECT_FALSE(pick(1).readbackAvailable);
     EXPECT_FALSE(pick(0).readbackAvailable);
 
@@ -207,7 +207,7 @@ TEST_F(DepthQuery, OnlyATargetDrawnInTheFrameReadBackAnswers)
     // Target 1 and the depth query are not enough for the main view's target.
     EXPECT_FALSE(pick(0).readbackAvailable);
     // The next frame does not draw target 1: its copy is of an older view.
-    query.readBack();
+    query.readBack(renderer);
     EXPECT_FALSE(pick(1).readbackAvailable);
     EXPECT_FALSE(pick(1).anyHit);
     drawSmallTarget();
@@ -228,7 +228,7 @@ TEST_F(DepthQuery, OnlyATargetDrawnInTheFrameReadBackAnswers)
 
 TEST_F(DepthQuery, ReadBackCopiesOnlyTheTargetsDrawnSinceTheLast)
 {
-    auto target = [&](size_t i) { return renderer.depthTargets[i]; };
+    auto target = [&](size_t i) { return renderer.getDepthTarget(i); };
     auto text = [](Handle handle) { return RecordingDevice::handleText(handle); };
     auto copyOf = [&](RenderTargetHandle renderTarget, DepthStencilTargetHandle depthStencil, BufferHandle buffer,
                       int width, int height) {
@@ -240,8 +240,8 @@ TEST_F(DepthQuery, ReadBackCopiesOnlyTheTargetsDrawnSinceTheLast)
         return copyOf(target(i).renderTarget, target(i).depthStencilTarget, target(i).readbackBuffer, target(i).width,
                       target(i).height);
     };
-    const Lines queryCopy =
-        copyOf(renderer.depthQueryRenderTarget, renderer.depthQueryDepthTarget, query.readbackBuffer, 8, 8);
+    const Lines queryCopy = copyOf(renderer.getDepthQueryTarget().renderTarget,
+                                   renderer.getDepthQueryTarget().depthStencilTarget, query.getReadbackBuffer(), 8, 8);
     const Lines unbind = {"setRenderTargets(" + text(NoHandle) + ", " + text(NoHandle) + ")"};
     auto join = [](std::initializer_list<Lines> parts) {
         Lines lines;
@@ -263,11 +263,11 @@ TEST_F(DepthQuery, ReadBackCopiesOnlyTheTargetsDrawnSinceTheLast)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        renderer.depthTargets[0].rendered = c.target0;
-        renderer.depthTargets[1].rendered = c.target1;
-        renderer.depthQueryRendered = c.depthQuery;
+        renderer.getDepthTarget(0).rendered = c.target0;
+        renderer.getDepthTarget(1).rendered = c.target1;
+        renderer.getDepthQueryTarget().rendered = c.depthQuery;
         device.clearCalls();
-        query.readBack();
+        query.readBack(renderer);
         Lines calls;
         for (const RecordedCall& call :
              device.callsNamed(std::vector<std::string>{"setRenderTargets", "copyToBuffer"})) {
@@ -297,18 +297,18 @@ protected:
     /// 8 x 8 texels of the clear value, with `points` placed at the given texel indices.
     void drawQuery(const std::vector<std::pair<size_t, glm::vec3>>& points)
     {
-        const float clear = renderer.reverseDepth ? 0.0f : 1.0f;
+        const float clear = renderer.isReverseDepth() ? 0.0f : 1.0f;
         std::vector<Texel> texels(64, Texel{clear, 0.0f, 0.0f, 1.0f});
         for (const auto& [index, point] : points)
             texels[index] = texelOf(point);
         std::vector<uint8_t> bytes(sizeof(Texel) * texels.size());
         std::memcpy(bytes.data(), texels.data(), bytes.size());
-        device.setBufferContents(query.readbackBuffer, bytes);
-        renderer.depthQueryRendered = true;
-        query.readBack();
+        device.setBufferContents(query.getReadbackBuffer(), bytes);
+        renderer.getDepthQueryTarget().rendered = true;
+        query.readBack(renderer);
     }
 
-    float sample() { return query.nearestSample(glm::value_ptr(glm::inverse(projection))); }
+    float sample() { return query.nearestSample(renderer, glm::value_ptr(glm::inverse(projection))); }
 
     glm::mat4 projection = glm::perspectiveRH_ZO(glm::radians(60.0f), 1.5f, 2.0f, 5000.0f);
 };
@@ -319,7 +319,7 @@ TEST_F(NearestSample, IsTheNearestTexelUnprojected)
     drawQuery({{3, {10.0f, 5.0f, -400.0f}}, {20, {-30.0f, 2.0f, -123.5f}}, {63, {0.0f, 0.0f, -900.0f}}});
     EXPECT_NEAR(sample(), 123.5f, 123.5f * 1e-4f);
     // A later frame without a depth query pass keeps answering from the last one read back.
-    query.readBack();
+    query.readBack(renderer);
     EXPECT_NEAR(sample(), 123.5f, 123.5f * 1e-4f);
     // Only clear texels: no terrain seen, no distance.
     drawQuery({});
@@ -331,7 +331,7 @@ TEST_F(NearestSample, IsTheNearestTexelUnprojected)
 
 TEST_F(NearestSample, UnderReverseDepthIsTheTexelOfGreatestDepth)
 {
-    renderer.reverseDepth = true;
+    renderer.setReverseDepth(device, true);
     // A reversed projection: depth 1 at the near plane, 0 at the far plane.
     const glm::mat4 flip(glm::vec4(1, 0, 0, 0), glm::vec4(0, 1, 0, 0), glm::vec4(0, 0, -1, 0), glm::vec4(0, 0, 1, 1));
     projection = flip * projection;
@@ -347,7 +347,7 @@ protected:
     void SetUp() override
     {
         TerrainFixture::SetUp();
-        FrameRecord& previous = terrain->previousRecord;
+        FrameRecord& previous = internals(terrain).previousRecord;
         previous.cameraPosition[0] = 1000.0;
         previous.cameraPosition[1] = 2000.0;
         previous.cameraPosition[2] = 100.0;
@@ -371,17 +371,18 @@ protected:
     /// Fills depth target 0 with one depth everywhere and reads a frame back that drew it.
     void drawTargetZero(float depth)
     {
-        DepthTarget& target = terrain->renderer.depthTargets[0];
+        DepthTarget& target = internals(terrain).renderer.getDepthTarget(0);
         device.setBufferContents(target.readbackBuffer,
                                  bytesOf(std::vector<float>(size_t(target.width) * size_t(target.height), depth)));
         target.rendered = true;
-        terrain->depthQuery.readBack();
+        internals(terrain).depthQuery.readBack(internals(terrain).renderer);
     }
 
     void find()
     {
         double x = 0.0, y = 0.0;
-        terrain->depthQuery.findCenter(record, terrain->previousRecord, x, y);
+        internals(terrain).depthQuery.findCenter(internals(terrain).renderer, record, internals(terrain).previousRecord,
+                                                 x, y);
         center = {x, y};
     }
 
@@ -422,7 +423,7 @@ TEST_F(CenterSearch, WithoutAFreshTargetZeroCarriesTheLastHitAlong)
         SCOPED_TRACE(drawnEarlier ? "stale" : "never drawn");
         if (drawnEarlier) {
             drawTargetZero(depthAtGround);
-            terrain->depthQuery.readBack();
+            internals(terrain).depthQuery.readBack(internals(terrain).renderer);
         }
         find();
         // The camera moved by (10, 10) since the hit (3, 4) was found.
@@ -438,12 +439,12 @@ using DepthExports = TerrainFixture;
 TEST_F(DepthExports, RayPickReadsTheNamedTargetAndNearestSampleWaitsForAReadBack)
 {
     EXPECT_EQ(terrainGetNearestSample(terrain), 0.0f);
-    DepthTarget& target = terrain->renderer.depthTargets[0];
+    DepthTarget& target = internals(terrain).renderer.getDepthTarget(0);
     std::vector<float> depths(size_t(target.width) * size_t(target.height), 1.0f);
     depths[256 * 512 + 128] = 0.25f;
     device.setBufferContents(target.readbackBuffer, bytesOf(depths));
     target.rendered = true;
-    terrain->depthQuery.readBack();
+    internals(terrain).depthQuery.readBack(internals(terrain).renderer);
     const float position[2] = {0.25f + 0.5f / 512.0f, 0.5f + 0.5f / 512.0f};
     float result[4] = {7, 7, 7, 7};
     for (int id : {-1, 0}) {
@@ -476,16 +477,16 @@ TEST(DepthQuerySteadyState, ReadBackPicksAndTheCentreSearchAllocateNothing)
     glm::vec4 result;
     bool hit = false;
     auto frame = [&] {
-        renderer.depthTargets[0].rendered = true;
-        renderer.depthQueryRendered = true;
-        query.readBack();
+        renderer.getDepthTarget(0).rendered = true;
+        renderer.getDepthQueryTarget().rendered = true;
+        query.readBack(renderer);
         double x = 0.0, y = 0.0;
-        query.findCenter(record, previous, x, y);
-        query.rayPick(&position, Identity, 1, &result, &hit, 0);
-        query.nearestSample(Identity);
+        query.findCenter(renderer, record, previous, x, y);
+        query.rayPick(renderer, &position, Identity, 1, &result, &hit, 0);
+        query.nearestSample(renderer, Identity);
         // A frame that draws nothing takes the carry-along branch.
-        query.readBack();
-        query.findCenter(record, previous, x, y);
+        query.readBack(renderer);
+        query.findCenter(renderer, record, previous, x, y);
     };
     frame();
     AllocationCounter counter;

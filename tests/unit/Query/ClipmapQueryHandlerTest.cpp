@@ -1,6 +1,7 @@
 #include "Raster/BridgeRasterSource.h"
 #include "Raster/RasterSourceRegistry.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <cmath>
 #include <cstring>
@@ -244,7 +245,7 @@ TEST_F(QueryHandler, HeightsComeLevelByLevelFromThePostAtOrSouthWestOfEachPoint)
                 << "point " << u << " at level " << answer.level;
         }
     }
-    EXPECT_EQ(terrain->queryHandler.pendingCount(), 0u);
+    EXPECT_EQ(internals(terrain).queryHandler.pendingCount(), 0u);
     EXPECT_EQ(usageOf(HeightId, {5, 10, 5}), 0) << "every pin is released";
 }
 
@@ -449,14 +450,14 @@ TEST_F(QueryHandler, EdgeCases)
         logs.clear();
 
         post(id, test.positions, test.layer, test.level, test.valueCount);
-        EXPECT_EQ(terrain->queryHandler.pendingCount(), test.posted ? 1u : 0u);
+        EXPECT_EQ(internals(terrain).queryHandler.pendingCount(), test.posted ? 1u : 0u);
         runUntil(id, test.levels.empty() ? -2 : test.levels.back(), 12);
         EXPECT_EQ(levelsOf(id), test.levels);
         if (!test.levels.empty()) {
             EXPECT_EQ(lastAnswer(id).heights, test.heights);
         }
         EXPECT_EQ(logs.summaries("ClipmapQueryHandler"), test.logs);
-        EXPECT_EQ(terrain->queryHandler.pendingCount(), 0u);
+        EXPECT_EQ(internals(terrain).queryHandler.pendingCount(), 0u);
         terrainDisposeRasterSource(id);
     }
 }
@@ -467,7 +468,7 @@ TEST_F(QueryHandler, QueriesWaitForTheFirstFrameAndForLevels)
     setSources(3);
     post(1, {1.1, 1.1});
     terrainProcessQueries(terrain);
-    EXPECT_EQ(terrain->queryHandler.pendingCount(), 1u);
+    EXPECT_EQ(internals(terrain).queryHandler.pendingCount(), 1u);
     terrainPostRender(terrain, &record);
     terrainProcessQueries(terrain);
     EXPECT_EQ(levelsOf(1), std::vector<int32_t>{}) << "no levels yet";
@@ -585,7 +586,7 @@ TEST_F(QueryHandler, ATargetIsClampedToAStackThatShrank)
     terrainUpdate(terrain);
     serve();
     terrainProcessQueries(terrain);
-    EXPECT_EQ(terrain->queryHandler.pendingCount(), 0u);
+    EXPECT_EQ(internals(terrain).queryHandler.pendingCount(), 0u);
     EXPECT_EQ(levelsOf(1), (std::vector<int32_t>{0, 1}));
     EXPECT_EQ(usageOf(HeightId, {2, 2, 0}), 0) << "the old source's pins are released";
 }

@@ -6,6 +6,7 @@
 #include "Raster/BridgeRasterSource.h"
 #include "Raster/RasterSourceRegistry.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -104,7 +105,7 @@ TEST_F(SourceDescriptors, TheInvertedDescriptorIsRefusedWithEveryFieldAtFaultNam
     // The frames find no levels and walk no tile.
     frames(3);
     EXPECT_EQ(host.accepted.load() + host.refused.load(), 0u);
-    EXPECT_FALSE(terrain->heightSubscription.hasSource());
+    EXPECT_FALSE(internals(terrain).heightSubscription.hasSource());
 }
 
 TEST_F(SourceDescriptors, EachFieldAloneAtFaultIsRefusedByName)
@@ -194,9 +195,9 @@ TEST_F(SourceDescriptors, TilesTooSmallForTheClipmapAreRefusedWhicheverComesFirs
 
     setClipmapSize(255);
     setElevation(fivePosts);
-    ASSERT_TRUE(terrain->heightSubscription.hasSource());
+    ASSERT_TRUE(internals(terrain).heightSubscription.hasSource());
     frames(1);
-    EXPECT_FALSE(terrain->levels.terrainLevels.empty());
+    EXPECT_FALSE(internals(terrain).levels.terrainLevels.empty());
     logs.clear();
     setClipmapSize(1023);
     const uint64_t requests = host.accepted.load();
@@ -204,7 +205,7 @@ TEST_F(SourceDescriptors, TilesTooSmallForTheClipmapAreRefusedWhicheverComesFirs
     EXPECT_EQ(logs.count("Elevation raster source \"dem\": 42436 tiles of its raster level 0 lie under a clipmap level "
                          "of 1023 posts, more than 32768; the terrain has no levels."),
               1u);
-    EXPECT_TRUE(terrain->levels.terrainLevels.empty());
+    EXPECT_TRUE(internals(terrain).levels.terrainLevels.empty());
     EXPECT_EQ(host.accepted.load(), requests);
 }
 
@@ -234,7 +235,7 @@ TEST_F(SourceDescriptors, ARefusedReRegistrationKeepsTheRegisteredSource)
                          "is kept (dispose the id before registering it anew)."),
               1u);
     EXPECT_EQ(RasterSourceRegistry::instance().find(7), registered);
-    EXPECT_EQ(terrain->heightSubscription.rasterSource, registered);
+    EXPECT_EQ(internals(terrain).heightSubscription.rasterSource, registered);
     EXPECT_TRUE(registered->isDescribedBy(sound(7)));
 
     frames(4);

@@ -1,5 +1,6 @@
 #include "Raster/BridgeRasterSource.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <chrono>
 #include <cstdio>
@@ -133,7 +134,7 @@ TEST_F(HostCallbacks, ReadingExportsAndDisposalWorkInsideLoadTile)
     EXPECT_FALSE(redraw);
     EXPECT_EQ(RasterSourceRegistry::instance().find(2), nullptr);
     // The terrain keeps the disposed source while it holds it.
-    EXPECT_TRUE(terrain->imagerySubscriptions[0].hasSource());
+    EXPECT_TRUE(internals(terrain).imagerySubscriptions[0].hasSource());
 }
 
 TEST_F(HostCallbacks, CompletionsAndRegistryExportsInsideTheDataCallbacksAreRefused)
@@ -215,7 +216,7 @@ TEST_F(HostCallbacks, ExportsInsideAQueryCallbackWorkOrAreRefused)
     EXPECT_EQ(logs.summaries("Terrain"),
               (Lines{"Terrain:4: terrainProcessQueries called from inside a query callback; refused.",
                      "Terrain:4: terrainUpdate called from inside a query callback; refused."}));
-    EXPECT_EQ(terrain->queryHandler.pendingCount(), 1u);
+    EXPECT_EQ(internals(terrain).queryHandler.pendingCount(), 1u);
     EXPECT_EQ(tileOf(1, {0, 0, 0})->generation.load(), 2u);
 }
 } // namespace

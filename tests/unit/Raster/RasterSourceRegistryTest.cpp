@@ -2,6 +2,7 @@
 
 #include "Raster/BridgeRasterSource.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -42,7 +43,7 @@ protected:
         terrainSetRasterSources(target, &height, nullptr, imagery.empty() ? nullptr : imagery.data(), imagery.size());
     }
 
-    static RasterSource& heightSource(Terrain* target) { return *target->heightSubscription.rasterSource; }
+    static RasterSource& heightSource(Terrain* target) { return *internals(target).heightSubscription.rasterSource; }
 
     // The clipmap updater's request of a tile, completed at once by the host with float texels.
     RasterTile* load(RasterSource& source, RasterTileIdentifier id)
@@ -76,11 +77,12 @@ protected:
             for (Terrain* target : {terrain, other}) {
                 if (!target)
                     continue;
-                level = level || handle == target->levels.baseLevel.texture.handle;
-                level = level || handle == target->renderer.depthQueryTexture;
-                for (const DepthTarget& depthTarget : target->renderer.depthTargets)
-                    level = level || handle == depthTarget.texture;
-                for (const ClipmapLevel& clipmapLevel : target->levels.terrainLevels)
+                level = level || handle == internals(target).levels.baseLevel.texture.handle;
+                level = level || handle == internals(target).renderer.getDepthQueryTarget().texture;
+                const ClipmapRenderer& renderer = internals(target).renderer;
+                for (size_t i = 0; i < renderer.getDepthTargetCount(); ++i)
+                    level = level || handle == renderer.getDepthTarget(i).texture;
+                for (const ClipmapLevel& clipmapLevel : internals(target).levels.terrainLevels)
                     level = level || handle == clipmapLevel.texture.handle;
             }
             if (!level)
@@ -120,15 +122,15 @@ TEST_F(SharedSources, TerrainsNamingOneIdShareOneSource)
 
     RasterSource& shared = heightSource(terrain);
     EXPECT_EQ(&heightSource(other), &shared);
-    EXPECT_EQ(terrain->imagerySubscriptions[1].rasterSource.get(), &shared);
-    EXPECT_NE(terrain->imagerySubscriptions[0].rasterSource.get(), &shared);
+    EXPECT_EQ(internals(terrain).imagerySubscriptions[1].rasterSource.get(), &shared);
+    EXPECT_NE(internals(terrain).imagerySubscriptions[0].rasterSource.get(), &shared);
     EXPECT_EQ(shared.getLevels().size(), 3u);
-    EXPECT_TRUE(other->imagerySubscriptions.empty());
+    EXPECT_TRUE(internals(other).imagerySubscriptions.empty());
 
     // The first update hands the device to every source of the terrain.
     update(terrain);
     EXPECT_EQ(shared.getDevice(), &device);
-    EXPECT_EQ(terrain->imagerySubscriptions[0].rasterSource->getDevice(), &device);
+    EXPECT_EQ(internals(terrain).imagerySubscriptions[0].rasterSource->getDevice(), &device);
 
     // A tile loaded for one terrain is in the cache for the other, and both hear of it (the first
     // terrain through its elevation layer and its imagery layer 1).
@@ -136,10 +138,10 @@ TEST_F(SharedSources, TerrainsNamingOneIdShareOneSource)
     std::lock_guard<std::mutex> guard(heightSource(other).getCacheLock());
     EXPECT_EQ(heightSource(other).getTile({1, 1, 0}), tile);
     EXPECT_NE(tile->data, nullptr);
-    EXPECT_EQ(pending(terrain->heightSubscription), 1u);
-    EXPECT_EQ(pending(terrain->imagerySubscriptions[1]), 1u);
-    EXPECT_EQ(pending(terrain->imagerySubscriptions[0]), 0u);
-    EXPECT_EQ(pending(other->heightSubscription), 1u);
+    EXPECT_EQ(pending(internals(terrain).heightSubscription), 1u);
+    EXPECT_EQ(pending(internals(terrain).imagerySubscriptions[1]), 1u);
+    EXPECT_EQ(pending(internals(terrain).imagerySubscriptions[0]), 0u);
+    EXPECT_EQ(pending(internals(other).heightSubscription), 1u);
 }
 
 TEST_F(SharedSources, AnyChangedFieldOfARegisteredIdIsRefused)
@@ -190,7 +192,7 @@ TEST_F(SharedSources, ADisposedSourceLivesOnWhileATerrainHoldsIt)
 {
     setSources(terrain, sourceDescriptor(1));
     update(terrain);
-    std::shared_ptr<RasterSource> first = terrain->heightSubscription.rasterSource;
+    std::shared_ptr<RasterSource> first = internals(terrain).heightSubscription.rasterSource;
     load(*first, {0, 0, 0});
 
     terrainDisposeRasterSource(1);
@@ -204,13 +206,13 @@ TEST_F(SharedSources, ADisposedSourceLivesOnWhileATerrainHoldsIt)
     // The terrain keeps loading from it.
     RasterTile* tile = load(*first, {0, 1, 0});
     EXPECT_NE(tile->data, nullptr);
-    EXPECT_EQ(pending(terrain->heightSubscription), 2u);
+    EXPECT_EQ(pending(internals(terrain).heightSubscription), 2u);
 
     // The id registered anew is a new source with an empty cache; the old one goes, with its
     // textures, when the terrain lets go of it.
     setSources(terrain, sourceDescriptor(1));
-    EXPECT_NE(terrain->heightSubscription.rasterSource, first);
-    EXPECT_EQ(pending(terrain->heightSubscription), 0u);
+    EXPECT_NE(internals(terrain).heightSubscription.rasterSource, first);
+    EXPECT_EQ(pending(internals(terrain).heightSubscription), 0u);
     EXPECT_EQ(first.use_count(), 1);
     first.reset();
     EXPECT_EQ(liveLevelObjects(DeviceObjectKind::Texture), std::vector<Handle>());
@@ -226,10 +228,10 @@ TEST_F(SharedSources, ADescriptorWithoutValidLevelsLeavesItsLayerWithoutASource)
     logs.clear();
     setSources(terrain, noTiles, {sourceDescriptor(2), noLoader});
 
-    EXPECT_FALSE(terrain->heightSubscription.hasSource());
-    ASSERT_EQ(terrain->imagerySubscriptions.size(), 2u);
-    EXPECT_TRUE(terrain->imagerySubscriptions[0].hasSource());
-    EXPECT_FALSE(terrain->imagerySubscriptions[1].hasSource());
+    EXPECT_FALSE(internals(terrain).heightSubscription.hasSource());
+    ASSERT_EQ(internals(terrain).imagerySubscriptions.size(), 2u);
+    EXPECT_TRUE(internals(terrain).imagerySubscriptions[0].hasSource());
+    EXPECT_FALSE(internals(terrain).imagerySubscriptions[1].hasSource());
     EXPECT_EQ(RasterSourceRegistry::instance().find(5), nullptr);
     EXPECT_EQ(RasterSourceRegistry::instance().find(6), nullptr);
     EXPECT_EQ(logs.summaries(),
@@ -258,10 +260,10 @@ TEST_F(SharedSources, InvalidatingASourceDropsItsCacheAndTheRequestsStillOut)
     terrainInvalidateRasterSource(terrain, 1, false);
     EXPECT_EQ(source.getMemoryUsage(), 0u);
     EXPECT_EQ(tileTextures(), std::vector<Handle>());
-    EXPECT_TRUE(terrain->levels.levelsReleased);
+    EXPECT_TRUE(internals(terrain).levels.levelsReleased);
     // The notices pointed at purged records: every subscriber's are gone.
-    EXPECT_EQ(pending(terrain->heightSubscription), 0u);
-    EXPECT_EQ(pending(other->heightSubscription), 0u);
+    EXPECT_EQ(pending(internals(terrain).heightSubscription), 0u);
+    EXPECT_EQ(pending(internals(other).heightSubscription), 0u);
 
     // The request made before changes nothing when it completes; the tile is asked for anew.
     out[0].complete(TileTexels::make(16, 16, Format::R32_FLOAT).record());
@@ -272,7 +274,7 @@ TEST_F(SharedSources, InvalidatingASourceDropsItsCacheAndTheRequestsStillOut)
         EXPECT_EQ(tile->data, nullptr);
         EXPECT_EQ(tile->flags, 0);
     }
-    EXPECT_EQ(pending(terrain->heightSubscription), 0u);
+    EXPECT_EQ(pending(internals(terrain).heightSubscription), 0u);
     EXPECT_EQ(tileTextures(), std::vector<Handle>());
     requestTile(source, {1, 1, 0});
     std::vector<TileRequest> anew = host.takeRequests();
@@ -280,7 +282,7 @@ TEST_F(SharedSources, InvalidatingASourceDropsItsCacheAndTheRequestsStillOut)
     EXPECT_EQ(anew[0].closure->epoch, 1u);
     anew[0].complete(TileTexels::make(16, 16, Format::R32_FLOAT).record());
     EXPECT_NE(tile->data, nullptr);
-    EXPECT_EQ(pending(terrain->heightSubscription), 1u);
+    EXPECT_EQ(pending(internals(terrain).heightSubscription), 1u);
 }
 
 TEST_F(SharedSources, InvalidatingATileMarksItAndWithFlagOneItsParents)
@@ -307,7 +309,7 @@ TEST_F(SharedSources, PostRenderReportsTheMemoryOfEverySource)
     // The update builds the levels and preloads the two tiles of level 0 of sources 1 and 2; they
     // arrive with one more tile of source 2.
     terrainUpdate(terrain);
-    load(*terrain->imagerySubscriptions[0].rasterSource, {1, 0, 0});
+    load(*internals(terrain).imagerySubscriptions[0].rasterSource, {1, 0, 0});
     terrainPostRender(terrain, &record);
 
     TerrainMetrics metrics;
@@ -330,7 +332,7 @@ TEST_F(SharedSources, MetricsShowTheSourcesLettingGoOfTheirMemoryWithoutLevelsOr
 {
     setSources(terrain, sourceDescriptor(1), {sourceDescriptor(2)});
     terrainUpdate(terrain);
-    load(*terrain->imagerySubscriptions[0].rasterSource, {1, 0, 0});
+    load(*internals(terrain).imagerySubscriptions[0].rasterSource, {1, 0, 0});
     TerrainMetrics metrics;
     terrainGetTerrainMetrics(terrain, &metrics);
     EXPECT_EQ(metrics.elevationSourceBytes, 2048u);

@@ -3,6 +3,7 @@
 // sizes, and the release of their device objects with the terrain.
 #include "support/LevelSource.h"
 #include "support/TerrainFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <array>
 #include <cmath>
@@ -49,23 +50,23 @@ protected:
         logs.clear();
     }
 
-    void setOptions(bool depth, bool elevation, bool imagery, float width = 256, float height = 256)
+    void setOptions(bool depth, bool elevation, bool imagery, float tileWidth = 256, float tileHeight = 256)
     {
         DebugOptions options;
         options.showDepthTargets = depth ? 1 : 0;
         options.showElevationLevels = elevation ? 1 : 0;
         options.showImageryLevels = imagery ? 1 : 0;
-        options.tileWidth = width;
-        options.tileHeight = height;
+        options.tileWidth = tileWidth;
+        options.tileHeight = tileHeight;
         terrainSetDebugOptions(terrain, &options);
     }
 
-    void setViewport(uint16_t x, uint16_t y, uint16_t width, uint16_t height)
+    void setViewport(uint16_t x, uint16_t y, uint16_t viewportWidth, uint16_t viewportHeight)
     {
         record.viewport[0] = x;
         record.viewport[1] = y;
-        record.viewport[2] = width;
-        record.viewport[3] = height;
+        record.viewport[2] = viewportWidth;
+        record.viewport[3] = viewportHeight;
     }
 
     // The calls of the overlay scope on the frame's context.
@@ -115,7 +116,7 @@ protected:
     std::vector<TextureHandle> elevationTextures() const
     {
         std::vector<TextureHandle> textures;
-        for (const ClipmapLevel& level : terrain->levels.terrainLevels)
+        for (const ClipmapLevel& level : internals(terrain).levels.terrainLevels)
             textures.push_back(level.texture.handle);
         return textures;
     }
@@ -168,15 +169,15 @@ TEST_F(Overlays, TilesFillRowsThatFitInsideTheViewport)
     setOptions(true, true, false);
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        DebugOptions options = terrain->debugOptions;
+        DebugOptions options = internals(terrain).debugOptions;
         options.tileWidth = test.tileWidth;
         options.tileHeight = test.tileHeight;
         terrainSetDebugOptions(terrain, &options);
         setViewport(test.viewport[0], test.viewport[1], test.viewport[2], test.viewport[3]);
         device.clearCalls();
         terrainPostRender(terrain, &record);
-        std::vector<TextureHandle> shown = {terrain->renderer.depthTargets[0].texture,
-                                            terrain->renderer.depthQueryTexture};
+        std::vector<TextureHandle> shown = {internals(terrain).renderer.getDepthTarget(0).texture,
+                                            internals(terrain).renderer.getDepthQueryTarget().texture};
         for (TextureHandle texture : elevationTextures())
             shown.push_back(texture);
         std::vector<Drawn> expected;
@@ -194,9 +195,9 @@ TEST_F(Overlays, EachSwitchShowsItsTexturesInOrderAndNoImageryWithoutALayer)
     setViewport(0, 0, 2048, 1024);
     const std::vector<TextureHandle> elevation = elevationTextures();
     std::vector<TextureHandle> imagery;
-    for (const ClipmapLevel& level : terrain->levels.imageryLevels.front())
+    for (const ClipmapLevel& level : internals(terrain).levels.imageryLevels.front())
         imagery.push_back(level.texture.handle);
-    const ClipmapRenderer& renderer = terrain->renderer;
+    const ClipmapRenderer& renderer = internals(terrain).renderer;
     struct Case
     {
         bool depth, elevation, imagery;
@@ -204,14 +205,14 @@ TEST_F(Overlays, EachSwitchShowsItsTexturesInOrderAndNoImageryWithoutALayer)
     };
     const std::vector<Case> cases = {
         {false, false, false, {}},
-        {true, false, false, {renderer.depthTargets[0].texture, renderer.depthQueryTexture}},
+        {true, false, false, {renderer.getDepthTarget(0).texture, renderer.getDepthQueryTarget().texture}},
         {false, true, false, elevation},
         {false, false, true, imagery},
         {true,
          true,
          true,
-         {renderer.depthTargets[0].texture, renderer.depthQueryTexture, elevation[0], elevation[1], elevation[2],
-          imagery[0], imagery[1], imagery[2]}},
+         {renderer.getDepthTarget(0).texture, renderer.getDepthQueryTarget().texture, elevation[0], elevation[1],
+          elevation[2], imagery[0], imagery[1], imagery[2]}},
     };
     for (const Case& test : cases) {
         setOptions(test.depth, test.elevation, test.imagery);
@@ -240,9 +241,9 @@ TEST_F(Overlays, ATileSetsItsStatesAndTheHostsAreGivenBack)
     setViewport(3, 4, 320, 200);
     setOptions(false, true, false, 64, 32);
     terrainPostRender(terrain, &record);
-    const ClipmapDebugOverlay& overlay = terrain->debugOverlay;
+    const ClipmapDebugOverlay& overlay = internals(terrain).debugOverlay;
     ASSERT_TRUE(overlay.hasResources());
-    const TextureHandle texture = terrain->levels.terrainLevels[0].texture.handle;
+    const TextureHandle texture = internals(terrain).levels.terrainLevels[0].texture.handle;
     const Lines expected = {
         "setRenderTargets(#901, #902)",
         "setRasterizerState(NoHandle)",
@@ -306,7 +307,7 @@ TEST_F(Overlays, TileSizesBelowOnePixelAreRefusedOnce)
         EXPECT_EQ(messages(3), 1u) << size;
     }
     // The objects are made only for a tile that is drawn.
-    EXPECT_FALSE(terrain->debugOverlay.hasResources());
+    EXPECT_FALSE(internals(terrain).debugOverlay.hasResources());
 }
 
 TEST_F(Overlays, TheirObjectsGoWithTheTerrainAndAFailedEffectIsReportedOnce)
@@ -319,28 +320,28 @@ TEST_F(Overlays, TheirObjectsGoWithTheTerrainAndAFailedEffectIsReportedOnce)
     terrainPostRender(terrain, &record);
     EXPECT_EQ(messages(4), 1u);
     EXPECT_TRUE(drawnTiles().empty());
-    EXPECT_FALSE(terrain->debugOverlay.hasResources());
+    EXPECT_FALSE(internals(terrain).debugOverlay.hasResources());
 
     device.clearFailures();
     Terrain* second = terrainCreate();
     terrainInitializeInstance(second, &device);
     // A second terrain on the same device makes and releases objects of its own.
-    second->debugOptions = terrain->debugOptions;
-    terrainSetParameters(second, &terrain->parameters);
+    internals(second).debugOptions = internals(terrain).debugOptions;
+    terrainSetParameters(second, &internals(terrain).parameters);
     second->setRasterSources(height, {});
     terrainUpdate(second);
     FrameRecord other = record;
     terrainPreRender(second, &other);
     const size_t withLevels = device.liveObjectCount();
     terrainPostRender(second, &other);
-    EXPECT_TRUE(second->debugOverlay.hasResources());
+    EXPECT_TRUE(internals(second).debugOverlay.hasResources());
     EXPECT_EQ(device.liveObjectCount(), withLevels + 6);
-    const ClipmapDebugOverlay& overlay = second->debugOverlay;
+    const ClipmapDebugOverlay& overlay = internals(second).debugOverlay;
     const std::vector<Handle> made = {overlay.effect,           overlay.vertexFormat, overlay.inputLayout,
                                       overlay.quadVertexBuffer, overlay.samplerState, overlay.depthStencilState};
     terrainDestroy(second);
     for (Handle handle : made)
         EXPECT_FALSE(device.isLive(handle)) << h(handle);
-    EXPECT_FALSE(terrain->debugOverlay.hasResources());
+    EXPECT_FALSE(internals(terrain).debugOverlay.hasResources());
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include "Update/NormalUpdater.h"
 #include "support/LogCapture.h"
 #include "support/RecordingDevice.h"
+#include "support/TerrainInternals.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -208,7 +209,7 @@ TEST(LevelUpdateSetup, NormalUpdatesWithoutTheirEffectDrawNothingAndSayNothing)
     Terrain* terrain = terrainCreate();
     logs.clear();
     device.clearCalls();
-    passes.normals.update(record, terrain->worldOptions, {&elevation, {3, 3, 9, 9}}, normalMap);
+    passes.normals.update(record, internals(terrain).worldOptions, {&elevation, {3, 3, 9, 9}}, normalMap);
     EXPECT_EQ(device.contextCallTexts("frame"), std::vector<std::string>());
     EXPECT_EQ(logs.summaries(), std::vector<std::string>());
     terrainDestroy(terrain);

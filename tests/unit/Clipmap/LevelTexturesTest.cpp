@@ -1,5 +1,5 @@
-// The renderer's part in the level set-up: making, clearing and releasing a level's texture.
-#include "Render/ClipmapRenderer.h"
+// Making, clearing and releasing a level's texture for the level set-up.
+#include "Clipmap/LevelTextures.h"
 
 #include "support/RecordingDevice.h"
 
@@ -14,13 +14,12 @@ namespace
 {
 using Lines = std::vector<std::string>;
 
-TEST(ClipmapRendererLevels, ATextureIsMadeAsARenderTargetClearedAndReleasedOnce)
+TEST(LevelTextures, ATextureIsMadeAsARenderTargetClearedAndReleasedOnce)
 {
     RecordingDevice device;
-    ClipmapRenderer renderer;
     LevelTexture texture;
     const float clear[4] = {1, 2, 3, 4};
-    renderer.createLevelTexture(texture, device, 12, 10, Format::R16G16B16A16_FLOAT, false, clear);
+    LevelTextures::create(texture, device, 12, 10, Format::R16G16B16A16_FLOAT, false, clear);
     const std::string handle = RecordingDevice::handleText(texture.handle);
     const std::string target = RecordingDevice::handleText(texture.renderTarget);
     EXPECT_EQ(device.callTexts({"loadTexture", "createRenderTarget", "setRenderTargets", "clearRenderTarget"}),
@@ -32,14 +31,14 @@ TEST(ClipmapRendererLevels, ATextureIsMadeAsARenderTargetClearedAndReleasedOnce)
     EXPECT_EQ(texture.height, 10);
 
     device.clearCalls();
-    renderer.clearLevelTexture(texture, device);
+    LevelTextures::clear(texture, device);
     EXPECT_EQ(device.contextCallTexts("immediate"),
               (Lines{"setRenderTargets(" + target + ", InvalidHandle)", "clearRenderTarget({1, 2, 3, 4})",
                      "setRenderTargets(NoHandle, NoHandle)"}));
 
     device.clearCalls();
-    renderer.releaseLevelTexture(device, texture);
-    renderer.releaseLevelTexture(device, texture);
+    LevelTextures::release(device, texture);
+    LevelTextures::release(device, texture);
     EXPECT_EQ(device.callTexts({"releaseRenderTarget", "releaseTexture"}),
               (Lines{"releaseRenderTarget(" + target + ")", "releaseTexture(" + handle + ")"}));
     EXPECT_EQ(texture.handle, NoHandle);
@@ -48,8 +47,8 @@ TEST(ClipmapRendererLevels, ATextureIsMadeAsARenderTargetClearedAndReleasedOnce)
     EXPECT_EQ(device.misuses(), Lines());
 
     // A level texture with a mip chain carries both flags.
-    renderer.createLevelTexture(texture, device, 8, 8, Format::R8G8B8A8_UNORM, true, clear);
+    LevelTextures::create(texture, device, 8, 8, Format::R8G8B8A8_UNORM, true, clear);
     EXPECT_EQ(device.object(texture.handle).flags, 10u);
-    renderer.releaseLevelTexture(device, texture);
+    LevelTextures::release(device, texture);
 }
 } // namespace
