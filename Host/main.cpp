@@ -3,6 +3,7 @@
 // threads and drives the terrain's frames.
 #include "Commands/CommandLine.h"
 #include "Common/ProcessMemory.h"
+#include "Common/Processors.h"
 
 #include <exception>
 #include <iostream>
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
     using namespace Varn::Host;
     try {
         ProcessMemory::limitAllocatorArenas();
+        Processors::limitRasterizerThreads();
         CommandLine commandLine(VARN_TERRAIN_VERSION);
         return commandLine.run(std::vector<std::string>(argv + 1, argv + argc),
                                {std::cin, std::cout, std::cerr, isatty(STDERR_FILENO) != 0});

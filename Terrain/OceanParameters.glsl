@@ -24,8 +24,8 @@ layout(std140) uniform OceanParameters
     float wavelengthTerm;         // 140: -(peak wavelength) x the wave height factor
     float choppiness;             // 144: horizontal displacement per unit of height
     float seaLevel;               // 148: metres
-    float value152;               // 152
-    float value156;               // 156
+    float effectValue0;           // 152: OceanOptions::effectValue0, for a host effect of its own
+    float effectValue1;           // 156: OceanOptions::effectValue1, for a host effect of its own
     float inverseWavePatchScale;  // 160: 1 / s: the wave textures hold s times the requested patch
 };
 

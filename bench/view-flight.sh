@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The viewer's speed in a 1280 x 720 window over the built-in terrain (8 x 8 degrees, 15 levels of
 # 256-post tiles): frames per second while a camera path flies 1500 m above sea level, and the
-# time from a jump to a new place until every tile of the new view has arrived (each pose of the
-# second path is held until then). Runs `varn-terrain view` under Xvfb.
+# time from a jump to a new place until the clipmap is centred there and every tile of the new view
+# has arrived and been written (each pose of the second path is held until then: at least two
+# frames, since the terrain centres a frame from the frame before; the viewer's picture of the pose
+# is then render's). Runs `varn-terrain view` under Xvfb.
 #
 #   bench/view-flight.sh [BUILD_FOLDER] [FRAMES]
 set -euo pipefail

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, checks formatting and clang-tidy, then configures,
 # builds and runs every test in a plain build, builds the package without its tests (the
-# benchmarks on), and builds and runs an address + undefined behaviour sanitizer build and a
-# thread sanitizer build of the concurrency tests and the host's render and view, and, with
-# clang, runs each fuzz target briefly on its corpus; the viewer flies a scripted session for 20 s
-# (scripts/soak.sh). Any test failure, sanitizer report, fuzz finding or soak failure fails it.
+# benchmarks on), installs a package without tests, benchmarks and host into a temporary prefix
+# and builds and runs the example client against it (scripts/example.sh), and builds and runs an
+# address + undefined behaviour sanitizer build and a thread sanitizer build of the concurrency
+# tests and the host's render and view, and, with clang, runs each fuzz target briefly on its
+# corpus; the viewer flies a scripted session for 20 s (scripts/soak.sh). Any test failure,
+# sanitizer report, fuzz finding or soak failure fails it.
 #
 #   scripts/test.sh                everything, as CI runs it
 #   scripts/test.sh --quick LABEL  the plain build only, and only the tests of one layer:
@@ -57,7 +59,8 @@ configure_and_build() {
     shift
     targets=(--target "$@")
   fi
-  cmake -S . -B "$directory" -G Ninja "${compiler_cache[@]}" "${options[@]}"
+  # Every tree of the test command fails on a compiler warning.
+  cmake -S . -B "$directory" -G Ninja "${compiler_cache[@]}" -DVARN_WARNINGS_AS_ERRORS=ON "${options[@]}"
   cmake --build "$directory" --parallel "$jobs" "${targets[@]}"
 }
 run_tests() {
@@ -80,6 +83,10 @@ echo "== a long session, briefly (scripts/soak.sh runs it as long as asked)"
 VARN_SOAK_BINARY=build/bin/varn-terrain ./scripts/soak.sh 20
 echo "== package without tests (benchmarks on)"
 configure_and_build build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_BUILD_TESTS=OFF
+echo "== the example client against the installed package (no tests, benchmarks or host)"
+configure_and_build build-example -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_BUILD_TESTS=OFF \
+  -DVARN_BUILD_BENCHMARKS=OFF -DVARN_BUILD_HOST=OFF
+./scripts/example.sh build-example
 echo "== address and undefined behaviour sanitizers"
 configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=address -DVARN_BUILD_BENCHMARKS=OFF
 run_tests build-asan

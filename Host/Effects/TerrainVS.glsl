@@ -207,7 +207,7 @@ float coarseHeight(vec2 q, out bool valid)
 #if !NORMAL_MAPS
 // Slope (dh/dx, dh/dy) in height per post of one surface from differences of neighbouring
 // posts `step` apart, one-sided at the level's edges and next to no-data.
-vec2 levelSlope(vec2 q, float height, vec2 step, vec2 lastPost, bool coarse)
+vec2 levelSlope(vec2 q, float height, vec2 step, vec2 lastPost)
 {
     vec2 slope = vec2(0.0);
     for (int axis = 0; axis < 2; ++axis) {
@@ -215,8 +215,8 @@ vec2 levelSlope(vec2 q, float height, vec2 step, vec2 lastPost, bool coarse)
         vec2 below = max(q - offset, vec2(0.0));
         vec2 above = min(q + offset, lastPost);
         bool validBelow, validAbove;
-        float hBelow = coarse ? coarseHeight(below, validBelow) : levelHeight(below, validBelow);
-        float hAbove = coarse ? coarseHeight(above, validAbove) : levelHeight(above, validAbove);
+        float hBelow = levelHeight(below, validBelow);
+        float hAbove = levelHeight(above, validAbove);
         if (!validBelow) {
             below = q;
             hBelow = height;
@@ -232,9 +232,76 @@ vec2 levelSlope(vec2 q, float height, vec2 step, vec2 lastPost, bool coarse)
 }
 #endif
 
+// The coarser level's vertex normal at its texel t, as its own vertices compute it: the normal map
+// there, or differences of its heights one texel apart (one-sided next to no-data).
+vec3 coarseVertexNormal(ivec2 t, ivec2 size, bool clampEdges, vec2 texelWorld)
+{
+#if NORMAL_MAPS
+    return normalize(texelFetch(coarseNormalTexture, addressTexel(t, size, clampEdges), 0).xyz);
+#else
+    float centre = texelFetch(coarseHeightTexture, addressTexel(t, size, clampEdges), 0).r;
+    vec2 slope = vec2(0.0);
+    for (int axis = 0; axis < 2; ++axis) {
+        ivec2 offset = axis == 0 ? ivec2(1, 0) : ivec2(0, 1);
+        float below = texelFetch(coarseHeightTexture, addressTexel(t - offset, size, clampEdges), 0).r;
+        float above = texelFetch(coarseHeightTexture, addressTexel(t + offset, size, clampEdges), 0).r;
+        float run = 2.0;
+        if (isNoData(below)) {
+            below = centre;
+            run -= 1.0;
+        }
+        if (isNoData(above)) {
+            above = centre;
+            run -= 1.0;
+        }
+        slope[axis] = run > 0.0 ? (above - below) * heightScale / (run * texelWorld[axis]) : 0.0;
+    }
+    return normalize(vec3(-slope, 1.0));
+#endif
+}
+
+// The coarser level's normal at post q as that level draws it: its vertex normals interpolated
+// over the triangle of its cell (split from the lower-left to the upper-right post) that q lies in.
+vec3 coarseNormalAsDrawn(vec2 q)
+{
+    ivec2 size = textureSize(coarseHeightTexture, 0);
+    bool clampEdges = coarseIsBase();
+    vec2 perPost = texelsPerPost(inverseCoarseSize, size);
+    // World units between the coarser level's texels.
+    vec2 texelWorld = abs(postDelta * levelScale * worldScale / coarseRatio / perPost);
+    vec2 texel = snapToTexel(coarseTexel(q));
+    vec2 lower = floor(texel);
+    vec2 f = texel - lower;
+    ivec2 t0 = ivec2(lower);
+    bool lowerRight = f.x >= f.y;
+    ivec2 side = lowerRight ? ivec2(1, 0) : ivec2(0, 1);
+    float wSide = lowerRight ? f.x - f.y : f.y - f.x;
+    float wDiagonal = lowerRight ? f.y : f.x;
+    vec3 normal = (1.0 - wSide - wDiagonal) * coarseVertexNormal(t0, size, clampEdges, texelWorld);
+    if (wSide > 0.0)
+        normal += wSide * coarseVertexNormal(t0 + side, size, clampEdges, texelWorld);
+    if (wDiagonal > 0.0)
+        normal += wDiagonal * coarseVertexNormal(t0 + ivec2(1, 1), size, clampEdges, texelWorld);
+    return normal;
+}
+
 void main()
 {
     vec2 q = position + patchOffset;
+    // The base level's patches have about one cell per texel, but their posts fall between the
+    // texels (a patch of 127 posts in 64 cells). Each is moved onto the nearest texel, so that the
+    // base level draws its texels' surface exactly (cells split lower-left to upper-right, some of
+    // them left empty): the surface level 0's border is computed on (coarseHeight), which would
+    // otherwise meet the base level only roughly, leaving steps at the border through which a ray
+    // grazing a ridge slips into the ground. The last post keeps its place: the base level
+    // reaches the raster's last post, which its texels leave out.
+    if (isBaseLevel != 0) {
+        vec2 perPost = texelsPerPost(inverseLevelSize, textureSize(heightTexture, 0));
+        vec2 texel = (q + textureOrigin - 0.5) * perPost;
+        vec2 snapped = min(round(texel), vec2(textureSize(heightTexture, 0) - 1)) / perPost - (textureOrigin - 0.5);
+        vec2 baseLastPost = round(1.0 / inverseLevelSize) - 1.0;
+        q = mix(snapped, q, greaterThanEqual(q, baseLastPost));
+    }
 
     // A level's border posts and the coarser posts they meet are computed from different level
     // blocks, so in single precision they differ in the last units; the rasterizer snaps each to
@@ -272,22 +339,27 @@ void main()
     float z = !valid ? 0.0 : alpha >= 1.0 ? coarse : mix(height, coarse, alpha);
     elevation = heightScale != 0.0 ? z / heightScale : 0.0;
 
+    // The normal blends towards the coarser level's across the transition band as the height
+    // does, and the coarser level's normal is the one it draws there itself: its vertex normals
+    // interpolated over its triangles. On the border the two levels then shade alike.
 #if NORMAL_MAPS
     // Normal maps share the layout of the height textures beside them.
-    vec3 normal = sampleNormal(normalTexture, levelTexel(q), isBaseLevel != 0);
+    vec3 normal = normalize(sampleNormal(normalTexture, levelTexel(q), isBaseLevel != 0));
     if (alpha > 0.0)
-        normal = mix(normal, sampleNormal(coarseNormalTexture, coarseTexel(q), coarseIsBase()), alpha);
+        normal = mix(normal, coarseNormalAsDrawn(q), alpha);
 #else
     // Neighbours one texel apart: one post on clipmap levels, about two on the base level.
     vec2 step = max(vec2(1.0), round(1.0 / texelsPerPost(inverseLevelSize, textureSize(heightTexture, 0))));
     vec2 lastPost = round(1.0 / inverseLevelSize) - 1.0;
-    vec2 slope = levelSlope(q, height, step, lastPost, false);
-    if (alpha > 0.0)
-        slope = mix(slope, levelSlope(q, coarse, step, lastPost, true), alpha);
+    vec2 slope = levelSlope(q, height, step, lastPost);
     vec2 worldPerPost = degreesPerPost * worldScale;
-    vec3 normal = vec3(-slope / worldPerPost, 1.0);
+    vec3 normal = normalize(vec3(-slope / worldPerPost, 1.0));
+    if (alpha > 0.0)
+        normal = mix(normal, coarseNormalAsDrawn(q), alpha);
 #endif
-    surfaceNormal = normalize(normal);
+    // Not normalised again: between the levels' vertex normals the rasterizer interpolates as it
+    // does over the coarser level's own triangles (the pixel shader normalises).
+    surfaceNormal = normal;
 
     gl_Position = viewProjection * vec4(xy, z, 1.0);
     clipPosition = gl_Position;

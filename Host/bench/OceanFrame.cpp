@@ -3,8 +3,11 @@
 // and colour passes alone and with the ocean (its spectrum update of 256 x 256 in the pre-render
 // and its pass), in one run. The camera looks over the shoreline from 150 m, 15 degrees down; the
 // frames are timed once every tile has arrived, with the sea's clock advanced by 1/25 s per frame.
+// Argument: 0 looking out to sea (west), 1 inland (east); 2 the built-in terrain from 3000 m
+// over its middle, as render shows it by default.
 // Counters: milliseconds per frame without and with the ocean, and their difference, the ocean's
-// share of the frame.
+// share of the frame; the triangles a frame submits without and with the ocean (the driver's
+// pipeline statistics), whose difference is the ocean pass's.
 #include <Common/HostLogSink.h>
 #include <Loading/SourceSet.h>
 #include <Session/OceanAnimation.h>
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <epoxy/gl.h>
 #include <filesystem>
 #include <gdal.h>
 #include <iostream>
@@ -56,17 +60,24 @@ const std::string& coastRaster()
     return path;
 }
 
-// Milliseconds per frame over `frames` frames once the terrain has settled.
-double millisecondsPerFrame(bool ocean, int frames)
+// Milliseconds per frame over `frames` frames once the terrain has settled, and the triangles one
+// frame submits.
+double millisecondsPerFrame(bool ocean, int frames, int scene, uint64_t& triangles)
 {
     HostLogSink logs(std::cerr, false);
     SourceOptions options;
-    options.elevationPath = coastRaster();
+    if (scene < 2)
+        options.elevationPath = coastRaster();
     SourceSet sources = SourceSet::open(options);
     OceanAnimation animation;
     SessionSettings settings;
     settings.camera = {7.045, 45.95, 150.0};
-    settings.orientation = {270.0, -15.0, 60.0};
+    settings.orientation = {scene == 0 ? 270.0 : 90.0, -15.0, 60.0};
+    if (scene == 2) {
+        // The built-in terrain's middle from 3000 m, as render and view show it by default.
+        settings.camera = {14.0, 34.0, 3000.0};
+        settings.orientation = {0.0, -15.0, 60.0};
+    }
     settings.render = true;
     settings.renderOptions.shadingFlag0 = 1;
     settings.ocean = ocean;
@@ -75,6 +86,16 @@ double millisecondsPerFrame(bool ocean, int frames)
         session.runFrame();
         session.waitForTiles(std::chrono::milliseconds(50));
     }
+    // The session's context is current on this thread: the statistics are asked of it directly.
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    glBeginQuery(GL_PRIMITIVES_SUBMITTED, query);
+    session.runFrame();
+    glEndQuery(GL_PRIMITIVES_SUBMITTED);
+    GLuint64 submitted = 0;
+    glGetQueryObjectui64v(query, GL_QUERY_RESULT, &submitted);
+    glDeleteQueries(1, &query);
+    triangles = submitted;
     const auto started = std::chrono::steady_clock::now();
     for (int frame = 0; frame < frames; ++frame) {
         animation.setTime(frame / 25.0);
@@ -89,16 +110,20 @@ double millisecondsPerFrame(bool ocean, int frames)
 void oceanFrame(benchmark::State& state)
 {
     const int frames = 20;
+    const int scene = int(state.range(0));
     double without = 0, with = 0;
+    uint64_t terrainTriangles = 0, withOceanTriangles = 0;
     for (auto _ : state) {
-        without = millisecondsPerFrame(false, frames);
-        with = millisecondsPerFrame(true, frames);
+        without = millisecondsPerFrame(false, frames, scene, terrainTriangles);
+        with = millisecondsPerFrame(true, frames, scene, withOceanTriangles);
     }
     state.counters["terrainMs"] = without;
     state.counters["withOceanMs"] = with;
     state.counters["oceanMs"] = with - without;
+    state.counters["terrainTriangles"] = double(terrainTriangles);
+    state.counters["oceanTriangles"] = double(withOceanTriangles - terrainTriangles);
 }
-BENCHMARK(oceanFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(oceanFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();

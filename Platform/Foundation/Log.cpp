@@ -78,7 +78,14 @@ void Log::logFileLine(const char* file, int line, int category, const char* form
 
     std::lock_guard<std::recursive_mutex> guard(sinkLock());
     if (currentSink()) {
-        currentSink()(message);
+        // Logging is called from every export of the module and from destructors: what a host's
+        // sink throws goes no further, and the message is not lost.
+        try {
+            currentSink()(message);
+        } catch (...) {
+            writeToStandardError(message);
+            std::fprintf(stderr, "[Log] error: the log sink threw an exception; the message above bypassed it.\n");
+        }
     } else {
         writeToStandardError(message);
     }

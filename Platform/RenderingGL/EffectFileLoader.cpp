@@ -106,8 +106,14 @@ std::string inQuotes(const std::string& text)
 EffectFileLoader::EffectFileLoader(const std::vector<std::string>& folders) : searchPath(folders)
 {
     std::string library = libraryFolder();
-    if (!library.empty())
+    if (!library.empty()) {
         searchPath.push_back(library);
+#ifdef VARN_EFFECT_DIR_FROM_LIBRARY
+        // The installed package keeps its effects in share/VarnTerrain beside the library folder.
+        searchPath.push_back(
+            (std::filesystem::path(library) / VARN_EFFECT_DIR_FROM_LIBRARY).lexically_normal().string());
+#endif
+    }
     if (const char* variable = std::getenv("VARN_EFFECT_PATH")) {
         std::stringstream list(variable);
         std::string folder;

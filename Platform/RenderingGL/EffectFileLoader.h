@@ -11,8 +11,10 @@ namespace Varn
 class EffectFileLoader
 {
 public:
-    /// The search path: `folders` in order, then the folder holding the device library (the
-    /// module's effects sit in its "Terrain/" subfolder), then the folders of VARN_EFFECT_PATH.
+    /// The search path: `folders` in order, then the folder holding the device library (the build
+    /// tree's effects sit in its "Terrain/" and "Effects/" subfolders), then the installed
+    /// package's effect folder (share/VarnTerrain, found from the library folder), then the
+    /// folders of VARN_EFFECT_PATH.
     explicit EffectFileLoader(const std::vector<std::string>& folders);
 
     /// The path of the first file called `name` on the search path; a ".hlsl" name stands for

@@ -2,6 +2,7 @@
 
 #include "GeometryConstants.h"
 #include "LevelStacks.h"
+#include "Raster/PostSnap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,11 +21,7 @@ int32_t LevelPlacement::toPostIndex(double index)
     // A conversion through degrees errs by a few units in the last place of the degrees, which is
     // far less than a millionth of a post for every spacing and extent a pyramid within the limit
     // can have; a real offset between two grids that small places the same post either way.
-    const double nearest = std::round(index);
-    const double tolerance = 1e-6 + 1e-12 * std::abs(index);
-    if (std::abs(index - nearest) <= tolerance)
-        return static_cast<int32_t>(nearest);
-    return static_cast<int32_t>(std::trunc(index));
+    return static_cast<int32_t>(std::trunc(snapToPost(index)));
 }
 
 bool LevelPlacement::fitsPostIndices(const RasterLevel& level, const GeodeticExtent& ground, double reach)

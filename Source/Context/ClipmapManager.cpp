@@ -13,6 +13,7 @@
 
 #include <Varn/Terrain.h>
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <glm/gtc/type_ptr.hpp>
@@ -101,6 +102,8 @@ bool ClipmapManager::updateFrame(FrameRecord& record)
     requestActiveTiles();
     updateLevels(record);
     updateBaseLevels(record);
+    previousScaleX = parts.world.scaleX;
+    previousScaleY = parts.world.scaleY;
     return noticesTaken > 0;
 }
 
@@ -112,6 +115,9 @@ uint64_t ClipmapManager::calculateCenterAndActiveLevel(FrameRecord& record)
         return 0;
     }
     const FrameRecord& previous = parts.previousRecord;
+    // Only a read-back centre bounds the next one.
+    if (parts.world.centerMode != 0 || previous.secondaryView || !parts.updateOptions.followCamera || firstFrame)
+        lastCenterReadBack = false;
     if (previous.secondaryView || !parts.updateOptions.followCamera) {
         record.cameraDistance = previous.cameraDistance;
         std::copy(std::begin(previous.clipmapCenter), std::end(previous.clipmapCenter),
@@ -120,6 +126,10 @@ uint64_t ClipmapManager::calculateCenterAndActiveLevel(FrameRecord& record)
         record.cameraDistance = std::numeric_limits<float>::max();
         std::fill(std::begin(record.clipmapCenter), std::end(record.clipmapCenter), 0.0);
         firstFrame = false;
+    } else if ((parts.world.centerMode == 0 || parts.world.centerMode == 2) && cameraJumped(record)) {
+        // Both searches follow the previous frame's view; after a jump this frame is centred on
+        // the new pose already, so that its requests are for the ground it shows.
+        centerAfterJump(record);
     } else if (parts.world.centerMode == 0) {
         centerFromReadback(record);
     } else if (parts.world.centerMode == 2) {
@@ -168,7 +178,34 @@ void ClipmapManager::centerFromReadback(FrameRecord& record)
 {
     double x = 0.0;
     double y = 0.0;
-    parts.depthQuery.findCenter(parts.renderer, record, parts.previousRecord, x, y);
+    const bool readBack = parts.depthQuery.findCenter(parts.renderer, record, parts.previousRecord, x, y);
+    const FrameRecord& previous = parts.previousRecord;
+    const std::vector<ClipmapLevel>& terrainLevels = parts.levels.terrainLevels;
+    // The nearest ground the read-back finds can jump from one ridge to another while the camera
+    // moves smoothly (hundreds of metres sideways in one frame), and the whole clipmap with it.
+    // While the camera moves or turns, the centre's offset from the camera changes by at most
+    // two posts of the finest active level along each axis per frame: the step in which that
+    // level is placed, so that the levels move no more than under a camera flying two posts a
+    // frame, which their blend bands absorb. A camera that stands still gets the read-back
+    // centre itself at once, so that a still view settles on the same centre whatever came
+    // before; so does the first read-back centre, and the first after one that was carried.
+    const bool cameraMoved =
+        !std::equal(std::begin(record.cameraPosition), std::end(record.cameraPosition),
+                    std::begin(previous.cameraPosition)) ||
+        !std::equal(std::begin(record.viewMatrix), std::end(record.viewMatrix), std::begin(previous.viewMatrix));
+    if (readBack && lastCenterReadBack && cameraMoved && !terrainLevels.empty()) {
+        const RasterLevel& finest = *terrainLevels[std::min(activeLevel, terrainLevels.size() - 1)].rasterLevel;
+        const double boundX = 2.0 * finest.getPostDeltaLongitude() * std::fabs(parts.world.scaleX);
+        const double boundY = 2.0 * finest.getPostDeltaLatitude() * std::fabs(parts.world.scaleY);
+        // The offsets from the camera, this frame's and the previous frame's, in world units.
+        const double offsetX = x - record.cameraPosition[0];
+        const double offsetY = y - record.cameraPosition[1];
+        const double previousX = previous.clipmapCenter[0] - previous.cameraPosition[0];
+        const double previousY = previous.clipmapCenter[1] - previous.cameraPosition[1];
+        x = record.cameraPosition[0] + std::clamp(offsetX, previousX - boundX, previousX + boundX);
+        y = record.cameraPosition[1] + std::clamp(offsetY, previousY - boundY, previousY + boundY);
+    }
+    lastCenterReadBack = readBack;
     storeCenter(record, x, y);
 }
 
@@ -183,8 +220,42 @@ void ClipmapManager::centerBelowCamera(FrameRecord& record)
         std::fabs(parts.previousRecord.cameraPosition[2] + double(camera.z) - record.renderCameraPosition[2]));
 }
 
+std::array<double, 2> ClipmapManager::cameraInPreviousScale(const FrameRecord& record) const
+{
+    // World units are degrees times the world scale: a scale that changed since the previous
+    // frame (a host whose scale follows its camera's latitude) is taken back out first.
+    const bool rescaled = previousScaleX > 0.0 && previousScaleY > 0.0;
+    return {rescaled ? record.cameraPosition[0] * (previousScaleX / parts.world.scaleX) : record.cameraPosition[0],
+            rescaled ? record.cameraPosition[1] * (previousScaleY / parts.world.scaleY) : record.cameraPosition[1]};
+}
+
+bool ClipmapManager::cameraJumped(const FrameRecord& record) const
+{
+    const std::array<double, 2> camera = cameraInPreviousScale(record);
+    const double dx = camera[0] - parts.previousRecord.cameraPosition[0];
+    const double dy = camera[1] - parts.previousRecord.cameraPosition[1];
+    return std::sqrt(dx * dx + dy * dy) > double(parts.previousRecord.cameraDistance);
+}
+
+void ClipmapManager::centerAfterJump(FrameRecord& record)
+{
+    const FrameRecord& previous = parts.previousRecord;
+    const std::array<double, 2> camera = cameraInPreviousScale(record);
+    // In the previous frame's units, as the other searches give their centres to storeCenter.
+    storeCenter(record, previous.clipmapCenter[0] + camera[0] - previous.cameraPosition[0],
+                previous.clipmapCenter[1] + camera[1] - previous.cameraPosition[1]);
+    record.cameraDistance = previous.cameraDistance;
+}
+
 void ClipmapManager::storeCenter(FrameRecord& record, double x, double y)
 {
+    if (previousScaleX > 0.0 && previousScaleY > 0.0 &&
+        (parts.world.scaleX != previousScaleX || parts.world.scaleY != previousScaleY)) {
+        x = (x + record.renderCameraPosition[0]) * (parts.world.scaleX / previousScaleX) -
+            record.renderCameraPosition[0];
+        y = (y + record.renderCameraPosition[1]) * (parts.world.scaleY / previousScaleY) -
+            record.renderCameraPosition[1];
+    }
     center = glm::dvec3(x / parts.world.scaleX, y / parts.world.scaleY, 0.0);
     record.clipmapCenter[0] = x;
     record.clipmapCenter[1] = y;

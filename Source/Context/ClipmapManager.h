@@ -5,6 +5,7 @@
 
 #include <Varn/ClipmapLevel.h>
 #include <Varn/RasterLevel.h>
+#include <array>
 #include <cstdint>
 #include <glm/vec3.hpp>
 #include <vector>
@@ -125,6 +126,12 @@ public:
     void setActiveLevel(uint64_t level) { activeLevel = level; }
     void setCenter(const glm::dvec3& degrees) { center = degrees; }
     void setFirstFrame(bool first) { firstFrame = first; }
+    /// The world scale the previous frame's record was given in.
+    void setPreviousWorldScale(double scaleX, double scaleY)
+    {
+        previousScaleX = scaleX;
+        previousScaleY = scaleY;
+    }
 
 private:
     /// The band a base level's write took this frame and its tile regions without data.
@@ -158,7 +165,21 @@ private:
     /// height above the zero height as the distance.
     void centerBelowCamera(FrameRecord& record);
 
-    /// Stores a centre in world units: into the record, and in degrees into `center`.
+    /// True when the camera moved since the previous frame farther than the distance of the
+    /// ground that frame found nearest: what the previous frame saw says nothing of this view.
+    bool cameraJumped(const FrameRecord& record) const;
+
+    /// The centre of a jump: the previous centre moved by the camera's displacement.
+    void centerAfterJump(FrameRecord& record);
+
+    /// This frame's camera in the world units of the previous frame's world scale.
+    std::array<double, 2> cameraInPreviousScale(const FrameRecord& record) const;
+
+    /// Stores a centre in world units: into the record, and in degrees into `center`. `x` and `y`
+    /// come from the previous frame's record, in the world units of that frame's world scale:
+    /// they are carried into this frame's scale first, so that a host whose world scale follows
+    /// its camera (metres per degree of longitude at the camera's latitude) keeps the centre on
+    /// the same ground when the scale changes between frames.
     void storeCenter(FrameRecord& record, double x, double y);
 
     Parts parts;
@@ -166,6 +187,12 @@ private:
     glm::dvec3 center{0.0, 0.0, 0.0}; ///< longitude and latitude in degrees, and a third value
     uint64_t activeLevel = 0;         ///< finest active elevation level of the last pre-render with levels
     bool firstFrame = true;
+    /// The last centre of centre mode 0 came from a read-back (not carried along, not another
+    /// mode's): the next may be bounded by it.
+    bool lastCenterReadBack = false;
+    /// The world scale of the last frame, in which previousRecord's world positions are given;
+    /// 0 before the first.
+    double previousScaleX = 0.0, previousScaleY = 0.0;
 
     uint64_t baseLevelIncomplete = 1;                 ///< tile regions of baseLevel without data at its last write
     std::vector<uint64_t> baseImageryLevelIncomplete; ///< the same per imagery layer, grown with 1

@@ -4,12 +4,14 @@
 #include "Clipmap/LevelStacks.h"
 #include "Ocean/Ocean.h"
 #include "Render/ClipmapRenderer.h"
+#include "Support/HostCallbackScope.h"
 #include "Support/Logs.h"
 #include "Support/ProfileScope.h"
 
 #include <Varn/Rendering/GraphicsDevice.h>
 #include <Varn/Terrain.h>
 #include <algorithm>
+#include <cstdio>
 
 namespace Varn
 {
@@ -182,7 +184,31 @@ void RenderPasses::drawBlocks(FrameRecord& record, const ViewBindings& views, bo
     renderer.drawRenderLevels(record, *inputs.render, *inputs.world, views, depthPass, reuseVisibility);
 }
 
-void RenderPasses::setUpColor(FrameRecord& record, const ViewBindings& views)
+bool RenderPasses::hasEffectCallback(const FrameRecord& record, const char* pass)
+{
+    if (record.terrainEffectCallback)
+        return true;
+    VARN_LOG(logClipmapManager, Log::Error, "%s: the frame record's terrain effect callback is empty. Pass skipped.",
+             pass);
+    return false;
+}
+
+bool RenderPasses::callEffectCallback(FrameRecord& record, EffectHandle effect, const char* pass)
+{
+    try {
+        record.terrainEffectCallback(effect);
+        return true;
+    } catch (...) {
+        // The pass's scopes close as the caller returns; its targets and viewport are the host's
+        // again at the end of the depth pass, and a colour pass drew into the host's own.
+        char callback[64];
+        std::snprintf(callback, sizeof(callback), "%s: the terrain effect callback", pass);
+        logHostException(logClipmapManager, callback, ". Pass skipped.");
+        return false;
+    }
+}
+
+bool RenderPasses::setUpColor(FrameRecord& record, const ViewBindings& views)
 {
     IContext& context = *record.context;
     const RendererStates& states = renderer.getStates();
@@ -191,7 +217,8 @@ void RenderPasses::setUpColor(FrameRecord& record, const ViewBindings& views)
                         float(record.viewport[3]));
     context.setEffect(views.colorEffect);
     context.setInputLayout(renderer.getInputLayout());
-    record.terrainEffectCallback(views.colorEffect);
+    if (!callEffectCallback(record, views.colorEffect, "terrainRender"))
+        return false;
     if (record.wireframe)
         context.setRasterizerState(states.wireframeRasterizerState);
     else if (record.secondaryView)
@@ -208,9 +235,10 @@ void RenderPasses::setUpColor(FrameRecord& record, const ViewBindings& views)
     }
     if (HandleIsValid(renderer.getCustomParameterBuffer()) && HandleIsValid(set.bindings[CustomBlock]))
         context.setConstantBuffer(set.bindings[CustomBlock], renderer.getCustomParameterBuffer(), 0, 0);
+    return true;
 }
 
-void RenderPasses::setUpDepth(FrameRecord& record, const ViewBindings& views, DepthTarget& target)
+bool RenderPasses::setUpDepth(FrameRecord& record, const ViewBindings& views, DepthTarget& target)
 {
     IContext& context = *record.context;
     const RendererStates& states = renderer.getStates();
@@ -220,19 +248,22 @@ void RenderPasses::setUpDepth(FrameRecord& record, const ViewBindings& views, De
     const float clear[4] = {renderer.isReverseDepth() ? 0.0f : 1.0f, 0.0f, 0.0f, 1.0f};
     context.clearRenderTarget(clear);
     context.clearDepth(renderer.isReverseDepth() ? 0.0f : 1.0f);
-    target.rendered = true;
     context.setViewport(0.0f, 0.0f, float(target.width), float(target.height));
     context.setEffect(views.depthEffect);
     context.setInputLayout(renderer.getInputLayout());
-    record.terrainEffectCallback(views.depthEffect);
+    if (!callEffectCallback(record, views.depthEffect, "terrainDepthRender"))
+        return false;
+    // Only a target whose rendering went ahead is read back: a skipped one answers no pick.
+    target.rendered = true;
     for (ParameterBlock block : {GlobalBlock, LevelBlock, ImageryBlock, PatchBlock})
         bindBlock(context, views.depthSet, block);
     renderer.uploadCustomParameters(*inputs.device->getBuffers());
     if (HandleIsValid(renderer.getCustomParameterBuffer()) && HandleIsValid(views.depthSet.bindings[CustomBlock]))
         context.setConstantBuffer(views.depthSet.bindings[CustomBlock], renderer.getCustomParameterBuffer(), 0, 0);
+    return true;
 }
 
-void RenderPasses::setUpDepthQuery(FrameRecord& record, const ViewBindings& views)
+bool RenderPasses::setUpDepthQuery(FrameRecord& record, const ViewBindings& views)
 {
     IContext& context = *record.context;
     const RendererStates& states = renderer.getStates();
@@ -244,13 +275,15 @@ void RenderPasses::setUpDepthQuery(FrameRecord& record, const ViewBindings& view
     const float clear[4] = {far, far, far, 1.0f};
     context.clearRenderTarget(clear);
     context.clearDepth(far);
-    target.rendered = true;
     context.setViewport(0.0f, 0.0f, float(target.width), float(target.height));
     context.setEffect(views.depthEffect);
     context.setInputLayout(renderer.getInputLayout());
-    record.terrainEffectCallback(views.depthEffect);
+    if (!callEffectCallback(record, views.depthEffect, "terrainDepthRender"))
+        return false;
+    target.rendered = true;
     for (ParameterBlock block : {GlobalBlock, LevelBlock, ImageryBlock, PatchBlock})
         bindBlock(context, views.depthSet, block);
+    return true;
 }
 
 void RenderPasses::render(FrameRecord& record)
@@ -268,10 +301,12 @@ void RenderPasses::render(FrameRecord& record)
                  static_cast<unsigned long long>(record.viewIndex));
         return;
     }
+    if (!hasEffectCallback(record, "terrainRender"))
+        return;
     prepareDrawList(record, finest, true);
     ProfileScope scope(*record.context, "Terrain::render");
-    setUpColor(record, views);
-    drawBlocks(record, views, false);
+    if (setUpColor(record, views))
+        drawBlocks(record, views, false);
 }
 
 void RenderPasses::renderDepth(FrameRecord& record)
@@ -287,7 +322,7 @@ void RenderPasses::renderDepth(FrameRecord& record)
         return;
     }
     takeUpEffects(record);
-    if (!hasLevels())
+    if (!hasLevels() || !hasEffectCallback(record, "terrainDepthRender"))
         return;
     const uint64_t finest = reducedLevel(record);
     prepareDrawList(record, finest, true);
@@ -315,23 +350,29 @@ void RenderPasses::renderDepth(FrameRecord& record)
             while (renderer.getDepthTargetCount() <= size_t(rayPick))
                 renderer.addDepthTarget(*record.device, width, height);
             ProfileScope rayPickScope(context, "RayPickDepth");
-            setUpDepth(record, views, renderer.getDepthTarget(size_t(rayPick)));
-            drawBlocks(record, views, true);
+            if (setUpDepth(record, views, renderer.getDepthTarget(size_t(rayPick))))
+                drawBlocks(record, views, true);
         }
     } else if (!inputs.previousRecord->secondaryView && record.passKind == 0) {
         // Target 0 exists from the renderer's set-up on; a terrain never bound has none.
         if (!drawable || renderer.getDepthTargetCount() == 0) {
             reportNoEffect();
         } else {
+            bool drawn = false;
             {
                 ProfileScope depthOnly(context, "DepthOnly");
-                setUpDepth(record, views, renderer.getDepthTarget(0));
-                drawBlocks(record, views, true);
+                drawn = setUpDepth(record, views, renderer.getDepthTarget(0));
+                if (drawn)
+                    drawBlocks(record, views, true);
             }
-            // The same list for the same record: the depth-only rendering's culling holds.
-            ProfileScope depthQuery(context, "DepthQuery");
-            setUpDepthQuery(record, views);
-            drawBlocks(record, views, true, true);
+            // The same list for the same record: the depth-only rendering's culling holds. A
+            // callback that failed the depth-only rendering has skipped the pass. Only the
+            // nearest sample reads the depth query, so it is drawn once that has been asked for.
+            if (drawn && inputs.depthQuery) {
+                ProfileScope depthQuery(context, "DepthQuery");
+                if (setUpDepthQuery(record, views))
+                    drawBlocks(record, views, true, true);
+            }
         }
     }
     context.setRenderTargets(record.colorTarget, record.depthStencilTarget);
@@ -366,9 +407,10 @@ bool RenderPasses::renderOcean(FrameRecord& record)
     // moves, so the frame still asks for a redraw.
     if (!ocean->getRenderer().getViewBindings(record.viewIndex).initialized)
         return true;
-    ocean->bind(record);
+    if (!ocean->bind(record))
+        return false;
     ocean->setFrameParameters(record, *inputs.render, renderer.getGlobalParameters());
-    ocean->drawLevels(record, *inputs.render);
+    ocean->drawLevels(record, *inputs.render, renderer.getGlobalParameters().heightScale);
     return true;
 }
 } // namespace Varn

@@ -3,6 +3,7 @@
 #include "Clipmap/GeometryConstants.h"
 
 #include <Varn/ClipmapLevel.h>
+#include <Varn/Rendering/Handles.h>
 #include <cstdint>
 #include <glm/vec3.hpp>
 #include <vector>
@@ -39,6 +40,7 @@ struct PassInputs
 
     Ocean* ocean = nullptr;    ///< the ocean pass's ocean
     bool oceanEnabled = false; ///< the ocean was requested by a pre-render
+    bool depthQuery = false;   ///< the depth pass draws the depth query: the nearest sample was asked for
 };
 
 /// The terrain's colour, depth and ocean passes: the order of their steps, the state each sets on
@@ -69,9 +71,16 @@ private:
     void takeUpEffects(FrameRecord& record);
     void prepareDrawList(const FrameRecord& record, uint64_t finest, bool imageryMipmaps);
     void generateImageryMipmaps(uint64_t finest);
-    void setUpColor(FrameRecord& record, const ViewBindings& views);
-    void setUpDepth(FrameRecord& record, const ViewBindings& views, DepthTarget& target);
-    void setUpDepthQuery(FrameRecord& record, const ViewBindings& views);
+    /// False, after one logged error naming `pass`, when the record's terrain effect callback is empty.
+    static bool hasEffectCallback(const FrameRecord& record, const char* pass);
+    /// Calls the record's terrain effect callback; false, after one logged error naming `pass`,
+    /// when it throws (the exception goes no further).
+    static bool callEffectCallback(FrameRecord& record, EffectHandle effect, const char* pass);
+    // The set-ups of the renderings: false when the host's effect callback failed, and the
+    // rendering is skipped.
+    bool setUpColor(FrameRecord& record, const ViewBindings& views);
+    bool setUpDepth(FrameRecord& record, const ViewBindings& views, DepthTarget& target);
+    bool setUpDepthQuery(FrameRecord& record, const ViewBindings& views);
     void drawBlocks(FrameRecord& record, const ViewBindings& views, bool depthPass, bool reuseVisibility = false);
 
     ClipmapRenderer& renderer;

@@ -366,6 +366,7 @@ PassInputs Terrain::passInputs()
     inputs.activeLevel = clipmap.getActiveLevel();
     inputs.levels = &levels;
     inputs.effectParametersChanged = &effectParametersChanged;
+    inputs.depthQuery = depthQuery.isNearestSampleWanted();
     return inputs;
 }
 

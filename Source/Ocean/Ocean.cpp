@@ -3,6 +3,7 @@
 #include "Support/ProfileScope.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace Varn
@@ -81,6 +82,13 @@ void Ocean::preRender(FrameRecord& record)
     const float deltaSeconds = static_cast<float>(timer.elapsedSeconds());
     timer.start();
     spectrum.update(record, deltaSeconds);
+}
+
+float Ocean::highestWater(float heightScale) const
+{
+    const float wavelengthTerm =
+        options.peakPeriod * 9.81f * options.peakPeriod / 6.2831855f * options.waveLengthFactor;
+    return options.seaLevel * heightScale + 0.5f * std::fabs(wavelengthTerm);
 }
 
 void Ocean::release()

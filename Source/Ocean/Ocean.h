@@ -58,18 +58,25 @@ public:
         renderer.bindView(buffers, effects, imageryLayerCount, viewIndex, options.bindImagery != 0);
     }
     /// The view's effect, states, wave textures and blocks on the frame's context.
-    void bind(FrameRecord& record) { renderer.bind(record, spectrum); }
+    bool bind(FrameRecord& record) { return renderer.bind(record, spectrum); }
     /// RenderParameters, GlobalParameters and OceanParameters of the frame.
     void setFrameParameters(const FrameRecord& record, const RenderOptions& renderOptions,
                             const GlobalParameters& global)
     {
         renderer.setFrameParameters(record, renderOptions, global, frameParameters(record));
     }
-    /// The blocks of the draw list the view's terrain pass found visible.
-    void drawLevels(const FrameRecord& record, const RenderOptions& renderOptions)
+    /// The blocks of the draw list the view's terrain pass found visible, but for those whose
+    /// ground lies above the highest water.
+    void drawLevels(const FrameRecord& record, const RenderOptions& renderOptions, float heightScale)
     {
-        renderer.drawLevels(record, renderOptions);
+        renderer.drawLevels(record, renderOptions, highestWater(heightScale));
     }
+
+    /// The highest render-space height water reaches under these options: sea level times the
+    /// height scale, plus half the peak wavelength term (OceanParameters 140), which the ocean
+    /// effect's wave heights must stay within (the host's reach 0.064 of it per standard
+    /// deviation, so this is about 8 of them).
+    float highestWater(float heightScale) const;
 
     /// Releases every device object.
     void release();

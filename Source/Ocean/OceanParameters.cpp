@@ -40,14 +40,14 @@ OceanParameters makeOceanParameters(const OceanOptions& options)
     std::memcpy(parameters.shading1, options.shading1, sizeof(parameters.shading1));
     parameters.scaledPatchScale = options.patchScale * options.patchScaleFactor;
     parameters.patchScale = options.patchScale;
-    parameters.value136 = options.value68;
+    parameters.waveDirection = options.waveDirection;
     // The peak wavelength here takes g = 9.81.
     parameters.wavelengthTerm =
         -(options.peakPeriod * 9.81f * options.peakPeriod / 6.2831855f) * options.waveLengthFactor;
-    parameters.value144 = options.value88;
-    parameters.value148 = options.value72;
-    parameters.value152 = options.value92;
-    parameters.value156 = options.value76;
+    parameters.choppiness = options.choppiness;
+    parameters.seaLevel = options.seaLevel;
+    parameters.effectValue0 = options.effectValue0;
+    parameters.effectValue1 = options.effectValue1;
     return parameters;
 }
 

@@ -25,12 +25,12 @@ struct OceanParameters
     float shading1[4] = {};             ///< 112: options 112 to 124
     float scaledPatchScale = 0.0f;      ///< 128: option 48 times option 60
     float patchScale = 0.0f;            ///< 132: option 48
-    float value136 = 0.0f;              ///< 136: option 68
+    float waveDirection = 0.0f;         ///< 136: OceanOptions::waveDirection (68), radians
     float wavelengthTerm = 0.0f;        ///< 140: -(Tp 9.81 Tp / 2 pi) times option 84
-    float value144 = 0.0f;              ///< 144: option 88
-    float value148 = 0.0f;              ///< 148: option 72
-    float value152 = 0.0f;              ///< 152: option 92
-    float value156 = 0.0f;              ///< 156: option 76
+    float choppiness = 0.0f;            ///< 144: OceanOptions::choppiness (88)
+    float seaLevel = 0.0f;              ///< 148: OceanOptions::seaLevel (72), metres
+    float effectValue0 = 0.0f;          ///< 152: OceanOptions::effectValue0 (92), for the host's effect
+    float effectValue1 = 0.0f;          ///< 156: OceanOptions::effectValue1 (76), for the host's effect
     float inverseWavePatchScale = 0.0f; ///< 160: 1 / s, s the wave spectrum's patch scale
 };
 static_assert(sizeof(OceanParameters) == 164);

@@ -2,13 +2,18 @@
 
 #include "Ocean/OceanParameters.h"
 #include "Ocean/WaveSpectrum.h"
+#include "Raster/RasterSource.h"
 #include "Support/DeviceFailures.h"
+#include "Support/HostCallbackScope.h"
 #include "Support/Logs.h"
 
 #include <Varn/Rendering/GraphicsDevice.h>
 #include <Varn/Rendering/VertexFormat.h>
 #include <Varn/Terrain.h>
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
 
 namespace Varn
 {
@@ -97,18 +102,24 @@ void OceanRenderer::bindView(IBuffers& buffers, IEffects& effects, uint64_t imag
     view.initialized = true;
 }
 
-void OceanRenderer::bind(FrameRecord& record, const WaveSpectrum& spectrum)
+bool OceanRenderer::bind(FrameRecord& record, const WaveSpectrum& spectrum)
 {
     if (!renderer)
-        return;
+        return false;
     IContext& context = *record.context;
     const OceanViewBindings& view = getViewBindings(record.viewIndex);
     context.setEffect(view.oceanEffect);
     context.setInputLayout(inputLayout);
     // The host sets what no block carries (its matrices) here. A host without a callback has
     // nothing to set: the ocean draws without one rather than failing the frame.
-    if (record.oceanEffectCallback)
-        record.oceanEffectCallback(view.oceanEffect);
+    if (record.oceanEffectCallback) {
+        try {
+            record.oceanEffectCallback(view.oceanEffect);
+        } catch (...) {
+            logHostException(logTerrain, "oceanRender: the ocean effect callback", ". Pass skipped.");
+            return false;
+        }
+    }
 
     // The wave textures are periodic: the renderer's texture sampler wraps (address mode 1), so
     // the patch repeats without a seam.
@@ -152,6 +163,7 @@ void OceanRenderer::bind(FrameRecord& record, const WaveSpectrum& spectrum)
         context.setConstantBuffer(view.oceanBinding, view.oceanBuffer, 0, 0);
     if (HandleIsValid(renderer->getCustomParameterBuffer()) && HandleIsValid(set.bindings[CustomBlock]))
         context.setConstantBuffer(set.bindings[CustomBlock], renderer->getCustomParameterBuffer(), 0, 0);
+    return true;
 }
 
 void OceanRenderer::setFrameParameters(const FrameRecord& record, const RenderOptions& renderOptions,
@@ -166,7 +178,56 @@ void OceanRenderer::setFrameParameters(const FrameRecord& record, const RenderOp
     ClipmapRenderer::writeBuffer(context, view.oceanBuffer, &ocean, sizeof(OceanParameters));
 }
 
-void OceanRenderer::drawLevels(const FrameRecord& record, const RenderOptions& renderOptions)
+float OceanRenderer::lowestTile(const ClipmapLevel& level, double west, double south, double east, double north)
+{
+    constexpr float Unknown = -std::numeric_limits<float>::infinity();
+    if (level.rasterLevel == nullptr)
+        return Unknown;
+    const RasterLevel& raster = *level.rasterLevel;
+    RasterSource* source = raster.getSource();
+    if (source == nullptr || !source->hasRange())
+        return Unknown;
+    const Extent extent{
+        int32_t(std::floor(raster.longitudeToIndex(west))) - 1, int32_t(std::floor(raster.latitudeToIndex(south))) - 1,
+        int32_t(std::ceil(raster.longitudeToIndex(east))) + 1, int32_t(std::ceil(raster.latitudeToIndex(north))) + 1};
+    tileIdentifiers.clear();
+    tileParts.clear();
+    raster.getTilesInExtent(extent, tileIdentifiers, tileParts);
+    if (tileIdentifiers.empty())
+        return Unknown;
+    float lowest = std::numeric_limits<float>::infinity();
+    std::lock_guard<std::mutex> lock(source->getCacheLock());
+    for (const RasterTileIdentifier& identifier : tileIdentifiers) {
+        const RasterTile* tile = source->getTile(identifier);
+        if (tile == nullptr || tile->data == nullptr || tile->hasFlags(RasterTile::Invalidated))
+            return Unknown;
+        lowest = std::min(lowest, tile->data->minimum);
+    }
+    return lowest;
+}
+
+float OceanRenderer::lowestGround(const RenderLevel& renderLevel, const Block& block)
+{
+    constexpr float Unknown = -std::numeric_limits<float>::infinity();
+    const ClipmapLevel& level = *renderLevel.level;
+    // Base levels hold their raster level at their own texel spacing; their patches are drawn.
+    if (renderLevel.levelParameters == nullptr || renderLevel.levelParameters->isBase != 0 ||
+        level.rasterLevel == nullptr || level.writtenExtent == NothingWritten || block.mesh == nullptr)
+        return Unknown;
+    const RasterLevel& raster = *level.rasterLevel;
+    const double west = raster.getGeoExtent().getWest() +
+                        (double(level.writtenExtent.minX) + double(block.offsetX)) * raster.getPostDeltaLongitude();
+    const double south = raster.getGeoExtent().getSouth() +
+                         (double(level.writtenExtent.minY) + double(block.offsetY)) * raster.getPostDeltaLatitude();
+    const double east = west + double(block.mesh->width) * raster.getPostDeltaLongitude();
+    const double north = south + double(block.mesh->height) * raster.getPostDeltaLatitude();
+    float lowest = lowestTile(level, west, south, east, north);
+    if (lowest != Unknown && renderLevel.coarserLevel != nullptr)
+        lowest = std::min(lowest, lowestTile(*renderLevel.coarserLevel, west, south, east, north));
+    return lowest;
+}
+
+void OceanRenderer::drawLevels(const FrameRecord& record, const RenderOptions& renderOptions, float highestWater)
 {
     if (!renderer)
         return;
@@ -175,6 +236,12 @@ void OceanRenderer::drawLevels(const FrameRecord& record, const RenderOptions& r
     const ClipmapDrawList& list = renderer->getDrawList();
     const ClipmapDrawList::CullingStamp pass{renderer->getFrame(), record.viewIndex, list.renderLevelCount};
     const bool everyBlock = !renderOptions.blockCulling || !(list.culledFor == pass);
+    // Ground below a negative height scale is highest where the tiles are lowest: nothing is left out.
+    const float heightScale = list.renderLevelCount > 0 && list.renderLevels[0].globalParameters
+                                  ? list.renderLevels[0].globalParameters->heightScale
+                                  : 1.0f;
+    if (!(heightScale > 0.0f))
+        highestWater = std::numeric_limits<float>::infinity();
     LevelRenderParameters levelRender;
     std::copy(std::begin(renderOptions.terrainColor), std::end(renderOptions.terrainColor), levelRender.color);
     for (uint64_t i = 0; i < list.renderLevelCount; ++i) {
@@ -187,8 +254,12 @@ void OceanRenderer::drawLevels(const FrameRecord& record, const RenderOptions& r
         ClipmapRenderer::writeBuffer(context, view.set.buffers[LevelRenderBlock], &levelRender, sizeof(levelRender));
         const uint8_t* visible = list.visibleBlocks[i];
         for (uint64_t j = 0; j < renderLevel.blockCount; ++j) {
-            if (everyBlock || visible[j])
-                drawBlock(context, view.set.buffers[PatchBlock], renderLevel.blocks[j]);
+            if (!everyBlock && !visible[j])
+                continue;
+            const Block& block = renderLevel.blocks[j];
+            if (lowestGround(renderLevel, block) * heightScale > highestWater)
+                continue;
+            drawBlock(context, view.set.buffers[PatchBlock], block);
         }
     }
 }

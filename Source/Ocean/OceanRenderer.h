@@ -61,8 +61,9 @@ public:
                   bool bindImagery);
 
     /// Sets the view's ocean effect, input layout, wave textures, states and constant buffers on
-    /// the record's context and calls the host's ocean effect callback (when it gave one).
-    void bind(FrameRecord& record, const WaveSpectrum& spectrum);
+    /// the record's context and calls the host's ocean effect callback (when it gave one). False,
+    /// after one logged error, when that callback throws: the pass is skipped.
+    bool bind(FrameRecord& record, const WaveSpectrum& spectrum);
 
     /// Writes the blocks written once per pass: RenderParameters, GlobalParameters and
     /// OceanParameters. A failed map skips its block.
@@ -72,8 +73,16 @@ public:
     /// Binds, writes and draws every render level of the renderer's draw list. The blocks drawn
     /// are those the last culling walk found visible when that walk was made for this frame, this
     /// view and this many render levels; otherwise every block (another view's selection would
-    /// leave holes in the water). With `blockCulling` off every block is drawn.
-    void drawLevels(const FrameRecord& record, const RenderOptions& renderOptions);
+    /// leave holes in the water). With `blockCulling` off every block is drawn. Blocks of clipmap
+    /// levels whose ground lies wholly above `highestWater` (render-space height) are left out:
+    /// no water shows over them.
+    void drawLevels(const FrameRecord& record, const RenderOptions& renderOptions, float highestWater);
+
+    /// The lowest ground a clipmap level's block can show, before the height scale: the least
+    /// minimum of the tiles under it in its level and in the coarser level it blends towards,
+    /// one post around. Minus infinity when a tile there has no data (the level shows upsampled
+    /// ground there) or the source knows no ranges.
+    float lowestGround(const RenderLevel& renderLevel, const Block& block);
 
     /// Releases every device object the ocean made; again does nothing.
     void release();
@@ -84,8 +93,13 @@ public:
 
 private:
     void drawBlock(IContext& context, BufferHandle patchBuffer, const Block& block);
+    /// The least tile minimum under the rectangle (degrees) in `level`, one post around.
+    float lowestTile(const ClipmapLevel& level, double west, double south, double east, double north);
 
     ClipmapRenderer* renderer = nullptr; ///< the terrain's; not owned
     IGraphicsDevice* device = nullptr;   ///< the host's; not owned
+    // Scratch lists of lowestTile; capacity kept.
+    std::vector<RasterTileIdentifier> tileIdentifiers;
+    std::vector<Extent> tileParts;
 };
 } // namespace Varn

@@ -185,7 +185,12 @@ RayPickOutcome ClipmapDepthQuery::rayPick(const ClipmapRenderer& renderer, const
 
 float ClipmapDepthQuery::nearestSample(const ClipmapRenderer& renderer, const float m[16])
 {
-    if (!device || !HandleIsValid(readbackBuffer) || !depthQueryReadBack)
+    nearestSampleWanted = true;
+    if (!device)
+        return 0.0f;
+    if (!depthQueryReadBack)
+        return nearestOfMainTarget(renderer, m);
+    if (!HandleIsValid(readbackBuffer))
         return 0.0f;
     IContext& context = *device->getImmediateContext();
     uint32_t rowPitch = 0;
@@ -232,7 +237,30 @@ float ClipmapDepthQuery::nearestSample(const ClipmapRenderer& renderer, const fl
     return -(z / w);
 }
 
-void ClipmapDepthQuery::findCenter(const ClipmapRenderer& renderer, FrameRecord& record, const FrameRecord& previous,
+float ClipmapDepthQuery::nearestOfMainTarget(const ClipmapRenderer& renderer, const float m[16])
+{
+    const size_t n = size_t(renderer.getDepthQueryTarget().width);
+    const size_t count = std::min(n * n, QuerySampleCount);
+    for (size_t k = 0; k < count; ++k) {
+        const size_t row = k / n;
+        querySamples[k] = glm::vec2((float(k % n) + 0.5f) / float(n), (float(row) + 0.5f) / float(n));
+    }
+    if (renderer.getDepthTargetCount() == 0)
+        return 0.0f;
+    const RayPickOutcome outcome =
+        rayPick(renderer, querySamples.data(), m, count, queryResults.data(), queryHits.data(), 0);
+    if (!outcome.anyHit)
+        return 0.0f;
+    // The points are in view space: the distance along the view direction is -z.
+    float nearest = LargestFloat;
+    for (size_t k = 0; k < count; ++k) {
+        if (queryHits[k])
+            nearest = std::min(nearest, -queryResults[k].z);
+    }
+    return nearest;
+}
+
+bool ClipmapDepthQuery::findCenter(const ClipmapRenderer& renderer, FrameRecord& record, const FrameRecord& previous,
                                    double& centerX, double& centerY)
 {
     const glm::mat4 view = glm::make_mat4(previous.viewMatrix);
@@ -267,7 +295,7 @@ void ClipmapDepthQuery::findCenter(const ClipmapRenderer& renderer, FrameRecord&
             record.readbackCamera[i] = previous.cameraPosition[i];
             record.cameraAtReadback[i] = double(camera[i]) + previous.cameraPosition[i];
         }
-        return;
+        return true;
     }
     // No read-back of target 0 from the previous frame: the last hit moves along with the camera.
     const double dx = double(camera.x) + previous.cameraPosition[0] - record.cameraAtReadback[0];
@@ -276,5 +304,6 @@ void ClipmapDepthQuery::findCenter(const ClipmapRenderer& renderer, FrameRecord&
     record.cameraDistance = glm::length(hit - camera);
     centerX = record.readbackCamera[0] + double(hit.x) - record.renderCameraPosition[0] + dx;
     centerY = record.readbackCamera[1] + double(hit.y) - record.renderCameraPosition[1] + dy;
+    return false;
 }
 } // namespace Varn

@@ -56,15 +56,24 @@ public:
                            size_t count, glm::vec4* results, bool* hits, int32_t rayPickId);
 
     /// The distance along the view direction of the nearest terrain texel of the depth query,
-    /// unprojected with the inverse projection `inverseProjection`; 0 until a depth query pass has
-    /// been read back, when no texel shows terrain, and when the map fails.
+    /// unprojected with the inverse projection `inverseProjection`; 0 when no texel shows terrain,
+    /// when the map fails, and while neither the depth query nor depth target 0 has been read back.
+    /// The first call turns the depth query pass on for every later frame. Until a depth query
+    /// has been read back, the answer is taken from depth target 0's read-back at the depth
+    /// query's 64 texel centres: the same rays, at that target's resolution.
     float nearestSample(const ClipmapRenderer& renderer, const float inverseProjection[16]);
+
+    /// True once the nearest sample has been asked for: only then does the depth pass draw the
+    /// depth query, which nothing else reads (its 8 x 8 pass costs as much geometry as the
+    /// depth pass itself).
+    bool isNearestSampleWanted() const { return nearestSampleWanted; }
 
     /// The centre search of centre mode 0: picks the centre samples on depth target 0 with the
     /// previous frame's view, writes the nearest hit, the read-back cameras and the distance into
     /// `record` and gives the centre in world units. Without a read-back of target 0 from the
     /// previous frame, the last hit is carried along with the camera instead.
-    void findCenter(const ClipmapRenderer& renderer, FrameRecord& record, const FrameRecord& previous, double& centerX,
+    /// Returns whether the centre came from a read-back.
+    bool findCenter(const ClipmapRenderer& renderer, FrameRecord& record, const FrameRecord& previous, double& centerX,
                     double& centerY);
 
     /// True once depth target 0 and the depth query target have both been drawn and read back.
@@ -74,6 +83,9 @@ public:
     BufferHandle getReadbackBuffer() const { return readbackBuffer; }
 
 private:
+    /// The nearest sample from depth target 0's read-back at the depth query's texel centres.
+    float nearestOfMainTarget(const ClipmapRenderer& renderer, const float inverseProjection[16]);
+
     IGraphicsDevice* device = nullptr;           ///< the host's; null before initialize
     BufferHandle readbackBuffer = InvalidHandle; ///< CPU-readable copy of the depth query target
 
@@ -81,13 +93,19 @@ private:
     static constexpr size_t TrackedTargets = 64;
 
     bool readbackValid = false;
-    bool depthQueryReadBack = false; ///< a depth query pass has been read back
-    uint64_t targetsEverDrawn = 0;   ///< bit i: depth target i has been drawn at least once
-    uint64_t targetsInReadback = 0;  ///< bit i: depth target i was drawn in the frame last read back
+    bool depthQueryReadBack = false;  ///< a depth query pass has been read back
+    bool nearestSampleWanted = false; ///< the nearest sample has been asked for
+    uint64_t targetsEverDrawn = 0;    ///< bit i: depth target i has been drawn at least once
+    uint64_t targetsInReadback = 0;   ///< bit i: depth target i was drawn in the frame last read back
 
     // The centre search's lists, sized once so that the frame allocates nothing.
     std::array<glm::vec2, CenterSampleCount> centerSamples;
     std::array<glm::vec4, CenterSampleCount> centerResults;
     std::array<bool, CenterSampleCount> centerHits;
+    // The depth query's texel centres, for the nearest sample before the first depth query.
+    static constexpr size_t QuerySampleCount = 64;
+    std::array<glm::vec2, QuerySampleCount> querySamples;
+    std::array<glm::vec4, QuerySampleCount> queryResults;
+    std::array<bool, QuerySampleCount> queryHits;
 };
 } // namespace Varn

@@ -1,6 +1,7 @@
 #include "ClipmapQueryHandler.h"
 
 #include "Clipmap/LevelStacks.h"
+#include "Raster/PostSnap.h"
 #include "Raster/RasterSource.h"
 #include "Raster/RasterSourceSubscription.h"
 #include "Support/HostCallbackScope.h"
@@ -9,6 +10,7 @@
 #include <Varn/RasterLevel.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace Varn
@@ -134,6 +136,20 @@ bool ClipmapQueryHandler::findLayer(int32_t index, Layer& layer) const
     return true;
 }
 
+void ClipmapQueryHandler::answer(const PendingQuery& query, const QueryResult& result)
+{
+    HostCallbackScope callbackScope(HostCallback::QueryAnswer, nullptr);
+    // What the host throws is logged; the answer counts as delivered and the query goes on.
+    try {
+        query.callback(&result);
+    } catch (...) {
+        char callback[64];
+        std::snprintf(callback, sizeof(callback), "The callback of query %llu",
+                      static_cast<unsigned long long>(query.id));
+        logHostException(logClipmapQueryHandler, callback, ".");
+    }
+}
+
 bool ClipmapQueryHandler::advance(PendingQuery& query)
 {
     Layer layer;
@@ -158,6 +174,7 @@ bool ClipmapQueryHandler::advance(PendingQuery& query)
         query.scaleY = terrain.worldOptions ? terrain.worldOptions->scaleY : 1.0;
         query.pointLevel.assign(query.points(), -1);
         query.pins.resize(query.points());
+        query.reportedOutside.assign(query.points(), false);
     }
 
     // The target is resolved against the stack as it is now: -1 is its finest level, and a target
@@ -171,8 +188,7 @@ bool ClipmapQueryHandler::advance(PendingQuery& query)
     if (query.points() == 0) {
         // Nothing to answer: one report at the target, and the query is done.
         const QueryResult result{query.id, results, 0, target};
-        HostCallbackScope callbackScope(HostCallback::QueryAnswer, nullptr);
-        query.callback(&result);
+        answer(query, result);
         return true;
     }
     if (query.deliveredLevel >= target) {
@@ -199,8 +215,7 @@ bool ClipmapQueryHandler::advance(PendingQuery& query)
 
     query.deliveredLevel = level;
     const QueryResult result{query.id, results, count, level};
-    HostCallbackScope callbackScope(HostCallback::QueryAnswer, nullptr);
-    query.callback(&result);
+    answer(query, result);
     return level == target;
 }
 
@@ -218,22 +233,28 @@ void ClipmapQueryHandler::settlePoint(PendingQuery& query, size_t u, int32_t lev
     if (pin.isHeld() && (pin.address != source.get() || pin.level != level))
         releasePin(pin);
 
-    // Written so that NaN fails every comparison and lands outside.
-    if (!(longitude >= extent.getWest() && longitude <= extent.getEast() && latitude >= extent.getSouth() &&
-          latitude <= extent.getNorth())) {
-        VARN_LOG(logClipmapQueryHandler, Log::Warning, "Query outside extents: [%f, %f].", x, y);
+    // A point on a post is at that post, also when its degrees come back from the division a hair
+    // south or west of it; so the western and southern edges are checked on the snapped indices,
+    // where the first post is 0 exactly. Written so that NaN fails every comparison and lands
+    // outside.
+    const double fx = snapToPost(raster.longitudeToIndex(longitude));
+    const double fy = snapToPost(raster.latitudeToIndex(latitude));
+    if (!(fx >= 0 && longitude <= extent.getEast() && fy >= 0 && latitude <= extent.getNorth())) {
+        if (!query.reportedOutside[u])
+            VARN_LOG(logClipmapQueryHandler, Log::Warning, "Query outside extents: [%f, %f].", x, y);
+        query.reportedOutside[u] = true;
         releasePin(pin);
         query.pointLevel[u] = level;
         return;
     }
-    const double fx = raster.longitudeToIndex(longitude);
-    const double fy = raster.latitudeToIndex(latitude);
     const double columns = static_cast<double>(raster.getLongitudePostsPerTile());
     const double rows = static_cast<double>(raster.getLatitudePostsPerTile());
     const double tileX = std::trunc(fx / columns);
     const double tileY = std::trunc(fy / rows);
     if (!(tileX >= 0 && tileY >= 0 && tileX <= INT32_MAX && tileY <= INT32_MAX)) {
-        VARN_LOG(logClipmapQueryHandler, Log::Warning, "Query outside valid range: [%f, %f].", x, y);
+        if (!query.reportedOutside[u])
+            VARN_LOG(logClipmapQueryHandler, Log::Warning, "Query outside valid range: [%f, %f].", x, y);
+        query.reportedOutside[u] = true;
         releasePin(pin);
         query.pointLevel[u] = level;
         return;

@@ -102,6 +102,9 @@ private:
         double scaleY = 1;
         std::vector<int32_t> pointLevel; ///< the level each point was last settled at
         std::vector<Pin> pins;           ///< one per point
+        /// Points whose position was reported outside the source: the warning comes once per
+        /// query and point, not at every level step.
+        std::vector<bool> reportedOutside;
 
         size_t points() const { return positions.size() / 2; }
     };
@@ -116,6 +119,8 @@ private:
     void processList(std::vector<PendingQuery>& list);
     /// One level step of a query; true when it is finished and may be dropped.
     bool advance(PendingQuery& query);
+    /// Hands one answer to the query's callback, inside a host callback scope.
+    static void answer(const PendingQuery& query, const QueryResult& result);
     /// Answers point `u` at level `level`, or pins and requests its tile.
     void settlePoint(PendingQuery& query, size_t u, int32_t level, const RasterLevel& raster,
                      const std::shared_ptr<RasterSource>& source);

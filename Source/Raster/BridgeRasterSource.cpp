@@ -280,7 +280,14 @@ void BridgeRasterSource::requestTile(RasterTile* const& tile)
     bool accepted = false;
     {
         HostCallbackScope callbackScope(HostCallback::LoadTile, this);
-        accepted = loadTile(request.get(), &BridgeRasterSource::tileLoaded, tile->level, tile->x, tile->y);
+        try {
+            accepted = loadTile(request.get(), &BridgeRasterSource::tileLoaded, tile->level, tile->x, tile->y);
+        } catch (...) {
+            // A throwing loader has refused the request: the module frees it, so the host must
+            // not complete it.
+            logHostException(logBridgeRasterSource, "loadTile", ". The tile request is refused.");
+            accepted = false;
+        }
     }
     const bool completedInside = requestCompletedInsideLoadTile;
     requestInsideLoadTile = nullptr;
@@ -296,22 +303,30 @@ void BridgeRasterSource::requestTile(RasterTile* const& tile)
     }
 }
 
+void BridgeRasterSource::notifyAllocated(size_t size, ByteBuffer& data)
+{
+    if (onDataAllocated == nullptr) {
+        return;
+    }
+    HostCallbackScope callbackScope(HostCallback::DataAllocated, nullptr);
+    // Informational: what the host throws is logged and the copy is made all the same.
+    try {
+        onDataAllocated(nullptr, size, &data);
+    } catch (...) {
+        logHostException(logBridgeRasterSource, "onDataAllocated", ".");
+    }
+}
+
 void BridgeRasterSource::allocateData(size_t size, ByteBuffer& data)
 {
-    if (onDataAllocated != nullptr) {
-        HostCallbackScope callbackScope(HostCallback::DataAllocated, nullptr);
-        onDataAllocated(nullptr, size, &data);
-    }
+    notifyAllocated(size, data);
     copyPool.take(size, data);
     data.assign(size, 0);
 }
 
 void BridgeRasterSource::copyData(size_t size, const uint8_t* texels, ByteBuffer& data)
 {
-    if (onDataAllocated != nullptr) {
-        HostCallbackScope callbackScope(HostCallback::DataAllocated, nullptr);
-        onDataAllocated(nullptr, size, &data);
-    }
+    notifyAllocated(size, data);
     copyPool.take(size, data);
     // One pass: zeroing the buffer first would cost more than the copy itself.
     data.assign(texels, texels + size);
@@ -324,7 +339,12 @@ void BridgeRasterSource::releaseData(ByteBuffer& data)
     }
     if (onDataReleased != nullptr) {
         HostCallbackScope callbackScope(HostCallback::DataReleased, nullptr);
-        onDataReleased(nullptr, static_cast<uint32_t>(data.size()), data.data());
+        // Informational: what the host throws is logged and the release goes on.
+        try {
+            onDataReleased(nullptr, static_cast<uint32_t>(data.size()), data.data());
+        } catch (...) {
+            logHostException(logBridgeRasterSource, "onDataReleased", ".");
+        }
     }
     // The storage goes to the pool (or is freed when the pool is full); `data` is left empty
     // with no storage either way.

@@ -79,6 +79,8 @@ public:
     TileCompletionCounts getCompletionCounts() const;
 
 private:
+    /// Tells the host's onDataAllocated of a copy of `size` bytes about to be made in `data`.
+    void notifyAllocated(size_t size, ByteBuffer& data);
     struct AtomicCompletionCounts
     {
         std::atomic<uint64_t> stored{0};

@@ -31,7 +31,9 @@ SamplerStateDescription textureSamplerDescription()
     SamplerStateDescription description;
     description.addressU = description.addressV = description.addressW = TextureAddressWrap;
     description.filter = FilterLinear;
-    description.maxAnisotropy = 16;
+    // Isotropic: the module's effects and the host's read these textures with texelFetch, and an
+    // anisotropic sampler state made the software rasterizer's colour pass slower for nothing.
+    description.maxAnisotropy = 1;
     return description;
 }
 

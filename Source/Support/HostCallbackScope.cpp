@@ -1,5 +1,8 @@
 #include "HostCallbackScope.h"
 
+#include <Varn/Foundation/Log.h>
+#include <exception>
+
 namespace Varn
 {
 namespace
@@ -46,5 +49,17 @@ const char* HostCallbackScope::name(HostCallback callback)
         break;
     }
     return "none";
+}
+
+void logHostException(const Log& log, const char* callback, const char* consequence)
+{
+    // The exception's text lives only while it is handled: each handler logs its own.
+    try {
+        throw;
+    } catch (const std::exception& exception) {
+        VARN_LOG(log, Log::Error, "%s threw an exception (%s)%s", callback, exception.what(), consequence);
+    } catch (...) {
+        VARN_LOG(log, Log::Error, "%s threw an exception (not a standard exception)%s", callback, consequence);
+    }
 }
 } // namespace Varn

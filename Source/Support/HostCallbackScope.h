@@ -2,6 +2,7 @@
 
 namespace Varn
 {
+class Log;
 class RasterSource;
 
 /// The host callbacks the module calls.
@@ -39,4 +40,10 @@ private:
     HostCallback outerCallback;
     const RasterSource* outerLockedSource;
 };
+
+/// Logs the exception being handled, which a host callback threw, as one error on `log`:
+/// "<callback> threw an exception (<what it says>)<consequence>". Call it from a catch block
+/// around the call into the host: nothing the host throws leaves the module's exports, and the
+/// module goes on as if the callback had refused (a pass skipped, a request refused).
+void logHostException(const Log& log, const char* callback, const char* consequence);
 } // namespace Varn

@@ -6,10 +6,24 @@
 // per frame (colour pass). The terrain has 5 levels of 2 x 2 tiles of 64 posts at the coarsest,
 // 2048 x 2048 posts at the finest (8 million triangles at full resolution); clipmap size 255; the
 // camera looks over it at 20 degrees down.
+//
+// Frame/Full and Frame/Floor (argument: 0 the host's built-in terrain, 1 a DEM with imagery): the
+// settled frame as the viewer draws it (update, pre-render, depth and colour passes with the
+// host's effects, post-render, at 1280 x 720 with centre search from the depth read-back) against
+// the floor, one colour pass of the same draw lists with trivial effects; milliseconds per frame.
+// Pass/Tiny (terrain, variant): that colour pass at an 8 x 8 viewport, with its triangles, with
+// every triangle clipped away, and with the host's colour effect, to split a pass's cost between
+// triangles, vertex work and the rest, with the driver's counts of vertex shader runs and
+// triangles. Jump/Refill (argument: terrain): from a settled view the camera jumps a degree east;
+// counters are the frames and seconds until the terrain has settled again, the median of 4 jumps.
 
 #include "Context/TerrainContext.h"
 #include "support/TerrainInternals.h"
 
+#include <Common/HostLogSink.h>
+#include <Loading/SourceSet.h>
+#include <Session/TerrainSession.h>
+#include <Session/TerrainView.h>
 #include <Varn/Foundation/Log.h>
 #include <Varn/Rendering/OpenGLDevice.h>
 #include <Varn/Terrain.h>
@@ -19,10 +33,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <epoxy/gl.h>
 #include <filesystem>
+#include <gdal.h>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <ogr_srs_api.h>
 #include <vector>
 
 namespace
@@ -428,3 +447,301 @@ void terrainAgainstReference(benchmark::State& state)
 } // namespace
 
 BENCHMARK(terrainAgainstReference)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+namespace
+{
+using namespace Varn::Host;
+
+// The DEM: 4096 x 4096 posts of the same octaves over 5 x 5 degrees (about 120 m between posts),
+// and a 4096 x 4096 RGB imagery of the same ground, written once per run into the temporary folder.
+constexpr double DemWest = 7.0, DemSouth = 44.0, DemDegrees = 5.0;
+constexpr int DemPosts = 4096;
+
+std::string writeRaster(const char* name, int bands, bool imagery)
+{
+    const std::string file = (std::filesystem::temp_directory_path() / name).string();
+    GDALAllRegister();
+    const GDALDataType type = imagery ? GDT_Byte : GDT_Float32;
+    const char* options[] = {"TILED=YES", nullptr};
+    GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GTiff"), file.c_str(), DemPosts, DemPosts, bands, type,
+                                      const_cast<char**>(options));
+    double transform[6] = {DemWest, DemDegrees / DemPosts, 0, DemSouth + DemDegrees, 0, -DemDegrees / DemPosts};
+    GDALSetGeoTransform(dataset, transform);
+    OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(reference, 4326);
+    GDALSetSpatialRef(dataset, reference);
+    OSRDestroySpatialReference(reference);
+    std::vector<float> heights(DemPosts);
+    std::vector<uint8_t> bytes(DemPosts);
+    for (int y = 0; y < DemPosts; ++y) {
+        const double latitude = DemSouth + DemDegrees * (DemPosts - 1 - y) / DemPosts;
+        for (int x = 0; x < DemPosts; ++x)
+            heights[size_t(x)] = float(terrainHeight(DemWest + DemDegrees * x / DemPosts, latitude));
+        for (int band = 1; band <= bands; ++band) {
+            void* row = heights.data();
+            if (imagery) {
+                for (int x = 0; x < DemPosts; ++x)
+                    bytes[size_t(x)] = uint8_t(std::clamp(heights[size_t(x)] * (0.1f + 0.05f * band), 0.0f, 255.0f));
+                row = bytes.data();
+            }
+            if (GDALRasterIO(GDALGetRasterBand(dataset, band), GF_Write, 0, y, DemPosts, 1, row, DemPosts, 1, type, 0,
+                             0) != CE_None)
+                std::abort();
+        }
+    }
+    GDALClose(dataset);
+    return file;
+}
+
+SourceOptions sourcesOf(int terrain)
+{
+    SourceOptions options;
+    if (terrain == 1) {
+        static const std::string elevation = writeRaster("varn-bench-dem.tif", 1, false);
+        static const std::string imagery = writeRaster("varn-bench-imagery.tif", 3, true);
+        options.elevationPath = elevation;
+        options.imageryPaths = {imagery};
+    }
+    return options;
+}
+
+// The viewer's session: 1280 x 720, centre from the depth read-back, the sun shading on, the tile
+// budget the viewer gives for 256-post tiles (following the frame times), loader threads one per
+// processor.
+SessionSettings viewerSettings(double longitude, double latitude)
+{
+    SessionSettings settings;
+    settings.camera = {longitude, latitude, 3000.0};
+    settings.orientation = {0.0, -15.0, 60.0};
+    settings.render = true;
+    settings.centerMode = 0;
+    settings.renderOptions.shadingFlag0 = 1;
+    settings.tileBudget = SessionSettings::tileBudgetFor(256);
+    settings.maximumTileBudget = SessionSettings::maximumTileBudgetFor(256);
+    return settings;
+}
+
+double startLongitude(int terrain)
+{
+    return terrain == 1 ? DemWest + 0.5 : 11.5;
+}
+double startLatitude(int terrain)
+{
+    return terrain == 1 ? DemSouth + 1.0 : 31.5;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Runs frames until the session has settled, at most `limit`; returns the frames run.
+int settle(TerrainSession& session, int limit)
+{
+    int frames = 0;
+    while (frames < limit) {
+        session.runFrame();
+        ++frames;
+        if (session.isSettled())
+            break;
+    }
+    return frames;
+}
+
+// Waits until the picture of the frame is finished: a one-pixel read of the view's colour.
+class FrameFinish
+{
+public:
+    explicit FrameFinish(TerrainSession& session) : device(*session.getDevice())
+    {
+        const TextureHandle colour = session.getView()->getColourTexture();
+        target = device.getRenderTargets()->createRenderTargets(&colour, 1);
+        pixel = device.getBuffers()->loadBuffer(nullptr, 64, UsageStaging, AccessRead, BindNone, 0);
+    }
+    ~FrameFinish()
+    {
+        device.getBuffers()->releaseBuffer(pixel);
+        device.getRenderTargets()->releaseRenderTarget(target);
+    }
+    void operator()()
+    {
+        IContext& context = *device.getImmediateContext();
+        context.setRenderTargets(target, NoHandle);
+        context.copyToBuffer(pixel, 0, 0, 1, 1, 0);
+        if (context.map(pixel, MapRead, nullptr))
+            context.unmap(pixel);
+    }
+
+private:
+    IGraphicsDevice& device;
+    RenderTargetHandle target = InvalidHandle;
+    BufferHandle pixel = InvalidHandle;
+};
+
+void frameFull(benchmark::State& state)
+{
+    HostLogSink logs(std::cerr, false);
+    const int terrain = int(state.range(0));
+    SourceSet sources = SourceSet::open(sourcesOf(terrain));
+    TerrainSession session(sources, viewerSettings(startLongitude(terrain), startLatitude(terrain)));
+    settle(session, 2000);
+    FrameFinish finish(session);
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        session.runFrame();
+        finish();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(elapsed);
+        times.push_back(1000 * elapsed);
+    }
+    state.counters["medianMs"] = median(times);
+    state.counters["settled"] = session.isSettled() ? 1 : 0;
+}
+
+// The colour pass alone with trivial effects (with `hostEffect`, the host's colour effect).
+// `viewport`: pixels per side of a square viewport, 0 the whole picture; `reject`: every vertex
+// placed outside the clip volume, so that the pass does all its work up to the vertex shader and no
+// triangle reaches the rasterizer. Counters from the
+// driver's pipeline statistics of one pass: vertex shader runs, triangles submitted and triangles
+// left after clipping.
+void floorPass(benchmark::State& state, int terrain, int viewport, bool reject, bool hostEffect)
+{
+    HostLogSink logs(std::cerr, false);
+    SourceSet sources = SourceSet::open(sourcesOf(terrain));
+    TerrainSession session(sources, viewerSettings(startLongitude(terrain), startLatitude(terrain)));
+    settle(session, 2000);
+    FrameFinish finish(session);
+    IGraphicsDevice& device = *session.getDevice();
+    IContext& context = *device.getImmediateContext();
+    const std::filesystem::path effects = std::filesystem::path(VARN_BENCH_DIR) / "effects";
+    const PreprocessorDefinitions definitions = {{"REJECT", reject ? "1" : "0"}};
+    const EffectHandle floorEffect = device.getEffects()->loadEffect(
+        (effects / "FloorVS.glsl").string(), (effects / "FloorPS.glsl").string(), definitions, 0);
+    // The session's record as its last frame left it, with the trivial effect for the colour
+    // pass. The depth effect stays the host's: the one depth pass that takes the effects up also
+    // gives the centre search its ground, so that every variant draws the same levels.
+    FrameRecord record = session.getRecord();
+    if (!hostEffect)
+        record.viewEffects[0].colorEffect = floorEffect;
+    const std::array<float, 16> viewProjection = session.getView()->getViewProjection();
+    record.terrainEffectCallback = [&context, viewProjection](EffectHandle) {
+        context.setMatrix("viewProjection", viewProjection.data());
+    };
+    if (viewport > 0)
+        record.viewport[2] = record.viewport[3] = viewport;
+    Terrain* handle = session.getTerrain();
+    auto frame = [&](bool takeUp) {
+        terrainUpdate(handle);
+        terrainPreRender(handle, &record);
+        context.setRenderTargets(record.colorTarget, record.depthStencilTarget);
+        const float sky[4] = {0.5f, 0.7f, 0.9f, 1.0f};
+        context.clearRenderTarget(sky);
+        context.clearDepth(1.0f);
+        // The depth pass takes the effects up; the timed frames draw the colour pass alone.
+        if (takeUp)
+            terrainDepthRender(handle, &record);
+        terrainRender(handle, &record);
+        terrainPostRender(handle, &record);
+    };
+    frame(true);
+    frame(false);
+    // The session's context is current on this thread: the statistics are asked of it directly.
+    const GLenum statistics[3] = {GL_VERTEX_SHADER_INVOCATIONS, GL_PRIMITIVES_SUBMITTED, GL_CLIPPING_OUTPUT_PRIMITIVES};
+    GLuint queries[3];
+    glGenQueries(3, queries);
+    for (int i = 0; i < 3; ++i)
+        glBeginQuery(statistics[i], queries[i]);
+    frame(false);
+    GLuint64 values[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        glEndQuery(statistics[i]);
+        glGetQueryObjectui64v(queries[i], GL_QUERY_RESULT, &values[i]);
+    }
+    glDeleteQueries(3, queries);
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        frame(false);
+        finish();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(elapsed);
+        times.push_back(1000 * elapsed);
+    }
+    state.counters["medianMs"] = median(times);
+    state.counters["vertexShaderRuns"] = double(values[0]);
+    state.counters["triangles"] = double(values[1]);
+    state.counters["trianglesAfterClipping"] = double(values[2]);
+    device.getEffects()->releaseEffect(floorEffect);
+}
+
+void frameFloor(benchmark::State& state)
+{
+    floorPass(state, int(state.range(0)), 0, false, false);
+}
+
+// The pass of Frame/Floor at an 8 x 8 viewport (argument 1: 0, its triangles drawn; 1, every
+// vertex outside the clip volume; 2, the host's colour effect): what a pass costs when the pixels
+// cost nothing, how much of that is the triangles themselves and how much the host's vertex work.
+void passTiny(benchmark::State& state)
+{
+    floorPass(state, int(state.range(0)), 8, state.range(1) == 1, state.range(1) == 2);
+}
+
+void jumpRefill(benchmark::State& state)
+{
+    HostLogSink logs(std::cerr, false);
+    const int terrain = int(state.range(0));
+    SourceSet sources = SourceSet::open(sourcesOf(terrain));
+    const double latitude = startLatitude(terrain);
+    std::vector<double> frames, seconds;
+    for (auto _ : state) {
+        double longitude = startLongitude(terrain);
+        TerrainSession session(sources, viewerSettings(longitude, latitude));
+        settle(session, 2000);
+        SessionSettings settings = viewerSettings(longitude, latitude);
+        for (int jump = 0; jump < 4; ++jump) {
+            longitude += 1.0;
+            session.setCamera(HostCamera({longitude, latitude, 3000.0}, settings.orientation, settings.viewportWidth,
+                                         settings.viewportHeight));
+            const auto start = Clock::now();
+            const int count = settle(session, 2000);
+            seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            frames.push_back(count);
+        }
+        state.SetIterationTime(seconds.back());
+    }
+    state.counters["frames"] = median(frames);
+    state.counters["seconds"] = median(seconds);
+}
+} // namespace
+
+BENCHMARK(frameFull)
+    ->Name("Frame/Full")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
+BENCHMARK(frameFloor)
+    ->Name("Frame/Floor")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
+BENCHMARK(passTiny)
+    ->Name("Pass/Tiny")
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
+BENCHMARK(jumpRefill)
+    ->Name("Jump/Refill")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);

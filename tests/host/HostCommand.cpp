@@ -42,4 +42,30 @@ RunResult runHost(const TemporaryFolder& folder, const std::vector<std::string>&
     result.err = readFile(folder.file("stderr.txt"));
     return result;
 }
+std::vector<std::vector<std::string>> csvRows(const std::string& text)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cells;
+        std::string cell;
+        std::istringstream fields(line);
+        while (std::getline(fields, cell, ','))
+            cells.push_back(cell);
+        if (!line.empty() && line.back() == ',')
+            cells.push_back("");
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+glm::dmat4 matrixFromJson(const nlohmann::json& values)
+{
+    glm::dmat4 m;
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row)
+            m[column][row] = values[size_t(column * 4 + row)].get<double>();
+    return m;
+}
 } // namespace Varn::HostTest

@@ -4,6 +4,8 @@
 
 #include "HostTestRasters.h"
 
+#include <glm/mat4x4.hpp>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -25,4 +27,10 @@ RunResult runHost(const TemporaryFolder& folder, const std::vector<std::string>&
 
 /// The whole of a text file; empty when it cannot be read.
 std::string readFile(const std::string& path);
+
+/// The cells of each line of a CSV text (no quoting); a line ending in a comma ends in an empty cell.
+std::vector<std::vector<std::string>> csvRows(const std::string& text);
+
+/// A matrix written by render.json or pick's JSON: 16 numbers, column after column.
+glm::dmat4 matrixFromJson(const nlohmann::json& values);
 } // namespace Varn::HostTest

@@ -34,6 +34,7 @@ public:
     using RasterSource::lruMap;
     using RasterSource::placeholderTexture;
     using RasterSource::processing;
+    using RasterSource::rangeKnown;
     using RasterSource::tileData;
     using RasterSource::tiles;
 

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "CommandLineError.h"
 #include "Common/HostError.h"
 #include "InfoCommand.h"
 #include "LevelsCommand.h"
@@ -19,15 +20,6 @@ namespace
 // The command run when the first argument names none.
 constexpr const char* DefaultCommand = "levels";
 
-// One line, whatever the parser's message looked like.
-std::string oneLine(std::string text)
-{
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text;
-}
 } // namespace
 
 CommandLine::CommandLine(const std::string& version)
@@ -84,7 +76,10 @@ int CommandLine::run(std::vector<std::string> arguments, const CommandStreams& s
         return 0;
     } catch (const CLI::ParseError& error) {
         // Every mistake on the command line is one line and status 1, like any other the user fixes.
-        streams.err << "varn-terrain: " << oneLine(error.what()) << " (see varn-terrain --help)\n";
+        const std::vector<CLI::App*> parsing = program->get_subcommands();
+        streams.err << "varn-terrain: "
+                    << describeCommandLineError(error.what(), parsing.empty() ? "" : parsing.back()->get_name())
+                    << "\n";
         return 1;
     }
 

@@ -1,6 +1,7 @@
 #include "CommandOptions.h"
 
 #include "Common/HostError.h"
+#include "Common/Longitudes.h"
 
 #include <CLI/CLI.hpp>
 #include <TerrainInspection.h>
@@ -94,6 +95,9 @@ CameraPosition resolveCamera(const std::string& text, const TileSource& elevatio
         return {0.5 * (descriptor.west + descriptor.east), 0.5 * (descriptor.south + descriptor.north), defaultHeight};
     }
     CameraPosition camera = parseCameraPosition(text);
+    // Any longitude names the same meridian a whole turn away: -179.5 over a terrain that spans
+    // 179 to 181 degrees is 180.5.
+    camera.longitude = intoLongitudeSpan(camera.longitude, descriptor.west, descriptor.east);
     if (camera.longitude < descriptor.west || camera.longitude > descriptor.east ||
         camera.latitude < descriptor.south || camera.latitude > descriptor.north) {
         char message[256];
@@ -126,7 +130,13 @@ std::array<float, 3> parseSunDirection(const std::string& text)
     double azimuth = 0, elevation = 0;
     if (comma == std::string::npos || !parseNumber(text.substr(0, comma), azimuth) ||
         !parseNumber(text.substr(comma + 1), elevation) || elevation < -90 || elevation > 90) {
-        throw HostError("--sun takes AZIMUTH,ELEVATION in degrees (elevation -90 to 90), not \"" + text + "\"");
+        throw HostError("--sun takes AZIMUTH,ELEVATION in degrees (elevation 0 to 90), not \"" + text + "\"");
+    }
+    // The shading has no night: a sun below the horizon would still light the slopes that face it.
+    if (elevation < 0) {
+        throw HostError("--sun " + text +
+                        " puts the sun below the horizon, which the terrain's shading cannot "
+                        "show; give an elevation of 0 to 90 degrees");
     }
     const double a = azimuth * M_PI / 180.0;
     const double e = elevation * M_PI / 180.0;

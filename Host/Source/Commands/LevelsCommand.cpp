@@ -10,6 +10,7 @@
 #include "Rasters/GroundHeight.h"
 #include "Session/RenderThread.h"
 #include "Session/TerrainSession.h"
+#include "ViewWarnings.h"
 
 #include <CLI/CLI.hpp>
 #include <TerrainInspection.h>
@@ -29,26 +30,6 @@ namespace Varn::Host
 {
 namespace
 {
-// A camera under the ground sees the terrain from below, which the levels do not show: the run is
-// still made (the levels are what the user asked for), with a warning saying why it looks wrong.
-void warnIfBelowGround(const CameraPosition& camera, const TileSource& elevation, std::ostream& progress)
-{
-    std::optional<double> ground;
-    try {
-        ground = groundHeightAt(elevation, camera.longitude, camera.latitude);
-    } catch (const std::exception&) {
-        return; // a read failure shows in the frames, with its cause
-    }
-    if (ground && camera.height < *ground) {
-        char message[256];
-        std::snprintf(message, sizeof(message),
-                      "varn-terrain: warning: the camera at %.6g m lies below the ground under it (%.6g m); give a "
-                      "higher HEIGHT with --camera LON,LAT,HEIGHT\n",
-                      camera.height, *ground);
-        progress << message;
-    }
-}
-
 // What a level file says about itself: where its posts come from and how far apart they are.
 GeoTiffWriter::FileOptions levelFileOptions(const LevelSnapshot& level, const SourceSet& sources,
                                             GeoTiffWriter::Layout layout)
@@ -364,10 +345,8 @@ void LevelsCommand::run(const LevelsOptions& options, std::ostream& out, std::os
     SourceSet sources = SourceSet::open(options.sources);
     const CameraPosition camera = resolveCamera(options.camera, *sources.elevation, DefaultCameraHeight);
     prepareOutputFolder(options.outputFolder);
-    for (const std::string& warning : sources.warnings) {
-        progress << "varn-terrain: warning: " << warning << "\n";
-    }
-    warnIfBelowGround(camera, *sources.elevation, progress);
+    printSourceWarnings(sources, progress);
+    warnIfBelowGround(camera, *sources.elevation, 1.0, progress);
 
     SessionSettings settings;
     settings.clipmapSize = options.clipmapSize;

@@ -3,12 +3,14 @@
 #include "CommandOptions.h"
 #include "Common/HostError.h"
 #include "Common/HostLogSink.h"
+#include "Common/Longitudes.h"
 #include "Output/FrameProgress.h"
 #include "Output/RenderOutput.h"
 #include "Session/OceanAnimation.h"
 #include "Session/RenderThread.h"
 #include "Session/SettledFrames.h"
 #include "Session/TerrainSession.h"
+#include "ViewWarnings.h"
 
 #include <CLI/CLI.hpp>
 #include <chrono>
@@ -40,6 +42,7 @@ struct RenderRun
     uint64_t levelCount = 0;
     double seconds = 0;
     LoaderPool::Statistics loading;
+    std::vector<uint64_t> peakSourceBytes;
     std::vector<uint8_t> colour;
     std::vector<float> depth; // (window depth, distance) pairs
     HostCamera camera{{}, {}, 1, 1};
@@ -97,6 +100,7 @@ RenderRun runOnRenderThread(const SourceSet& sources, const SessionSettings& set
         run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         run.frames = session.getFrameCount();
         run.settled = session.isSettled();
+        run.peakSourceBytes = session.getPeakSourceBytes();
         run.activeLevel = session.getActiveLevel();
         run.levelCount = session.getLevelCount();
         run.camera = session.getCamera();
@@ -160,6 +164,12 @@ void writeSummary(const std::string& path, const RenderCommandOptions& options, 
                          {"failed", run.loading.failed},
                          {"cancelled", run.loading.cancelled}};
     document["files"] = {{"view", ViewFile}, {"depth", DepthTiffFile}, {"depthPicture", DepthPngFile}};
+    if (options.ocean && options.framesOut > 0) {
+        nlohmann::ordered_json frames = nlohmann::ordered_json::array();
+        for (int frame = 0; frame < options.framesOut; ++frame)
+            frames.push_back(std::filesystem::path(framePath("", frame)).filename().string());
+        document["files"]["frames"] = frames;
+    }
     if (options.ocean) {
         document["ocean"] = {
             {"time", options.time},
@@ -242,10 +252,14 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     }
     CameraOrientation orientation{options.heading, pitch, options.fieldOfView};
     if (!options.lookAt.empty()) {
-        const CameraPosition target = parseCameraPosition(options.lookAt, "--look-at");
+        CameraPosition target = parseCameraPosition(options.lookAt, "--look-at");
+        // The target's meridian the short way round from the camera's, whatever turn it was given in.
+        target.longitude = intoLongitudeSpan(target.longitude, position.longitude - 180.0, position.longitude + 180.0);
         orientation = HostCamera::lookAt(position, target, options.fieldOfView);
     }
     prepareOutputFolder(options.outputFolder);
+    printSourceWarnings(sources, progress);
+    warnIfBelowGround(position, *sources.elevation, options.heightScale, progress);
 
     SessionSettings settings;
     settings.clipmapSize = options.clipmapSize;
@@ -283,8 +297,12 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
         oceanPictures = {animation.get(), options.time, options.framesOut, options.fps, options.outputFolder};
     } else if (options.framesOut > 0) {
         throw HostError("--frames-out needs --ocean: nothing else in the picture moves");
+    } else if (options.time != 0 || !options.wind.empty()) {
+        throw HostError(std::string(options.time != 0 ? "--time" : "--wind") +
+                        " needs --ocean: it sets the sea, which is drawn only with --ocean");
     }
     RenderRun run = runOnRenderThread(sources, settings, options.frames, progress, terminal, oceanPictures);
+    warnIfBudgetBelowView(sources, run.peakSourceBytes, run.settled, progress);
 
     const int width = size[0];
     const int height = size[1];
@@ -312,7 +330,13 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
                   run.camera.getFarPlane());
     out << line;
     out << "wrote " << (folder / ViewFile).string() << ", " << (folder / DepthTiffFile).string() << ", "
-        << (folder / DepthPngFile).string() << " and " << (folder / SummaryFile).string() << "\n";
+        << (folder / DepthPngFile).string();
+    if (options.ocean && options.framesOut > 0) {
+        out << ", " << framePath(options.outputFolder, 0);
+        if (options.framesOut > 1)
+            out << " to " << framePath(options.outputFolder, options.framesOut - 1);
+    }
+    out << " and " << (folder / SummaryFile).string() << "\n";
     if (logs.getErrorCount() > 0) {
         throw RunError("the run logged " + std::to_string(logs.getErrorCount()) +
                        " errors (above); the files written may be incomplete");

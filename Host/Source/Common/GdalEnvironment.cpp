@@ -1,5 +1,6 @@
 #include "GdalEnvironment.h"
 
+#include <algorithm>
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal.h>
@@ -48,7 +49,28 @@ std::string GdalEnvironment::lastError()
 
 QuietGdalErrors::QuietGdalErrors()
 {
-    CPLPushErrorHandler(CPLQuietErrorHandler);
+    CPLPushErrorHandlerEx([](CPLErr type, CPLErrorNum number,
+                             const char* message) { keep(static_cast<int>(type), static_cast<int>(number), message); },
+                          this);
+}
+
+void QuietGdalErrors::keep(int type, int, const char* message)
+{
+    // The handler's own object is the user data of the innermost handler on this thread.
+    auto* quiet = static_cast<QuietGdalErrors*>(CPLGetErrorHandlerUserData());
+    if (!quiet || type < CE_Failure || !message || !*message)
+        return;
+    const std::string text(message);
+    if (std::find(quiet->causes.begin(), quiet->causes.end(), text) == quiet->causes.end())
+        quiet->causes.push_back(text);
+}
+
+std::string QuietGdalErrors::getCauses() const
+{
+    std::string joined;
+    for (const std::string& cause : causes)
+        joined += (joined.empty() ? "" : "; ") + cause;
+    return joined;
 }
 
 QuietGdalErrors::~QuietGdalErrors()

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Varn::Host
 {
@@ -23,6 +24,8 @@ public:
 
 /// While it lives, GDAL's messages on this thread are kept quiet instead of printed, so that the
 /// host reports each failure once, in its own words (GDAL's last message is still available).
+/// The failures are kept: GDAL often names the cause in an earlier message than its last (the
+/// missing member file of a VRT before "IReadBlock failed").
 class QuietGdalErrors
 {
 public:
@@ -30,5 +33,13 @@ public:
     ~QuietGdalErrors();
     QuietGdalErrors(const QuietGdalErrors&) = delete;
     QuietGdalErrors& operator=(const QuietGdalErrors&) = delete;
+
+    /// Every distinct failure message GDAL reported while this object lived, first first, joined
+    /// by "; "; empty when there was none.
+    std::string getCauses() const;
+
+private:
+    static void keep(int type, int number, const char* message);
+    std::vector<std::string> causes;
 };
 } // namespace Varn::Host

@@ -2,6 +2,7 @@
 
 #include "Common/HostError.h"
 #include "Common/HostLog.h"
+#include "Common/Processors.h"
 #include "Rasters/TileData.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ struct SourceReader
 } // namespace
 
 LoaderPool::LoaderPool(unsigned requestedThreads)
-    : threadCount(requestedThreads ? requestedThreads : std::max(1u, std::thread::hardware_concurrency()))
+    : threadCount(requestedThreads ? requestedThreads : Processors::usable())
 {
     seenReleaseEpoch.assign(threadCount, 0);
     threads.reserve(threadCount);

@@ -42,7 +42,7 @@ public:
         double readSeconds = 0; ///< time the loader threads spent reading, summed over threads
     };
 
-    /// Starts `threadCount` loader threads; 0 starts one per processor of the machine.
+    /// Starts `threadCount` loader threads; 0 starts one per processor the process may run on.
     explicit LoaderPool(unsigned threadCount = 0);
     /// Shuts down with Shutdown::Cancel if that has not happened yet.
     ~LoaderPool();

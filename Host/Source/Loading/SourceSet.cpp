@@ -5,6 +5,7 @@
 #include "Rasters/GdalRasterSource.h"
 #include "Rasters/ProceduralElevationSource.h"
 
+#include <TerrainInspection.h>
 #include <cstdio>
 
 namespace Varn::Host
@@ -27,6 +28,11 @@ SourceSet SourceSet::open(const SourceOptions& options)
     }
     if (settings.gdalCacheMiB > 0) {
         GdalEnvironment::setCacheBytes(static_cast<int64_t>(settings.gdalCacheMiB * 1024.0 * 1024.0));
+    }
+    // Every command takes the layers the terrain takes, also those that draw nothing (info, query).
+    if (options.imageryPaths.size() > TerrainInspection::getMaxImageryLayers()) {
+        throw HostError("the terrain takes at most " + std::to_string(TerrainInspection::getMaxImageryLayers()) +
+                        " imagery layers, not " + std::to_string(options.imageryPaths.size()));
     }
     SourceSet sources;
     if (options.elevationPath.empty()) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 
 namespace Varn::Host
 {
@@ -26,7 +27,8 @@ private:
     bool terminal;
     int maxFrames;
     int lineInterval;
+    void drawBar(int filled, int frame, const std::string& tiles);
+
     bool drawn = false;
-    int filled = 0; // characters of the bar drawn filled so far
 };
 } // namespace Varn::Host

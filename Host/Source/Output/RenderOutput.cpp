@@ -34,7 +34,12 @@ void RenderOutput::writeDepthTiff(const std::string& path, const std::vector<flo
     GdalEnvironment::initialize();
     QuietGdalErrors quiet;
     GDALDriverH driver = GDALGetDriverByName("GTiff");
-    GDALDatasetH dataset = driver ? GDALCreate(driver, path.c_str(), width, height, 1, GDT_Float32, nullptr) : nullptr;
+    // Distances compress well along rows (the sky is one NaN, the ground changes smoothly):
+    // DEFLATE with the floating-point predictor, as the level files are.
+    const char* creation[] = {"COMPRESS=DEFLATE", "PREDICTOR=3", nullptr};
+    GDALDatasetH dataset =
+        driver ? GDALCreate(driver, path.c_str(), width, height, 1, GDT_Float32, const_cast<char**>(creation))
+               : nullptr;
     if (!dataset) {
         throw HostError("cannot write " + path + ": " + GdalEnvironment::lastError());
     }

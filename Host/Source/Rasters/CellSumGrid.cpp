@@ -1,6 +1,7 @@
 #include "CellSumGrid.h"
 
 #include "Common/HostError.h"
+#include "Common/Processors.h"
 
 #include <algorithm>
 #include <atomic>
@@ -105,7 +106,7 @@ void CellSumGrid::build(const GeographicRaster& raster)
 
     weights.assign(size_t(cellsX * cellsY), 0.0f);
     cells.assign(size_t(cellsX * cellsY * (pixels.sumsPerPost() - 1)), 0.0);
-    unsigned threadCount = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threadCount = threads ? threads : Processors::usable();
     threadCount = unsigned(std::min<int64_t>({int64_t(threadCount), int64_t(MaxThreads), bands}));
 
     std::atomic<int64_t> nextBand{0};

@@ -25,6 +25,12 @@ std::shared_ptr<GdalRasterSource> GdalRasterSource::openElevation(const std::str
         throw HostError(path + ": an elevation raster has one band, this one has " +
                         std::to_string(raster.getFileBandCount()));
     }
+    // The terrain draws cells between posts: a single row or column of pixels has none.
+    if (raster.getWidth() < 2 || raster.getHeight() < 2) {
+        throw HostError(path + ": an elevation raster of " + std::to_string(raster.getWidth()) + " x " +
+                        std::to_string(raster.getHeight()) +
+                        " pixels has no cell between its posts for the terrain to draw; it needs at least 2 x 2");
+    }
     double minimum = 0, maximum = 0;
     if (!raster.computeRange(minimum, maximum)) {
         throw HostError(path + ": the raster is empty (every pixel is no-data)");

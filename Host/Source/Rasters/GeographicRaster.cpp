@@ -4,10 +4,13 @@
 #include "Common/HostError.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cpl_string.h>
 #include <cpl_vsi.h>
+#include <cpl_vsi_error.h>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <gdal.h>
 #include <gdal_utils.h>
@@ -21,9 +24,6 @@ namespace Varn::Host
 {
 namespace
 {
-// Above this many pixels the value range of a band is estimated from a sample.
-constexpr double ExactRangePixelLimit = 64.0 * 1024.0 * 1024.0;
-
 std::string formatDouble(double value)
 {
     char text[64];
@@ -39,7 +39,23 @@ GeographicRaster GeographicRaster::open(const std::string& path, Fill fill)
     VSIStatBufL status;
     {
         QuietGdalErrors quiet;
-        if (VSIStatExL(path.c_str(), &status, VSI_STAT_EXISTS_FLAG | VSI_STAT_NATURE_FLAG | VSI_STAT_SIZE_FLAG) != 0) {
+        VSIErrorReset();
+        // Existence alone: asked for its size as well, GDAL's remote file layer loses the cause of
+        // a connection that failed.
+        if (VSIStatExL(path.c_str(), &status, VSI_STAT_EXISTS_FLAG | VSI_STAT_SET_ERROR_FLAG) != 0) {
+            // A remote file GDAL could not reach (a refused connection, a server error) is not a
+            // missing one: GDAL's file layer says why.
+            const int number = VSIGetLastErrorNo();
+            const char* cause = VSIGetLastErrorMsg();
+            if (number != VSIE_None && number != VSIE_FileError && cause && *cause) {
+                const std::string said(cause);
+                if (said.find("code: 404") != std::string::npos)
+                    throw HostError(path + ": no such file (the server answers HTTP 404)");
+                throw HostError(path + ": cannot be reached (" + said + ")");
+            }
+            const std::string causes = quiet.getCauses();
+            if (!causes.empty())
+                throw HostError(path + ": cannot be reached (" + causes + ")");
             throw HostError(path + ": no such file");
         }
     }
@@ -84,7 +100,21 @@ void GeographicRaster::openFile()
             throw HostError(path + ": the file is empty (0 bytes)");
         }
         if (gdalSaid) {
-            throw HostError(path + ": cannot be read as a raster (" + GdalEnvironment::lastError() + ")");
+            const std::string causes = quiet.getCauses();
+            throw HostError(path + ": cannot be read as a raster (" +
+                            (causes.empty() ? GdalEnvironment::lastError() : causes) + ")");
+        }
+        if (found) {
+            // No driver recognises a file it cannot read either: say so when that is the cause.
+            VSIErrorReset();
+            VSILFILE* handle = VSIFOpenExL(path.c_str(), "rb", TRUE);
+            if (!handle) {
+                const char* cause = VSIGetLastErrorMsg();
+                const int number = errno;
+                throw HostError(path + ": cannot be opened for reading (" +
+                                (cause && *cause ? std::string(cause) : std::string(std::strerror(number))) + ")");
+            }
+            VSIFCloseL(handle);
         }
         throw HostError(path + ": is not in a raster format GDAL reads (no driver recognises it)");
     }
@@ -117,8 +147,17 @@ void GeographicRaster::makeGeographicView()
     QuietGdalErrors quiet;
     double transform[6];
     OGRSpatialReferenceH reference = GDALGetSpatialRef(file.get());
-    if (GDALGetGeoTransform(file.get(), transform) != CE_None || !reference) {
+    const bool placed = GDALGetGeoTransform(file.get(), transform) == CE_None;
+    if (!placed && !reference) {
         throw HostError(path + ": the raster has no geographic reference (coordinate system and pixel placement)");
+    }
+    if (!reference) {
+        throw HostError(path + ": the raster has a pixel placement but no coordinate system (give it one: "
+                               "gdal_translate -a_srs EPSG:4326, or a .prj file beside its world file)");
+    }
+    if (!placed) {
+        throw HostError(path + ": the raster has a coordinate system but no pixel placement (no geotransform, "
+                               "world file or ground control points GDAL can use)");
     }
     const char* referenceName = OSRGetName(reference);
     coordinateSystemName = referenceName ? referenceName : "unnamed coordinate system";
@@ -372,24 +411,30 @@ std::vector<std::string> GeographicRaster::geographicGrid(OGRSpatialReferenceH r
 bool GeographicRaster::computeRange(double& minimum, double& maximum) const
 {
     QuietGdalErrors quiet;
-    CPLErrorReset();
     double range[2] = {0, 0};
-    bool approximate = static_cast<double>(fileWidth) * fileHeight > ExactRangePixelLimit;
-    if (GDALComputeRasterMinMax(GDALGetRasterBand(file.get(), 1), approximate, range) != CE_None ||
-        std::isnan(range[0])) {
+    // A sample first (overviews or a subset of the blocks): it finds valid pixels in any raster
+    // that is not nearly all no-data, without a whole-raster read on one thread at every open.
+    // Only when the sample finds none is every pixel read: a raster with valid pixels is never
+    // refused as empty for a sample that missed them.
+    for (const bool approximate : {true, false}) {
+        CPLErrorReset();
+        if (GDALComputeRasterMinMax(GDALGetRasterBand(file.get(), 1), approximate, range) == CE_None &&
+            !std::isnan(range[0])) {
+            minimum = range[0] * scale + offset;
+            maximum = range[1] * scale + offset;
+            if (minimum > maximum) {
+                std::swap(minimum, maximum);
+            }
+            return true;
+        }
         // Pixels that could not be read are a damaged file, not an empty raster.
         const std::string cause = CPLGetLastErrorMsg();
         if (CPLGetLastErrorType() != CE_None && !cause.empty() && cause.find("no valid pixels") == std::string::npos) {
-            throw HostError(path + ": read failed (" + cause + ")");
+            const std::string causes = quiet.getCauses();
+            throw HostError(path + ": read failed (" + (causes.empty() ? cause : causes) + ")");
         }
-        return false;
     }
-    minimum = range[0] * scale + offset;
-    maximum = range[1] * scale + offset;
-    if (minimum > maximum) {
-        std::swap(minimum, maximum);
-    }
-    return true;
+    return false;
 }
 
 void GeographicRaster::getBlockSize(int& columns, int& rows) const
@@ -428,7 +473,8 @@ void GeographicRaster::readPixels(int column, int row, int columns, int rows, in
         }
     }
     if (result != CE_None) {
-        throw HostError(path + ": read failed (" + GdalEnvironment::lastError() + ")");
+        const std::string causes = quiet.getCauses();
+        throw HostError(path + ": read failed (" + (causes.empty() ? GdalEnvironment::lastError() : causes) + ")");
     }
     if (scaled && bands == 1) {
         const size_t pixels = size_t(columns) * size_t(rows);

@@ -64,8 +64,9 @@ public:
     bool hasNoData() const { return noDataSet; }
     double getNoData() const { return noData; }
 
-    /// Smallest and largest value of the file's first band, ignoring no-data; false when every
-    /// pixel is no-data. Exact for rasters of moderate size, sampled for very large ones.
+    /// Smallest and largest value of the file's first band, ignoring no-data, estimated from a
+    /// sample (overviews or a subset of the blocks); false when every pixel is no-data, which
+    /// only a read of every pixel decides.
     bool computeRange(double& minimum, double& maximum) const;
 
     /// True when elevation values are stored as value x scale + offset; the reads return values.

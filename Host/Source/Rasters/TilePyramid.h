@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Varn/Terrain.h>
+#include <cmath>
 #include <vector>
 
 namespace Varn::Host
@@ -17,6 +18,19 @@ struct PyramidLevel
     double postDeltaLatitude = 0;  ///< degrees between neighbouring post rows
     double west = 0;               ///< longitude of post column 0
     double south = 0;              ///< latitude of post row 0
+
+    /// The fractional post column of a longitude and row of a latitude, as the terrain computes
+    /// them for its queries: within a millionth of a post of a whole post it is that post, so that
+    /// a point on a post, carried through degrees, is not read as its south-western neighbour.
+    double columnOf(double longitude) const { return snapToPost((longitude - west) / postDeltaLongitude); }
+    double rowOf(double latitude) const { return snapToPost((latitude - south) / postDeltaLatitude); }
+
+    /// A fractional post index within a hair of a whole post as that post (the terrain's rule).
+    static double snapToPost(double index)
+    {
+        const double nearest = std::round(index);
+        return std::abs(index - nearest) <= 1e-6 + 1e-12 * std::abs(index) ? nearest : index;
+    }
 
     /// Longitude of the easternmost post column.
     double lastLongitude() const { return west + (longitudePosts - 1) * postDeltaLongitude; }

@@ -29,7 +29,10 @@ struct TerrainBounds
 ///
 /// Conventions kept by every command:
 /// - World units are metres: a degree of latitude is `MetresPerDegree` (6371008.8 * pi / 180), a
-///   degree of longitude that times the cosine of the camera's latitude; heights are metres.
+///   degree of longitude that times the cosine of the camera's latitude; heights are metres. The
+///   terrain's world scale is always the scale of the camera drawn (TerrainSession::setCamera
+///   gives the terrain new world options when it changes), so that a pose shows the same ground
+///   whatever camera came before it.
 /// - Render space is world space moved so that the camera stands above its origin: x east, y
 ///   north, z up, and z keeps the world height (the render offset is (lon * scaleX, lat * scaleY, 0)).
 /// - View space looks along -z with y up; projections map depth from 0 at the near plane to 1 at
@@ -51,6 +54,8 @@ public:
 
     /// Places the near and far planes for this terrain (see TerrainBounds).
     void setTerrainBounds(const TerrainBounds& bounds);
+    /// The terrain's extent and height range the planes were placed for.
+    const TerrainBounds& getTerrainBounds() const { return bounds; }
 
     /// The world options the terrain takes for this view: metres per degree at the camera's
     /// latitude, heights scaled by `heightScale`, the centre found directly below the camera.

@@ -42,7 +42,7 @@ OceanOptions OceanAnimation::optionsForWind(double speed, double direction)
     const double towards = direction + 180.0;
     double radians = (90.0 - towards) * M_PI / 180.0;
     radians -= 2.0 * M_PI * std::floor(radians / (2.0 * M_PI));
-    options.value68 = static_cast<float>(radians);
+    options.waveDirection = static_cast<float>(radians);
     return options;
 }
 } // namespace Varn::Host

@@ -21,10 +21,13 @@ uint64_t SessionSettings::tileBudgetFor(int tilePosts)
 
 TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings& settings)
     : camera(settings.camera, settings.orientation, settings.viewportWidth, settings.viewportHeight),
-      sources(sourceSet.all())
+      sources(sourceSet.all()),
+      tileBudget(settings.tileBudget, std::max(settings.tileBudget, settings.maximumTileBudget))
 {
+    adaptiveTileBudget = settings.maximumTileBudget > settings.tileBudget;
     centerMode = settings.centerMode;
     invalidateEvery = settings.invalidateEvery;
+    startWithCoarsestTiles = settings.startWithCoarsestTiles;
     try {
         OpenGLDeviceOptions options;
         options.headless = !settings.adoptCurrentContext;
@@ -62,7 +65,7 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
             resolution = 1.0;
         }
         terrainSetParameters(terrain, &parameters);
-        WorldOptions world = camera.getWorldOptions(settings.heightScale);
+        world = camera.getWorldOptions(settings.heightScale);
         world.centerMode = settings.centerMode;
         terrainSetWorldOptions(terrain, &world);
         if (settings.render) {
@@ -109,6 +112,16 @@ void TerrainSession::createFrameTargets()
     record.depthStencilTarget = targets.createDepthStencilTarget(record.colorTarget);
 }
 
+void TerrainSession::setCamera(const HostCamera& newCamera)
+{
+    camera = newCamera;
+    if (terrain && (camera.getScaleX() != world.scaleX || camera.getScaleY() != world.scaleY)) {
+        world.scaleX = camera.getScaleX();
+        world.scaleY = camera.getScaleY();
+        terrainSetWorldOptions(terrain, &world);
+    }
+}
+
 uint64_t TerrainSession::getLevelCount() const
 {
     return terrain ? TerrainInspection(*terrain).getElevationLevels().size() : 0;
@@ -116,12 +129,27 @@ uint64_t TerrainSession::getLevelCount() const
 
 uint64_t TerrainSession::runFrame()
 {
+    const auto started = std::chrono::steady_clock::now();
     const bool idleBefore = pool->isIdle();
     const uint64_t acceptedBefore = pool->getStatistics().accepted;
     completedBeforeFrame = pool->getCompletedCount();
 
     camera.place(record);
+    std::array<double, 35> placed{};
+    std::copy(std::begin(record.cameraPosition), std::end(record.cameraPosition), placed.begin());
+    std::copy(std::begin(record.viewMatrix), std::end(record.viewMatrix), placed.begin() + 3);
+    std::copy(std::begin(record.projectionMatrix), std::end(record.projectionMatrix), placed.begin() + 19);
+    framesAtCamera = frames > 0 && placed == lastCamera ? framesAtCamera + 1 : 1;
+    lastCamera = placed;
     terrainUpdate(terrain);
+    if (frames == 0 && startWithCoarsestTiles) {
+        // The first update asked for the coarsest tiles; with them in before the pre-render, the
+        // first frame writes the coarsest level and the base level from them.
+        const auto deadline = std::chrono::steady_clock::now() + SessionSettings::StartWait;
+        while (!pool->isIdle() && std::chrono::steady_clock::now() < deadline) {
+            pool->waitForCompletion(pool->getCompletedCount(), std::chrono::milliseconds(100));
+        }
+    }
     if (TerrainInspection(*terrain).getElevationLevels().empty()) {
         throw HostError("the terrain module built no levels from " + sources.front()->getName());
     }
@@ -137,18 +165,27 @@ uint64_t TerrainSession::runFrame()
         invalidateSources();
     }
 
+    if (adaptiveTileBudget) {
+        tileBudget.frameEnded(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count(),
+            lastFrameApplied);
+        record.tileBudget = tileBudget.get();
+    }
+
     terrainGetTerrainMetrics(terrain, &metrics);
     peakSourceBytes[0] = std::max(peakSourceBytes[0], metrics.elevationSourceBytes);
     for (size_t i = 1; i < peakSourceBytes.size() && i <= TerrainMetrics::MaxImagerySources; ++i) {
         peakSourceBytes[i] = std::max(peakSourceBytes[i], metrics.imagerySourceBytes[i - 1]);
     }
 
-    // The first frame places the levels before the centre has followed the camera, so it never
-    // counts as settled.
+    // The first frame at a camera places the levels around the centre of the camera before (on
+    // the very first frame, none), so it never counts as settled.
     const bool quiet = idleBefore && !lastFrameApplied && pool->getStatistics().accepted == acceptedBefore;
     // A centre read back from the depth follows the depth of the frame before, drawn before this
-    // frame's tiles: only a second quiet frame has its levels chosen from final textures.
-    settled = frames > 1 && quiet && (centerMode != 0 || previousFrameQuiet);
+    // frame's tiles: only a second quiet frame has its levels chosen from final textures, and that
+    // frame's own centre must have come from a depth drawn from this camera too.
+    settled =
+        frames > 1 && quiet && (centerMode != 0 ? framesAtCamera >= 2 : previousFrameQuiet && framesAtCamera >= 3);
     previousFrameQuiet = quiet;
     return activeLevel;
 }
@@ -187,6 +224,7 @@ void TerrainSession::runQuietFrame()
     lastFrameApplied = false;
     settled = false;
     previousFrameQuiet = false;
+    framesAtCamera = 0;
 }
 
 void TerrainSession::waitForTiles(std::chrono::milliseconds timeout)

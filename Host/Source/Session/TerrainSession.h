@@ -5,9 +5,11 @@
 #include "Loading/LoaderPool.h"
 #include "Loading/SourceSet.h"
 #include "TerrainView.h"
+#include "TileBudget.h"
 
 #include <Varn/Rendering/GraphicsDevice.h>
 #include <Varn/Terrain.h>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -25,7 +27,10 @@ struct SessionSettings
     float heightScale = 1.0f;      ///< elevations are multiplied by it
     int viewportWidth = 1280;      ///< pixels of the host's frame targets
     int viewportHeight = 720;
-    uint64_t tileBudget = 2;     ///< loaded-tile notices the terrain takes per source and frame
+    uint64_t tileBudget = 2; ///< loaded-tile notices the terrain takes per source and frame
+    /// With a value above tileBudget: the budget follows the frame times (TileBudget), from
+    /// tileBudget up to this many notices.
+    uint64_t maximumTileBudget = 0;
     bool render = false;         ///< draw the terrain every frame (TerrainView) between pre- and post-render
     RenderOptions renderOptions; ///< given to the terrain when it renders
     bool wireframe = false;      ///< draw the terrain's triangles as lines
@@ -41,12 +46,20 @@ struct SessionSettings
     /// does, the tile of each source under the camera on the active level, and every fourth
     /// time each source whole; the loaders then read the tiles again.
     int invalidateEvery = 0;
+    /// The first frame waits (at most StartWait) for the coarsest tiles the terrain preloads, so
+    /// that the first picture a user sees shows the coarsest levels rather than only sky.
+    bool startWithCoarsestTiles = false;
+    static constexpr std::chrono::milliseconds StartWait{10000};
 
     /// A tile budget that writes about as many texels per frame as two 256-post tiles, whatever
     /// the tile size. A fixed count of notices would let small tiles arrive far faster than the
     /// terrain takes their notices (2-post tiles: 16384 times more tiles for the same ground), so
     /// the notices would pile up and the frames never settle although every tile had arrived.
     static uint64_t tileBudgetFor(int tilePosts);
+
+    /// The most a budget that follows the frame times grows to: as many texels as 64 tiles of 256
+    /// posts, which fill a jump's view in a few frames while frames that apply them stay quick.
+    static uint64_t maximumTileBudgetFor(int tilePosts) { return 32 * tileBudgetFor(tilePosts); }
 };
 
 /// One terrain driven by the host as an engine drives it: a headless OpenGL device, a terrain
@@ -79,7 +92,11 @@ public:
     Terrain* getTerrain() const { return terrain; }
 
     /// True after a frame that applied no loaded tile and asked for none, when no request was out
-    /// before it: every tile the active levels need has arrived and been written.
+    /// before it, and whose levels were placed for its own camera: every tile the active levels
+    /// need has arrived and been written. The terrain finds a frame's centre from the record of
+    /// the frame before (the camera below it, or the depth it drew), so the first frame after the
+    /// camera moved is still placed around the last camera's centre and never counts; with the
+    /// read-back centre the frame before must also have been quiet and drawn from this camera.
     bool isSettled() const { return settled; }
 
     /// After a frame that applied nothing while tiles are still being read, waits until a tile
@@ -95,6 +112,8 @@ public:
     /// Finest active elevation level of the last frame, and the number of elevation levels.
     uint64_t getActiveLevel() const { return activeLevel; }
     uint64_t getLevelCount() const;
+    /// The loaded-tile notices the next frame lets the terrain take per source.
+    uint64_t getTileBudget() const { return record.tileBudget; }
     /// The terrain's metrics after the last frame.
     const TerrainMetrics& getMetrics() const { return metrics; }
     /// The largest texture bytes each source held at a post-render: elevation, then imagery.
@@ -103,8 +122,17 @@ public:
     LoaderPool::Statistics getLoading() const { return pool->getStatistics(); }
     unsigned getLoaderThreadCount() const { return pool->getThreadCount(); }
 
+    /// The world options the terrain was given: its world units per degree, for positions the
+    /// host hands it (queries).
+    const WorldOptions& getWorldOptions() const { return world; }
     /// The camera of the next frames; its viewport must keep the session's size.
-    void setCamera(const HostCamera& newCamera) { camera = newCamera; }
+    ///
+    /// The terrain's world scale is the camera's (HostCamera::getWorldOptions: metres per degree
+    /// of longitude at the camera's latitude): when the new camera's scale differs from the one
+    /// the terrain has, the terrain is given world options again, so that a camera that changes
+    /// latitude sees the ground where a camera placed there from the start sees it. Only normal
+    /// maps are recomputed for it; the levels stay.
+    void setCamera(const HostCamera& newCamera);
     const HostCamera& getCamera() const { return camera; }
     /// The picture when rendering, else null.
     TerrainView* getView() { return view.get(); }
@@ -135,6 +163,8 @@ private:
     void invalidateSources();
 
     HostCamera camera;
+    WorldOptions
+        world; ///< what the terrain was last given: the camera's scale, the settings' height scale and centre mode
     std::vector<std::shared_ptr<TileSource>> sources; // elevation, then imagery
     std::vector<uint64_t> sourceIds;
     std::unique_ptr<IGraphicsDevice> device;
@@ -148,9 +178,14 @@ private:
     uint64_t activeLevel = 0;
     bool settled = false;
     bool lastFrameApplied = false;
-    bool previousFrameQuiet = false; ///< the last frame applied no tile and asked for none
-    int32_t centerMode = 2;          ///< the settings'
-    int invalidateEvery = 0;         ///< the settings'
+    bool previousFrameQuiet = false;     ///< the last frame applied no tile and asked for none
+    int framesAtCamera = 0;              ///< frames run in a row with the camera of the last one
+    std::array<double, 35> lastCamera{}; ///< the last frame's world position, view and projection
+    int32_t centerMode = 2;              ///< the settings'
+    int invalidateEvery = 0;             ///< the settings'
+    bool startWithCoarsestTiles = false; ///< the settings'
+    TileBudget tileBudget;               ///< the record's budget of the next frame
+    bool adaptiveTileBudget = false;     ///< the settings ask the budget to follow the frame times
     uint64_t completedBeforeFrame = 0;
     TerrainMetrics metrics;
     std::vector<uint64_t> peakSourceBytes;

@@ -2,7 +2,9 @@
 
 #include "Commands/CommandOptions.h"
 #include "Common/HostError.h"
+#include "Common/Longitudes.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -31,7 +33,10 @@ std::vector<ScriptPose> CameraScript::parse(std::istream& script, double heading
         const size_t comment = line.find('#');
         if (comment != std::string::npos)
             line.erase(comment);
-        std::istringstream fields(line);
+        // LON,LAT,HEIGHT as the command line writes a camera, or LON LAT HEIGHT.
+        std::string separated = line;
+        std::replace(separated.begin(), separated.end(), ',', ' ');
+        std::istringstream fields(separated);
         std::vector<std::string> items;
         for (std::string item; fields >> item;)
             items.push_back(item);
@@ -62,6 +67,12 @@ std::vector<ScriptPose> CameraScript::parse(std::istream& script, double heading
     if (poses.empty())
         throw HostError("the script holds no pose");
     return poses;
+}
+
+void CameraScript::takeLongitudesOnto(double west, double east)
+{
+    for (ScriptPose& pose : poses)
+        pose.position.longitude = intoLongitudeSpan(pose.position.longitude, west, east);
 }
 
 CameraScript CameraScript::read(const std::string& path, double heading, double pitch)

@@ -44,6 +44,10 @@ public:
 
     /// True when there is a script to play.
     bool hasPoses() const { return !poses.empty(); }
+    /// Number of poses: a script shows each for one frame of the count.
+    size_t getPoseCount() const { return poses.size(); }
+    /// Takes every pose's longitude whole turns onto a terrain spanning `west` to `east`.
+    void takeLongitudesOnto(double west, double east);
     /// True once every pose has been shown.
     bool isFinished() const { return current >= poses.size(); }
     /// The first pose, where the camera starts; the script must have poses.

@@ -1,7 +1,6 @@
 #include "FlightControl.h"
 
-#include "Common/HostError.h"
-#include "Rasters/GroundHeight.h"
+#include "GroundQuery.h"
 #include "Window.h"
 
 #include <algorithm>
@@ -50,13 +49,9 @@ void FlightControl::fly(const Window& window, double seconds, CameraPosition& po
     position.height += up;
 }
 
-void FlightControl::followGround(GroundHeight& ground, const CameraPosition& position)
+void FlightControl::followGround(const GroundQuery& ground)
 {
-    std::optional<double> height;
-    try {
-        height = ground.at(position.longitude, position.latitude);
-    } catch (const HostError&) {
-    }
+    const std::optional<double> height = ground.get();
     groundKnown = height.has_value();
     groundHeight = height.value_or(groundHeight);
 }

@@ -5,7 +5,7 @@
 
 namespace Varn::Host
 {
-class GroundHeight;
+class GroundQuery;
 class Window;
 
 /// The user's flight: W/S forward and back, A/D sideways, E/Q up and down at a speed that follows
@@ -18,13 +18,14 @@ public:
     /// Moves the camera by the keys held, the drag and the wheel over the last `seconds`.
     void fly(const Window& window, double seconds, CameraPosition& position, CameraOrientation& orientation);
 
-    /// Reads the ground under `position`. A tile that does not read leaves the height unknown
-    /// (the last one known is kept for the status line, the speed goes by sea level).
-    void followGround(GroundHeight& ground, const CameraPosition& position);
+    /// Takes the ground the terrain last answered for the camera. Unknown ground (no answer yet,
+    /// outside the elevation, no-data) keeps the last height known for the status line; the speed
+    /// then goes by sea level.
+    void followGround(const GroundQuery& ground);
 
-    /// True when the ground under the camera was read the last time.
+    /// True when the ground under the camera was known the last time.
     bool isGroundKnown() const { return groundKnown; }
-    /// The height of the ground under the camera last read, metres.
+    /// The height of the ground under the camera last known, metres.
     double getGroundHeight() const { return groundHeight; }
 
 private:

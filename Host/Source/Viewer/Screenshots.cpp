@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace Varn::Host
 {
@@ -53,5 +56,30 @@ std::string Screenshots::writeKeyShot(const std::string& folder, int frame, Terr
     std::string path = (std::filesystem::path(folder) / ("view-" + std::to_string(frame) + ".png")).string();
     RenderOutput::writeColourPng(path, view.readColour(), view.getWidth(), view.getHeight());
     return path;
+}
+void Screenshots::checkWithin(int lastFrame) const
+{
+    for (const std::vector<ScheduledScreenshot>* shots : {&pictureShots, &windowShots}) {
+        for (const ScheduledScreenshot& shot : *shots) {
+            if (shot.frame > lastFrame) {
+                throw HostError("--" + std::string(shots == &pictureShots ? "" : "window-") + "screenshot-at " +
+                                std::to_string(shot.frame) + "=" + shot.path + ": the script ends after frame " +
+                                std::to_string(lastFrame) + " (one frame a pose), so that frame is never shown");
+            }
+        }
+    }
+}
+
+void Screenshots::warnUnwritten(int framesShown, std::ostream& progress) const
+{
+    for (const std::vector<ScheduledScreenshot>* shots : {&pictureShots, &windowShots}) {
+        for (const ScheduledScreenshot& shot : *shots) {
+            if (shot.frame > framesShown) {
+                progress << "varn-terrain: warning: " << (shots == &pictureShots ? "--" : "--window-")
+                         << "screenshot-at " << shot.frame << "=" << shot.path << ": the viewer closed after frame "
+                         << framesShown << "; nothing was written\n";
+            }
+        }
+    }
 }
 } // namespace Varn::Host

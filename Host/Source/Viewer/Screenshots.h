@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ public:
     void writeWindowShots(int frame, const Window& window) const;
     /// Writes the picture screenshots of frame `frame`.
     void writePictureShots(int frame, TerrainView& view) const;
+
+    /// Throws HostError for a screenshot after frame `lastFrame`, which a script that ends there
+    /// never shows.
+    void checkWithin(int lastFrame) const;
+    /// Warns on `progress` of every screenshot after frame `framesShown`, which was not written.
+    void warnUnwritten(int framesShown, std::ostream& progress) const;
 
     /// The screenshot key: writes the picture as view-FRAME.png into `folder` (made if need be)
     /// and returns the file's path.

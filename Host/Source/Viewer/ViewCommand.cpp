@@ -5,7 +5,7 @@
 #include "Common/HostLogSink.h"
 #include "FlightControl.h"
 #include "FrameTimes.h"
-#include "Rasters/GroundHeight.h"
+#include "GroundQuery.h"
 #include "Screenshots.h"
 #include "Session/SettledFrames.h"
 #include "Session/TerrainSession.h"
@@ -39,6 +39,8 @@ SessionSettings sessionSettings(const ViewCommandOptions& options, const CameraP
     settings.adoptCurrentContext = true;
     settings.centerMode = options.centerMode;
     settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
+    settings.maximumTileBudget = SessionSettings::maximumTileBudgetFor(options.sources.settings.tilePosts);
+    settings.startWithCoarsestTiles = true;
     settings.ocean = options.ocean;
     settings.renderOptions = shading;
     return settings;
@@ -109,10 +111,11 @@ ViewCommand::ViewCommand(CLI::App& program)
     parser.add_flag("--wireframe", options.wireframe, "Start with the terrain's triangles drawn as lines (key F)");
     parser.add_flag("--ocean", options.ocean, "Draw the ocean over ground below sea level (key O hides and shows it)");
     parser.add_flag("--level-colors", options.levelColours, "Start with each clipmap level coloured (key L)");
-    parser.add_option("--script", options.script,
-                      "Camera path: one pose a line, LON LAT HEIGHT [HEADING [PITCH]], or a switch word "
-                      "(wireframe, level-colors, overlay-depth, overlay-elevation, overlay-imagery, normal-maps, "
-                      "freeze-culling, ocean); the viewer ends after the last pose");
+    parser.add_option(
+        "--script", options.script,
+        "Camera path: one pose a line, LON LAT HEIGHT [HEADING [PITCH]] (spaces or commas between), or a switch word "
+        "(wireframe, level-colors, overlay-depth, overlay-elevation, overlay-imagery, normal-maps, "
+        "freeze-culling, ocean); the viewer ends after the last pose");
     parser
         .add_option("--screenshot-at", options.screenshots, "FRAME=FILE: write frame FRAME (from 1) as PNG; repeatable")
         ->allow_extra_args(false);
@@ -145,12 +148,17 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
     const Screenshots screenshots(options.screenshots, options.windowShots);
     CameraScript script =
         options.script.empty() ? CameraScript() : CameraScript::read(options.script, options.heading, options.pitch);
+    // A script shows each pose for one frame of the count and then ends: a picture asked for after
+    // its last pose would never be written.
+    if (script.hasPoses())
+        screenshots.checkWithin(int(script.getPoseCount()));
 
     HostLogSink logs(progress, options.verbose);
     SourceSet sources = SourceSet::open(options.sources);
     const RasterSourceDescriptor& descriptor = sources.elevation->getDescriptor();
     CameraPosition position = resolveCamera(options.camera, *sources.elevation, ViewDefaults::CameraHeight);
     CameraOrientation orientation{options.heading, options.pitch, options.fieldOfView};
+    script.takeLongitudesOnto(descriptor.west, descriptor.east);
     if (script.hasPoses()) {
         position = script.getFirstPose().position;
         orientation.heading = script.getFirstPose().heading;
@@ -166,7 +174,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
         TerrainSession session(sources,
                                sessionSettings(options, position, orientation, size, switches.getRenderOptions()));
         WindowPresenter presenter(*session.getDevice(), window.hasSrgbFramebuffer());
-        GroundHeight ground(*sources.elevation);
+        GroundQuery ground(session.getTerrain(), descriptor);
         TerrainBounds bounds = boundsOf(descriptor);
         FlightControl flight;
         times.startFrames();
@@ -181,11 +189,13 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
             } else {
                 flight.fly(window, seconds, position, orientation);
             }
-            flight.followGround(ground, position);
+            flight.followGround(ground);
 
             session.setCamera(cameraAt(position, orientation, size, bounds));
             const auto started = std::chrono::steady_clock::now();
             session.runFrame();
+            ground.update(position.longitude, position.latitude, session.getWorldOptions().scaleX,
+                          session.getWorldOptions().scaleY, int32_t(session.getActiveLevel()));
             const bool boundsChanged = readHeightRange(session.getTerrain(), descriptor, bounds);
             // A scripted pose with --wait-tiles is one frame of the count, shown once every tile it
             // needs has arrived and the near and far planes have followed the terrain's heights.
@@ -222,6 +232,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
         // The presenter, then the session (terrain, loaders, device) go as the block closes.
     }
 
+    screenshots.warnUnwritten(times.getFrameCount(), progress);
     times.writeSummary(out, options.waitForTiles);
     if (logs.getErrorCount() > 0)
         throw HostError("the run logged " + std::to_string(logs.getErrorCount()) + " errors (above)");

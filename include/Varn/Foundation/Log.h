@@ -16,7 +16,10 @@ struct LogMessage
     StringView text;    ///< the formatted message
 };
 
-/// Receives every message of every log. Called with the sink lock held, one message at a time.
+/// Receives every message of every log, of the whole process (every terrain, every device), on the
+/// thread that logs: the render thread, loader threads inside tileLoaded, any thread posting a
+/// query. Called with the sink lock held, one message at a time; a sink may log itself. A sink
+/// that throws has its message written to standard error instead; the exception goes no further.
 using LogSink = std::function<void(const LogMessage& message)>;
 
 /// A named log; every source module of the terrain has one ("Terrain", "RasterSource", ...).

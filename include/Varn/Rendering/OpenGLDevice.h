@@ -11,8 +11,10 @@ namespace Varn
 /// How the OpenGL device is created.
 struct OpenGLDeviceOptions
 {
-    /// Folders searched in order for effect files ("Terrain/ClipmapUpdateVS.glsl", ...). The folder
-    /// holding the device library and the folders of the VARN_EFFECT_PATH variable are searched after them.
+    /// Folders searched in order for effect files ("Terrain/ClipmapUpdateVS.glsl", ...). After them
+    /// the device searches the folder holding its library, the installed package's effect folder
+    /// (share/VarnTerrain beside the library folder, which the CMake package names
+    /// VarnTerrain_EFFECT_DIR) and the folders of the VARN_EFFECT_PATH variable (colon-separated).
     std::vector<std::string> effectFolders;
     /// true: create a headless EGL context of our own; false: adopt the context current on the calling thread.
     bool headless = true;

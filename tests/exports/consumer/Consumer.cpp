@@ -3,7 +3,7 @@
 #include <filesystem>
 
 // Creates, configures and destroys a terrain through the installed library, and checks that the
-// package names the folder of the module's effects.
+// package names the folder of the module's effects and of the host effects with their contract.
 int main()
 {
     Varn::Terrain* terrain = Varn::terrainCreate();
@@ -18,9 +18,12 @@ int main()
     Varn::terrainDestroy(terrain);
     if (metrics.frames != 0)
         return 2;
-    if (!std::filesystem::is_directory(std::filesystem::path(VARN_TERRAIN_EFFECT_DIR) / "Terrain")) {
-        std::fprintf(stderr, "no effect folder under %s\n", VARN_TERRAIN_EFFECT_DIR);
-        return 3;
+    const std::filesystem::path folder(VARN_TERRAIN_EFFECT_DIR);
+    for (const char* file : {"Terrain/ClipmapUpdateVS.glsl", "Effects/TerrainVS.glsl", "Effects/README.md"}) {
+        if (!std::filesystem::is_regular_file(folder / file)) {
+            std::fprintf(stderr, "no %s under %s\n", file, VARN_TERRAIN_EFFECT_DIR);
+            return 3;
+        }
     }
     return 0;
 }

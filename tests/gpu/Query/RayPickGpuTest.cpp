@@ -3,6 +3,7 @@
 // analytic plane, and by brute force with the triangles of the level drawn.
 
 #include "gpu/Render/TerrainRenderFixture.h"
+#include "support/TerrainInternals.h"
 
 #include <Context/TerrainContext.h>
 #include <cmath>
@@ -271,6 +272,46 @@ TEST_F(RayPick, TheNearestSampleIsTheNearestOfTheQueryTexels)
         const float sample = terrainGetNearestSample(terrain);
         EXPECT_NEAR(sample, nearest, quantisationBound(nearest) + 2e-5 * nearest);
     }
+}
+
+TEST_F(RayPick, TheNearestSampleDrawsTheDepthQueryOnlyOnceAskedAndAnswersFromTheMainTargetUntilThen)
+{
+    const Plane plane{3000.0, 1000.0, 100.0};
+    TerrainSetup planeTerrain;
+    planeTerrain.height = [=](double longitude, double latitude) { return plane.height(longitude, latitude); };
+    createTerrain(planeTerrain);
+    camera = TestCamera{5000, 4000, 900, 60, -40, 60, 1, 50000};
+    settle();
+    EXPECT_FALSE(internals(terrain).depthQuery.isNearestSampleWanted());
+    const double a = plane.A / UnitsPerDegree, b = plane.B / UnitsPerDegree;
+    const double cz = plane.height(camera.x / UnitsPerDegree, camera.y / UnitsPerDegree);
+    // The minimum over rays through the query's 8 x 8 texels: through the centres of the main
+    // target's pixels that hold them (`size` 512), or through their own centres (`size` 8).
+    auto nearestOver = [&](int size) {
+        double nearest = INFINITY;
+        for (int row = 0; row < 8; ++row) {
+            for (int column = 0; column < 8; ++column) {
+                const int step = size / 8;
+                const auto [origin, direction] =
+                    ray(ndcOf(column * step + step / 2, size), ndcOf(row * step + step / 2, size));
+                const double denominator = direction.z - a * direction.x - b * direction.y;
+                const double t = (a * origin.x + b * origin.y + cz - origin.z) / denominator;
+                if (denominator != 0 && t > 0)
+                    nearest = std::min(nearest, viewDistance(origin + t * direction));
+            }
+        }
+        return nearest;
+    };
+    const double fromMain = nearestOver(TargetSize);
+    ASSERT_TRUE(std::isfinite(fromMain));
+    // Not the depth query's own rays: no depth query was drawn and read back before this call.
+    ASSERT_GT(std::abs(fromMain - nearestOver(8)), 2 * (quantisationBound(fromMain) + 2e-5 * fromMain));
+    EXPECT_NEAR(terrainGetNearestSample(terrain), fromMain, quantisationBound(fromMain) + 2e-5 * fromMain)
+        << "before any depth query: the main target at the same texels";
+    EXPECT_TRUE(internals(terrain).depthQuery.isNearestSampleWanted());
+    frame();
+    const double fromQuery = nearestOver(8);
+    EXPECT_NEAR(terrainGetNearestSample(terrain), fromQuery, quantisationBound(fromQuery) + 2e-5 * fromQuery);
 }
 
 TEST_F(RayPick, TheReadBackCentreFollowsTheGroundUnderTheCamera)

@@ -29,15 +29,6 @@ double coast(double longitude, double latitude)
     return 30.0 * std::tanh((longitude - shore) / 0.02);
 }
 
-glm::dmat4 matrix(const nlohmann::json& values)
-{
-    glm::dmat4 m;
-    for (int column = 0; column < 4; ++column)
-        for (int row = 0; row < 4; ++row)
-            m[column][row] = values[size_t(column * 4 + row)].get<double>();
-    return m;
-}
-
 struct Picture
 {
     TestRaster view;
@@ -89,8 +80,8 @@ TEST(OceanRender, WaterOnlyWhereTheGroundLiesBelowSeaLevel)
     const nlohmann::json& summary = land.summary;
     const double scaleX = summary["worldScale"]["x"], scaleY = summary["worldScale"]["y"];
     const double originX = summary["renderSpace"]["origin"][0], originY = summary["renderSpace"]["origin"][1];
-    const glm::dmat4 viewMatrix = matrix(summary["viewMatrix"]);
-    const glm::dmat4 inverse = glm::inverse(matrix(summary["projectionMatrix"]) * viewMatrix);
+    const glm::dmat4 viewMatrix = matrixFromJson(summary["viewMatrix"]);
+    const glm::dmat4 inverse = glm::inverse(matrixFromJson(summary["projectionMatrix"]) * viewMatrix);
     const glm::dvec3 eye = glm::dvec3(glm::inverse(viewMatrix) * glm::dvec4(0, 0, 0, 1));
     int seaPixels = 0, waterOverSea = 0, landPixels = 0, waterOverLand = 0;
     for (int row = 0; row < land.view.height; ++row) {

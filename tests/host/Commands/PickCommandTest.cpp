@@ -38,15 +38,6 @@ std::vector<std::string> splitFields(const std::string& line)
     return fields;
 }
 
-glm::dmat4 matrix(const nlohmann::json& values)
-{
-    glm::dmat4 m;
-    for (int column = 0; column < 4; ++column)
-        for (int row = 0; row < 4; ++row)
-            m[column][row] = values[size_t(column * 4 + row)].get<double>();
-    return m;
-}
-
 // A plane h = a (lon - west) + b (lat - south) + c written at the pixel centres.
 struct PlaneRaster
 {
@@ -98,8 +89,8 @@ TEST(PickCommand, PicksOnAPlaneMeetEachPixelsRayWithinTheDepthQuantisation)
     const double scaleX = summary["worldScale"]["x"], scaleY = summary["worldScale"]["y"];
     const double originX = summary["renderSpace"]["origin"][0], originY = summary["renderSpace"]["origin"][1];
     const double nearPlane = summary["nearPlane"], farPlane = summary["farPlane"];
-    const glm::dmat4 viewMatrix = matrix(summary["viewMatrix"]);
-    const glm::dmat4 inverse = glm::inverse(matrix(summary["projectionMatrix"]) * viewMatrix);
+    const glm::dmat4 viewMatrix = matrixFromJson(summary["viewMatrix"]);
+    const glm::dmat4 inverse = glm::inverse(matrixFromJson(summary["projectionMatrix"]) * viewMatrix);
     const glm::dvec3 eye = glm::dvec3(glm::inverse(viewMatrix) * glm::dvec4(0, 0, 0, 1));
 
     const std::vector<std::string> lines = splitLines(picked.out);

@@ -27,24 +27,6 @@ constexpr int Width = 37;      // not a whole number of 8-post tiles, so edge ti
 constexpr int Height = 23;
 constexpr int FinestLevel = 3; // 8-post tiles: 37 pixels need 8 x 2^3
 
-std::vector<std::vector<std::string>> csvRows(const std::string& text)
-{
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> cells;
-        std::string cell;
-        std::istringstream fields(line);
-        while (std::getline(fields, cell, ','))
-            cells.push_back(cell);
-        if (!line.empty() && line.back() == ',')
-            cells.push_back("");
-        rows.push_back(cells);
-    }
-    return rows;
-}
-
 std::string point(double longitude, double latitude)
 {
     std::ostringstream text;
@@ -110,7 +92,7 @@ TEST_F(QueryCommandTest, HeightsAreGdalsPixelsOnTheFinestLevelAndTheDocumentedMe
     }
     for (int level : {FinestLevel, 1}) {
         SCOPED_TRACE(level);
-        std::vector<std::string> arguments = {"--points", folder.file("points.csv")};
+        std::vector<std::string> arguments = {"--points", folder.file("points.csv"), "--sample", "post"};
         if (level != FinestLevel)
             arguments.insert(arguments.end(), {"--level", std::to_string(level)});
         const RunResult run = query(arguments);
@@ -164,20 +146,22 @@ TEST_F(QueryCommandTest, ColoursAreTheImageryBytesAndStatusesReadTheAnswers)
     const TestRaster rgb = readRaster(folder.file("imagery3.tif"));
     const TestRaster rgba = readRaster(folder.file("imagery4.tif"));
 
+    // Each layer answers for itself: a valid height beside transparent imagery is ok.
     struct Case
     {
         double longitude, latitude;
-        const char* status;
+        std::array<const char*, 3> statuses; // height, RGB, RGBA
     };
     const std::vector<Case> cases = {
-        {West + 3.75 * Pixel, North - 2.25 * Pixel, "ok"},     {West + 30.3 * Pixel, North - 20.6 * Pixel, "ok"},
-        {West + 7.6 * Pixel, North - 5.4 * Pixel, "no-data"},  // the elevation's no-data pixel
-        {West + 2.6 * Pixel, North - 1.4 * Pixel, "no-data"},  // transparent imagery
-        {West - 1.0 * Pixel, North - 3.0 * Pixel, "outside"},  // west of the raster
-        {West + 10.0 * Pixel, North + 2.0 * Pixel, "outside"}, // north of it
+        {West + 3.75 * Pixel, North - 2.25 * Pixel, {"ok", "ok", "ok"}},
+        {West + 30.3 * Pixel, North - 20.6 * Pixel, {"ok", "ok", "ok"}},
+        {West + 7.6 * Pixel, North - 5.4 * Pixel, {"no-data", "ok", "ok"}},            // the elevation's no-data
+        {West + 2.6 * Pixel, North - 1.4 * Pixel, {"ok", "ok", "no-data"}},            // transparent imagery
+        {West - 1.0 * Pixel, North - 3.0 * Pixel, {"outside", "outside", "outside"}},  // west of the raster
+        {West + 10.0 * Pixel, North + 2.0 * Pixel, {"outside", "outside", "outside"}}, // north of it
     };
-    std::vector<std::string> arguments = {"--imagery", folder.file("imagery3.tif"), "--imagery",
-                                          folder.file("imagery4.tif")};
+    std::vector<std::string> arguments = {
+        "--imagery", folder.file("imagery3.tif"), "--imagery", folder.file("imagery4.tif"), "--sample", "post"};
     for (const Case& c : cases)
         arguments.insert(arguments.end(), {"--at", point(c.longitude, c.latitude)});
 
@@ -191,9 +175,10 @@ TEST_F(QueryCommandTest, ColoursAreTheImageryBytesAndStatusesReadTheAnswers)
     ASSERT_EQ(rows.size(), cases.size() + 1);
     ASSERT_EQ(list.size(), cases.size());
     const std::vector<std::string> header = rows[0];
-    EXPECT_EQ(header.size(), 13u);
-    EXPECT_EQ(header[5], "imagery0_red");
-    EXPECT_EQ(header[12], "imagery1_alpha");
+    EXPECT_EQ(header, (std::vector<std::string>{"longitude", "latitude", "height", "level", "status", "imagery0_red",
+                                                "imagery0_green", "imagery0_blue", "imagery0_alpha", "imagery0_status",
+                                                "imagery1_red", "imagery1_green", "imagery1_blue", "imagery1_alpha",
+                                                "imagery1_status"}));
 
     for (size_t u = 0; u < cases.size(); ++u) {
         SCOPED_TRACE(u);
@@ -214,8 +199,11 @@ TEST_F(QueryCommandTest, ColoursAreTheImageryBytesAndStatusesReadTheAnswers)
             else
                 EXPECT_EQ(value.get<double>(), std::strtod(row[k].c_str(), nullptr)) << header[k];
         }
-        EXPECT_EQ(row[4], c.status);
-        if (std::string(c.status) == "outside")
+        EXPECT_EQ(row[4], c.statuses[0]);
+        EXPECT_EQ(row[9], c.statuses[1]);
+        EXPECT_EQ(row[14], c.statuses[2]);
+        EXPECT_EQ(row[2].empty(), std::string(c.statuses[0]) != "ok") << "a height only where it is ok";
+        if (std::string(c.statuses[1]) == "outside")
             continue;
         const auto [postColumn, postRow] = pixelUnder(c.longitude, c.latitude);
         const int fileRow = Height - 1 - postRow;
@@ -224,10 +212,10 @@ TEST_F(QueryCommandTest, ColoursAreTheImageryBytesAndStatusesReadTheAnswers)
                       std::to_string(channel < 3 ? int(rgb.pixel(postColumn, fileRow, channel)) : 255))
                 << "RGB channel " << channel;
             if (rgba.pixel(postColumn, fileRow, 3) != 0)
-                EXPECT_EQ(row[9 + channel], std::to_string(int(rgba.pixel(postColumn, fileRow, channel))))
+                EXPECT_EQ(row[10 + channel], std::to_string(int(rgba.pixel(postColumn, fileRow, channel))))
                     << "RGBA channel " << channel;
             else
-                EXPECT_EQ(row[9 + channel], "") << "transparent imagery has no colour";
+                EXPECT_EQ(row[10 + channel], "") << "transparent imagery has no colour";
         }
     }
 

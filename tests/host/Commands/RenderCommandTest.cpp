@@ -30,14 +30,6 @@ nlohmann::json runRender(const TemporaryFolder& folder, std::vector<std::string>
     return nlohmann::json::parse(summary);
 }
 
-glm::dmat4 matrix(const nlohmann::json& values)
-{
-    glm::dmat4 m;
-    for (int column = 0; column < 4; ++column)
-        for (int row = 0; row < 4; ++row)
-            m[column][row] = values[size_t(column * 4 + row)].get<double>();
-    return m;
-}
 } // namespace
 
 TEST(RenderCommand, DepthOfAPlaneIsItsDistanceAlongTheViewAxis)
@@ -79,8 +71,8 @@ TEST(RenderCommand, DepthOfAPlaneIsItsDistanceAlongTheViewAxis)
         // Every pixel's ray from render.json: world = render + origin, world x = lon * scale x.
         const double scaleX = summary["worldScale"]["x"], scaleY = summary["worldScale"]["y"];
         const double originX = summary["renderSpace"]["origin"][0], originY = summary["renderSpace"]["origin"][1];
-        const glm::dmat4 viewMatrix = matrix(summary["viewMatrix"]);
-        const glm::dmat4 inverse = glm::inverse(matrix(summary["projectionMatrix"]) * viewMatrix);
+        const glm::dmat4 viewMatrix = matrixFromJson(summary["viewMatrix"]);
+        const glm::dmat4 inverse = glm::inverse(matrixFromJson(summary["projectionMatrix"]) * viewMatrix);
         const glm::dvec3 eye = glm::dvec3(glm::inverse(viewMatrix) * glm::dvec4(0, 0, 0, 1));
         int compared = 0;
         double worst = 0;

@@ -23,13 +23,21 @@ TEST(FrameProgress, DrawsABarOnATerminalAndPlainLinesElsewhere)
                       std::string::npos)
                 << text;
             EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
-            // More requests than loaded tiles later on: the bar stays where it was.
+            // The coarsest tiles arrive at once and the finer levels ask for more: the bar is not
+            // full before the run ends with every tile, and follows the tiles down and up again.
             std::ostringstream later;
             FrameProgress growing(later, true, 20);
-            growing.update(1, 4, 4);
-            growing.update(2, 40, 4);
-            EXPECT_NE(later.str().find("\r[##############################] frame 2/20, 4 of 40"), std::string::npos)
-                << later.str();
+            growing.update(1, 4, 0);
+            growing.update(2, 4, 4);
+            growing.update(3, 40, 4);
+            growing.update(4, 40, 40);
+            growing.finish(5, 40, 40, true);
+            const std::string bars = later.str();
+            EXPECT_NE(bars.find("\r[#############################.] frame 2/20, 4 of 4"), std::string::npos) << bars;
+            EXPECT_NE(bars.find("\r[###...........................] frame 3/20, 4 of 40"), std::string::npos) << bars;
+            EXPECT_NE(bars.find("\r[#############################.] frame 4/20, 40 of 40"), std::string::npos) << bars;
+            EXPECT_NE(bars.find("\r[##############################] frame 5/20, 40 of 40"), std::string::npos) << bars;
+            EXPECT_EQ(bars.find("\r[##############################] frame 2"), std::string::npos) << bars;
         } else {
             EXPECT_EQ(text, "frame 2/20: 8 of 40 tiles loaded\n"
                             "frame 4/20: 16 of 40 tiles loaded\n"

@@ -534,7 +534,7 @@ TEST(GdalRasterSource, RefusesRastersItCannotUse)
     const Case cases[] = {
         {"missing.tif", false, "missing.tif: no such file"},
         {"notes.txt", false, "notes.txt: is not in a raster format GDAL reads"},
-        {"unreferenced.tif", false, "has no geographic reference"},
+        {"unreferenced.tif", false, "has a pixel placement but no coordinate system"},
         {"two-bands.tif", false, "an elevation raster has one band, this one has 2"},
         {"empty.tif", false, "the raster is empty"},
         {"grey.tif", true, "imagery must be an RGB or RGBA raster of bytes, this one has 1 band of a wider type"},
@@ -553,6 +553,19 @@ TEST(GdalRasterSource, RefusesRastersItCannotUse)
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
     }
+}
+
+TEST(GdalRasterSource, ARasterWithOneValidPixelIsNotEmpty)
+{
+    // The range at open is taken from a sample, which misses a lone pixel: only a raster whose
+    // every pixel is no-data may be refused, so the sample's miss is read out in full.
+    TemporaryFolder folder;
+    TestRaster sparse = makeElevation(2048, 2048, 0, 10, 0.001);
+    sparse.noData = NoDataValue;
+    std::fill(sparse.pixels.begin(), sparse.pixels.end(), NoDataValue);
+    sparse.pixels[size_t(1237) * 2048 + 1511] = 250.0;
+    writeGeoTiff(folder.file("sparse.tif"), sparse);
+    EXPECT_NO_THROW(GdalRasterSource::openElevation(folder.file("sparse.tif"), SourceSettings()));
 }
 
 TEST(GdalRasterSource, CellSumsGiveTheDocumentedElevation)

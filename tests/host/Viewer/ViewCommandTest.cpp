@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -220,6 +221,110 @@ TEST_F(ViewCommandTest, TheOverlayAndWireframeSwitchesChangeThePicture)
     EXPECT_EQ(again, plain);
 }
 
+// Mean absolute difference of two pictures of the same size, in steps of 8 bits, and the share of
+// values that differ at all.
+struct PictureDifference
+{
+    double mean = 0;
+    double differing = 0;
+};
+PictureDifference compare(const std::vector<double>& a, const std::vector<double>& b)
+{
+    PictureDifference difference;
+    if (a.size() != b.size() || a.empty())
+        return {255.0, 1.0};
+    for (size_t i = 0; i < a.size(); ++i) {
+        difference.mean += std::abs(a[i] - b[i]);
+        difference.differing += a[i] != b[i] ? 1.0 : 0.0;
+    }
+    difference.mean /= double(a.size());
+    difference.differing /= double(a.size());
+    return difference;
+}
+
+// The same final pose reached along paths from the north, from the south and along the parallel,
+// and after a jump from far away, is `render`'s picture of that pose: the terrain's world scale
+// follows the camera, and a pose counts as settled only once the clipmap is centred on it.
+TEST_F(ViewCommandTest, APoseReachedAlongAnyPathOrByAJumpIsRendersPicture)
+{
+    const char* finalPose = "7.1 46.05 1500 30 -20\n";
+    struct Path
+    {
+        const char* name;
+        std::string poses; // before the final pose
+    };
+    const Path paths[] = {
+        {"from the north", "7.1 46.09 1500 30 -20\n7.1 46.07 1500 30 -20\n7.1 46.06 1500 30 -20\n"},
+        {"from the south", "7.1 46.01 1500 30 -20\n7.1 46.03 1500 30 -20\n7.1 46.04 1500 30 -20\n"},
+        {"along the parallel", "7.16 46.05 1500 30 -20\n7.13 46.05 1500 30 -20\n"},
+        {"by a jump", "7.03 46.12 2500 200 -30\n"},
+    };
+    const RunResult render =
+        runHost(folder, {"render", "--dem", folder.file("dem.tif"), "--size", "320x200", "--threads", "2",
+                         "--clipmap-size", "63", "--center-mode", "2", "--camera", "7.1,46.05,1500", "--heading", "30",
+                         "--pitch", "-20", "--out", folder.file("render")});
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    const std::vector<double> rendered = pixels("render/view.png");
+    for (const Path& path : paths) {
+        const std::string script = path.poses + finalPose;
+        const int frames = int(std::count(script.begin(), script.end(), '\n'));
+        writeScript(script);
+        const RunResult result = view({"--script", folder.file("path.txt"), "--wait-tiles", "--screenshot-at",
+                                       std::to_string(frames) + "=" + folder.file("final.png")});
+        ASSERT_EQ(result.exitCode, 0) << path.name << "\n" << result.err;
+        const PictureDifference difference = compare(pixels("final.png"), rendered);
+        EXPECT_LE(difference.mean, 1.0) << path.name << ": " << difference.differing * 100 << " % of values differ";
+        std::printf("%s: mean difference %.3f / 255, %.1f %% of values differ\n", path.name, difference.mean,
+                    difference.differing * 100);
+    }
+}
+
+// The first frame a user sees already shows the ground: the coarsest levels, from the tiles the
+// terrain preloads, wherever render's settled picture of the same camera shows ground.
+TEST_F(ViewCommandTest, TheFirstFrameShowsTheCoarsestLevels)
+{
+    // Large enough that the coarsest tile, the mean of every pixel, takes a while to read.
+    writeGeoTiff(folder.file("large.tif"), makeElevation(2048, 2048, 7.0, 46.15, 0.0001));
+    const std::vector<std::string> common = {"--dem", folder.file("large.tif"), "--size", "320x200",       "--threads",
+                                             "2",     "--clipmap-size",         "63",     "--center-mode", "2"};
+    auto render = [&](const std::string& pitch, const std::string& out) {
+        std::vector<std::string> arguments = {"render"};
+        arguments.insert(arguments.end(), common.begin(), common.end());
+        for (const std::string& argument :
+             {std::string("--camera"), std::string("7.1,46.05,2500"), std::string("--heading"), std::string("30"),
+              std::string("--pitch=" + pitch), std::string("--out"), folder.file(out)})
+            arguments.push_back(argument);
+        return runHost(folder, arguments);
+    };
+    // Looking up, the picture is all sky: its first pixel is the sky's colour.
+    ASSERT_EQ(render("60", "sky").exitCode, 0);
+    ASSERT_EQ(render("-20", "ground").exitCode, 0);
+    const std::vector<double> sky = pixels("sky/view.png"), ground = pixels("ground/view.png");
+    writeScript("7.1 46.05 2500 30 -20\n");
+    std::vector<std::string> arguments = {"view"};
+    arguments.insert(arguments.end(), common.begin(), common.end());
+    for (const std::string& argument : {std::string("--script"), folder.file("path.txt"),
+                                        std::string("--screenshot-at"), "1=" + folder.file("first.png")})
+        arguments.push_back(argument);
+    const RunResult result = runHost(folder, arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<double> first = pixels("first.png");
+    ASSERT_EQ(first.size(), ground.size());
+    auto isSky = [&](const std::vector<double>& picture, size_t pixel) {
+        return picture[pixel * 3] == sky[0] && picture[pixel * 3 + 1] == sky[1] && picture[pixel * 3 + 2] == sky[2];
+    };
+    size_t groundPixels = 0, missing = 0;
+    for (size_t pixel = 0; pixel < first.size() / 3; ++pixel) {
+        if (isSky(ground, pixel))
+            continue;
+        ++groundPixels;
+        missing += isSky(first, pixel) ? 1 : 0;
+    }
+    ASSERT_GT(groundPixels, first.size() / 3 / 2);
+    std::printf("first frame: %zu of %zu ground pixels show the sky\n", missing, groundPixels);
+    EXPECT_EQ(missing, 0u);
+}
+
 // The viewer's window on the display, found by the start of its title; 0 while there is none.
 ::Window findViewer(Display* display, ::Window parent)
 {
@@ -334,6 +439,20 @@ TEST(ViewScript, LinesBecomePosesWithDefaultsAndSwitches)
               (std::vector<ViewToggle>{ViewToggle::Wireframe, ViewToggle::DepthOverlay, ViewToggle::Ocean}));
     EXPECT_EQ(poses[2].pitch, -45);
     EXPECT_TRUE(poses[2].toggles.empty());
+}
+
+TEST(ViewScript, PosesTakeCommasAsTheCommandLineDoesOrSpaces)
+{
+    for (const char* text : {"7.5 46.25 2000 90 -30\n", "7.5,46.25,2000,90,-30\n", "7.5, 46.25, 2000 90,-30\n"}) {
+        std::istringstream script(text);
+        const std::vector<ScriptPose> poses = CameraScript::parse(script, 0, -15);
+        ASSERT_EQ(poses.size(), 1u) << text;
+        EXPECT_EQ(poses[0].position.longitude, 7.5) << text;
+        EXPECT_EQ(poses[0].position.latitude, 46.25) << text;
+        EXPECT_EQ(poses[0].position.height, 2000) << text;
+        EXPECT_EQ(poses[0].heading, 90) << text;
+        EXPECT_EQ(poses[0].pitch, -30) << text;
+    }
 }
 
 TEST(ViewScript, BadLinesAreRefusedWithTheirNumber)

@@ -96,6 +96,9 @@ TEST_F(Placement, BelowTheCameraTheCentreFollowsThePreviousView)
     previous.viewMatrix[13] = -2;
     previous.viewMatrix[14] = -3;
     record.renderCameraPosition[0] = record.renderCameraPosition[1] = record.renderCameraPosition[2] = 0.5;
+    // This frame's camera has not moved in the world.
+    std::copy(std::begin(previous.cameraPosition), std::end(previous.cameraPosition),
+              std::begin(record.cameraPosition));
 
     internals(terrain).clipmap.calculateCenterAndActiveLevel(record);
     EXPECT_EQ(record.clipmapCenter[0], 100.5);
@@ -104,6 +107,32 @@ TEST_F(Placement, BelowTheCameraTheCentreFollowsThePreviousView)
     EXPECT_EQ(record.cameraDistance, 102.5f);
     EXPECT_EQ(internals(terrain).clipmap.getCenter().x, 100.5 / 4);
     EXPECT_EQ(internals(terrain).clipmap.getCenter().y, 201.5 / 8);
+}
+
+// A host whose world scale follows its camera gives the terrain a new scale between two frames:
+// the previous record's positions are in the old scale's world units, and the centre lands on the
+// ground the previous camera stood above, in the new units (not the old units read as new ones).
+TEST_F(Placement, AWorldScaleChangedBetweenFramesKeepsTheCentreOnTheSameGround)
+{
+    build(3, 31, 1.0, 64);
+    pastTheFirstFrame(2);
+    internals(terrain).clipmap.setPreviousWorldScale(4, 8);
+    internals(terrain).worldOptions.scaleX = 5;
+    internals(terrain).worldOptions.scaleY = 8;
+    // The previous camera stood at world (100, 200) of scale (4, 8): longitude 25, latitude 25.
+    FrameRecord& previous = internals(terrain).previousRecord;
+    previous.cameraPosition[0] = 100;
+    previous.cameraPosition[1] = 200;
+    previous.cameraPosition[2] = 100;
+    // This frame's camera stands on the same ground, in this frame's scale.
+    record.cameraPosition[0] = 125;
+    record.cameraPosition[1] = 200;
+    record.cameraPosition[2] = 100;
+    internals(terrain).clipmap.calculateCenterAndActiveLevel(record);
+    EXPECT_DOUBLE_EQ(internals(terrain).clipmap.getCenter().x, 25.0);
+    EXPECT_DOUBLE_EQ(internals(terrain).clipmap.getCenter().y, 25.0);
+    EXPECT_DOUBLE_EQ(record.clipmapCenter[0], 125.0);
+    EXPECT_DOUBLE_EQ(record.clipmapCenter[1], 200.0);
 }
 
 // A camera 10^7 world units from the origin over posts 1/16 unit apart (world units are metres
@@ -140,6 +169,8 @@ TEST_F(Placement, ACameraFarFromTheOriginMovesTheFinestLevelPostByPost)
             internals(terrain).previousRecord.cameraPosition[0] = double(post) * Spacing;
             internals(terrain).previousRecord.cameraPosition[1] = Far;
             internals(terrain).previousRecord.cameraPosition[2] = 100;
+            std::copy(std::begin(internals(terrain).previousRecord.cameraPosition),
+                      std::end(internals(terrain).previousRecord.cameraPosition), std::begin(record.cameraPosition));
             const int32_t before = finest.extent.minX;
             internals(terrain).clipmap.calculateCenterAndActiveLevel(record);
             internals(terrain).clipmap.placeLevels();
@@ -166,6 +197,9 @@ TEST_F(Placement, WithoutAReadbackTheLastHitTravelsWithTheCamera)
     record.cameraAtReadback[0] = 90;
     record.cameraAtReadback[1] = 190;
     record.renderCameraPosition[0] = record.renderCameraPosition[1] = 1;
+    record.cameraPosition[0] = 95;
+    record.cameraPosition[1] = 195;
+    internals(terrain).previousRecord.cameraDistance = 10;
 
     internals(terrain).clipmap.calculateCenterAndActiveLevel(record);
     // The camera moved 5 units on both axes since the read-back.
@@ -176,6 +210,40 @@ TEST_F(Placement, WithoutAReadbackTheLastHitTravelsWithTheCamera)
     EXPECT_EQ(internals(terrain).clipmap.getCenter().y, 208.0 / 5);
     EXPECT_EQ(record.readbackCamera[0], 100.0);
     EXPECT_EQ(record.cameraAtReadback[0], 90.0);
+}
+
+TEST_F(Placement, AJumpFartherThanTheNearestGroundCentresOnTheNewPoseAtOnce)
+{
+    struct Case
+    {
+        int centerMode;
+        double moveX, moveY;
+        bool jump;
+    };
+    // The previous frame saw its nearest ground 50 units away and was centred at (300, 400).
+    for (const Case& c : std::vector<Case>{{0, 30, 40, false}, {0, 30, 41, true}, {2, -3000, 0, true}}) {
+        SCOPED_TRACE(c.moveY);
+        build(3, 31, 1.0, 64);
+        pastTheFirstFrame(c.centerMode);
+        FrameRecord& previous = internals(terrain).previousRecord;
+        previous.cameraPosition[0] = 1000;
+        previous.cameraPosition[1] = 2000;
+        previous.cameraPosition[2] = 100;
+        previous.clipmapCenter[0] = 300;
+        previous.clipmapCenter[1] = 400;
+        previous.cameraDistance = 50;
+        record.cameraPosition[0] = 1000 + c.moveX;
+        record.cameraPosition[1] = 2000 + c.moveY;
+        record.cameraPosition[2] = 100;
+        internals(terrain).clipmap.calculateCenterAndActiveLevel(record);
+        if (c.jump) {
+            EXPECT_EQ(record.clipmapCenter[0], 300 + c.moveX);
+            EXPECT_EQ(record.clipmapCenter[1], 400 + c.moveY);
+            EXPECT_EQ(record.cameraDistance, 50.0f);
+        } else {
+            EXPECT_NE(record.clipmapCenter[1], 400 + c.moveY) << "a move within the ground seen follows the read-back";
+        }
+    }
 }
 
 TEST_F(Placement, AFrozenOrSecondaryViewKeepsThePreviousCentre)

@@ -101,6 +101,9 @@ protected:
         internals(terrain).previousRecord.cameraPosition[0] = x;
         internals(terrain).previousRecord.cameraPosition[1] = y;
         internals(terrain).previousRecord.cameraPosition[2] = cameraHeight;
+        // The host's camera of this frame is where the centre search finds the previous one.
+        std::copy(std::begin(internals(terrain).previousRecord.cameraPosition),
+                  std::end(internals(terrain).previousRecord.cameraPosition), std::begin(record.cameraPosition));
         const uint64_t level = terrainPreRender(terrain, &record);
         terrainPostRender(terrain, &record);
         return level;

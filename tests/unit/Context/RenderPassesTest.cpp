@@ -12,6 +12,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ protected:
         internals(terrain).previousRecord.cameraPosition[0] = 2;
         internals(terrain).previousRecord.cameraPosition[1] = 2;
         internals(terrain).previousRecord.cameraPosition[2] = cameraHeight;
+        std::copy(std::begin(internals(terrain).previousRecord.cameraPosition),
+                  std::end(internals(terrain).previousRecord.cameraPosition), std::begin(record.cameraPosition));
         terrainPreRender(terrain, &record);
         terrainPostRender(terrain, &record);
     }
@@ -237,6 +240,7 @@ TEST_F(Passes, TheDepthPassDrawsTheTargetsItsRecordAsksFor)
         int32_t rayPick;
         int32_t passKind;
         uint8_t previousSecondary;
+        bool nearestSampleAsked;
         uint16_t width, height;
         Lines scopes;
         size_t targets; // depth targets the renderer holds afterwards
@@ -248,6 +252,18 @@ TEST_F(Passes, TheDepthPassDrawsTheTargetsItsRecordAsksFor)
          -1,
          0,
          0,
+         false,
+         320,
+         200,
+         {"beginScope(\"Terrain::renderDepth\")", "beginScope(\"DepthOnly\")"},
+         1,
+         1,
+         true},
+        {"normal depth pass once the nearest sample was asked for",
+         -1,
+         0,
+         0,
+         true,
          320,
          200,
          {"beginScope(\"Terrain::renderDepth\")", "beginScope(\"DepthOnly\")", "beginScope(\"DepthQuery\")"},
@@ -258,15 +274,16 @@ TEST_F(Passes, TheDepthPassDrawsTheTargetsItsRecordAsksFor)
          3,
          0,
          0,
+         true,
          320,
          200,
          {"beginScope(\"Terrain::renderDepth\")", "beginScope(\"RayPickDepth\")"},
          4,
          1,
          true},
-        {"pass kind 2", -1, 2, 0, 320, 200, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
-        {"after a secondary view", -1, 0, 1, 320, 200, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
-        {"ray pick into a 0 x 0 viewport", 2, 0, 0, 0, 0, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
+        {"pass kind 2", -1, 2, 0, true, 320, 200, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
+        {"after a secondary view", -1, 0, 1, true, 320, 200, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
+        {"ray pick into a 0 x 0 viewport", 2, 0, 0, true, 0, 0, {"beginScope(\"Terrain::renderDepth\")"}, 1, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,6 +293,8 @@ TEST_F(Passes, TheDepthPassDrawsTheTargetsItsRecordAsksFor)
         record.viewport[2] = c.width;
         record.viewport[3] = c.height;
         internals(terrain).previousRecord.secondaryView = c.previousSecondary;
+        if (c.nearestSampleAsked)
+            terrainGetNearestSample(terrain);
         device.clearCalls();
         terrainDepthRender(terrain, &record);
         const ClipmapRenderer& renderer = internals(terrain).renderer;
@@ -532,6 +551,8 @@ TEST_F(Passes, ReverseDepthRemakesTheStatesAndClearsToZero)
     // Eight states replaced the eight released ones.
     EXPECT_EQ(liveStates(), statesBefore);
 
+    // With the depth query on, both of the depth pass's targets clear to 0.
+    terrainGetNearestSample(terrain);
     device.clearCalls();
     terrainDepthRender(terrain, &record);
     EXPECT_EQ(frameCalls({"clearRenderTarget", "clearDepth"}),
@@ -543,24 +564,83 @@ TEST_F(Passes, ReverseDepthRemakesTheStatesAndClearsToZero)
     EXPECT_EQ(device.count("loadDepthStencilState"), 0u);
 }
 
-TEST_F(Passes, AnEmptyEffectCallbackThrowsWithTheScopesClosedAndTheNextFrameDraws)
+TEST_F(Passes, AnEmptyOrThrowingEffectCallbackSkipsThePassWithOneErrorAndTheNextFrameDraws)
 {
     build(2);
-    const EffectCallback callback = record.terrainEffectCallback;
-    record.terrainEffectCallback = EffectCallback();
-    EXPECT_THROW(terrainDepthRender(terrain, &record), std::bad_function_call);
-    EXPECT_EQ(device.openScopes(), 0);
-    EXPECT_THROW(terrainRender(terrain, &record), std::bad_function_call);
-    EXPECT_EQ(device.openScopes(), 0);
-    record.terrainEffectCallback = callback;
-    device.clearCalls();
+    const EffectCallback working = record.terrainEffectCallback;
     terrainDepthRender(terrain, &record);
-    const size_t depthDraws = draws();
     device.clearCalls();
     terrainRender(terrain, &record);
-    EXPECT_GT(depthDraws, 0u);
-    EXPECT_EQ(draws() * 2, depthDraws);
-    EXPECT_EQ(logs.summaries(), Lines());
+    const size_t colourDraws = draws();
+    ASSERT_GT(colourDraws, 0u);
+
+    struct Pass
+    {
+        const char* name;
+        void (*run)(Terrain*, FrameRecord*);
+        size_t draws; // with a working callback; no nearest sample asked for: the depth-only rendering
+    };
+    struct Callback
+    {
+        const char* name;
+        EffectCallback callback;
+        const char* error; // after the pass's name
+    };
+    const Pass passes[] = {{"terrainDepthRender", &terrainDepthRender, colourDraws},
+                           {"terrainRender", &terrainRender, colourDraws}};
+    const Callback callbacks[] = {
+        {"empty", EffectCallback(), ": the frame record's terrain effect callback is empty. Pass skipped."},
+        {"throwing a standard exception", EffectCallback([](EffectHandle) { throw std::runtime_error("no matrix"); }),
+         ": the terrain effect callback threw an exception (no matrix). Pass skipped."},
+        {"throwing something else", EffectCallback([](EffectHandle) { throw 7; }),
+         ": the terrain effect callback threw an exception (not a standard exception). Pass skipped."},
+    };
+    for (const Pass& pass : passes) {
+        for (const Callback& callback : callbacks) {
+            SCOPED_TRACE(std::string(pass.name) + " with a callback " + callback.name);
+            record.terrainEffectCallback = callback.callback;
+            device.clearCalls();
+            logs.clear();
+            EXPECT_NO_THROW(pass.run(terrain, &record));
+            EXPECT_EQ(logs.summaries(), Lines{std::string("ClipmapManager:4: ") + pass.name + callback.error});
+            EXPECT_EQ(draws(), 0u);
+            EXPECT_EQ(device.openScopes(), 0);
+            // The host's targets are bound again when the pass returns.
+            const Lines targets = frameCalls({"setRenderTargets"});
+            if (!targets.empty()) {
+                EXPECT_EQ(targets.back(), "setRenderTargets(" + h(901) + ", " + h(902) + ")");
+            }
+
+            record.terrainEffectCallback = working;
+            device.clearCalls();
+            logs.clear();
+            pass.run(terrain, &record);
+            EXPECT_EQ(draws(), pass.draws);
+            EXPECT_EQ(logs.summaries(), Lines());
+        }
+    }
+}
+
+TEST_F(Passes, AThrowingCallbackLeavesNoDepthRenderingForPicks)
+{
+    build(2);
+    terrainDepthRender(terrain, &record);
+    terrainPostRender(terrain, &record);
+    const float position[2] = {0.5f, 0.5f};
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float result[4] = {9, 9, 9, 9};
+    // The recording device's read-back holds zeros, which the pick takes for ground.
+    EXPECT_TRUE(terrainRayPick(terrain, position, identity, result, 0));
+
+    record.terrainEffectCallback = [](EffectHandle) { throw std::runtime_error("no matrix"); };
+    terrainPreRender(terrain, &record);
+    terrainDepthRender(terrain, &record);
+    terrainPostRender(terrain, &record);
+    const float untouched[4] = {9, 9, 9, 9};
+    std::memcpy(result, untouched, sizeof result);
+    // The skipped rendering is not read back: the pick finds no depth of this frame.
+    EXPECT_FALSE(terrainRayPick(terrain, position, identity, result, 0));
+    EXPECT_EQ(std::memcmp(result, untouched, sizeof result), 0);
 }
 
 TEST_F(Passes, AFailedMapSkipsItsWriteAndNotTheDraw)

@@ -1,6 +1,7 @@
 // The ocean pass on the recording device: the take-up of the view's ocean effect, the states and
 // textures it binds, the blocks it draws (those the view's terrain pass of the same frame found
 // visible, every block otherwise), the parameter block it writes, and its objects' release.
+#include "support/ImmediateLoader.h"
 #include "support/LevelSource.h"
 #include "support/TerrainFixture.h"
 #include "support/TerrainInternals.h"
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,8 @@ protected:
         internals(terrain).previousRecord.cameraPosition[0] = 2;
         internals(terrain).previousRecord.cameraPosition[1] = 2;
         internals(terrain).previousRecord.cameraPosition[2] = 1e-3;
+        std::copy(std::begin(internals(terrain).previousRecord.cameraPosition),
+                  std::end(internals(terrain).previousRecord.cameraPosition), std::begin(record.cameraPosition));
         terrainPreRender(terrain, &record);
         terrainPostRender(terrain, &record);
     }
@@ -133,6 +137,48 @@ TEST_F(OceanPass, DrawsTheBlocksTheColourPassOfItsViewFoundVisible)
     EXPECT_EQ(logs.summaries(), Lines());
 }
 
+TEST_F(OceanPass, AnEmptyCallbackDrawsAndAThrowingOneSkipsThePassWithOneError)
+{
+    build();
+    terrainRender(terrain, &record);
+    device.clearCalls();
+    oceanRender(terrain, &record);
+    const size_t drawn = draws();
+    ASSERT_GT(drawn, 0u);
+    const EffectCallback working = record.oceanEffectCallback;
+    struct Case
+    {
+        const char* name;
+        EffectCallback callback;
+        Lines logged;
+        size_t draws;
+    };
+    const Case cases[] = {
+        {"empty: the ocean needs nothing of the host", EffectCallback(), {}, drawn},
+        {"throwing",
+         EffectCallback([](EffectHandle) { throw std::runtime_error("no camera"); }),
+         {"Terrain:4: oceanRender: the ocean effect callback threw an exception (no camera). Pass skipped."},
+         0},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        record.oceanEffectCallback = entry.callback;
+        device.clearCalls();
+        logs.clear();
+        EXPECT_NO_THROW(oceanRender(terrain, &record));
+        EXPECT_EQ(logs.summaries(), entry.logged);
+        EXPECT_EQ(draws(), entry.draws);
+        EXPECT_EQ(device.openScopes(), 0);
+        // The next frame draws.
+        record.oceanEffectCallback = working;
+        frame();
+        terrainRender(terrain, &record);
+        device.clearCalls();
+        oceanRender(terrain, &record);
+        EXPECT_EQ(draws(), drawn);
+    }
+}
+
 TEST_F(OceanPass, FlagsMadeForAnotherFrameViewOrLevelCountDrawEveryBlock)
 {
     build();
@@ -165,6 +211,50 @@ TEST_F(OceanPass, FlagsMadeForAnotherFrameViewOrLevelCountDrawEveryBlock)
         else
             EXPECT_LT(drawn, allBlocks());
     }
+}
+
+TEST_F(OceanPass, BlocksWhoseGroundLiesAboveTheHighestWaterAreLeftOut)
+{
+    build();
+    ImmediateLoader loader(*height);
+    for (int i = 0; i < 4; ++i) {
+        loader.loadRequested();
+        frame();
+    }
+    // The base level's patches are always drawn; the clipmap levels' blocks only where the tiles
+    // under them, or under the coarser level they blend towards, reach below the highest water
+    // (sea level 0, plus 2.8 m for the default peak period).
+    const ClipmapDrawList& list = internals(terrain).renderer.getDrawList();
+    auto baseBlocks = [&] {
+        size_t count = 0;
+        for (uint64_t i = 0; i < list.renderLevelCount; ++i)
+            count += list.renderLevels[i].levelParameters->isBase ? list.renderLevels[i].blockCount : 0;
+        return count;
+    };
+    auto oceanDraws = [&](float westernMinimum, float easternMinimum, bool ranges) {
+        height->rangeKnown = ranges;
+        for (auto& [code, tile] : height->tiles) {
+            if (tile.data)
+                tile.data->minimum =
+                    double(tile.x0) * std::ldexp(1.0, -tile.level) / 16.0 < 2.0 ? westernMinimum : easternMinimum;
+        }
+        RenderOptions options;
+        options.blockCulling = 0;
+        terrainSetRenderOptions(terrain, &options);
+        terrainRender(terrain, &record);
+        device.clearCalls();
+        oceanRender(terrain, &record);
+        return draws();
+    };
+    const size_t every = allBlocks();
+    EXPECT_EQ(oceanDraws(100, 100, false), every) << "without tile ranges nothing is known of the ground";
+    EXPECT_EQ(oceanDraws(-50, -50, true), every);
+    EXPECT_EQ(oceanDraws(2.7f, 2.7f, true), every) << "2.7 m lies within the waves";
+    EXPECT_EQ(oceanDraws(100, 100, true), baseBlocks());
+    const size_t west = oceanDraws(-50, 100, true);
+    EXPECT_GT(west, baseBlocks());
+    EXPECT_LT(west, every);
+    EXPECT_EQ(logs.summaries(), Lines());
 }
 
 TEST_F(OceanPass, BindsItsEffectStatesWaveTexturesAndBlocksInOrder)

@@ -60,7 +60,7 @@ TEST(Ocean, RebuildsTheGridAndTheSeaOnlyWhenTheirOptionsChange)
     const Step steps[] = {
         {"first frame", [](OceanOptions&) {}, 1, 1, 0, 5, 500.0f},
         {"nothing", [](OceanOptions&) {}, 0, 0, 0, 5, 500.0f},
-        {"an option the sea does not read", [](OceanOptions& o) { o.unused80 = 1.0f; }, 0, 0, 0, 5, 500.0f},
+        {"an option the sea does not read", [](OceanOptions& o) { o.reserved = 1.0f; }, 0, 0, 0, 5, 500.0f},
         {"patch size", [](OceanOptions& o) { o.patchSize = 800.0f; }, 0, 1, 0, 5, 800.0f},
         {"peak period", [](OceanOptions& o) { o.peakPeriod = 8.0f; }, 0, 1, 0, 5, 800.0f},
         {"grid", [](OceanOptions& o) { o.gridExponent = 4; }, 1, 1, 0, 4, 800.0f},

@@ -7,6 +7,7 @@
 #include <Varn/Rendering/VertexFormat.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,18 @@ TEST(Log, SinkTakesMessagesFromSeveralThreadsWhole)
         thread.join();
     EXPECT_EQ(logs.messages().size(), 400u);
     EXPECT_EQ(logs.count("thread 2 message 99"), 1u);
+}
+
+TEST(Log, AThrowingSinkLosesNoMessageAndLetsNothingThrough)
+{
+    static const Log log("Thrower");
+    Log::setSink([](const LogMessage&) { throw std::runtime_error("sink full"); });
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(VARN_LOG(log, Log::Error, "lost? %d", 3));
+    const std::string written = testing::internal::GetCapturedStderr();
+    Log::resetSink();
+    EXPECT_NE(written.find("[Thrower] error: lost? 3"), std::string::npos) << written;
+    EXPECT_NE(written.find("the log sink threw an exception"), std::string::npos) << written;
 }
 
 TEST(Timer, MeasuresFromItsLastStart)

@@ -249,6 +249,61 @@ TEST_F(QueryHandler, HeightsComeLevelByLevelFromThePostAtOrSouthWestOfEachPoint)
     EXPECT_EQ(usageOf(HeightId, {5, 10, 5}), 0) << "every pin is released";
 }
 
+TEST_F(QueryHandler, APointOnAPostIsAnsweredByThatPostForSpacingsNotExactInBinary)
+{
+    // Posts 1/1200 and 1/3600 degree apart, the first half a post in from the raster's edges as a
+    // host places pixel centres; each post is asked for at the pixel centre a GIS user computes
+    // from the raster's edge, (i + 0.5) / spacing, which differs from the module's own degrees of
+    // the post in the last bits. Every point must read its own post, also the last ones of a tile
+    // and of the level, on the level's western and southern edges.
+    constexpr int Levels = 3;
+    for (const double perDegree : {1200.0, 3600.0}) {
+        SCOPED_TRACE(perDegree);
+        const double westEdge = 179.0 + 17.0 / perDegree;
+        const double southEdge = -33.0 - 5.0 / perDegree;
+        const double tileDegrees = PostsPerTile * std::ldexp(1.0, Levels - 1) / perDegree;
+        RasterSourceDescriptor height =
+            sourceDescriptor(HeightId + uint64_t(perDegree), Levels, PostsPerTile, 1u << 30, SourceKeepTileData);
+        height.west = westEdge + 0.5 / perDegree;
+        height.south = southEdge + 0.5 / perDegree;
+        height.east = height.west + 2 * tileDegrees;
+        height.north = height.south + tileDegrees;
+        height.tileWidth = tileDegrees;
+        height.tileHeight = tileDegrees;
+        terrainSetRasterSources(terrain, &height, nullptr, nullptr, 0);
+        buildAndStart();
+
+        const int columns = 2 * PostsPerTile << (Levels - 1);
+        const int rows = PostsPerTile << (Levels - 1);
+        std::vector<double> positions;
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                positions.push_back(westEdge + (column + 0.5) / perDegree);
+                positions.push_back(southEdge + (row + 0.5) / perDegree);
+            }
+        }
+        const uint64_t id = uint64_t(perDegree);
+        post(id, positions, 0, Levels - 1);
+        runUntil(id, Levels - 1);
+        const Answer answer = lastAnswer(id);
+        ASSERT_EQ(answer.level, Levels - 1);
+        int wrong = 0;
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                const size_t u = size_t(row) * size_t(columns) + size_t(column);
+                if (answer.heights[u] != double(heightAt(Levels - 1, column, row))) {
+                    ++wrong;
+                    ADD_FAILURE() << "post (" << column << ", " << row << ") answered " << answer.heights[u];
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "of " << columns * rows << " posts";
+        for (const std::string& message : logs.summaries())
+            EXPECT_EQ(message.find("Query outside"), std::string::npos)
+                << "the first posts lie on the edges: " << message;
+    }
+}
+
 TEST_F(QueryHandler, WorldUnitsAreDividedByTheScaleOfTheWorld)
 {
     WorldOptions world;
@@ -326,16 +381,15 @@ TEST_F(QueryHandler, EdgeCases)
          {},
          true},
         {"target 0 reports once", {1.1, 1.1}, -1, 0, 0, nullptr, {0}, {heightAt(0, 1, 1)}, {}, true},
-        {"west of the extent answers 0 with a warning",
+        {"west of the extent answers 0 at every level with one warning",
          {-0.5, 1.0},
          -1,
          0,
-         1,
+         2,
          nullptr,
-         {0, 1},
+         {0, 1, 2},
          {0.0},
-         {"ClipmapQueryHandler:3: Query outside extents: [-0.500000, 1.000000].",
-          "ClipmapQueryHandler:3: Query outside extents: [-0.500000, 1.000000]."},
+         {"ClipmapQueryHandler:3: Query outside extents: [-0.500000, 1.000000]."},
          true},
         {"non-finite positions are outside",
          {nan, 1.0, 1.0, inf},

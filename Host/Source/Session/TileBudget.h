@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace Varn::Host
+{
+/// The loaded-tile notices a session lets the terrain take per source and frame, following what
+/// the frames can afford instead of a fixed count. Writing a tile into the level textures costs
+/// little beside a frame's geometry, so after a jump a fixed two tiles a frame leave the view
+/// waiting for dozens of frames while every tile has long been read.
+///
+/// The budget doubles after a frame that took tiles and stayed within the allowance, and halves
+/// after one that did not, never leaving [minimum, maximum]. The allowance is 1.5 times the
+/// quickest of the last frames (at least 10 ms above it): frames that take tiles may be half as
+/// slow again as the frames around them before the budget comes down.
+class TileBudget
+{
+public:
+    /// `minimum` is the budget of the first frame; `maximum` the most it grows to.
+    TileBudget(uint64_t minimum, uint64_t maximum);
+
+    /// The budget of the next frame.
+    uint64_t get() const { return budget; }
+
+    /// After a frame: how long it took and whether it applied any loaded tile.
+    void frameEnded(double milliseconds, bool appliedTiles);
+
+    /// The most a frame may take before the budget comes down: from the quickest recent frame.
+    double getAllowance() const;
+
+private:
+    static constexpr size_t RecentFrames = 32;
+
+    uint64_t minimum;
+    uint64_t maximum;
+    uint64_t budget;
+    std::array<double, RecentFrames> recent{}; ///< the last frames' durations, a ring
+    size_t frames = 0;                         ///< frames ended
+};
+} // namespace Varn::Host
