@@ -264,7 +264,11 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     SessionSettings settings;
     settings.clipmapSize = options.clipmapSize;
     settings.loaderThreads = options.loaderThreads;
+    // The budget follows the frame times as in the viewer: with a fixed two 256-post tiles a
+    // frame, an 8192 x 8192 DEM took 15 frames to settle where `levels` takes 5. The settled
+    // picture is the same whatever order the tiles came in.
     settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
+    settings.maximumTileBudget = SessionSettings::maximumTileBudgetFor(options.sources.settings.tilePosts);
     settings.camera = position;
     settings.orientation = orientation;
     settings.viewportWidth = size[0];
