@@ -215,6 +215,12 @@ RenderCommand::RenderCommand(CLI::App& program)
     addClipmapSizeOption(parser, options.clipmapSize);
     addVerboseOption(parser, options.verbose);
     addCenterModeOption(parser, options.centerMode);
+    parser
+        .add_option("--invalidate-every", options.invalidateEvery,
+                    "Every N frames invalidate the tile under the camera of each source, every fourth time the "
+                    "sources whole (0: never), as a host whose data changes")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     parser.add_flag("--ocean", options.ocean, "Draw the ocean over ground below sea level");
     parser.add_option("--time", options.time, "Seconds of the sea's animation the picture shows (with --ocean)")
         ->capture_default_str();
@@ -285,6 +291,7 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     settings.samples = options.samples;
     settings.hazeVisibility = options.haze * 1000.0;
     settings.centerMode = options.centerMode;
+    settings.invalidateEvery = options.invalidateEvery;
     settings.wireframe = options.wireframe;
     settings.renderOptions = sunlitRenderOptions(sun, options.levelColours);
     std::unique_ptr<OceanAnimation> animation;

@@ -34,7 +34,8 @@ struct RenderCommandOptions
     unsigned loaderThreads = 0; ///< 0: one per processor
     uint64_t clipmapSize = 255;
     bool verbose = false;
-    int centerMode = 0; ///< 0 the ground nearest the camera (depth read-back), 2 the point below it
+    int centerMode = 0;      ///< 0 the ground nearest the camera (depth read-back), 2 the point below it
+    int invalidateEvery = 0; ///< SessionSettings::invalidateEvery
     // The ocean: drawn over ground below sea level at `time` seconds, with a sea raised by `wind`
     // ("SPEED,DIR"; empty: the ocean options' defaults); with framesOut > 0 also that many
     // pictures `frame_0000.png`, ... at `fps` from `time` on.

@@ -26,6 +26,7 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
 {
     adaptiveTileBudget = settings.maximumTileBudget > settings.tileBudget;
     centerMode = settings.centerMode;
+    invalidateEvery = settings.invalidateEvery;
     startWithCoarsestTiles = settings.startWithCoarsestTiles;
     try {
         OpenGLDeviceOptions options;
@@ -176,6 +177,9 @@ uint64_t TerrainSession::runFrame()
     }
     terrainPostRender(terrain, &record);
     ++frames;
+    if (invalidateEvery > 0 && frames % invalidateEvery == 0) {
+        invalidateSources();
+    }
 
     if (adaptiveTileBudget) {
         tileBudget.frameEnded(
@@ -200,6 +204,28 @@ uint64_t TerrainSession::runFrame()
         frames > 1 && quiet && (centerMode != 0 ? framesAtCamera >= 2 : previousFrameQuiet && framesAtCamera >= 3);
     previousFrameQuiet = quiet;
     return activeLevel;
+}
+
+void TerrainSession::invalidateSources()
+{
+    const bool whole = (frames / invalidateEvery) % 4 == 0;
+    const CameraPosition& position = camera.getPosition();
+    for (const std::shared_ptr<TileSource>& source : sources) {
+        const RasterSourceDescriptor descriptor = source->getDescriptor();
+        if (whole) {
+            terrainInvalidateRasterSource(terrain, descriptor.id, false);
+            continue;
+        }
+        // The tile under the camera on the active level, and (flag 1) the tiles above it.
+        const int level = int(std::min<uint64_t>(activeLevel, uint64_t(std::max(descriptor.levelCount - 1, 0))));
+        const double tileWidth = std::ldexp(descriptor.tileWidth, -level);
+        const double tileHeight = std::ldexp(descriptor.tileHeight, -level);
+        const double x = std::floor((position.longitude - descriptor.west) / tileWidth);
+        const double y = std::floor((position.latitude - descriptor.south) / tileHeight);
+        if (x >= 0 && y >= 0 && x < double(INT32_MAX) && y < double(INT32_MAX)) {
+            terrainInvalidateTile(descriptor.id, level, int(x), int(y), 1);
+        }
+    }
 }
 
 void TerrainSession::runQuietFrame()

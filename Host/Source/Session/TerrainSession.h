@@ -45,6 +45,10 @@ struct SessionSettings
     /// Adopt the OpenGL context current on the creating thread (a window's) instead of making a
     /// headless one.
     bool adoptCurrentContext = false;
+    /// Every this many frames (0: never) the session invalidates, as a host whose data changes
+    /// does, the tile of each source under the camera on the active level, and every fourth
+    /// time each source whole; the loaders then read the tiles again.
+    int invalidateEvery = 0;
     /// The first frame waits (at most StartWait) for the coarsest tiles the terrain preloads, so
     /// that the first picture a user sees shows the coarsest levels rather than only sky.
     bool startWithCoarsestTiles = false;
@@ -164,6 +168,8 @@ public:
 
 private:
     void createFrameTargets();
+    /// The invalidations of SessionSettings::invalidateEvery due after this frame.
+    void invalidateSources();
 
     HostCamera camera;
     WorldOptions
@@ -185,6 +191,7 @@ private:
     int framesAtCamera = 0;              ///< frames run in a row with the camera of the last one
     std::array<double, 35> lastCamera{}; ///< the last frame's world position, view and projection
     int32_t centerMode = 2;              ///< the settings'
+    int invalidateEvery = 0;             ///< the settings'
     bool startWithCoarsestTiles = false; ///< the settings'
     TileBudget tileBudget;               ///< the record's budget of the next frame
     bool adaptiveTileBudget = false;     ///< the settings ask the budget to follow the frame times
