@@ -25,7 +25,7 @@ struct GlobalParameters
     float rasterExtent[4];           ///< 0: west, south, east, north of the coarsest raster level
     float levelZeroExtent[4];        ///< 16: the coarsest clipmap level's current extent
     float postDelta[2];              ///< 32: degrees per post of the coarsest raster level
-    float center[2];                 ///< 40: the frame's clipmap centre
+    float center[2];                 ///< 40: the finest level's post nearest the clipmap centre
     float transitionStart[2];        ///< 48: posts from a level's centre where the blend begins
     float inverseTransitionWidth[2]; ///< 56: 10 / n
     float worldScale[2];             ///< 64: world units per degree of longitude and latitude
