@@ -581,12 +581,10 @@ private:
     BufferHandle pixel = InvalidHandle;
 };
 
-void frameFull(benchmark::State& state)
+// Settles `session`, then times its frames to the end of their GPU work: milliseconds per frame,
+// with the median and whether the view had settled as counters.
+void timeSettledFrames(benchmark::State& state, TerrainSession& session)
 {
-    HostLogSink logs(std::cerr, false);
-    const int terrain = int(state.range(0));
-    SourceSet sources = SourceSet::open(sourcesOf(terrain));
-    TerrainSession session(sources, viewerSettings(startLongitude(terrain), startLatitude(terrain)));
     settle(session, 2000);
     FrameFinish finish(session);
     std::vector<double> times;
@@ -602,6 +600,15 @@ void frameFull(benchmark::State& state)
     state.counters["settled"] = session.isSettled() ? 1 : 0;
 }
 
+void frameFull(benchmark::State& state)
+{
+    HostLogSink logs(std::cerr, false);
+    const int terrain = int(state.range(0));
+    SourceSet sources = SourceSet::open(sourcesOf(terrain));
+    TerrainSession session(sources, viewerSettings(startLongitude(terrain), startLatitude(terrain)));
+    timeSettledFrames(state, session);
+}
+
 // Frame/Sizes (arguments: clipmap size, picture width): the settled frame of Frame/Full on the
 // built-in terrain at another clipmap size or picture size (16:9), to set 255 against 511 posts
 // and 640 x 360 against 2560 x 1440; milliseconds per frame.
@@ -614,19 +621,7 @@ void frameSizes(benchmark::State& state)
     settings.viewportWidth = int(state.range(1));
     settings.viewportHeight = int(state.range(1) * 9 / 16);
     TerrainSession session(sources, settings);
-    settle(session, 2000);
-    FrameFinish finish(session);
-    std::vector<double> times;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        session.runFrame();
-        finish();
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(elapsed);
-        times.push_back(1000 * elapsed);
-    }
-    state.counters["medianMs"] = median(times);
-    state.counters["settled"] = session.isSettled() ? 1 : 0;
+    timeSettledFrames(state, session);
 }
 
 // The colour pass alone with trivial effects (with `hostEffect`, the host's colour effect).
