@@ -28,7 +28,8 @@ double hills(int column, int row)
 {
     const double x = column * 0.013, y = row * 0.013;
     return 450.0 + 250.0 * std::sin(x * 0.7 + 0.3 * std::cos(y * 0.9)) * std::cos(y * 0.6) +
-           120.0 * std::sin(x * 2.3 + y * 1.7) + 40.0 * std::cos(x * 5.1 - y * 4.3) + 12.0 * std::sin(x * 13.0 + y * 9.0);
+           120.0 * std::sin(x * 2.3 + y * 1.7) + 40.0 * std::cos(x * 5.1 - y * 4.3) +
+           12.0 * std::sin(x * 13.0 + y * 9.0);
 }
 
 struct Schedule
