@@ -23,7 +23,9 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DVARN_BUILD_BENCHMARKS=OFF
 cmake --build build-fuzz --parallel "${VARN_JOBS:-4}"
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
+# Allocation stacks of four frames: unwinding thirty on every allocation took a seventh of the
+# targets' time; a finding is replayed (its input is a file) for the full stacks.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:malloc_context_size=4
 export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for target in "${targets[@]}"; do
@@ -35,7 +37,10 @@ for target in "${targets[@]}"; do
   if [ "$jobs" -gt 1 ]; then
     fork=(-fork="$jobs")
   fi
-  "build-fuzz/bin/${target}Fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 "${fork[@]}" \
+  # The plain power schedule (-entropic=0): the entropic schedule's bookkeeping of feature
+  # frequencies cost as much per input as the input itself on these targets (some 20,000 features
+  # each), so the plain one runs nearly twice the inputs in the same time.
+  "build-fuzz/bin/${target}Fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -entropic=0 "${fork[@]}" \
     -artifact_prefix="$findings/$target-" -print_final_stats=1 "$work" "tests/fuzz/corpus/$target"
   if [ "${VARN_FUZZ_MERGE:-0}" = 1 ]; then
     "build-fuzz/bin/${target}Fuzzer" -merge=1 "tests/fuzz/corpus/$target" "$work"

@@ -4,8 +4,9 @@
 # benchmarks on), installs a package without tests, benchmarks and host into a temporary prefix
 # and builds and runs the example client against it (scripts/example.sh), and builds and runs an
 # address + undefined behaviour sanitizer build and a thread sanitizer build of the concurrency
-# tests, and, with clang, runs each fuzz target briefly on its corpus. Any test failure, sanitizer
-# report or fuzz finding fails it.
+# tests and the host's render and view, and, with clang, runs each fuzz target briefly on its
+# corpus; the viewer flies a scripted session for 20 s (scripts/soak.sh). Any test failure,
+# sanitizer report, fuzz finding or soak failure fails it.
 #
 #   scripts/test.sh                everything, as CI runs it
 #   scripts/test.sh --quick LABEL  the plain build only, and only the tests of one layer:
@@ -78,6 +79,8 @@ configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== static checks"
 VARN_JOBS=$jobs ./scripts/check.sh build
 run_tests build
+echo "== a long session, briefly (scripts/soak.sh runs it as long as asked)"
+VARN_SOAK_BINARY=build/bin/varn-terrain ./scripts/soak.sh 20
 echo "== package without tests (benchmarks on)"
 configure_and_build build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_BUILD_TESTS=OFF
 echo "== the example client against the installed package (no tests, benchmarks or host)"
@@ -87,8 +90,8 @@ configure_and_build build-example -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_BUILD
 echo "== address and undefined behaviour sanitizers"
 configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=address -DVARN_BUILD_BENCHMARKS=OFF
 run_tests build-asan
-echo "== thread sanitizer (concurrency tests)"
-configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=thread -DVARN_BUILD_BENCHMARKS=OFF -DVARN_BUILD_HOST=OFF \
+echo "== thread sanitizer (concurrency tests, the host's render and view)"
+configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=thread -DVARN_BUILD_BENCHMARKS=OFF \
   -- VarnTestPrograms
 run_tests build-tsan
 if command -v clang++ >/dev/null 2>&1; then

@@ -15,8 +15,8 @@
 #define TERRAIN_COLOUR_BLOCKS
 #include "Terrain/ShaderParameters.glsl"
 #include "Terrain/OceanParameters.glsl"
-
-uniform vec4 cameraRenderPosition; // xy: the camera's render-space x, y
+#include "Atmosphere.glsl"
+#include "Dither.glsl"
 
 layout(binding = 1) uniform sampler2D waveDerivatives; // (dh/dx, dh/dy, dDx/dx, dDy/dy) per metre, periodic
 
@@ -24,36 +24,49 @@ layout(binding = 1) uniform sampler2D waveDerivatives; // (dh/dx, dh/dy, dDx/dx,
 layout(binding = 9) uniform sampler2D imageryTexture[IMAGERY_LAYERS];
 #endif
 
-in vec2 levelPost;
-in vec2 renderPosition;
-in vec2 waveCoordinate;
-in float groundHeight;
+// Centroid, as in the terrain's colour effect: multisampled, partly covered pixels are shaded
+// inside the triangle.
+centroid in vec2 levelPost;
+centroid in vec2 renderPosition;
+centroid in vec2 waveCoordinate;
+centroid in float groundHeight;
 in float missing;
-in vec4 clipPosition;
+centroid in vec4 clipPosition;
 
 layout(location = 0) out vec4 colour;
 layout(location = 1) out vec4 depth;
 
-// Bilinear by hand with wrapping, as in the vertex shader: no seam where the patches meet.
-vec4 samplePeriodic(sampler2D waves, vec2 coordinate)
+// x: the standard deviation of the heights in "wavePosition" (the square root of the module's
+// spectrum sum); 0 when the host does not know it, which takes the heights as of unit variance.
+uniform vec4 waveStatistics;
+
+// Foam reaches this many fade-in depths from the shore.
+const float FoamDepths = 2.5;
+
+// Slopes read in a layer turned by `angle`, turned back into the patch's axes. The same shapes at
+// another scale have the same slopes.
+vec2 turnedBack(vec2 slope, float angle)
 {
-    ivec2 size = textureSize(waves, 0);
-    vec2 texel = coordinate * vec2(size) - 0.5;
-    vec2 lower = floor(texel);
-    vec2 f = texel - lower;
-    ivec2 t0 = ivec2(lower);
-    ivec2 a = t0 - size * ivec2(floor(vec2(t0) / vec2(size)));
-    ivec2 b = (a + 1) - size * ivec2(floor(vec2(a + 1) / vec2(size)));
-    vec4 c00 = texelFetch(waves, a, 0);
-    vec4 c10 = texelFetch(waves, ivec2(b.x, a.y), 0);
-    vec4 c01 = texelFetch(waves, ivec2(a.x, b.y), 0);
-    vec4 c11 = texelFetch(waves, b, 0);
-    return mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y);
+    float c = cos(angle), s = sin(angle);
+    return mat2(c, s, -s, c) * slope;
+}
+
+// The derivative texture at `coordinate`, filtered with the distance: it has mip levels and the
+// module binds a wrapping trilinear sampler to it, so that far water shows the mean slope of the
+// waves under a pixel rather than one texel's, which sparkles from frame to frame. The level is
+// chosen from the pixel's larger footprint: isotropic, since the sampler's anisotropic filtering
+// costs llvmpipe seconds a frame at grazing angles.
+vec4 filteredDerivatives(vec2 coordinate)
+{
+    vec2 footprint = coordinate * vec2(textureSize(waveDerivatives, 0));
+    float level = log2(max(max(length(dFdx(footprint)), length(dFdy(footprint))), 1.0));
+    return textureLod(waveDerivatives, coordinate, level);
 }
 
 float waveAmplitude()
 {
-    return -wavelengthTerm * 0.064;
+    float textureDeviation = waveStatistics.x > 0.0 ? waveStatistics.x : 1.0;
+    return -wavelengthTerm * 0.064 / textureDeviation;
 }
 
 bool isDiscarded(float waterDepth)
@@ -94,7 +107,7 @@ void main()
     // The surface normal in world axes from the wave slopes, turned back from the patch's axes;
     // the choppy displacement compresses the surface by its Jacobian.
     float amplitude = waveAmplitude();
-    vec4 slopes = samplePeriodic(waveDerivatives, waveCoordinate) * amplitude;
+    vec4 slopes = filteredDerivatives(waveCoordinate) * amplitude;
     vec2 stretch = max(vec2(1.0) + choppiness * slopes.zw, vec2(0.2));
     vec2 slope = slopes.xy / stretch;
     float c = cos(waveDirection), s = sin(waveDirection);
@@ -128,8 +141,17 @@ void main()
     vec3 sky = mix(horizon, skyColour.rgb, sqrt(clamp(reflected.z, 0.0, 1.0)));
     vec3 lit = mix(water, sky, fresnel) + vec3(glint);
 
-    // The water fades in from the shoreline over the fade-in depth.
-    float shore = clamp(waterDepth / max(shading0.x, 1.0e-3), 0.0, 1.0);
-    colour = vec4(lit, max(opacity, fresnel) * shore);
+    // The water fades in from the shoreline over the fade-in depth, smoothly at both ends, and
+    // breaks into foam over the first FoamDepths fade-in depths where the waves are steep, so
+    // that the shore is a soft wash rather than a line.
+    float fadeDepth = max(shading0.x, 1.0e-3);
+    float shore = smoothstep(0.0, fadeDepth, waterDepth);
+    // Slopes of a tenth and more count as steep: a wind sea's slopes are a few hundredths.
+    float steepness = clamp(length(slope) * 10.0, 0.0, 1.0);
+    float foam = (1.0 - smoothstep(0.0, FoamDepths * fadeDepth, waterDepth)) * smoothstep(0.15, 0.6, steepness);
+    lit = mix(lit, vec3(0.85, 0.88, 0.9) * (ambient + (1.0 - ambient) * max(sun.z, 0.0)), foam * 0.7);
+    // Haze between the camera and the water, as over the terrain.
+    vec3 surface = vec3(renderPosition, seaLevel * heightScale);
+    colour = vec4(ditherForSrgb(applyHaze(lit, surface, rasterExtent)), max(max(opacity, fresnel), foam) * shore);
     depth = vec4(gl_FragCoord.z, 1.0 / gl_FragCoord.w, 0.0, 1.0);
 }

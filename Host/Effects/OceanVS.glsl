@@ -36,9 +36,17 @@ out vec4 clipPosition;
 // Standard deviation of the wave heights in metres: the textures hold heights of unit variance,
 // and with the wave height factor at its default 0.1 this is the Pierson-Moskowitz value for the
 // peak period (significant height 4 sigma = 0.161 g / omega_p^2 = 0.0256 peak wavelengths).
+// x: the standard deviation of the heights in "wavePosition" (the square root of the module's
+// spectrum sum); 0 when the host does not know it, which takes the heights as of unit variance.
+uniform vec4 waveStatistics;
+
+// Metres of drawn height per unit of the wave textures: the Pierson-Moskowitz standard deviation
+// for the peak period, sigma = -wavelengthTerm x 0.064 (4 sigma = 0.161 g / omega_p^2 with the
+// default option 84), over the textures' own standard deviation, so that the drawn sea has sigma.
 float waveAmplitude()
 {
-    return -wavelengthTerm * 0.064;
+    float textureDeviation = waveStatistics.x > 0.0 ? waveStatistics.x : 1.0;
+    return -wavelengthTerm * 0.064 / textureDeviation;
 }
 
 bool isNoData(float height)

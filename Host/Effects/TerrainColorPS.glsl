@@ -1,7 +1,8 @@
 #version 450 core
 // Terrain colour pixel shader: imagery layers blended over the terrain colour (or the level's
-// debug colour), Lambert shading with the sun direction of RenderParameters, and fragments of
-// no-data posts, outside the raster and of the base level under level 0 discarded.
+// debug colour), Lambert shading with the sun direction of RenderParameters, haze towards the
+// sky's colour (Atmosphere.glsl), and fragments of no-data posts, outside the raster and of the
+// base level under level 0 discarded.
 //
 // Outputs: 0, the colour (an sRGB target encodes it); 1, (window depth, distance along the view
 // axis, 0, 1) for hosts that read depth back through a colour target. README.md beside this file
@@ -13,6 +14,8 @@
 
 #define TERRAIN_COLOUR_BLOCKS
 #include "Terrain/ShaderParameters.glsl"
+#include "Atmosphere.glsl"
+#include "Dither.glsl"
 
 #ifndef HEIGHT_COLOR_RAMP
 #define HEIGHT_COLOR_RAMP 0
@@ -43,15 +46,32 @@ layout(binding = 4) uniform sampler2D imageryTexture[IMAGERY_LAYERS];
 layout(binding = 8) uniform sampler2D coarseImageryTexture[IMAGERY_LAYERS];
 #endif
 
-in vec2 levelPost;
-in vec2 renderPosition;
-in vec3 surfaceNormal;
+// Centroid: multisampled, a triangle that covers some samples of a pixel but not its centre is
+// shaded where it lies, not extrapolated to the centre (far beyond a small triangle, into other
+// texels and past the morph band). Single-sample fragments cover their centre, so there nothing
+// changes.
+centroid in vec2 levelPost;
+centroid in vec2 renderPosition;
+centroid in vec3 surfaceNormal;
 in float missing;
-in float elevation;
-in vec4 clipPosition;
+centroid in float elevation;
+centroid in vec4 clipPosition;
 
 layout(location = 0) out vec4 colour;
 layout(location = 1) out vec4 depth;
+
+// The colour of clipmap level `level` (0 the coarsest) with level colouring: hues a golden angle
+// apart, in three steps of brightness, so that no two levels share a colour (and neighbours
+// differ most); the base level grey. The host's legend (render.json) lists the same colours.
+vec3 levelDebugColour(int level, bool base)
+{
+    if (base)
+        return vec3(0.5);
+    float hue = fract(float(level) * 0.6180339887);
+    float value = (level % 3 == 0) ? 1.0 : ((level % 3 == 1) ? 0.72 : 0.5);
+    vec3 rgb = clamp(abs(fract(hue + vec3(0.0, 2.0 / 3.0, 1.0 / 3.0)) * 6.0 - 3.0) - 1.0, 0.0, 1.0);
+    return value * mix(vec3(1.0), rgb, 0.8);
+}
 
 bool isDiscarded()
 {
@@ -151,10 +171,12 @@ void main()
 
     vec3 surface;
     if (levelColouring != 0) {
-        surface = levelColour.rgb;
+        surface = levelDebugColour(levelPosition, isBaseLevel != 0);
     } else {
 #if HEIGHT_COLOR_RAMP
-        surface = heightColour(elevation);
+        // The ramp follows the drawn height, so that a height scale that turns feet into metres
+        // colours the ground by its height in metres.
+        surface = heightColour(elevation * heightScale);
 #else
         surface = levelColour.rgb;
 #endif
@@ -178,7 +200,7 @@ void main()
         vec3 sun = shadingValues.xyz;
         float sunLength = length(sun);
         vec3 normal = normalize(surfaceNormal);
-#if HEIGHT_COLOR_RAMP
+#if HEIGHT_COLOR_RAMP && IMAGERY_LAYERS == 0
         // Without imagery the shading alone shows the landforms: slopes are shaded as if three
         // times as steep, so that gentle relief reads at a distance.
         normal = normalize(vec3(3.0 * normal.xy, normal.z));
@@ -186,7 +208,9 @@ void main()
         float lambert = sunLength > 0.0 ? max(dot(normal, sun / sunLength), 0.0) : 1.0;
         light = (1.0 - shadingValues.w) + shadingValues.w * lambert;
     }
-    colour = vec4(surface * light, 1.0);
+    // Haze between the camera and the ground; the drawn height is the elevation times the scale.
+    vec3 position = vec3(renderPosition, elevation * heightScale);
+    colour = vec4(ditherForSrgb(applyHaze(surface * light, position, rasterExtent)), 1.0);
     // The distance along the view axis is the clip w, which the rasterizer interpolates
     // perspective-correctly as 1 / gl_FragCoord.w.
     depth = vec4(gl_FragCoord.z, 1.0 / gl_FragCoord.w, 0.0, 1.0);

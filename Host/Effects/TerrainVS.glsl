@@ -295,10 +295,15 @@ void main()
     // otherwise meet the base level only roughly, leaving steps at the border through which a ray
     // grazing a ridge slips into the ground. The last post keeps its place: the base level
     // reaches the raster's last post, which its texels leave out.
+    // A post halfway between two texels goes to the upper one. The last patch starts where it
+    // reaches the last post, often on an odd post, so that all its posts lie halfway (two posts
+    // a texel): round() may take either texel there (llvmpipe rounds half to even), which
+    // alternates empty cells with cells two texels wide whose surface is not the texels' own.
     if (isBaseLevel != 0) {
         vec2 perPost = texelsPerPost(inverseLevelSize, textureSize(heightTexture, 0));
         vec2 texel = (q + textureOrigin - 0.5) * perPost;
-        vec2 snapped = min(round(texel), vec2(textureSize(heightTexture, 0) - 1)) / perPost - (textureOrigin - 0.5);
+        vec2 snapped =
+            min(floor(texel + 0.5), vec2(textureSize(heightTexture, 0) - 1)) / perPost - (textureOrigin - 0.5);
         vec2 baseLastPost = round(1.0 / inverseLevelSize) - 1.0;
         q = mix(snapped, q, greaterThanEqual(q, baseLastPost));
     }

@@ -3,6 +3,7 @@
 #include "GLCheck.h"
 #include "GLLog.h"
 
+#include <algorithm>
 #include <string>
 
 namespace Varn
@@ -13,6 +14,12 @@ GLLimits queryLimits()
 {
     GLLimits limits;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits.maxTextureSize);
+    {
+        GLint colourSamples = 1, depthSamples = 1;
+        glGetIntegerv(GL_MAX_COLOR_TEXTURE_SAMPLES, &colourSamples);
+        glGetIntegerv(GL_MAX_DEPTH_TEXTURE_SAMPLES, &depthSamples);
+        limits.maxSamples = std::max(1, std::min(colourSamples, depthSamples));
+    }
     glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &limits.maxTextureUnits);
     glGetIntegerv(GL_MAX_UNIFORM_BUFFER_BINDINGS, &limits.maxUniformBufferBindings);
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &limits.uniformBufferOffsetAlignment);

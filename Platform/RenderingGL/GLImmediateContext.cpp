@@ -109,6 +109,12 @@ void GLImmediateContext::setRenderTargets(RenderTargetHandle targetHandle, Depth
     GLuint renderbuffer = 0;
     if (HandleIsValid(depthHandle)) {
         GLDepthStencilTarget* depth = resources.resolve(resources.depthStencilTargets, depthHandle, "setRenderTargets");
+        if (depth && depth->samples != bound->samples) {
+            VARN_LOG(logOpenGLDevice, Log::Error,
+                     "setRenderTargets: the depth-stencil target has %u samples, the render target %u.", depth->samples,
+                     bound->samples);
+            depth = nullptr;
+        }
         if (depth && (depth->width != bound->width || depth->height != bound->height)) {
             VARN_LOG(logOpenGLDevice, Log::Error,
                      "setRenderTargets: the depth-stencil target is %d x %d, the render target %d x %d.", depth->width,
@@ -661,6 +667,11 @@ void GLImmediateContext::copyToBuffer(BufferHandle bufferHandle, int x, int y, i
                      bound->count, attachment + 1);
             return;
         }
+        if (bound->samples > 1) {
+            VARN_LOG(logOpenGLDevice, Log::Error,
+                     "copyToBuffer: the render target is multisampled; resolve it into a single-sample target first.");
+            return;
+        }
         format = bound->formats[attachment];
         framebuffer = bound->framebuffer;
         targetWidth = bound->width;
@@ -688,6 +699,56 @@ void GLImmediateContext::copyToBuffer(BufferHandle bufferHandle, int x, int y, i
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     buffer->rowPitch = static_cast<uint32_t>(rowPitch);
     VARN_GL_CHECK("copying a target into a buffer");
+}
+
+void GLImmediateContext::resolveRenderTarget(RenderTargetHandle sourceHandle, RenderTargetHandle destinationHandle)
+{
+    if (!resources.requireRenderThread("resolveRenderTarget"))
+        return;
+    GLRenderTarget* source = HandleIsValid(sourceHandle)
+                                 ? resources.resolve(resources.renderTargets, sourceHandle, "resolveRenderTarget")
+                                 : nullptr;
+    GLRenderTarget* destination =
+        HandleIsValid(destinationHandle)
+            ? resources.resolve(resources.renderTargets, destinationHandle, "resolveRenderTarget")
+            : nullptr;
+    if (!source || !destination) {
+        VARN_LOG(logOpenGLDevice, Log::Error,
+                 "resolveRenderTarget: the source and the destination must be render targets.");
+        return;
+    }
+    if (destination->samples != 1 || source->width != destination->width || source->height != destination->height ||
+        source->formats[0] != destination->formats[0]) {
+        VARN_LOG(logOpenGLDevice, Log::Error,
+                 "resolveRenderTarget: the destination must be a single-sample target of the source's size and format "
+                 "(%d x %d, %u samples into %d x %d, %u samples).",
+                 source->width, source->height, source->samples, destination->width, destination->height,
+                 destination->samples);
+        return;
+    }
+    // The blit reads colour attachment 0 and writes attachment 0 only: the draw buffers of the
+    // destination are narrowed for the copy and given back.
+    const uint32_t drawn = destination->count;
+    if (source->readAttachment != 0) {
+        glNamedFramebufferReadBuffer(source->framebuffer, GL_COLOR_ATTACHMENT0);
+        source->readAttachment = 0;
+    }
+    const GLenum first = GL_COLOR_ATTACHMENT0;
+    if (drawn > 1)
+        glNamedFramebufferDrawBuffers(destination->framebuffer, 1, &first);
+    // A scissor test left on by a rasterizer state would clip the blit.
+    cache.setCapability(GLStateCache::ScissorTest, false);
+    glBlitNamedFramebuffer(source->framebuffer, destination->framebuffer, 0, 0, source->width, source->height, 0, 0,
+                           destination->width, destination->height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (drawn > 1) {
+        GLenum drawBuffers[MaxColorTargets];
+        for (uint32_t i = 0; i < drawn; ++i)
+            drawBuffers[i] = GL_COLOR_ATTACHMENT0 + i;
+        glNamedFramebufferDrawBuffers(destination->framebuffer, GLsizei(drawn), drawBuffers);
+    }
+    target = NoHandle;
+    cache.bindFramebuffer(0);
+    VARN_GL_CHECK("resolving a multisampled target");
 }
 
 void* GLImmediateContext::map(BufferHandle bufferHandle, uint32_t mode, uint32_t* rowPitch)

@@ -58,6 +58,7 @@ public:
     void drawIndexed(uint32_t primitiveType, uint32_t startIndex, uint32_t indexCount, int32_t baseVertex) override;
 
     void copyToBuffer(BufferHandle buffer, int x, int y, int width, int height, uint32_t attachment) override;
+    void resolveRenderTarget(RenderTargetHandle source, RenderTargetHandle destination) override;
     /// Mode 0 reads (waiting for earlier copies), 1 writes keeping the contents, 2 does both,
     /// 3 discards the contents: the caller writes the whole buffer.
     void* map(BufferHandle buffer, uint32_t mode, uint32_t* rowPitch) override;

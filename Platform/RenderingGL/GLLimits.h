@@ -9,6 +9,7 @@ namespace Varn
 struct GLLimits
 {
     GLint maxTextureSize = 0;
+    GLint maxSamples = 1;      ///< of multisampled colour textures (also bounded by the depth buffers')
     GLint maxTextureUnits = 0; ///< combined texture image units
     GLint maxUniformBufferBindings = 0;
     GLint uniformBufferOffsetAlignment = 256;

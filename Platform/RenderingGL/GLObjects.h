@@ -24,7 +24,8 @@ struct GLTexture
     Format format = Format::Unknown;
     uint32_t flags = 0;
     int levels = 1;
-    uint64_t bytes = 0; ///< every level, as counted in the statistics
+    uint32_t samples = 1; ///< above 1: a multisampled render target (GL_TEXTURE_2D_MULTISAMPLE)
+    uint64_t bytes = 0;   ///< every level, as counted in the statistics
     /// Texels of a texture created on a thread without an upload context; the render thread
     /// creates the GL texture from them on first use.
     std::unique_ptr<uint8_t[]> stagedTexels;
@@ -148,6 +149,7 @@ struct GLRenderTarget
     Format formats[MaxColorTargets] = {};
     DepthStencilTargetHandle attachedDepth = NoHandle;
     uint32_t readAttachment = 0;
+    uint32_t samples = 1; ///< of every texture it draws into
 };
 
 struct GLDepthStencilTarget
@@ -155,5 +157,6 @@ struct GLDepthStencilTarget
     GLuint renderbuffer = 0;
     int width = 0;
     int height = 0;
+    uint32_t samples = 1; ///< those of the render target it was made for
 };
 } // namespace Varn

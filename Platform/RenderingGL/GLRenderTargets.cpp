@@ -46,6 +46,12 @@ RenderTargetHandle GLRenderTargets::createRenderTargets(const TextureHandle* tex
                      "createRenderTargets: texture %u was made without the render-target flag.", i);
             return InvalidHandle;
         }
+        if (i > 0 && view.samples != target.samples) {
+            VARN_LOG(logOpenGLDevice, Log::Error,
+                     "createRenderTargets: texture %u has %u samples, the first %u; all must have as many.", i,
+                     view.samples, target.samples);
+            return InvalidHandle;
+        }
         if (i > 0 && (view.width != target.width || view.height != target.height)) {
             VARN_LOG(logOpenGLDevice, Log::Error,
                      "createRenderTargets: texture %u is %d x %d, the first is %d x %d; all must be of one size.", i,
@@ -54,6 +60,7 @@ RenderTargetHandle GLRenderTargets::createRenderTargets(const TextureHandle* tex
         }
         target.width = view.width;
         target.height = view.height;
+        target.samples = view.samples;
         target.textures[i] = textures[i];
         target.formats[i] = view.format;
         names[i] = view.name;
@@ -103,9 +110,14 @@ DepthStencilTargetHandle GLRenderTargets::createDepthStencilTarget(RenderTargetH
     GLDepthStencilTarget depth;
     depth.width = target->width;
     depth.height = target->height;
+    depth.samples = target->samples;
     glCreateRenderbuffers(1, &depth.renderbuffer);
     // 32-bit float depth keeps reverse depth (far at 0) precise.
-    glNamedRenderbufferStorage(depth.renderbuffer, GL_DEPTH_COMPONENT32F, depth.width, depth.height);
+    if (depth.samples > 1)
+        glNamedRenderbufferStorageMultisample(depth.renderbuffer, GLsizei(depth.samples), GL_DEPTH_COMPONENT32F,
+                                              depth.width, depth.height);
+    else
+        glNamedRenderbufferStorage(depth.renderbuffer, GL_DEPTH_COMPONENT32F, depth.width, depth.height);
     VARN_GL_CHECK("making a depth-stencil target");
     return resources.add(resources.depthStencilTargets, depth);
 }

@@ -135,6 +135,7 @@ bool GLResources::useTexture(TextureHandle handle, const char* operation, GLText
     view.format = texture->format;
     view.flags = texture->flags;
     view.levels = texture->levels;
+    view.samples = texture->samples;
     return true;
 }
 

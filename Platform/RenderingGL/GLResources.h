@@ -26,6 +26,7 @@ struct GLTextureView
     Format format = Format::Unknown;
     uint32_t flags = 0;
     int levels = 1;
+    uint32_t samples = 1;
 };
 
 /// Every object the device handed out, by kind, with the bookkeeping and the thread rules.

@@ -135,6 +135,49 @@ TextureHandle GLTextures::loadTexture(const void* texels, int width, int height,
     return handle;
 }
 
+TextureHandle GLTextures::loadMultisampleTexture(int width, int height, Format format, uint32_t samples)
+{
+    if (!resources.requireRenderThread("loadMultisampleTexture"))
+        return InvalidHandle;
+    const FormatInfo* info = findFormat(format);
+    if (!info || !info->renderable) {
+        VARN_LOG(logOpenGLDevice, Log::Error, "loadMultisampleTexture: format code %u is not a render-target format.",
+                 static_cast<unsigned>(format));
+        return InvalidHandle;
+    }
+    if (width <= 0 || height <= 0 || width > resources.limits.maxTextureSize ||
+        height > resources.limits.maxTextureSize || samples < 2 || samples > uint32_t(resources.limits.maxSamples)) {
+        VARN_LOG(logOpenGLDevice, Log::Error,
+                 "loadMultisampleTexture: %d x %d texels of %u samples is outside 1..%d texels and 2..%d samples.",
+                 width, height, samples, resources.limits.maxTextureSize, resources.limits.maxSamples);
+        return InvalidHandle;
+    }
+    resources.collectDeferredDeletions();
+    GLTexture texture;
+    texture.width = width;
+    texture.height = height;
+    texture.format = format;
+    texture.flags = TextureRenderTarget;
+    texture.samples = samples;
+    texture.bytes = getTextureBytes(*info, width, height, 1) * samples;
+    glCreateTextures(GL_TEXTURE_2D_MULTISAMPLE, 1, &texture.name);
+    // Fixed sample locations: every pixel samples the same pattern, as a resolve expects.
+    glTextureStorage2DMultisample(texture.name, GLsizei(samples), info->glInternalFormat, width, height, GL_TRUE);
+    if (glGetError() != GL_NO_ERROR) {
+        VARN_LOG(logOpenGLDevice, Log::Error, "loadMultisampleTexture: the driver could not make a %d x %d %s texture.",
+                 width, height, info->name);
+        glDeleteTextures(1, &texture.name);
+        return InvalidHandle;
+    }
+    const GLuint name = texture.name;
+    const TextureHandle handle = resources.insertTexture(std::move(texture));
+    if (!HandleIsValid(handle)) {
+        VARN_LOG(logOpenGLDevice, Log::Error, "loadMultisampleTexture: no texture handles left.");
+        glDeleteTextures(1, &name);
+    }
+    return handle;
+}
+
 void GLTextures::releaseTexture(TextureHandle handle)
 {
     if (!HandleIsValid(handle))

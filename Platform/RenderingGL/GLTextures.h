@@ -15,6 +15,7 @@ public:
     GLTextures(GLResources& deviceResources, GLStateCache& stateCache, GLUploadContexts& uploadContexts);
 
     TextureHandle loadTexture(const void* texels, int width, int height, Format format, uint32_t flags) override;
+    TextureHandle loadMultisampleTexture(int width, int height, Format format, uint32_t samples) override;
     void releaseTexture(TextureHandle texture) override;
     SamplerStateHandle loadSamplerState(const SamplerStateDescription& description) override;
     void releaseSamplerState(SamplerStateHandle sampler) override;

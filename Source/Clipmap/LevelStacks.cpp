@@ -2,6 +2,7 @@
 
 #include "LevelPlacement.h"
 #include "LevelTextures.h"
+#include "Raster/DescriptorCheck.h"
 #include "Raster/RasterSource.h"
 #include "Raster/RasterSourceSubscription.h"
 #include "Support/Logs.h"
@@ -77,6 +78,17 @@ bool LevelStacks::fitsPlacement(const RasterSource& elevationSource, size_t leve
                      elevationSource.getName().c_str(), j);
             return false;
         }
+        const int64_t tiles = DescriptorCheck::tilesUnderWindow(
+            clipmapSize, clipmapSize, levels[j].getLongitudePostsPerTile(), levels[j].getLatitudePostsPerTile());
+        if (tiles > DescriptorCheck::MaxTilesUnderLevel) {
+            VARN_LOG(logClipmapManager, Log::Error,
+                     "Elevation raster source \"%s\": %lld tiles of its raster level %zu lie under a clipmap level of "
+                     "%llu posts, more than %lld; the terrain has no levels.",
+                     elevationSource.getName().c_str(), static_cast<long long>(tiles), j,
+                     static_cast<unsigned long long>(clipmapSize),
+                     static_cast<long long>(DescriptorCheck::MaxTilesUnderLevel));
+            return false;
+        }
     }
     return true;
 }
@@ -91,15 +103,26 @@ bool LevelStacks::fitsPlacement(const RasterSource& elevationSource, size_t leve
                                                                        parameters.imageryResolution[layer],
                                                                        parameters.imageryLevelOffset[layer]);
         const double n = double(parameters.clipmapSize);
-        const double reach =
-            std::max(imageryTextureReach(elevation.getPostDeltaLongitude() * n / chosen.getPostDeltaLongitude()),
-                     imageryTextureReach(elevation.getPostDeltaLatitude() * n / chosen.getPostDeltaLatitude()));
+        const double width =
+            imageryTextureReach(elevation.getPostDeltaLongitude() * n / chosen.getPostDeltaLongitude());
+        const double height = imageryTextureReach(elevation.getPostDeltaLatitude() * n / chosen.getPostDeltaLatitude());
+        const double reach = std::max(width, height);
         const GeodeticExtent ground = LevelPlacement::placementGround(levels, levelCount, j, parameters.clipmapSize);
         if (!LevelPlacement::fitsPostIndices(chosen, ground, reach)) {
             VARN_LOG(logClipmapManager, Log::Error,
                      "Imagery raster source \"%s\": the post indices of its raster level %d do not fit the level "
                      "placement beside elevation level %zu; imagery layer %zu has no levels.",
                      imagerySource.getName().c_str(), chosen.getLevel(), j, layer);
+            return false;
+        }
+        const int64_t tiles = DescriptorCheck::tilesUnderWindow(
+            uint64_t(width), uint64_t(height), chosen.getLongitudePostsPerTile(), chosen.getLatitudePostsPerTile());
+        if (tiles > DescriptorCheck::MaxTilesUnderLevel) {
+            VARN_LOG(logClipmapManager, Log::Error,
+                     "Imagery raster source \"%s\": %lld tiles of its raster level %d lie under the imagery level "
+                     "beside elevation level %zu, more than %lld; imagery layer %zu has no levels.",
+                     imagerySource.getName().c_str(), static_cast<long long>(tiles), chosen.getLevel(), j,
+                     static_cast<long long>(DescriptorCheck::MaxTilesUnderLevel), layer);
             return false;
         }
     }

@@ -114,7 +114,9 @@ public:
 
 private:
     /// True when the post indices of the first `levelCount` elevation raster levels fit the
-    /// placement (LevelPlacement::fitsPostIndices); logs the error otherwise.
+    /// placement (LevelPlacement::fitsPostIndices) and no more than
+    /// DescriptorCheck::MaxTilesUnderLevel of their tiles lie under a level; logs the error
+    /// otherwise.
     static bool fitsPlacement(const RasterSource& elevation, size_t levelCount, uint64_t clipmapSize);
     /// The same for the imagery raster levels that `layer` would show beside them.
     static bool fitsPlacement(const RasterSource& elevation, size_t levelCount, const RasterSource& imagery,

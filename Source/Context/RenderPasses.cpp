@@ -354,6 +354,14 @@ void RenderPasses::renderDepth(FrameRecord& record)
                 drawBlocks(record, views, true);
         }
     } else if (!inputs.previousRecord->secondaryView && record.passKind == 0) {
+        // Target 0 (512 x 512: the centre search and picks of id 0) is drawn with the colour
+        // pass's full mesh. On a software rasterizer a depth pass costs its triangles (about
+        // 60 ns each, on one thread), yet fewer of them changes what picks meet: drawn with a
+        // coarser triangulation (2 x 2 posts a cell inside each block, every post on its
+        // border), the frame took 20 % less time and picks on rough ground lay up to 99 times
+        // their quantisation bound off the drawn level's triangles. Back faces are culled
+        // already, and at two to four texels a cell no triangle is below the image's
+        // resolution: what would remove the pass is the colour pass's own depth.
         // Target 0 exists from the renderer's set-up on; a terrain never bound has none.
         if (!drawable || renderer.getDepthTargetCount() == 0) {
             reportNoEffect();

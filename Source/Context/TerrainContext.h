@@ -73,6 +73,8 @@ public:
 
     /// Replaces the clipmap parameters; the next update rebuilds the meshes and the levels.
     void setParameters(const ClipmapParameters& newParameters);
+    /// Posts per side of an elevation level, from the clipmap parameters.
+    uint64_t getClipmapSize() const { return parameters.clipmapSize; }
 
     /// Keeps `size` bytes for the "CustomParameters" buffer of the next depth pass.
     void setCustomParameters(const char* data, size_t size) { renderer.setCustomParameters(data, size); }
@@ -145,6 +147,8 @@ public:
 
     /// The level stacks, for the inspection's read-only view.
     const LevelStacks& getLevels() const { return levels; }
+    /// The ocean's options and wave spectrum.
+    const Ocean& getOcean() const { return ocean; }
 
 private:
     /// The module's tests and benchmarks reach the context's parts through this view.

@@ -234,7 +234,10 @@ void terrainSetRasterSources(Terrain* terrain, const RasterSourceDescriptor* hei
     RasterSourceRegistry& registry = RasterSourceRegistry::instance();
     registry.releaseRetired();
 
-    std::shared_ptr<BridgeRasterSource> heightSource = registry.findOrCreate(*height);
+    // An elevation level spans the clipmap size in posts of its raster level: a new elevation
+    // source is checked against the terrain's clipmap of now (the level stacks check again when
+    // the parameters change, and check the imagery levels, whose sides follow from the pyramids).
+    std::shared_ptr<BridgeRasterSource> heightSource = registry.findOrCreate(*height, terrain->getClipmapSize());
     if (!heightSource) {
         VARN_LOG(logTerrain, Log::Error,
                  "Elevation raster source %llu could not be created; the terrain has no elevation source.",

@@ -44,4 +44,10 @@ const ClipmapLevel& TerrainInspection::getBaseNormalLevel() const
 {
     return terrain.getLevels().baseNormalLevel;
 }
+
+double TerrainInspection::getWaveHeightVariance() const
+{
+    const WaveSpectrum& spectrum = terrain.getOcean().getSpectrum();
+    return spectrum.hasSea() ? spectrum.getHeightVariance() : 0.0;
+}
 } // namespace Varn

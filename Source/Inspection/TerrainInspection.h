@@ -34,6 +34,9 @@ public:
     const std::vector<ClipmapLevel>& getBaseImageryLevels() const;
     /// The base level's normal map; without a texture when normal maps are off.
     const ClipmapLevel& getBaseNormalLevel() const;
+    /// The expected variance of the heights in the ocean's "wavePosition" texture (the sum of its
+    /// wave spectrum); 0 before the ocean has made its first sea.
+    double getWaveHeightVariance() const;
 
 private:
     const Terrain& terrain;

@@ -297,6 +297,9 @@ float WaveSpectrum::generate(const WaveSpectrumParameters& requested)
         value *= scale;
 
     spectrum.swap(candidateSpectrum);
+    heightVariance = 0;
+    for (float value : spectrum)
+        heightVariance += value;
     patch = newPatch;
     parameters = requested;
     hasParameters = true;
@@ -396,9 +399,12 @@ void WaveSpectrum::update(FrameRecord& record, float deltaSeconds)
         context.draw(PrimitiveTriangleList, 0, FullScreenPass::VertexCount);
         // The mip chains are rebuilt from textures no longer drawn into.
         context.setRenderTargets(NoHandle, NoHandle);
+        // A texture the device failed to make has no chain to rebuild.
         if (ITextures* textures = device->getTextures()) {
-            textures->generateMipmaps(wavePosition);
-            textures->generateMipmaps(waveDerivatives);
+            for (TextureHandle texture : {wavePosition, waveDerivatives}) {
+                if (HandleIsValid(texture))
+                    textures->generateMipmaps(texture);
+            }
         }
     }
     pingPong = 1 - pingPong;

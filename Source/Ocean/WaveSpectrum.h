@@ -127,6 +127,11 @@ public:
     const WavePatch& getPatch() const { return patch; }
     /// s = L / a.
     float getPatchScale() const { return patch.scale; }
+    /// The sum of the current spectrum (0 before the first sea): the expected variance of the
+    /// heights of "wavePosition", which a host divides by to draw heights of a chosen deviation.
+    /// Without the directional factor the spectrum sums to 1 (with amplitude scale 0); the factor
+    /// spreads each ring of wave vectors over the wind's directions and leaves about 1 / (2 pi).
+    double getHeightVariance() const { return heightVariance; }
     /// The phase texture the last update wrote (one float per wave vector, in [0, 2 pi)).
     TextureHandle getCurrentPhaseTexture() const { return phaseTextures[1 - pingPong]; }
 
@@ -150,6 +155,7 @@ public:
     VariableBindingHandle waveNumberStepBinding = InvalidHandle; ///< "twoPiOverSideLength"
     VariableBindingHandle timeStepBinding = InvalidHandle;       ///< "dt"
     std::vector<float> spectrum;                                 ///< N x N, row-major: variance per wave vector
+    double heightVariance = 0;                                   ///< the sum of `spectrum`, in double
     std::vector<std::complex<float>> initialAmplitudes;          ///< h0, N x N, row-major
     TextureHandle initialAmplitudeTexture = InvalidHandle;       ///< "Initial spectrum instance."
     TextureHandle spectrumTextures[3] = {InvalidHandle, InvalidHandle, InvalidHandle}; ///< S0, S1, S2

@@ -1,5 +1,6 @@
 #include "Raster/BridgeRasterSource.h"
 
+#include "Raster/DescriptorCheck.h"
 #include "Raster/RasterConversion.h"
 #include "Raster/RasterSourceRegistry.h"
 #include "Raster/RasterSourceSubscription.h"
@@ -114,7 +115,8 @@ private:
 };
 } // namespace
 
-std::shared_ptr<BridgeRasterSource> BridgeRasterSource::create(const RasterSourceDescriptor& descriptor)
+std::shared_ptr<BridgeRasterSource> BridgeRasterSource::create(const RasterSourceDescriptor& descriptor,
+                                                               uint64_t levelSide)
 {
     if (descriptor.loadTile == nullptr) {
         VARN_LOG(logBridgeRasterSource, Log::Error, "Raster source %llu has no loadTile callback; it is not created.",
@@ -127,6 +129,9 @@ std::shared_ptr<BridgeRasterSource> BridgeRasterSource::create(const RasterSourc
         VARN_LOG(logBridgeRasterSource, Log::Error,
                  "Raster source %llu has unknown texture format %hu; it is not created.",
                  static_cast<unsigned long long>(descriptor.id), descriptor.format);
+        return nullptr;
+    }
+    if (!DescriptorCheck::accepts(descriptor, levelSide)) {
         return nullptr;
     }
     // The reference count sits in the same allocation as the source.

@@ -38,8 +38,10 @@ class BridgeRasterSource : public RasterSource, public std::enable_shared_from_t
 
 public:
     /// A source for `descriptor`, or null (with the reason logged) when the descriptor has no
-    /// loadTile callback or yields levels whose post counts are not positive 32-bit numbers.
-    static std::shared_ptr<BridgeRasterSource> create(const RasterSourceDescriptor& descriptor);
+    /// loadTile callback, fails DescriptorCheck for clipmap levels of `levelSide` posts (0: not
+    /// checked against a clipmap), or yields levels whose post counts are not positive 32-bit
+    /// numbers.
+    static std::shared_ptr<BridgeRasterSource> create(const RasterSourceDescriptor& descriptor, uint64_t levelSide = 0);
 
     /// Use create; the key keeps construction to shared ownership.
     BridgeRasterSource(Passkey, const RasterSourceDescriptor& descriptor);

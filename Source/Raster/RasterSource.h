@@ -143,6 +143,8 @@ public:
     /// Number of purges so far. A user that keeps a tile pointer (or a list of them) across calls
     /// keeps this with it: when it changed, the pointer names a record that is gone. Cache lock.
     uint64_t getPurgeCount() const { return purgeCount; }
+    /// Tile records held now; cache lock.
+    size_t getTileRecordCount() const { return tiles.size(); }
     /// Tells this source apart from every other source the process made, also from one that
     /// was destroyed and whose address this source took.
     uint64_t getSerial() const { return serial; }

@@ -1,6 +1,7 @@
 #include "Raster/RasterSourceRegistry.h"
 
 #include "Raster/BridgeRasterSource.h"
+#include "Raster/DescriptorCheck.h"
 #include "Raster/RasterSourceSubscription.h"
 #include "Support/Logs.h"
 
@@ -23,7 +24,8 @@ RasterSourceRegistry& RasterSourceRegistry::instance()
     return registry;
 }
 
-std::shared_ptr<BridgeRasterSource> RasterSourceRegistry::findOrCreate(const RasterSourceDescriptor& descriptor)
+std::shared_ptr<BridgeRasterSource> RasterSourceRegistry::findOrCreate(const RasterSourceDescriptor& descriptor,
+                                                                       uint64_t levelSide)
 {
     auto position = sources.find(descriptor.id);
     if (position != sources.end()) {
@@ -31,6 +33,8 @@ std::shared_ptr<BridgeRasterSource> RasterSourceRegistry::findOrCreate(const Ras
         // replaced under them: a different description of the id is refused, and the caller
         // gets the registered source as it is. Disposing the id first registers the new one.
         if (!position->second->isDescribedBy(descriptor)) {
+            // The host hears what is wrong with the new description too (the check only logs).
+            DescriptorCheck::accepts(descriptor, 0);
             VARN_LOG(logTerrain, Log::Error,
                      "Raster source %llu is already registered with a different descriptor; the registered source "
                      "is kept (dispose the id before registering it anew).",
@@ -38,7 +42,7 @@ std::shared_ptr<BridgeRasterSource> RasterSourceRegistry::findOrCreate(const Ras
         }
         return position->second;
     }
-    std::shared_ptr<BridgeRasterSource> source = BridgeRasterSource::create(descriptor);
+    std::shared_ptr<BridgeRasterSource> source = BridgeRasterSource::create(descriptor, levelSide);
     if (source) {
         sources.emplace(descriptor.id, source);
         madeSources.erase(std::remove_if(madeSources.begin(), madeSources.end(),

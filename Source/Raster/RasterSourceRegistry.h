@@ -31,10 +31,12 @@ public:
     RasterSourceRegistry& operator=(const RasterSourceRegistry&) = delete;
 
     /// The source registered under the descriptor's id; on first sight of the id a source is
-    /// made from the descriptor and registered. An id already present keeps its source; a
-    /// descriptor that differs from the one it was made from is refused with an error. Null when
-    /// the descriptor yields no source (nothing registered).
-    std::shared_ptr<BridgeRasterSource> findOrCreate(const RasterSourceDescriptor& descriptor);
+    /// made from the descriptor (checked for clipmap levels of `levelSide` posts, see
+    /// BridgeRasterSource::create) and registered. An id already present keeps its source; a
+    /// descriptor that differs from the one it was made from is refused with an error, and with
+    /// the faults of its fields when it could not make a source either. Null when the descriptor
+    /// yields no source (nothing registered).
+    std::shared_ptr<BridgeRasterSource> findOrCreate(const RasterSourceDescriptor& descriptor, uint64_t levelSide = 0);
 
     /// The source registered under `id`, or null.
     std::shared_ptr<BridgeRasterSource> find(uint64_t id) const;

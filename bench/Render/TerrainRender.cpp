@@ -16,6 +16,7 @@
 // triangles, vertex work and the rest, with the driver's counts of vertex shader runs and
 // triangles. Jump/Refill (argument: terrain): from a settled view the camera jumps a degree east;
 // counters are the frames and seconds until the terrain has settled again, the median of 4 jumps.
+// Frame/Sizes (clipmap size, picture width): Frame/Full on the built-in terrain at other sizes.
 
 #include "Context/TerrainContext.h"
 #include "support/TerrainInternals.h"
@@ -601,6 +602,33 @@ void frameFull(benchmark::State& state)
     state.counters["settled"] = session.isSettled() ? 1 : 0;
 }
 
+// Frame/Sizes (arguments: clipmap size, picture width): the settled frame of Frame/Full on the
+// built-in terrain at another clipmap size or picture size (16:9), to set 255 against 511 posts
+// and 640 x 360 against 2560 x 1440; milliseconds per frame.
+void frameSizes(benchmark::State& state)
+{
+    HostLogSink logs(std::cerr, false);
+    SourceSet sources = SourceSet::open(sourcesOf(0));
+    SessionSettings settings = viewerSettings(startLongitude(0), startLatitude(0));
+    settings.clipmapSize = uint64_t(state.range(0));
+    settings.viewportWidth = int(state.range(1));
+    settings.viewportHeight = int(state.range(1) * 9 / 16);
+    TerrainSession session(sources, settings);
+    settle(session, 2000);
+    FrameFinish finish(session);
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        session.runFrame();
+        finish();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(elapsed);
+        times.push_back(1000 * elapsed);
+    }
+    state.counters["medianMs"] = median(times);
+    state.counters["settled"] = session.isSettled() ? 1 : 0;
+}
+
 // The colour pass alone with trivial effects (with `hostEffect`, the host's colour effect).
 // `viewport`: pixels per side of a square viewport, 0 the whole picture; `reject`: every vertex
 // placed outside the clip volume, so that the pass does all its work up to the vertex shader and no
@@ -722,6 +750,15 @@ BENCHMARK(frameFull)
     ->Name("Frame/Full")
     ->Arg(0)
     ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
+BENCHMARK(frameSizes)
+    ->Name("Frame/Sizes")
+    ->Args({255, 1280})
+    ->Args({511, 1280})
+    ->Args({255, 640})
+    ->Args({255, 2560})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(15);

@@ -599,7 +599,12 @@ static_assert(sizeof(OceanOptions) >= OceanOptionsSize);
 // with the same descriptor shares that source. A different descriptor under a registered id is
 // refused with an error and the registered source is kept: dispose the id first to register it
 // anew. A source's textures live on the device of the terrains that use it; a source serves the
-// terrains of one device at a time.
+// terrains of one device at a time. A descriptor is refused, with an error naming the field, when
+// its extent is not finite, empty or inverted (west must lie west of east, south south of north),
+// a tile size or post count per tile is not positive and finite, its level count is negative, or
+// more than 32768 of its tiles would lie under one clipmap level: the coarsest level whole (the
+// base level holds it), or a window of the clipmap size in posts of the terrain the descriptor is
+// set on. A terrain whose clipmap grows beyond that later builds no levels from the source.
 //
 // Shutdown order. Destroy every terrain bound to a device before destroying the device. When the
 // last terrain bound to a device is destroyed, every source whose textures live on that device

@@ -26,6 +26,24 @@ std::string handleText(Handle handle)
 
 CheckingDevice::CheckingDevice() = default;
 
+void CheckingDevice::reset()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    for (auto position = objects.begin(); position != objects.end();) {
+        if (position->second.live)
+            ++position;
+        else
+            position = objects.erase(position);
+    }
+    failPeriod = 0;
+    fallibleCalls = 0;
+    uploadDepth.clear();
+    scopeDepth = 0;
+    currentEffect = NoHandle;
+    boundTextures.clear();
+    faultList.clear();
+}
+
 void CheckingDevice::failEvery(uint32_t period)
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -83,9 +101,12 @@ Handle CheckingDevice::create(uint32_t kind, size_t bytes, Handle effect)
     Object& object = objects[handle];
     object.kind = kind;
     object.effect = effect;
-    // One byte at least, so that a map of an empty buffer has memory to point at.
+    // One byte at least, so that a map of an empty buffer has memory to point at. The bytes are
+    // made when the buffer is loaded with data or first mapped: most buffers (the depth
+    // read-backs of a terrain that draws no depth pass) never are, and zeroing a megabyte per
+    // terrain was a fuzz input's largest cost.
     if (kind == kindOf(DeviceObjectKind::Buffer))
-        object.memory.assign(bytes ? bytes : 1, 0);
+        object.size = bytes ? bytes : 1;
     return handle;
 }
 
@@ -219,8 +240,10 @@ BufferHandle CheckingDevice::loadBuffer(const void* data, size_t size, uint32_t,
 {
     std::lock_guard<std::mutex> guard(lock);
     const Handle handle = create(kindOf(DeviceObjectKind::Buffer), size);
-    if (HandleIsValid(handle) && data && size)
-        std::memcpy(objects[handle].memory.data(), data, size);
+    if (HandleIsValid(handle) && data && size) {
+        Object& object = objects[handle];
+        object.memory.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    }
     return handle;
 }
 
@@ -548,6 +571,8 @@ void* CheckingDevice::map(BufferHandle buffer, uint32_t, uint32_t* rowPitch)
     if (rowPitch)
         *rowPitch = 0;
     found->second.mapped = true;
+    if (found->second.memory.empty())
+        found->second.memory.assign(found->second.size, 0);
     return found->second.memory.data();
 }
 

@@ -25,6 +25,12 @@ class CheckingDevice : public IGraphicsDevice,
 public:
     CheckingDevice();
 
+    /// Starts a new input on this device: forgets the released objects, the faults, the brackets,
+    /// the bindings and the failure period, so that one device serves many inputs as if new.
+    /// Objects still live stay live (the previous input's finish has found them). Handles keep
+    /// counting up, so that a handle kept from an earlier input names no object.
+    void reset();
+
     /// From now on every `period`-th call that can fail (loads, lookups, maps) fails, returning
     /// InvalidHandle or, for every other failure, NoHandle; 0 fails none.
     void failEvery(uint32_t period);
@@ -132,7 +138,8 @@ private:
         uint32_t kind = 0;
         bool live = true;
         Handle effect = NoHandle;    ///< the effect of a binding
-        std::vector<uint8_t> memory; ///< a buffer's bytes
+        size_t size = 0;             ///< a buffer's bytes, at least one
+        std::vector<uint8_t> memory; ///< a buffer's bytes once it was loaded with data or mapped
         bool mapped = false;
     };
 

@@ -21,12 +21,19 @@ FuzzSession* currentSession = nullptr;
     std::abort();
 }
 
+CheckingDevice& sharedDevice()
+{
+    static CheckingDevice device;
+    return device;
+}
+
 // Tiles larger than this are answered empty: filling them would cost the fuzzer its speed.
 constexpr size_t LargestTileBytes = size_t(1) << 20;
 } // namespace
 
-FuzzSession::FuzzSession()
+FuzzSession::FuzzSession() : device(sharedDevice())
 {
+    device.reset();
     // Messages are the module's answer to bad input, expected by the thousand here.
     Log::setSink([](const LogMessage&) {});
     currentSession = this;
@@ -115,15 +122,16 @@ void FuzzSession::completeWell(const FuzzRequest& request)
         if (entry.id == request.closure->sourceId)
             source = &entry;
     }
+    // Every tile's texels are the same bytes, filled once per process: the module copies what it
+    // keeps, and filling a tile per request was a fuzz input's largest cost.
+    static const std::vector<uint8_t> texels(LargestTileBytes, 0x3c);
     RasterTileLoadData data;
-    std::vector<uint8_t> texels;
     if (source && source->longitudePostsPerTile > 0 && source->latitudePostsPerTile > 0 &&
         size_t(source->longitudePostsPerTile) * size_t(source->latitudePostsPerTile) * 16 <= LargestTileBytes) {
         data.width = source->longitudePostsPerTile;
         data.height = source->latitudePostsPerTile;
         data.format = source->format;
         // Enough for any format, block-compressed ones included.
-        texels.assign(size_t(data.width) * size_t(data.height) * 16, 0x3c);
         data.texels = texels.data();
         data.flags = TileHasRange;
         data.maximum = 1.0f;

@@ -56,7 +56,9 @@ public:
 
     /// loadTile refuses requests while false.
     bool accepting = true;
-    CheckingDevice device;
+    /// One device for every input of the process, reset when a session starts: a device built
+    /// per input cost more than most inputs do.
+    CheckingDevice& device;
     std::vector<uint64_t> ids; ///< disposed by finish
 
     /// Destroys the terrains, disposes the ids, answers what is still out late, and aborts the

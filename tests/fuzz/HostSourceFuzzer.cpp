@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // A coarse tile of a large raster is read from every pixel under it: the host's reading time
     // grows with the raster, which is not what this target looks for.
-    if (source && int64_t(source->getRaster().getWidth()) * source->getRaster().getHeight() > (int64_t(1) << 22))
+    if (source && int64_t(source->getRaster().getWidth()) * source->getRaster().getHeight() > (int64_t(1) << 16))
         source.reset();
     if (source) {
         FuzzSession session;

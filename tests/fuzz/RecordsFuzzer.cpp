@@ -2,6 +2,7 @@
 // terrain is taken from the input byte for byte, then a terrain with one small source runs a few
 // frames with its tiles arriving.
 #include "FuzzSession.h"
+#include "Ocean/FourierTransform.h"
 
 #include <cstring>
 
@@ -43,7 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     terrainSetRenderOptions(terrain, &render);
     const DebugOptions debug = recordFrom<DebugOptions>(input, DebugOptionsSize);
     terrainSetDebugOptions(terrain, &debug);
-    const OceanOptions ocean = recordFrom<OceanOptions>(input, OceanOptionsSize);
+    OceanOptions ocean = recordFrom<OceanOptions>(input, OceanOptionsSize);
+    // A wave grid of more than 64 x 64 runs the same code as a smaller one for many times the
+    // time (the sea is made on the CPU); exponents outside the accepted range stay as they are.
+    if (ocean.gridExponent > 6 && ocean.gridExponent <= FourierTransform::MaxLog2Size)
+        ocean.gridExponent = 6;
     oceanSetOptions(terrain, &ocean);
     const std::vector<uint8_t> enabled = input.bytes(input.choose(4));
     terrainSetImageryEnabled(terrain, reinterpret_cast<const char*>(enabled.data()), int(enabled.size()));

@@ -37,6 +37,8 @@ int32_t sizeFrom(FuzzInput& input, int32_t posts)
     }
 }
 
+constexpr size_t LargestTexelBytes = size_t(16) << 20;
+
 // Bytes the texels of a record take at most: rows of the pitch or of 16 bytes per texel, whichever
 // is longer. Null when the record claims more than a host would load.
 size_t texelBytes(const RasterTileLoadData& data)
@@ -45,7 +47,7 @@ size_t texelBytes(const RasterTileLoadData& data)
         return 0;
     const size_t row = std::max<size_t>(size_t(data.width) * 16, data.rowPitch > 0 ? size_t(data.rowPitch) : 0);
     const size_t bytes = row * size_t(data.height);
-    return bytes <= (size_t(16) << 20) ? bytes : 0;
+    return bytes <= LargestTexelBytes ? bytes : 0;
 }
 } // namespace
 
@@ -90,11 +92,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             tile.flags = input.take<uint8_t>();
             tile.minimum = input.take<float>();
             tile.maximum = input.take<float>();
-            std::vector<uint8_t> texels = input.bytes(std::min<size_t>(texelBytes(tile), 64));
-            texels.resize(texelBytes(tile), 0x5a);
-            tile.texels = texels.empty() || input.choose(16) == 0 ? nullptr : texels.data();
+            // The texels end where the filled buffer ends, so that a read past the bytes the record
+            // claims is a read past the buffer; their first bytes come from the input and are
+            // filled again afterwards. One buffer filled once: filling up to 16 MB per answer was
+            // a large part of an input's time.
+            static std::vector<uint8_t> filled(LargestTexelBytes, 0x5a);
+            const size_t bytes = texelBytes(tile);
+            uint8_t* texels = filled.data() + filled.size() - bytes;
+            const std::vector<uint8_t> head = input.bytes(std::min<size_t>(bytes, 64));
+            std::copy(head.begin(), head.end(), texels);
+            tile.texels = bytes == 0 || input.choose(16) == 0 ? nullptr : texels;
             request.tileLoaded(request.closure, request.level, request.x, request.y,
                                input.choose(32) == 0 ? nullptr : &tile);
+            std::fill_n(texels, head.size(), uint8_t(0x5a));
         }
         switch (input.choose(16)) {
         case 0:

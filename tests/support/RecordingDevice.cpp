@@ -770,6 +770,9 @@ void RecordingDevice::generateMipmaps(TextureHandle texture)
 {
     std::lock_guard<std::mutex> guard(lock);
     checkUse("generateMipmaps", texture);
+    // No texture has no chain to rebuild: asking for one is the caller's fault.
+    if (!HandleIsValid(texture))
+        misuseList.push_back("generateMipmaps: no texture given (" + handleText(texture) + ")");
     record("generateMipmaps", handleText(texture));
 }
 

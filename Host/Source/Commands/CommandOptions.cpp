@@ -201,6 +201,11 @@ void addSourceOptions(CLI::App& command, SourceOptions& sources)
         ->check(CLI::Range(1.0 / 1024.0, 4095.0));
     command.add_flag("--compress", sources.settings.compressImagery, "Block-compress imagery tiles");
     command
+        .add_option("--imagery-detail", sources.settings.imageryDetail,
+                    "Imagery posts per elevation post, a power of two; without it each layer's own detail within the "
+                    "largest texture and the memory budget")
+        ->check(WholeNumber);
+    command
         .add_option("--gdal-cache", sources.settings.gdalCacheMiB,
                     "GDAL's block cache in MiB; without it GDAL_CACHEMAX, else 32")
         ->check(CLI::Range(1.0, 1048576.0));
@@ -265,5 +270,34 @@ void addLightOptions(CLI::App& command, std::string& sun, double& heightScale)
 void addJsonOption(CLI::App& command, bool& json, const std::string& instead)
 {
     command.add_flag("--json", json, "Print JSON instead of " + instead);
+}
+void addSamplesOption(CLI::App& command, int& samples)
+{
+    command
+        .add_option("--samples", samples,
+                    "Samples per pixel: 1, 2, 4 or 8; above 1 the colour is multisampled (the depth outputs stay "
+                    "single-sample)")
+        ->capture_default_str();
+}
+
+void checkSamples(int samples)
+{
+    if (samples != 1 && samples != 2 && samples != 4 && samples != 8) {
+        throw HostError("--samples takes 1, 2, 4 or 8, not " + std::to_string(samples));
+    }
+}
+
+void addHazeOption(CLI::App& command, double& visibilityKm)
+{
+    command
+        .add_option("--haze", visibilityKm, "KM of visibility: distant ground fades into the sky's colour (0: no haze)")
+        ->capture_default_str();
+}
+
+void checkHaze(double visibilityKm)
+{
+    if (!(visibilityKm >= 0) || !std::isfinite(visibilityKm)) {
+        throw HostError("--haze takes the visibility in kilometres, 0 or more");
+    }
 }
 } // namespace Varn::Host

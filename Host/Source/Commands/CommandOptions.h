@@ -99,7 +99,7 @@ void prepareOutputFolder(const std::string& folder);
 
 /// The options that name and shape the sources, which every command takes: --dem, --imagery,
 /// --tile-size, --memory-budget (MiB on the command line, bytes in `sources.settings`),
-/// --compress, --gdal-cache.
+/// --compress, --imagery-detail, --gdal-cache.
 void addSourceOptions(CLI::App& command, SourceOptions& sources);
 
 /// --threads: loader threads, 0 for one per processor.
@@ -127,6 +127,18 @@ void addSizeOption(CLI::App& command, std::string& size, const std::string& what
 
 /// --sun and --height-scale: the light and the elevations' scale of a picture.
 void addLightOptions(CLI::App& command, std::string& sun, double& heightScale);
+
+/// --haze: the visibility in the haze in kilometres, 0 for none (checkHaze says which values).
+void addHazeOption(CLI::App& command, double& visibilityKm);
+
+/// Throws HostError unless `visibilityKm` is 0 or a positive finite number.
+void checkHaze(double visibilityKm);
+
+/// --samples: samples per pixel of a picture (checkSamples says which).
+void addSamplesOption(CLI::App& command, int& samples);
+
+/// Throws HostError unless `samples` is 1, 2, 4 or 8.
+void checkSamples(int samples);
 
 /// --json: "Print JSON instead of `instead`".
 void addJsonOption(CLI::App& command, bool& json, const std::string& instead);

@@ -1,9 +1,12 @@
 #include "InfoCommand.h"
 
 #include "CommandOptions.h"
+#include "Loading/ImageryDetail.h"
+#include "Session/RenderThread.h"
 
 #include <CLI/CLI.hpp>
 #include <Varn/Rendering/Format.h>
+#include <Varn/Rendering/OpenGLDevice.h>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -36,6 +39,16 @@ std::string formatText(const char* format, ...)
     return text;
 }
 
+std::vector<ImageryDetailChoice> detailsOf(const SourceSet& sources, int largestTexture)
+{
+    std::vector<ImageryDetailChoice> choices;
+    for (const std::shared_ptr<TileSource>& imagery : sources.imagery) {
+        choices.push_back(ImageryDetail::choose(*sources.elevation, *imagery, InfoCommand::StatedClipmapSize,
+                                                largestTexture, sources.imageryDetail));
+    }
+    return choices;
+}
+
 nlohmann::ordered_json extentJson(double west, double south, double east, double north)
 {
     return {{"west", west}, {"south", south}, {"east", east}, {"north", north}};
@@ -59,14 +72,26 @@ void InfoCommand::run(const SourceOptions& options, bool json, std::ostream& out
     for (const std::string& warning : sources.warnings) {
         warnings << "varn-terrain: warning: " << warning << "\n";
     }
+    const int largestTexture = sources.imagery.empty() ? 0 : findLargestTexture();
     if (json) {
-        writeJson(sources, out);
+        writeJson(sources, out, largestTexture);
     } else {
-        writeText(sources, out);
+        writeText(sources, out, largestTexture);
     }
 }
 
-void InfoCommand::writeText(const SourceSet& sources, std::ostream& out)
+int InfoCommand::findLargestTexture()
+{
+    int largest = 0;
+    onRenderThread([&] {
+        OpenGLDeviceOptions options;
+        const std::unique_ptr<IGraphicsDevice> device = createOpenGLDevice(options);
+        largest = device ? device->getMaxTextureSize() : 0;
+    });
+    return largest;
+}
+
+void InfoCommand::writeText(const SourceSet& sources, std::ostream& out, int largestTexture)
 {
     for (const std::shared_ptr<TileSource>& source : sources.all()) {
         const RasterSourceDescriptor& descriptor = source->getDescriptor();
@@ -87,9 +112,13 @@ void InfoCommand::writeText(const SourceSet& sources, std::ostream& out)
                               level.lastLongitude(), level.lastLatitude());
         }
     }
+    if (!sources.imagery.empty()) {
+        out << "drawn with clipmap size " << StatedClipmapSize << ":\n"
+            << ImageryDetail::describe(detailsOf(sources, largestTexture));
+    }
 }
 
-void InfoCommand::writeJson(const SourceSet& sources, std::ostream& out)
+void InfoCommand::writeJson(const SourceSet& sources, std::ostream& out, int largestTexture)
 {
     nlohmann::ordered_json document;
     document["sources"] = nlohmann::ordered_json::array();
@@ -122,6 +151,8 @@ void InfoCommand::writeJson(const SourceSet& sources, std::ostream& out)
         }
         document["sources"].push_back(std::move(entry));
     }
+    document["imageryDetail"] = ImageryDetail::toJson(detailsOf(sources, largestTexture));
+    document["imageryDetailClipmapSize"] = StatedClipmapSize;
     out << document.dump(2) << "\n";
 }
 } // namespace Varn::Host

@@ -23,9 +23,17 @@ public:
     /// Warnings about the sources (imagery that misses the elevation) go to `warnings`.
     static void run(const SourceOptions& options, bool json, std::ostream& out, std::ostream& warnings);
 
-    /// Writes the pyramids of opened sources.
-    static void writeText(const SourceSet& sources, std::ostream& out);
-    static void writeJson(const SourceSet& sources, std::ostream& out);
+    /// Writes the pyramids of opened sources, and the detail each imagery layer is drawn at with
+    /// the default clipmap size on a device whose largest texture is `largestTexture` texels a side
+    /// (0: not known).
+    static void writeText(const SourceSet& sources, std::ostream& out, int largestTexture = 0);
+    static void writeJson(const SourceSet& sources, std::ostream& out, int largestTexture = 0);
+
+    /// The largest texture side of the OpenGL device of this machine; 0 when none can be made.
+    static int findLargestTexture();
+
+    /// Posts per level side the details are stated for: the commands' default.
+    static constexpr uint64_t StatedClipmapSize = 255;
 
 private:
     SourceOptions parsedSources;

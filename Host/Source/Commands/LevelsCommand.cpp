@@ -111,6 +111,7 @@ struct LevelsRun
     std::vector<TerrainSession::FailedTile> failedTiles;
     TerrainMetrics metrics;
     std::vector<uint64_t> peakSourceBytes;
+    std::vector<ImageryDetailChoice> imageryDetails;
 };
 
 // Frames with nothing applied wait this long at most for a tile before the next frame.
@@ -144,6 +145,7 @@ LevelsRun runOnRenderThread(const SourceSet& sources, const SessionSettings& set
         run.loaderThreads = session.getLoaderThreadCount();
         run.metrics = session.getMetrics();
         run.peakSourceBytes = session.getPeakSourceBytes();
+        run.imageryDetails = session.getImageryDetails();
         run.levels = session.readLevels();
         session.shutdown();
         // Taken after the shutdown, so that the cancelled requests are counted too.
@@ -224,6 +226,7 @@ void writeManifest(const std::string& path, const LevelsOptions& options, const 
                               {"peakBytes", i < run.peakSourceBytes.size() ? run.peakSourceBytes[i] : 0}});
     }
     document["sources"] = std::move(sourceList);
+    document["imageryDetail"] = ImageryDetail::toJson(run.imageryDetails);
     const TerrainMetrics& metrics = run.metrics;
     nlohmann::ordered_json imageryBytes = nlohmann::ordered_json::array();
     for (size_t i = 0; i < sources.imagery.size() && i < TerrainMetrics::MaxImagerySources; ++i) {
@@ -259,6 +262,7 @@ void printSummary(std::ostream& out, const LevelsRun& run, const SourceSet& sour
     out << "tiles: " << loading.accepted << " requested, " << loading.loaded << " loaded, " << loading.failed
         << " failed, " << loading.cancelled << " cancelled; " << rate << " loaded per second on " << run.loaderThreads
         << (run.loaderThreads == 1 ? " loader thread" : " loader threads") << "\n";
+    out << ImageryDetail::describe(run.imageryDetails);
     const TerrainMetrics& metrics = run.metrics;
     out << "metrics: frames " << metrics.frames << ", level textures " << metrics.levelTextureBytes
         << " bytes, elevation source " << metrics.elevationSourceBytes << " bytes";

@@ -5,6 +5,7 @@
 #include "Common/HostLogSink.h"
 #include "Common/Longitudes.h"
 #include "Output/FrameProgress.h"
+#include "Output/LevelColourLegend.h"
 #include "Output/RenderOutput.h"
 #include "Session/OceanAnimation.h"
 #include "Session/RenderThread.h"
@@ -48,6 +49,7 @@ struct RenderRun
     HostCamera camera{{}, {}, 1, 1};
     std::array<float, 16> viewMatrix{};
     std::array<float, 16> projectionMatrix{};
+    std::vector<ImageryDetailChoice> imageryDetails;
 };
 
 // The GL work runs on a thread of its own, as in `levels`, so that the driver's per-thread state
@@ -104,6 +106,7 @@ RenderRun runOnRenderThread(const SourceSet& sources, const SessionSettings& set
         run.activeLevel = session.getActiveLevel();
         run.levelCount = session.getLevelCount();
         run.camera = session.getCamera();
+        run.imageryDetails = session.getImageryDetails();
         const FrameRecord& record = session.getRecord();
         std::copy(std::begin(record.viewMatrix), std::end(record.viewMatrix), run.viewMatrix.begin());
         std::copy(std::begin(record.projectionMatrix), std::end(record.projectionMatrix), run.projectionMatrix.begin());
@@ -154,6 +157,8 @@ void writeSummary(const std::string& path, const RenderCommandOptions& options, 
     document["pixels"] = "row 0 at the top; the ray of pixel (column, row) passes through normalised device "
                          "x = 2 (column + 0.5) / width - 1, y = 1 - 2 (row + 0.5) / height";
     document["sun"] = {sun[0], sun[1], sun[2]};
+    document["samples"] = options.samples;
+    document["haze"] = {{"visibilityKm", options.haze}, {"scaleHeight", Atmosphere::ScaleHeight}};
     document["frames"] = run.frames;
     document["settled"] = run.settled;
     document["activeLevel"] = run.activeLevel;
@@ -163,6 +168,10 @@ void writeSummary(const std::string& path, const RenderCommandOptions& options, 
                          {"loaded", run.loading.loaded},
                          {"failed", run.loading.failed},
                          {"cancelled", run.loading.cancelled}};
+    document["imageryDetail"] = ImageryDetail::toJson(run.imageryDetails);
+    if (options.levelColours) {
+        document["levelColours"] = LevelColourLegend::toJson(run.levelCount);
+    }
     document["files"] = {{"view", ViewFile}, {"depth", DepthTiffFile}, {"depthPicture", DepthPngFile}};
     if (options.ocean && options.framesOut > 0) {
         nlohmann::ordered_json frames = nlohmann::ordered_json::array();
@@ -196,6 +205,8 @@ RenderCommand::RenderCommand(CLI::App& program)
         aim->excludes(lookAt);
     addSizeOption(parser, options.size, "picture");
     addLightOptions(parser, options.sun, options.heightScale);
+    addSamplesOption(parser, options.samples);
+    addHazeOption(parser, options.haze);
     parser.add_flag("--wireframe", options.wireframe, "Draw the terrain's triangles as lines");
     parser.add_flag("--level-colors", options.levelColours, "Colour each clipmap level differently");
     addOutputFolderOption(parser, options.outputFolder, "Folder the pictures are written to");
@@ -204,6 +215,12 @@ RenderCommand::RenderCommand(CLI::App& program)
     addClipmapSizeOption(parser, options.clipmapSize);
     addVerboseOption(parser, options.verbose);
     addCenterModeOption(parser, options.centerMode);
+    parser
+        .add_option("--invalidate-every", options.invalidateEvery,
+                    "Every N frames invalidate the tile under the camera of each source, every fourth time the "
+                    "sources whole (0: never), as a host whose data changes")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     parser.add_flag("--ocean", options.ocean, "Draw the ocean over ground below sea level");
     parser.add_option("--time", options.time, "Seconds of the sea's animation the picture shows (with --ocean)")
         ->capture_default_str();
@@ -228,6 +245,8 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
         throw HostError("--frames must be at least 1, not " + std::to_string(options.frames));
     }
     checkCommandViewOptions(options);
+    checkSamples(options.samples);
+    checkHaze(options.haze);
     const std::array<int, 2> size = parsePictureSize(options.size);
     const std::array<float, 3> sun = parseSunDirection(options.sun);
 
@@ -258,14 +277,21 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     SessionSettings settings;
     settings.clipmapSize = options.clipmapSize;
     settings.loaderThreads = options.loaderThreads;
+    // The budget follows the frame times as in the viewer: with a fixed two 256-post tiles a
+    // frame, an 8192 x 8192 DEM took 15 frames to settle where `levels` takes 5. The settled
+    // picture is the same whatever order the tiles came in.
     settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
+    settings.maximumTileBudget = SessionSettings::maximumTileBudgetFor(options.sources.settings.tilePosts);
     settings.camera = position;
     settings.orientation = orientation;
     settings.viewportWidth = size[0];
     settings.viewportHeight = size[1];
     settings.heightScale = static_cast<float>(options.heightScale);
     settings.render = true;
+    settings.samples = options.samples;
+    settings.hazeVisibility = options.haze * 1000.0;
     settings.centerMode = options.centerMode;
+    settings.invalidateEvery = options.invalidateEvery;
     settings.wireframe = options.wireframe;
     settings.renderOptions = sunlitRenderOptions(sun, options.levelColours);
     std::unique_ptr<OceanAnimation> animation;
@@ -322,6 +348,7 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
                   100.0 * double(covered) / double(distances.size()), run.camera.getNearPlane(),
                   run.camera.getFarPlane());
     out << line;
+    out << ImageryDetail::describe(run.imageryDetails);
     out << "wrote " << (folder / ViewFile).string() << ", " << (folder / DepthTiffFile).string() << ", "
         << (folder / DepthPngFile).string();
     if (options.ocean && options.framesOut > 0) {

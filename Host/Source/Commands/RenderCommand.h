@@ -3,6 +3,7 @@
 #include "Command.h"
 #include "CommandOptions.h"
 #include "Loading/SourceSet.h"
+#include "Session/Atmosphere.h"
 #include "Session/HostCamera.h"
 
 #include <cstdint>
@@ -26,12 +27,15 @@ struct RenderCommandOptions
     double heightScale = 1;
     bool wireframe = false;
     bool levelColours = false;
+    int samples = DefaultSamples;                  ///< per pixel; 1 draws without multisampling
+    double haze = Atmosphere::DefaultVisibilityKm; ///< kilometres of visibility; 0 no haze
     std::string outputFolder = "out";
     int frames = 300;           ///< frames to run at most
     unsigned loaderThreads = 0; ///< 0: one per processor
     uint64_t clipmapSize = 255;
     bool verbose = false;
-    int centerMode = 0; ///< 0 the ground nearest the camera (depth read-back), 2 the point below it
+    int centerMode = 0;      ///< 0 the ground nearest the camera (depth read-back), 2 the point below it
+    int invalidateEvery = 0; ///< SessionSettings::invalidateEvery
     // The ocean: drawn over ground below sea level at `time` seconds, with a sea raised by `wind`
     // ("SPEED,DIR"; empty: the ocean options' defaults); with framesOut > 0 also that many
     // pictures `frame_0000.png`, ... at `fps` from `time` on.
@@ -41,6 +45,11 @@ struct RenderCommandOptions
     int framesOut = 0;
     double fps = 25;
 
+    /// A picture is drawn once: four samples cost its frames about twice the time on llvmpipe
+    /// (1280 x 720 frames of the default view, median 172 ms single-sample, 337 ms with four
+    /// samples and the single-sample pass for the depth outputs; bench-host-pictures), a second or
+    /// two of the whole run, and they bring its difference to a supersampled picture to a third.
+    static constexpr int DefaultSamples = 4;
     /// The built-in terrain's view when neither camera, look-at, heading nor pitch is given: above
     /// its southern foothills, looking north across the central mountains to the sea, with the
     /// default sun from the side and behind.

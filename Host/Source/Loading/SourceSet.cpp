@@ -2,6 +2,7 @@
 
 #include "Common/GdalEnvironment.h"
 #include "Common/HostError.h"
+#include "ImageryDetail.h"
 #include "Rasters/GdalRasterSource.h"
 #include "Rasters/ProceduralElevationSource.h"
 
@@ -34,7 +35,12 @@ SourceSet SourceSet::open(const SourceOptions& options)
         throw HostError("the terrain takes at most " + std::to_string(TerrainInspection::getMaxImageryLayers()) +
                         " imagery layers, not " + std::to_string(options.imageryPaths.size()));
     }
+    if (settings.imageryDetail != 0 && !ImageryDetail::isValidDetail(settings.imageryDetail)) {
+        throw HostError("--imagery-detail takes a power of two from 1 to " + std::to_string(ImageryDetail::MaxDetail) +
+                        ", not " + std::to_string(settings.imageryDetail));
+    }
     SourceSet sources;
+    sources.imageryDetail = settings.imageryDetail;
     if (options.elevationPath.empty()) {
         sources.elevation = ProceduralElevationSource::create(settings);
     } else {

@@ -24,6 +24,8 @@ struct SourceSet
     std::vector<std::shared_ptr<TileSource>> imagery;
     /// What the user should know about the sources but need not fix (imagery beside the elevation).
     std::vector<std::string> warnings;
+    /// The imagery detail the options asked for (SourceSettings::imageryDetail; 0: chosen per layer).
+    int imageryDetail = 0;
 
     /// Opens every source the options name. Throws HostError with the first failure.
     static SourceSet open(const SourceOptions& options);

@@ -12,5 +12,6 @@ struct SourceSettings
     bool compressImagery = false;                 ///< imagery tiles are block-compressed by the module
     double gdalCacheMiB = 0;                      ///< GDAL's block cache; 0: GDAL_CACHEMAX, else 64 MiB
     bool keepImageryCopies = false;               ///< imagery tiles keep a CPU copy, for colour queries
+    int imageryDetail = 0; ///< imagery posts per elevation post, a power of two; 0: the host chooses per layer
 };
 } // namespace Varn::Host

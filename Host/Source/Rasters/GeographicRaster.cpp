@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <gdal.h>
 #include <gdal_utils.h>
+#include <limits>
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 #include <system_error>
@@ -387,6 +388,11 @@ std::vector<std::string> GeographicRaster::geographicGrid(OGRSpatialReferenceH r
         const double factor = std::sqrt(columns * rows / limit);
         columns = std::max(1.0, std::ceil(columns / factor));
         rows = std::max(1.0, std::ceil(rows / factor));
+        // An axis held at one pixel leaves the whole coarsening to the other, and neither may
+        // pass the pixel counts a warp takes (32-bit).
+        const double mostPixels = double(std::numeric_limits<int32_t>::max());
+        columns = std::min({columns, std::max(1.0, std::floor(limit / rows)), mostPixels});
+        rows = std::min({rows, std::max(1.0, std::floor(limit / columns)), mostPixels});
     }
     const std::string target =
         east > 180.0 ? "+proj=longlat +datum=WGS84 +lon_wrap=180 +no_defs" : std::string("EPSG:4326");

@@ -2,11 +2,13 @@
 
 #include "Common/HostError.h"
 #include "LevelReadback.h"
+#include "Loading/ImageryDetail.h"
 #include "Loading/SourceRegistry.h"
 
 #include <TerrainInspection.h>
 #include <Varn/Rendering/OpenGLDevice.h>
 #include <algorithm>
+#include <cmath>
 
 namespace Varn::Host
 {
@@ -24,6 +26,7 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
 {
     adaptiveTileBudget = settings.maximumTileBudget > settings.tileBudget;
     centerMode = settings.centerMode;
+    invalidateEvery = settings.invalidateEvery;
     startWithCoarsestTiles = settings.startWithCoarsestTiles;
     try {
         OpenGLDeviceOptions options;
@@ -38,7 +41,8 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
         record.wireframe = settings.wireframe ? 1 : 0;
         camera.place(record);
         if (settings.render) {
-            view = std::make_unique<TerrainView>(*device, settings.viewportWidth, settings.viewportHeight);
+            view = std::make_unique<TerrainView>(*device, settings.viewportWidth, settings.viewportHeight,
+                                                 settings.samples);
         } else {
             createFrameTargets();
         }
@@ -54,12 +58,16 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
         }
         terrainInitializeInstance(terrain, device.get());
 
-        ClipmapParameters parameters;
         parameters.clipmapSize = settings.clipmapSize;
         // Imagery level j covers the ground of elevation level j with the coarsest imagery level
-        // that is at least as fine: about as many posts as the elevation level, never fewer.
+        // that is at least as fine as `detail` posts per elevation post (ImageryDetail).
         for (double& resolution : parameters.imageryResolution) {
             resolution = 1.0;
+        }
+        for (size_t i = 1; i < sources.size() && i - 1 < size_t(ClipmapParameters::MaxImageryLayers); ++i) {
+            imageryDetails.push_back(ImageryDetail::choose(*sources.front(), *sources[i], settings.clipmapSize,
+                                                           device->getMaxTextureSize(), sourceSet.imageryDetail));
+            parameters.imageryResolution[i - 1] = double(imageryDetails.back().detail);
         }
         terrainSetParameters(terrain, &parameters);
         world = camera.getWorldOptions(settings.heightScale);
@@ -67,6 +75,8 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
         terrainSetWorldOptions(terrain, &world);
         if (settings.render) {
             terrainSetRenderOptions(terrain, &settings.renderOptions);
+            const float* sun = settings.renderOptions.shadingValues;
+            view->setAtmosphere(Atmosphere(settings.hazeVisibility, {sun[0], sun[1], sun[2]}));
         }
         if (settings.render && settings.ocean) {
             oceanSetOptions(terrain, &settings.oceanOptions);
@@ -107,6 +117,12 @@ void TerrainSession::createFrameTargets()
     }
     record.colorTarget = targets.createRenderTarget(colorTexture);
     record.depthStencilTarget = targets.createDepthStencilTarget(record.colorTarget);
+}
+
+void TerrainSession::setParameters(const ClipmapParameters& changed)
+{
+    parameters = changed;
+    terrainSetParameters(terrain, &parameters);
 }
 
 void TerrainSession::setCamera(const HostCamera& newCamera)
@@ -159,10 +175,16 @@ uint64_t TerrainSession::runFrame()
     // Read before the passes: the ocean pass asks for a redraw in every frame, since its sea moves.
     lastFrameApplied = terrainRequiresRedraw(terrain);
     if (view) {
+        // The sea's heights are drawn at the spectrum's own deviation, whatever the variance of
+        // the module's wave textures; the spectrum is made at the pre-render that first draws it.
+        view->setWaveDeviation(float(std::sqrt(TerrainInspection(*terrain).getWaveHeightVariance())));
         view->draw(*terrain, record);
     }
     terrainPostRender(terrain, &record);
     ++frames;
+    if (invalidateEvery > 0 && frames % invalidateEvery == 0) {
+        invalidateSources();
+    }
 
     if (adaptiveTileBudget) {
         tileBudget.frameEnded(
@@ -189,6 +211,28 @@ uint64_t TerrainSession::runFrame()
               (centerMode != 0 ? framesAtCamera >= 2 : previousFrameQuiet && framesAtCamera >= 3);
     previousFrameQuiet = quiet;
     return activeLevel;
+}
+
+void TerrainSession::invalidateSources()
+{
+    const bool whole = (frames / invalidateEvery) % 4 == 0;
+    const CameraPosition& position = camera.getPosition();
+    for (const std::shared_ptr<TileSource>& source : sources) {
+        const RasterSourceDescriptor descriptor = source->getDescriptor();
+        if (whole) {
+            terrainInvalidateRasterSource(terrain, descriptor.id, false);
+            continue;
+        }
+        // The tile under the camera on the active level, and (flag 1) the tiles above it.
+        const int level = int(std::min<uint64_t>(activeLevel, uint64_t(std::max(descriptor.levelCount - 1, 0))));
+        const double tileWidth = std::ldexp(descriptor.tileWidth, -level);
+        const double tileHeight = std::ldexp(descriptor.tileHeight, -level);
+        const double x = std::floor((position.longitude - descriptor.west) / tileWidth);
+        const double y = std::floor((position.latitude - descriptor.south) / tileHeight);
+        if (x >= 0 && y >= 0 && x < double(INT32_MAX) && y < double(INT32_MAX)) {
+            terrainInvalidateTile(descriptor.id, level, int(x), int(y), 1);
+        }
+    }
 }
 
 void TerrainSession::runQuietFrame()

@@ -2,6 +2,7 @@
 
 #include "HostCamera.h"
 #include "LevelSnapshot.h"
+#include "Loading/ImageryDetail.h"
 #include "Loading/LoaderPool.h"
 #include "Loading/SourceSet.h"
 #include "TerrainView.h"
@@ -32,6 +33,8 @@ struct SessionSettings
     /// tileBudget up to this many notices.
     uint64_t maximumTileBudget = 0;
     bool render = false;         ///< draw the terrain every frame (TerrainView) between pre- and post-render
+    int samples = 1;             ///< with render: samples per pixel of the colour (multisampling above 1)
+    double hazeVisibility = 0;   ///< with render: metres of visibility in the haze (Atmosphere); 0 no haze
     RenderOptions renderOptions; ///< given to the terrain when it renders
     bool wireframe = false;      ///< draw the terrain's triangles as lines
     bool ocean = false;          ///< with render: the ocean over ground below sea level, every frame
@@ -42,6 +45,10 @@ struct SessionSettings
     /// Adopt the OpenGL context current on the creating thread (a window's) instead of making a
     /// headless one.
     bool adoptCurrentContext = false;
+    /// Every this many frames (0: never) the session invalidates, as a host whose data changes
+    /// does, the tile of each source under the camera on the active level, and every fourth
+    /// time each source whole; the loaders then read the tiles again.
+    int invalidateEvery = 0;
     /// The first frame waits (at most StartWait) for the coarsest tiles the terrain preloads, so
     /// that the first picture a user sees shows the coarsest levels rather than only sky.
     bool startWithCoarsestTiles = false;
@@ -114,6 +121,12 @@ public:
     uint64_t getTileBudget() const { return record.tileBudget; }
     /// The terrain's metrics after the last frame.
     const TerrainMetrics& getMetrics() const { return metrics; }
+    /// The clipmap parameters the session gave the terrain.
+    const ClipmapParameters& getParameters() const { return parameters; }
+    /// Gives the terrain new clipmap parameters (it rebuilds its levels at the next update).
+    void setParameters(const ClipmapParameters& changed);
+    /// What each imagery layer's detail is and why, in layer order.
+    const std::vector<ImageryDetailChoice>& getImageryDetails() const { return imageryDetails; }
     /// The largest texture bytes each source held at a post-render: elevation, then imagery.
     const std::vector<uint64_t>& getPeakSourceBytes() const { return peakSourceBytes; }
     /// The loader threads' work so far.
@@ -157,6 +170,8 @@ public:
 
 private:
     void createFrameTargets();
+    /// The invalidations of SessionSettings::invalidateEvery due after this frame.
+    void invalidateSources();
 
     HostCamera camera;
     WorldOptions
@@ -178,11 +193,14 @@ private:
     int framesAtCamera = 0;              ///< frames run in a row with the camera of the last one
     std::array<double, 35> lastCamera{}; ///< the last frame's world position, view and projection
     int32_t centerMode = 2;              ///< the settings'
+    int invalidateEvery = 0;             ///< the settings'
     bool startWithCoarsestTiles = false; ///< the settings'
     TileBudget tileBudget;               ///< the record's budget of the next frame
     bool adaptiveTileBudget = false;     ///< the settings ask the budget to follow the frame times
     uint64_t completedBeforeFrame = 0;
     TerrainMetrics metrics;
     std::vector<uint64_t> peakSourceBytes;
+    std::vector<ImageryDetailChoice> imageryDetails;
+    ClipmapParameters parameters;
 };
 } // namespace Varn::Host

@@ -2,8 +2,10 @@
 
 #include "Common/HostError.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace Varn::Host
 {
@@ -14,6 +16,8 @@ constexpr const char* ColourShader = "Effects/TerrainColorPS.glsl";
 constexpr const char* DepthShader = "Effects/TerrainDepthPS.glsl";
 constexpr const char* OceanVertexShader = "Effects/OceanVS.glsl";
 constexpr const char* OceanShader = "Effects/OceanPS.glsl";
+constexpr const char* SkyVertexShader = "Effects/SkyVS.glsl";
+constexpr const char* SkyShader = "Effects/SkyPS.glsl";
 
 std::array<float, 16> product(const float projection[16], const float view[16])
 {
@@ -30,10 +34,55 @@ std::array<float, 16> product(const float projection[16], const float view[16])
     }
     return result;
 }
+
+// The inverse of a column-major 4 x 4 matrix, by Gauss-Jordan elimination with partial pivoting
+// in double; the identity for a singular one.
+std::array<float, 16> inverse(const std::array<float, 16>& matrix)
+{
+    double a[4][8];
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            a[row][column] = matrix[size_t(column) * 4 + size_t(row)];
+            a[row][column + 4] = row == column ? 1.0 : 0.0;
+        }
+    }
+    for (int column = 0; column < 4; ++column) {
+        int pivot = column;
+        for (int row = column + 1; row < 4; ++row) {
+            if (std::fabs(a[row][column]) > std::fabs(a[pivot][column])) {
+                pivot = row;
+            }
+        }
+        if (std::fabs(a[pivot][column]) < 1e-300) {
+            return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        }
+        std::swap(a[pivot], a[column]);
+        const double scale = 1.0 / a[column][column];
+        for (double& value : a[column]) {
+            value *= scale;
+        }
+        for (int row = 0; row < 4; ++row) {
+            if (row != column) {
+                const double factor = a[row][column];
+                for (int k = 0; k < 8; ++k) {
+                    a[row][k] -= factor * a[column][k];
+                }
+            }
+        }
+    }
+    std::array<float, 16> result{};
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            result[size_t(column) * 4 + size_t(row)] = float(a[row][column + 4]);
+        }
+    }
+    return result;
+}
 } // namespace
 
-TerrainView::TerrainView(IGraphicsDevice& graphicsDevice, int pictureWidth, int pictureHeight)
-    : device(&graphicsDevice), width(pictureWidth < 1 ? 1 : pictureWidth), height(pictureHeight < 1 ? 1 : pictureHeight)
+TerrainView::TerrainView(IGraphicsDevice& graphicsDevice, int pictureWidth, int pictureHeight, int pictureSamples)
+    : device(&graphicsDevice), width(pictureWidth < 1 ? 1 : pictureWidth),
+      height(pictureHeight < 1 ? 1 : pictureHeight), samples(pictureSamples < 1 ? 1 : pictureSamples)
 {
     ITextures& textures = *graphicsDevice.getTextures();
     IRenderTargets& targets = *graphicsDevice.getRenderTargets();
@@ -54,6 +103,24 @@ TerrainView::TerrainView(IGraphicsDevice& graphicsDevice, int pictureWidth, int 
         !HandleIsValid(depthStencil) || !HandleIsValid(readback)) {
         release();
         throw HostError("the OpenGL device cannot create the host's frame targets");
+    }
+    if (samples > 1) {
+        if (samples > graphicsDevice.getMaxSamples()) {
+            const int most = graphicsDevice.getMaxSamples();
+            release();
+            throw HostError("the OpenGL device draws at most " + std::to_string(most) + " samples per pixel, not " +
+                            std::to_string(samples));
+        }
+        multisampleTexture =
+            textures.loadMultisampleTexture(width, height, Format::R8G8B8A8_UNORM_SRGB, uint32_t(samples));
+        multisampleTarget =
+            HandleIsValid(multisampleTexture) ? targets.createRenderTarget(multisampleTexture) : InvalidHandle;
+        multisampleDepth =
+            HandleIsValid(multisampleTarget) ? targets.createDepthStencilTarget(multisampleTarget) : InvalidHandle;
+        if (!HandleIsValid(multisampleDepth)) {
+            release();
+            throw HostError("the OpenGL device cannot create the host's multisampled frame targets");
+        }
     }
 }
 
@@ -79,27 +146,32 @@ void TerrainView::release()
     if (HandleIsValid(oceanEffect)) {
         effects.releaseEffect(oceanEffect);
     }
+    if (HandleIsValid(skyEffect)) {
+        effects.releaseEffect(skyEffect);
+    }
     if (HandleIsValid(readback)) {
         device->getBuffers()->releaseBuffer(readback);
     }
-    if (HandleIsValid(depthStencil)) {
-        targets.releaseDepthStencilTarget(depthStencil);
+    for (DepthStencilTargetHandle depth : {depthStencil, multisampleDepth}) {
+        if (HandleIsValid(depth)) {
+            targets.releaseDepthStencilTarget(depth);
+        }
     }
-    for (RenderTargetHandle target : {frameTarget, colourTarget, depthImageTarget}) {
+    for (RenderTargetHandle target : {frameTarget, colourTarget, depthImageTarget, multisampleTarget}) {
         if (HandleIsValid(target)) {
             targets.releaseRenderTarget(target);
         }
     }
-    for (TextureHandle texture : {colourTexture, depthTexture}) {
+    for (TextureHandle texture : {colourTexture, depthTexture, multisampleTexture}) {
         if (HandleIsValid(texture)) {
             textures.releaseTexture(texture);
         }
     }
-    colourEffect = depthEffect = oceanEffect = InvalidHandle;
+    colourEffect = depthEffect = oceanEffect = skyEffect = InvalidHandle;
     readback = InvalidHandle;
-    depthStencil = InvalidHandle;
-    frameTarget = colourTarget = depthImageTarget = InvalidHandle;
-    colourTexture = depthTexture = InvalidHandle;
+    depthStencil = multisampleDepth = InvalidHandle;
+    frameTarget = colourTarget = depthImageTarget = multisampleTarget = InvalidHandle;
+    colourTexture = depthTexture = multisampleTexture = InvalidHandle;
     device = nullptr;
 }
 
@@ -109,10 +181,17 @@ void TerrainView::loadEffects(const EffectParameters& parameters)
     const PreprocessorDefinitions definitions = {
         {"IMAGERY_LAYERS", std::to_string(parameters.imageryLayers)},
         {"NORMAL_MAPS", parameters.normalMaps ? "1" : "0"},
-        // Without imagery the ground is coloured by its height, which reads relief far better
-        // than one terrain colour.
-        {"HEIGHT_COLOR_RAMP", parameters.imageryLayers == 0 ? "1" : "0"},
+        // The ground is coloured by its height, which reads relief far better than one terrain
+        // colour, also under imagery where it is transparent or missing.
+        {"HEIGHT_COLOR_RAMP", "1"},
     };
+    if (!HandleIsValid(skyEffect)) {
+        skyEffect = effects.loadEffect(SkyVertexShader, SkyShader, {}, 0);
+        if (!HandleIsValid(skyEffect)) {
+            throw HostError(std::string("the sky effect (") + SkyVertexShader + ", " + SkyShader +
+                            ") does not load; the device's log says why");
+        }
+    }
     const EffectHandle colour = effects.loadEffect(VertexShader, ColourShader, definitions, 0);
     const EffectHandle depth = effects.loadEffect(VertexShader, DepthShader, definitions, 0);
     // The ocean effect samples imagery only when the ocean binds it; otherwise it declares no
@@ -166,23 +245,29 @@ void TerrainView::prepare(Terrain& terrain, FrameRecord& record)
     }
     record.viewEffects[record.viewIndex] = {colourEffect, depthEffect, oceanEffect};
     viewProjection = product(record.projectionMatrix, record.viewMatrix);
-    // The callback reads the matrix through a pointer, so that it is made once, not every frame.
+    inverseViewProjection = inverse(viewProjection);
+    viewport = {float(record.viewport[0]), float(record.viewport[1]), float(record.viewport[2]),
+                float(record.viewport[3])};
+    // The haze and the ocean need the camera's place in render space.
+    cameraRenderPosition = {float(record.renderCameraPosition[0]), float(record.renderCameraPosition[1]),
+                            float(record.renderCameraPosition[2]), 0.0f};
+    // The callbacks read the matrix and the air through the view, so that they are made once, not
+    // every frame; the depth effect declares none of the atmosphere's uniforms, which then stay unset.
     if (!record.terrainEffectCallback) {
         IContext* context = record.context;
-        const std::array<float, 16>* matrix = &viewProjection;
-        record.terrainEffectCallback = [context, matrix](EffectHandle) {
-            context->setMatrix("viewProjection", matrix->data());
+        const TerrainView* self = this;
+        record.terrainEffectCallback = [context, self](EffectHandle) {
+            context->setMatrix("viewProjection", self->viewProjection.data());
+            self->atmosphere.setUniforms(*context, self->cameraRenderPosition);
         };
     }
-    // The ocean effect also needs the camera's place in render space to find its waves.
-    cameraRenderPosition = {float(record.renderCameraPosition[0]), float(record.renderCameraPosition[1]), 0.0f, 0.0f};
     if (ocean && !record.oceanEffectCallback) {
         IContext* context = record.context;
-        const std::array<float, 16>* matrix = &viewProjection;
-        const std::array<float, 4>* camera = &cameraRenderPosition;
-        record.oceanEffectCallback = [context, matrix, camera](EffectHandle) {
-            context->setMatrix("viewProjection", matrix->data());
-            context->setVector4("cameraRenderPosition", camera->data());
+        const TerrainView* self = this;
+        record.oceanEffectCallback = [context, self](EffectHandle) {
+            context->setMatrix("viewProjection", self->viewProjection.data());
+            context->setVector4("waveStatistics", self->waveStatistics.data());
+            self->atmosphere.setUniforms(*context, self->cameraRenderPosition);
         };
     }
 }
@@ -204,7 +289,7 @@ void TerrainView::draw(Terrain& terrain, FrameRecord& record)
     // A clear reaches every texture of the bound target: each texture is cleared through a
     // target of its own.
     context.setRenderTargets(colourTarget, InvalidHandle);
-    context.clearRenderTarget(skyColour.data());
+    drawSky(context, colourTarget);
     const float sky[4] = {1.0f, SkyDistance, 0.0f, 1.0f};
     context.setRenderTargets(depthImageTarget, InvalidHandle);
     context.clearRenderTarget(sky);
@@ -213,11 +298,46 @@ void TerrainView::draw(Terrain& terrain, FrameRecord& record)
 
     // The depth pass takes the effects up; it comes first for every view.
     terrainDepthRender(&terrain, &record);
-    terrainRender(&terrain, &record);
-    // The water is drawn over the blocks the colour pass found visible.
-    if (ocean) {
-        oceanRender(&terrain, &record);
+    const bool multisampled = samples > 1;
+    if (!multisampled || depthImage) {
+        terrainRender(&terrain, &record);
+        // The water is drawn over the blocks the colour pass found visible.
+        if (ocean) {
+            oceanRender(&terrain, &record);
+        }
     }
+    if (multisampled) {
+        // The same passes again into the multisampled colour; only its resolve reaches the
+        // picture, and the depth image keeps the single-sample values drawn above.
+        drawSky(context, multisampleTarget);
+        context.setRenderTargets(multisampleTarget, multisampleDepth);
+        context.clearDepth(record.reverseDepth ? 0.0f : 1.0f);
+        record.colorTarget = multisampleTarget;
+        record.depthStencilTarget = multisampleDepth;
+        terrainRender(&terrain, &record);
+        if (ocean) {
+            oceanRender(&terrain, &record);
+        }
+        record.colorTarget = frameTarget;
+        record.depthStencilTarget = depthStencil;
+        context.resolveRenderTarget(multisampleTarget, colourTarget);
+    }
+}
+
+void TerrainView::drawSky(IContext& context, RenderTargetHandle target)
+{
+    context.setRenderTargets(target, InvalidHandle);
+    context.setViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    context.setRasterizerState(NoHandle);
+    context.setDepthStencilState(NoHandle);
+    context.setBlendState(NoHandle, 0xFFFFFFFFu);
+    context.setEffect(skyEffect);
+    context.setInputLayout(NoHandle);
+    context.setMatrix("inverseViewProjection", inverseViewProjection.data());
+    context.setVector4("skyViewport", viewport.data());
+    atmosphere.setUniforms(context, cameraRenderPosition);
+    context.draw(PrimitiveTriangleList, 0, 3);
+    context.setEffect(NoHandle);
 }
 
 void TerrainView::read(RenderTargetHandle target, uint32_t bytesPerPixel, uint8_t* destination)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Atmosphere.h"
+
 #include <Varn/Rendering/GraphicsDevice.h>
 #include <Varn/Terrain.h>
 #include <array>
@@ -13,15 +15,17 @@ namespace Varn::Host
 ///
 /// Targets: an sRGB colour texture and a depth image of two floats per pixel (the window depth and
 /// the distance along the view axis), drawn together by the colour effect, with a depth buffer.
-/// Sky keeps the clear values: the sky colour, and depth (1, -1).
+/// The sky is drawn first (Atmosphere, Effects/SkyPS.glsl) into the colour alone; the depth image
+/// keeps its clear values there, (1, -1).
 class TerrainView
 {
 public:
     /// Depth image value of pixels no terrain covers: window depth 1, distance -1.
     static constexpr float SkyDistance = -1.0f;
 
-    /// Makes the targets on `graphicsDevice`. Throws HostError when the device cannot.
-    TerrainView(IGraphicsDevice& graphicsDevice, int pictureWidth, int pictureHeight);
+    /// Makes the targets on `graphicsDevice`; with `pictureSamples` above 1 the colour is drawn
+    /// multisampled and resolved into the colour texture. Throws HostError when the device cannot.
+    TerrainView(IGraphicsDevice& graphicsDevice, int pictureWidth, int pictureHeight, int pictureSamples = 1);
     ~TerrainView();
     TerrainView(const TerrainView&) = delete;
     TerrainView& operator=(const TerrainView&) = delete;
@@ -37,7 +41,19 @@ public:
 
     /// Clears the targets and runs the terrain's depth and colour passes of this frame, and the
     /// ocean pass when the ocean is on; call it between terrainPreRender and terrainPostRender.
+    /// Multisampled, the colour passes run into the multisampled target, and first also into the
+    /// single-sample targets when the depth image is kept (setDepthImage), so that the depth image
+    /// is exactly what a single-sample picture has.
     void draw(Terrain& terrain, FrameRecord& record);
+
+    /// Multisampled: whether the frames also draw the depth image (on by default). A host that
+    /// never reads it (the viewer) saves the second colour pass. Single-sample frames always draw it.
+    void setDepthImage(bool on) { depthImage = on; }
+    /// The standard deviation of the heights in the ocean's wave textures, which the ocean effect
+    /// divides its heights by (0: not known, taken as 1).
+    void setWaveDeviation(float deviation) { waveStatistics[0] = deviation; }
+    /// Samples per pixel of the colour: 1 single-sample.
+    int getSamples() const { return samples; }
 
     /// The colour as sRGB bytes (red, green, blue, alpha), row 0 at the top. The view keeps the
     /// bytes, and the next readColour writes over them: a caller copies what it keeps longer.
@@ -48,8 +64,9 @@ public:
 
     int getWidth() const { return width; }
     int getHeight() const { return height; }
-    /// Background colour of the picture (sRGB-encoded when written).
-    void setSkyColour(const std::array<float, 4>& colour) { skyColour = colour; }
+    /// The sky behind the terrain and the haze in front of it, from the next frame on.
+    void setAtmosphere(const Atmosphere& air) { atmosphere = air; }
+    const Atmosphere& getAtmosphere() const { return atmosphere; }
     /// The view-projection the effect callback sets, from the last prepared record.
     const std::array<float, 16>& getViewProjection() const { return viewProjection; }
     EffectHandle getColourEffect() const { return colourEffect; }
@@ -66,11 +83,19 @@ private:
     /// row 0 at the top.
     void read(RenderTargetHandle target, uint32_t bytesPerPixel, uint8_t* destination);
     void loadEffects(const EffectParameters& parameters);
+    /// Draws the sky over the whole of `target`, which has no depth buffer bound.
+    void drawSky(IContext& context, RenderTargetHandle target);
 
     IGraphicsDevice* device;
     int width;
     int height;
+    int samples = 1;
+    bool depthImage = true;
     TextureHandle colourTexture = InvalidHandle;
+    // Multisampled frames: the colour drawn with `samples` samples and its depth buffer.
+    TextureHandle multisampleTexture = InvalidHandle;
+    RenderTargetHandle multisampleTarget = InvalidHandle;
+    DepthStencilTargetHandle multisampleDepth = InvalidHandle;
     TextureHandle depthTexture = InvalidHandle;
     RenderTargetHandle frameTarget = InvalidHandle;  // both textures: what the colour effect draws
     RenderTargetHandle colourTarget = InvalidHandle; // the colour texture alone, for clears and reads
@@ -80,14 +105,18 @@ private:
     EffectHandle colourEffect = InvalidHandle;
     EffectHandle depthEffect = InvalidHandle;
     EffectHandle oceanEffect = InvalidHandle;
+    EffectHandle skyEffect = InvalidHandle; // Effects/SkyVS.glsl, SkyPS.glsl
+    Atmosphere atmosphere;
     bool ocean = false;
     bool oceanImagery = false;
-    std::array<float, 4> cameraRenderPosition{}; ///< xy: the camera in render space, for the ocean effect
+    std::array<float, 4> waveStatistics{};       ///< x: the wave textures' height deviation
+    std::array<float, 4> cameraRenderPosition{}; ///< xyz: the camera in render space, for the haze and the ocean
     EffectParameters loaded;
     bool effectsLoaded = false;
     std::array<float, 16> viewProjection{};
-    std::array<float, 4> skyColour{0.55f, 0.7f, 0.9f, 1.0f};
-    std::vector<uint8_t> colourPixels; ///< of the last readColour
-    std::vector<float> depthPixels;    ///< of the last readDepth
+    std::array<float, 16> inverseViewProjection{}; ///< for the sky's rays
+    std::array<float, 4> viewport{};               ///< of the last prepared record, for the sky
+    std::vector<uint8_t> colourPixels;             ///< of the last readColour
+    std::vector<float> depthPixels;                ///< of the last readDepth
 };
 } // namespace Varn::Host

@@ -15,19 +15,23 @@ double TileBudget::getAllowance() const
     const size_t held = std::min(frames, RecentFrames);
     if (held == 0)
         return std::numeric_limits<double>::infinity();
-    const double quickest = *std::min_element(recent.begin(), recent.begin() + std::ptrdiff_t(held));
-    return std::max(1.5 * quickest, quickest + 10.0);
+    std::array<double, RecentFrames> sorted = recent;
+    const auto end = sorted.begin() + std::ptrdiff_t(held);
+    std::sort(sorted.begin(), end);
+    const double median = held % 2 ? sorted[held / 2] : 0.5 * (sorted[held / 2 - 1] + sorted[held / 2]);
+    return std::max(1.5 * median, median + 10.0);
 }
 
 void TileBudget::frameEnded(double milliseconds, bool appliedTiles)
 {
-    // Judged against the frames before this one, so that a slow frame cannot raise its own bar.
-    const double allowance = getAllowance();
-    recent[frames % RecentFrames] = milliseconds;
-    ++frames;
-    if (milliseconds > allowance)
+    if (!appliedTiles) {
+        recent[frames % RecentFrames] = milliseconds;
+        ++frames;
+        return;
+    }
+    if (milliseconds > getAllowance())
         budget = std::max(minimum, budget / 2);
-    else if (appliedTiles)
+    else
         budget = std::min(maximum, budget * 2);
 }
 } // namespace Varn::Host

@@ -35,6 +35,8 @@ SessionSettings sessionSettings(const ViewCommandOptions& options, const CameraP
     settings.viewportHeight = size[1];
     settings.heightScale = static_cast<float>(options.heightScale);
     settings.render = true;
+    settings.samples = options.samples;
+    settings.hazeVisibility = options.haze * 1000.0;
     settings.wireframe = options.wireframe;
     settings.adoptCurrentContext = true;
     settings.centerMode = options.centerMode;
@@ -108,6 +110,8 @@ ViewCommand::ViewCommand(CLI::App& program)
     addOrientationOptions(parser, options.heading, options.pitch, options.fieldOfView);
     addSizeOption(parser, options.size, "window");
     addLightOptions(parser, options.sun, options.heightScale);
+    addSamplesOption(parser, options.samples);
+    addHazeOption(parser, options.haze);
     parser.add_flag("--wireframe", options.wireframe, "Start with the terrain's triangles drawn as lines (key F)");
     parser.add_flag("--ocean", options.ocean, "Draw the ocean over ground below sea level (key O hides and shows it)");
     parser.add_flag("--level-colors", options.levelColours, "Start with each clipmap level coloured (key L)");
@@ -143,6 +147,8 @@ void ViewCommand::run(const CommandStreams& streams)
 void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std::ostream& progress)
 {
     checkCommandViewOptions(options);
+    checkSamples(options.samples);
+    checkHaze(options.haze);
     const std::array<int, 2> size = parsePictureSize(options.size);
     const std::array<float, 3> sun = parseSunDirection(options.sun);
     const Screenshots screenshots(options.screenshots, options.windowShots);
@@ -167,12 +173,13 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
 
     // The window's context is current on this thread, which becomes the device's render thread.
     Window window(size[0], size[1], "varn-terrain view");
-    ViewSwitches switches(sunlitRenderOptions(sun, options.levelColours), options.clipmapSize, options.wireframe,
-                          options.ocean);
+    ViewSwitches switches(sunlitRenderOptions(sun, options.levelColours), options.wireframe, options.ocean);
     FrameTimes times;
     {
         TerrainSession session(sources,
                                sessionSettings(options, position, orientation, size, switches.getRenderOptions()));
+        // The viewer never reads the depth image: multisampled frames draw the colour alone.
+        session.getView()->setDepthImage(false);
         WindowPresenter presenter(*session.getDevice(), window.hasSrgbFramebuffer());
         GroundQuery ground(session.getTerrain(), descriptor);
         TerrainBounds bounds = boundsOf(descriptor);

@@ -3,6 +3,7 @@
 #include "Commands/Command.h"
 #include "Commands/CommandOptions.h"
 #include "Loading/SourceSet.h"
+#include "Session/Atmosphere.h"
 
 #include <cstdint>
 #include <ostream>
@@ -25,6 +26,11 @@ struct ViewCommandOptions
     double heightScale = 1;
     bool wireframe = false;
     bool levelColours = false;
+    /// Per pixel; 1 draws without multisampling. The viewer keeps its frame rate: four samples
+    /// cost its frames 15 to 67 % on llvmpipe (bench-host-pictures, two runs: 172 against 198 ms,
+    /// 93 against 155 ms).
+    int samples = 1;
+    double haze = Atmosphere::DefaultVisibilityKm; ///< kilometres of visibility; 0 no haze
     bool ocean = false;                   ///< set up the ocean (over ground below sea level); key O shows or hides it
     std::string script;                   ///< camera path file; empty: the user flies
     std::vector<std::string> screenshots; ///< "FRAME=FILE"

@@ -4,12 +4,9 @@
 
 namespace Varn::Host
 {
-ViewSwitches::ViewSwitches(const RenderOptions& shading, uint64_t clipmapSize, bool wireframeAtStart, bool withOcean)
+ViewSwitches::ViewSwitches(const RenderOptions& shading, bool wireframeAtStart, bool withOcean)
     : wireframe(wireframeAtStart), oceanSetUp(withOcean), ocean(withOcean), render(shading)
 {
-    parameters.clipmapSize = clipmapSize;
-    for (double& resolution : parameters.imageryResolution)
-        resolution = 1.0;
 }
 
 std::optional<ViewToggle> ViewSwitches::ofKey(Window::Key key)
@@ -58,10 +55,14 @@ void ViewSwitches::toggle(ViewToggle which, TerrainSession& session)
         debug.showImageryLevels = debug.showImageryLevels ? 0 : 1;
         terrainSetDebugOptions(terrain, &debug);
         break;
-    case ViewToggle::NormalMaps:
+    case ViewToggle::NormalMaps: {
+        // The session's parameters (the imagery details among them), so that the switch changes
+        // only itself.
+        ClipmapParameters parameters = session.getParameters();
         parameters.normalMaps = parameters.normalMaps ? 0 : 1;
-        terrainSetParameters(terrain, &parameters);
+        session.setParameters(parameters);
         break;
+    }
     case ViewToggle::FreezeCulling:
         update.followCamera = update.followCamera ? 0 : 1;
         terrainSetUpdateOptions(terrain, &update);

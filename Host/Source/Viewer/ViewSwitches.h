@@ -31,7 +31,7 @@ class ViewSwitches
 public:
     /// The switches at the start: the terrain shaded with `shading`, drawn as lines when
     /// `wireframeAtStart`; `withOcean`: the session is made with the ocean, shown at the start.
-    ViewSwitches(const RenderOptions& shading, uint64_t clipmapSize, bool wireframeAtStart, bool withOcean);
+    ViewSwitches(const RenderOptions& shading, bool wireframeAtStart, bool withOcean);
 
     /// The switch a key toggles; none for the keys that fly, close or take a screenshot.
     static std::optional<ViewToggle> ofKey(Window::Key key);
@@ -55,6 +55,5 @@ private:
     RenderOptions render;
     DebugOptions debug;
     UpdateOptions update;
-    ClipmapParameters parameters; ///< the ones the session sets, so that the normal-map switch changes only itself
 };
 } // namespace Varn::Host

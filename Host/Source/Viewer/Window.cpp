@@ -5,6 +5,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <algorithm>
+#include <csignal>
 #include <string>
 
 namespace Varn::Host
@@ -13,6 +14,16 @@ namespace
 {
 // The window system's last error, for the message of a window that cannot be opened.
 std::string lastError;
+
+// Set by SIGTERM and SIGINT once a window is open: the viewer then ends as when its window is
+// closed (everything released in order, status 0), so that a session can be stopped from outside
+// without losing its shutdown.
+volatile std::sig_atomic_t terminationRequested = 0;
+
+extern "C" void requestTermination(int)
+{
+    terminationRequested = 1;
+}
 
 void recordError(int, const char* description)
 {
@@ -119,6 +130,8 @@ Window::Window(int width, int height, const std::string& title)
         const std::string reason = lastError;
         throw HostError("no window with an OpenGL 4.5 core context can be opened (" + reason + ")");
     }
+    std::signal(SIGTERM, requestTermination);
+    std::signal(SIGINT, requestTermination);
     glfwSetWindowUserPointer(window, this);
     glfwSetKeyCallback(window, keyCallback);
     glfwSetScrollCallback(window, scrollCallback);
@@ -221,7 +234,7 @@ void Window::swapBuffers()
 
 bool Window::shouldClose() const
 {
-    return closeRequested || glfwWindowShouldClose(window);
+    return closeRequested || terminationRequested != 0 || glfwWindowShouldClose(window);
 }
 
 void Window::setTitle(const std::string& title)

@@ -50,7 +50,8 @@ public:
     void pollEvents();
     /// Shows what was drawn into the default framebuffer.
     void swapBuffers();
-    /// True once the user asked the window to close (or Close was pressed).
+    /// True once the user asked the window to close (or Close was pressed), or the process was
+    /// asked to end (SIGTERM, SIGINT) after a window opened.
     bool shouldClose() const;
     void setTitle(const std::string& title);
 

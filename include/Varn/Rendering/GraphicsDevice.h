@@ -63,6 +63,14 @@ public:
     /// TextureRenderTarget and TextureMipmaps. May be called on a loader thread between
     /// IGraphicsDevice::beginResourceUpload and endResourceUpload.
     virtual TextureHandle loadTexture(const void* texels, int width, int height, Format format, uint32_t flags) = 0;
+    /// A width x height render-target texture of `format` with `samples` samples per pixel (2 or
+    /// more, at most getMaxSamples), to draw into and resolve with IContext::resolveRenderTarget;
+    /// it cannot be read by a shader or copied to a buffer. Render thread. A device without
+    /// multisampling returns InvalidHandle.
+    virtual TextureHandle loadMultisampleTexture(int /*width*/, int /*height*/, Format /*format*/, uint32_t /*samples*/)
+    {
+        return InvalidHandle;
+    }
     virtual void releaseTexture(TextureHandle texture) = 0;
 
     virtual SamplerStateHandle loadSamplerState(const SamplerStateDescription& description) = 0;
@@ -177,6 +185,11 @@ public:
     /// read-back buffer, rows bottom-up, tightly packed.
     virtual void copyToBuffer(BufferHandle buffer, int x, int y, int width, int height, uint32_t attachment) = 0;
 
+    /// Resolves colour target 0 of a multisampled render target into colour target 0 of a
+    /// single-sample one of the same size and format: each pixel the mean of its samples. Leaves
+    /// no target bound. A device without multisampling has nothing to resolve and does nothing.
+    virtual void resolveRenderTarget(RenderTargetHandle /*source*/, RenderTargetHandle /*destination*/) {}
+
     /// Maps a buffer for the CPU (a MapMode); null on failure. `rowPitch`, when given, receives
     /// the bytes per row of the last copy into a read-back buffer (0 for other buffers).
     virtual void* map(BufferHandle buffer, uint32_t mode, uint32_t* rowPitch) = 0;
@@ -197,6 +210,8 @@ public:
 
     /// The largest width and height of a texture the device can make; 0 when the device does not say.
     virtual int getMaxTextureSize() const { return 0; }
+    /// Largest sample count of a multisampled texture; 1 when the device has no multisampling.
+    virtual int getMaxSamples() const { return 1; }
 
     virtual IContext* getImmediateContext() = 0;
     virtual IBuffers* getBuffers() = 0;

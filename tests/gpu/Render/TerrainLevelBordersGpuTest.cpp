@@ -55,6 +55,24 @@ double highestAround(double x, double y)
 class TerrainSilhouette : public TerrainRenderTest
 {
 protected:
+    // Sky pixels with ground anywhere above them in their column. Seen from above the ground with
+    // no roll, the ground fills every column of the picture from the bottom up: a heightfield has
+    // no sky below ground in a column unless the ground ends.
+    static int skyBelowGround(const std::vector<uint32_t>& colour)
+    {
+        int holes = 0;
+        for (int column = 0; column < Width; ++column) {
+            bool groundAbove = false;
+            // Rows are read bottom first: from the top row down.
+            for (int row = Height - 1; row >= 0; --row) {
+                const bool sky = colour[size_t(row * Width + column)] == Sky;
+                holes += sky && groundAbove ? 1 : 0;
+                groundAbove = groundAbove || !sky;
+            }
+        }
+        return holes;
+    }
+
     // 20 km of ridged ground over 6 levels of 32-post tiles: posts 156 m apart on level 0, 4.9 m
     // on the finest.
     static TerrainSetup rugged(uint64_t clipmapSize)
@@ -102,17 +120,7 @@ TEST_F(TerrainSilhouette, LowViewsOverRuggedGroundShowNoSkyBelowTheGround)
             const double pitch = pitches[(view / 4 + view) % 4];
             camera = TestCamera{x, y, highestAround(x, y) + clearance, heading, pitch, 60, 1, 50000};
             settle();
-            const std::vector<uint32_t> colour = readColour();
-            int viewHoles = 0;
-            for (int column = 0; column < Width; ++column) {
-                bool groundAbove = false;
-                // Rows are read bottom first: from the top row down.
-                for (int row = Height - 1; row >= 0; --row) {
-                    const bool sky = colour[size_t(row * Width + column)] == Sky;
-                    viewHoles += sky && groundAbove ? 1 : 0;
-                    groundAbove = groundAbove || !sky;
-                }
-            }
+            const int viewHoles = skyBelowGround(readColour());
             ++views;
             holes += viewHoles;
             viewsWithHoles += viewHoles > 0 ? 1 : 0;
@@ -121,6 +129,41 @@ TEST_F(TerrainSilhouette, LowViewsOverRuggedGroundShowNoSkyBelowTheGround)
         }
         std::printf("clipmap size %llu: %d holes in %d of %d views\n", static_cast<unsigned long long>(clipmapSize),
                     holes, viewsWithHoles, views);
+    }
+}
+
+// The base level is drawn in patches of about 64 texels, two posts a texel; the last patch each way
+// starts where it reaches the raster's last post, here on an odd post, so that every post of it
+// lies halfway between two texels. Moved onto texels alike, they draw the texels' surface, which
+// level 0's border lies on; taken to either texel (round() on halves) they drew cells two texels
+// wide, whose surface left level 0's border hanging below it. At the smallest clipmap sizes the
+// base level is most of what is seen, from a few hundred metres on. Views over the last patches
+// of a raster of 256 level-0 posts a side: no sky below the ground.
+TEST_F(TerrainSilhouette, LowViewsOverTheBaseLevelsLastPatchesShowNoSkyBelowTheGround)
+{
+    const double pitches[] = {-4.0, -9.0, -20.0};
+    const double clearances[] = {40.0, 150.0, 400.0};
+    for (uint64_t clipmapSize : {7u, 15u}) {
+        TerrainSetup terrainSetup = rugged(clipmapSize);
+        terrainSetup.tilesWide = terrainSetup.tilesHigh = 8;
+        createTerrain(terrainSetup);
+        int holes = 0, viewsWithHoles = 0;
+        const int viewCount = 24;
+        for (int view = 0; view < viewCount; ++view) {
+            const double heading = 30.0 * view + 7.0 + 11.0 * (view / 12);
+            const double x = 29000.0 + 4000.0 * std::sin(1.3 * view), y = 30000.0 + 4000.0 * std::cos(0.7 * view);
+            const double clearance = clearances[view % 3];
+            const double pitch = pitches[(view / 3 + view) % 3];
+            camera = TestCamera{x, y, highestAround(x, y) + clearance, heading, pitch, 60, 1, 50000};
+            settle();
+            const int viewHoles = skyBelowGround(readColour());
+            holes += viewHoles;
+            viewsWithHoles += viewHoles > 0 ? 1 : 0;
+            EXPECT_EQ(viewHoles, 0) << "clipmap size " << clipmapSize << " at (" << x << ", " << y << "), heading "
+                                    << heading << ", pitch " << pitch << ", " << clearance << " m above the ground";
+        }
+        std::printf("clipmap size %llu over the last base patches: %d holes in %d of %d views\n",
+                    static_cast<unsigned long long>(clipmapSize), holes, viewsWithHoles, viewCount);
     }
 }
 

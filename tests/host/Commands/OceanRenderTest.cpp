@@ -155,7 +155,8 @@ TEST(OceanRender, TheSeaRepeatsAfterOneWavePatchInWorldMetres)
     auto seen = [&](const std::string& name, double eastMetres) {
         char camera[64];
         std::snprintf(camera, sizeof(camera), "%.12f,%.6f,300", 7.2 + eastMetres / metresPerDegree, latitude);
-        return render(folder, name, {"--ocean", "--time", "2", "--camera", camera, "--pitch", "-90"}).view;
+        return render(folder, name, {"--ocean", "--time", "2", "--camera", camera, "--pitch", "-90", "--samples", "1"})
+            .view;
     };
     auto meanDifference = [](const TestRaster& a, const TestRaster& b) {
         double sum = 0;
@@ -167,7 +168,10 @@ TEST(OceanRender, TheSeaRepeatsAfterOneWavePatchInWorldMetres)
     const double onePatch = meanDifference(here, seen("patch", patch));
     const double requested = meanDifference(here, seen("requested", 500.0));
     const double halfPatch = meanDifference(here, seen("half", patch / 2));
-    EXPECT_LT(onePatch, 0.3);
+    // Single-sample pictures (the pattern, not the edges, is compared). What is left after a
+    // patch is rounding of render-space positions, amplified by the slopes: the sea drawn at the
+    // spectrum's deviation is about 2.5 times steeper than the unscaled textures were.
+    EXPECT_LT(onePatch, 0.5);
     EXPECT_GT(requested, 4 * onePatch + 0.3);
     EXPECT_GT(halfPatch, 4 * onePatch + 0.3);
 }

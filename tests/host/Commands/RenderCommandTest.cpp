@@ -150,3 +150,21 @@ TEST(RenderCommand, NoiseWithImageryCoversADownwardViewWithoutErrors)
     }
     EXPECT_GT(highest - lowest, 100);
 }
+
+// Invalidations every few frames make the loaders read tiles again: more requests than the same
+// frames without them, and the run still ends cleanly (no error, status 0).
+TEST(RenderCommand, InvalidatedTilesAreReadAgain)
+{
+    TemporaryFolder plainFolder;
+    TemporaryFolder invalidatingFolder;
+    const std::vector<std::string> view = {"--size", "96x54", "--frames", "24", "--memory-budget", "2"};
+    RunResult plainRun;
+    const nlohmann::json plain = runRender(plainFolder, view, plainRun);
+    std::vector<std::string> invalidating = view;
+    invalidating.insert(invalidating.end(), {"--invalidate-every", "2"});
+    RunResult invalidatingRun;
+    const nlohmann::json invalidated = runRender(invalidatingFolder, invalidating, invalidatingRun);
+    EXPECT_EQ(invalidatingRun.err.find("error"), std::string::npos) << invalidatingRun.err;
+    EXPECT_GT(invalidated["tiles"]["requested"].get<uint64_t>(), plain["tiles"]["requested"].get<uint64_t>());
+    EXPECT_EQ(invalidated["tiles"]["failed"].get<uint64_t>(), 0u);
+}

@@ -79,7 +79,11 @@ TEST(LevelsGisOutput, SmallTilesSettleOnceEveryTileArrived)
 TEST(LevelsGisOutput, FineImageryKeepsItsLevelsNearTheClipmapSize)
 {
     // A 2-degree elevation raster under imagery 0.05 degrees across in 500 x 500 pixels: the
-    // imagery is 240 times finer than the elevation's coarsest posts.
+    // imagery is 240 times finer than the elevation's coarsest posts. At the elevation's own
+    // detail (--imagery-detail 1) its levels are about the clipmap size; left to the host, the
+    // detail is the largest power of two within the imagery's own (83) whose level textures stay
+    // within the host's cap of 4096 texels a side; the coarse levels, for which even the
+    // coarsest imagery level is finer than wanted, are the largest.
     TemporaryFolder folder;
     writeGeoTiff(folder.file("dem.tif"), makeElevation(240, 240, 10.0, 50.0, 2.0 / 240));
     writeGeoTiff(folder.file("photo.tif"), imagery(500, 500, 10.9, 49.1, 0.05 / 500));
@@ -89,7 +93,7 @@ TEST(LevelsGisOutput, FineImageryKeepsItsLevelsNearTheClipmapSize)
     nlohmann::json manifest = levelsOf(folder,
                                        {"--dem", folder.file("dem.tif"), "--imagery", folder.file("photo.tif"),
                                         "--imagery", folder.file("elsewhere.tif"), "--clipmap-size", "63",
-                                        "--tile-size", "64", "--camera", "10.925,49.075,3000"},
+                                        "--tile-size", "64", "--camera", "10.925,49.075,3000", "--imagery-detail", "1"},
                                        &run);
     ASSERT_TRUE(manifest.contains("levels"));
     int imageryLevels = 0;
@@ -107,6 +111,22 @@ TEST(LevelsGisOutput, FineImageryKeepsItsLevelsNearTheClipmapSize)
     EXPECT_NE(run.err.find("elsewhere.tif (longitudes"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("does not overlap the elevation"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("photo.tif (longitudes"), std::string::npos) << run.err;
+
+    const nlohmann::json chosen =
+        levelsOf(folder, {"--dem", folder.file("dem.tif"), "--imagery", folder.file("photo.tif"), "--clipmap-size",
+                          "63", "--tile-size", "64", "--camera", "10.925,49.075,3000", "--frames", "3"});
+    ASSERT_TRUE(chosen.contains("imageryDetail"));
+    const int detail = chosen["imageryDetail"][0]["detail"];
+    EXPECT_GE(detail, 2);
+    EXPECT_LE(detail, 64);
+    EXPECT_EQ(chosen["imageryDetail"][0]["limitedBy"], "largest texture");
+    EXPECT_NEAR(chosen["imageryDetail"][0]["ownDetail"].get<double>(), (2.0 / 240) / (0.05 / 500), 1e-6);
+    for (const nlohmann::json& level : chosen["levels"]) {
+        if (level["stack"] == "imagery" && !level["base"].get<bool>()) {
+            EXPECT_LE(level["size"][0].get<int>(), 4096);
+            EXPECT_LE(level["size"][1].get<int>(), 4096);
+        }
+    }
 }
 
 TEST(LevelsGisOutput, FilesNearAPoleStayOnTheGlobe)

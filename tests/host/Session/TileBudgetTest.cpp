@@ -1,8 +1,9 @@
 // The session's tile budget against frame times: it grows while frames that take tiles stay
-// within half again the quickest recent frame, comes down after a frame beyond that, and stays
-// within its bounds.
+// within half again the median of the recent frames without tiles, comes down after a frame
+// with tiles beyond that, and stays within its bounds.
 #include <Session/TileBudget.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <vector>
 
 using Varn::Host::TileBudget;
@@ -23,8 +24,8 @@ TEST(TileBudget, DoublesWhileAffordableHalvesAfterASlowFrameAndKeepsItsBounds)
         {100, true, 4},   {120, true, 8},  {149, true, 16},
         {100, true, 32},  {100, true, 64}, {100, true, 64}, // the maximum
         {151, true, 32},                                    // beyond the allowance
-        {400, false, 16},                                   // slow without tiles comes down too
-        {90, false, 16},  {100, true, 32},
+        {400, false, 32},                                   // slow without tiles: no sign of the tiles' cost
+        {90, false, 32},  {100, true, 64},
     };
     TileBudget budget(2, 64);
     EXPECT_EQ(budget.get(), 2u);
@@ -33,7 +34,7 @@ TEST(TileBudget, DoublesWhileAffordableHalvesAfterASlowFrameAndKeepsItsBounds)
         budget.frameEnded(frames[i].milliseconds, frames[i].applied);
         EXPECT_EQ(budget.get(), frames[i].budgetAfter);
     }
-    EXPECT_DOUBLE_EQ(budget.getAllowance(), 135.0) << "half again the quickest frame, 90 ms";
+    EXPECT_DOUBLE_EQ(budget.getAllowance(), 150.0) << "half again the median of 100, 400 and 90 ms";
     for (int i = 0; i < 10; ++i)
         budget.frameEnded(1000, true);
     EXPECT_EQ(budget.get(), 2u) << "never below the minimum";
@@ -58,5 +59,22 @@ TEST(TileBudget, OldFramesLeaveTheWindow)
     for (int i = 0; i < 32; ++i)
         budget.frameEnded(100, false);
     EXPECT_DOUBLE_EQ(budget.getAllowance(), 150.0);
+}
+
+TEST(TileBudget, TheReferenceIsTheMedianOfFramesWithoutTiles)
+{
+    TileBudget budget(1, 1024);
+    EXPECT_EQ(budget.getAllowance(), std::numeric_limits<double>::infinity());
+    budget.frameEnded(5000, true);
+    EXPECT_EQ(budget.get(), 2u) << "no reference yet: any frame with tiles is affordable";
+    // One quick frame among the usual ones does not lower the bar.
+    for (double milliseconds : {100.0, 40.0, 100.0, 110.0})
+        budget.frameEnded(milliseconds, false);
+    EXPECT_DOUBLE_EQ(budget.getAllowance(), 150.0);
+    // Slow frames that take tiles do not raise it.
+    for (int i = 0; i < 40; ++i)
+        budget.frameEnded(140, true);
+    EXPECT_DOUBLE_EQ(budget.getAllowance(), 150.0);
+    EXPECT_EQ(budget.get(), 1024u);
 }
 } // namespace

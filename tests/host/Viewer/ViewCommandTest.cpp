@@ -145,10 +145,29 @@ TEST_F(ViewCommandTest, AScriptedPathWritesItsScreenshotsAndTheFirstEqualsRender
     // The device reports objects still alive when it goes: the viewer leaves none.
     EXPECT_EQ(result.err.find("still alive"), std::string::npos) << result.err;
 
-    const RunResult render =
-        runHost(folder, {"render", "--dem", folder.file("dem.tif"), "--size", "320x200", "--threads", "2",
-                         "--clipmap-size", "63", "--center-mode", "2", "--camera", "7.1,46.05,2500", "--heading", "30",
-                         "--pitch", "-20", "--out", folder.file("render")});
+    // The viewer draws single-sample by default, render with four samples: the same picture needs
+    // render's single-sample one.
+    const RunResult render = runHost(folder, {"render",
+                                              "--samples",
+                                              "1",
+                                              "--dem",
+                                              folder.file("dem.tif"),
+                                              "--size",
+                                              "320x200",
+                                              "--threads",
+                                              "2",
+                                              "--clipmap-size",
+                                              "63",
+                                              "--center-mode",
+                                              "2",
+                                              "--camera",
+                                              "7.1,46.05,2500",
+                                              "--heading",
+                                              "30",
+                                              "--pitch",
+                                              "-20",
+                                              "--out",
+                                              folder.file("render")});
     ASSERT_EQ(render.exitCode, 0) << render.err;
     const std::vector<double> viewed = pixels("one.png");
     ASSERT_EQ(viewed.size(), size_t(320 * 200 * 3));

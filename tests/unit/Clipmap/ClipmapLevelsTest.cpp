@@ -211,11 +211,20 @@ TEST_F(LevelStacks, ImageryTexturesRoundUpAndStayWithinATextureSide)
     EXPECT_EQ(made(internals(terrain).levels.imageryLevels[0][0]), "256x256 format 4 flags 2");
 
     // An imagery source far finer than the elevation asks for more texels than a side can hold.
-    auto fine = std::make_shared<LevelSource>(Format::R8G8B8A8_UNORM);
+    auto fine = std::make_shared<LevelSource>(Format::R8G8B8A8_UNORM, 512);
     fine->add(512, 512, 1e-6, 1e-6);
     build(height, {fine}, parameters);
     EXPECT_EQ(made(internals(terrain).levels.imageryLevels[0][0]), "16384x16384 format 4 flags 2");
     EXPECT_EQ(logs.count("An imagery level texture of 2.55e+06 texels per side is held at 16384 texels."), 2u);
+
+    // In tiles of 16 posts, 1025 x 1025 of them would lie under that texture: the layer is refused.
+    auto fineInSmallTiles = std::make_shared<LevelSource>(Format::R8G8B8A8_UNORM, 16);
+    fineInSmallTiles->add(512, 512, 1e-6, 1e-6);
+    build(height, {fineInSmallTiles}, parameters);
+    EXPECT_TRUE(internals(terrain).levels.imageryLevels[0].empty());
+    EXPECT_EQ(logs.count("Imagery raster source \"test\": 1050625 tiles of its raster level 0 lie under the "
+                         "imagery level beside elevation level 0, more than 32768; imagery layer 0 has no levels."),
+              1u);
 }
 
 TEST_F(LevelStacks, NormalMapsSitBesideEveryElevationLevelUntilSwitchedOff)

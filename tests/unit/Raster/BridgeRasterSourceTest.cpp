@@ -128,7 +128,6 @@ TEST_F(BridgeSource, BuildsThePyramidOfTheDescriptor)
 TEST_F(BridgeSource, RefusesDescriptorsThatYieldNoValidLevels)
 {
     const std::string longitude = "BridgeRasterSource:4: Number of longitude posts must be a positive integer.";
-    const std::string latitude = "BridgeRasterSource:4: Number of latitude posts must be a positive integer.";
     struct Case
     {
         std::string what;
@@ -136,14 +135,11 @@ TEST_F(BridgeSource, RefusesDescriptorsThatYieldNoValidLevels)
         Lines messages;
     };
     const Case cases[] = {
-        {"zero tile width", [](RasterSourceDescriptor& d) { d.tileWidth = 0; }, {longitude}},
-        {"negative tile height", [](RasterSourceDescriptor& d) { d.tileHeight = -4; }, {latitude}},
-        {"NaN tile width", [](RasterSourceDescriptor& d) { d.tileWidth = std::nan(""); }, {longitude}},
-        {"zero posts per tile", [](RasterSourceDescriptor& d) { d.longitudePostsPerTile = 0; }, {longitude}},
-        {"negative posts per tile", [](RasterSourceDescriptor& d) { d.latitudePostsPerTile = -16; }, {latitude}},
-        {"empty extent", [](RasterSourceDescriptor& d) { d.east = d.west; }, {longitude}},
-        {"inverted extent", [](RasterSourceDescriptor& d) { d.north = -1; }, {latitude}},
-        {"both axes", [](RasterSourceDescriptor& d) { d.tileWidth = d.tileHeight = 0; }, {longitude, latitude}},
+        // Fields at fault are named (the table of them is in DescriptorCheckTest.cpp).
+        {"zero tile width",
+         [](RasterSourceDescriptor& d) { d.tileWidth = 0; },
+         {"BridgeRasterSource:4: Raster source \"test source\" (id 9): tileWidth is 0; it must be a positive, "
+          "finite number of degrees; the source is not created."}},
         // 256 posts per tile and 2 x 1 tiles at level 0: level 23 has 2^32 longitude posts.
         {"levels beyond 32-bit post counts",
          [](RasterSourceDescriptor& d) {

@@ -235,7 +235,8 @@ TEST_F(SharedSources, ADescriptorWithoutValidLevelsLeavesItsLayerWithoutASource)
     EXPECT_EQ(RasterSourceRegistry::instance().find(5), nullptr);
     EXPECT_EQ(RasterSourceRegistry::instance().find(6), nullptr);
     EXPECT_EQ(logs.summaries(),
-              (Lines{"BridgeRasterSource:4: Number of longitude posts must be a positive integer.",
+              (Lines{"BridgeRasterSource:4: Raster source \"test source\" (id 5): tileWidth is 0; it must be a "
+                     "positive, finite number of degrees; the source is not created.",
                      "Terrain:4: Elevation raster source 5 could not be created; the terrain has no elevation source.",
                      "BridgeRasterSource:4: Raster source 6 has no loadTile callback; it is not created.",
                      "Terrain:4: Imagery raster source 6 could not be created; imagery layer 1 has no source.",
