@@ -94,6 +94,7 @@ protected:
         SessionSettings settings;
         settings.loaderThreads = schedule.loaderThreads;
         settings.tileBudget = SessionSettings::tileBudgetFor(options.settings.tilePosts);
+        settings.maximumTileBudget = SessionSettings::maximumTileBudgetFor(options.settings.tilePosts);
         settings.camera = position;
         settings.orientation = orientation;
         settings.viewportWidth = 480;
