@@ -308,19 +308,12 @@ void main()
         q = mix(snapped, q, greaterThanEqual(q, baseLastPost));
     }
 
-    // A level's border posts and the coarser posts they meet are computed from different level
-    // blocks, so in single precision they differ in the last units; the rasterizer snaps each to
-    // its own sub-pixel position and a pixel centre can fall between them. Border posts are moved
-    // outward by a small part of a post, onto the coarser level's surface there, so that the two
-    // levels overlap in a thin strip instead of meeting on one edge.
-    const float borderOverlap = 1.0 / 64.0;
-    vec2 levelLastPost = round(1.0 / inverseLevelSize) - 1.0;
-    vec2 outward = vec2(0.0);
-    if (isBaseLevel == 0) {
-        outward -= vec2(lessThanEqual(q, vec2(0.0)));
-        outward += vec2(greaterThanEqual(q, levelLastPost));
-    }
-    vec2 drawn = q + borderOverlap * outward;
+    // A level's border posts and the coarser posts they meet are bit-identical: the module places
+    // the frame centre on a post of the finest level, so that firstPostFromCentre is exact on every
+    // level and twice the coarser level's at the same place; the sums and products below then round
+    // alike on both levels (the factors differ by powers of two), and the border's heights are the
+    // coarser level's own texels (morph factor 1, taken unblended).
+    vec2 drawn = q;
     levelPost = drawn;
 
     // Render space: the frame centre plus the post's distance from it. The centre cancels out of

@@ -113,10 +113,13 @@ void RenderPasses::prepareDrawList(const FrameRecord& record, uint64_t finest, b
     if (imageryMipmaps && options.imageryMipmaps)
         generateImageryMipmaps(finest);
 
+    // Every level's posts are placed from the finest level's post nearest the clipmap centre, so
+    // that posts shared by neighbouring levels are bit-identical; the same in every pass, whatever
+    // its finest drawn level, so that the depth and colour passes draw the same surface.
+    const FramePlacement placement = FramePlacement::of(record, world).onPostOf(*levels.back().rasterLevel);
     GlobalParameters global{};
-    fillGlobalParameters(global, levels.front(), record, world, inputs.constants);
+    fillGlobalParameters(global, levels.front(), record, world, inputs.constants, placement);
     renderer.setGlobalParameters(global);
-    const FramePlacement placement = FramePlacement::of(record, world);
     const int32_t levelFlag = options.levelFlag ? 1 : 0;
     LevelParameters levelRecord{};
     ImageryParameters imageryRecord{};

@@ -403,7 +403,7 @@ void ClipmapRenderer::drawRenderLevels(const FrameRecord& record, const RenderOp
     const TextureBindingSet& textures = depthPass ? views.depthTextures : views.colorTextures;
     const ClipmapDrawList::CullingStamp stamp{frame, record.viewIndex, drawList.renderLevelCount};
     const bool cull = !reuseVisibility || drawList.culledFor != stamp;
-    const CullingFrame culling = cull ? CullingFrame::of(record, world) : CullingFrame{};
+    const CullingFrame culling = cull ? CullingFrame::of(record, world, globalParameters.center) : CullingFrame{};
     drawList.culledFor = stamp;
     for (uint64_t i = 0; i < drawList.renderLevelCount; ++i) {
         const RenderLevel& renderLevel = drawList.renderLevels[i];

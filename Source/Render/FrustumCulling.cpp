@@ -52,11 +52,12 @@ FrustumTest testFrustum(const CullingBox& box, const float planes[6][4])
     return allInside ? FrustumTest::Inside : FrustumTest::Intersecting;
 }
 
-CullingFrame CullingFrame::of(const FrameRecord& record, const WorldOptions& world)
+CullingFrame CullingFrame::of(const FrameRecord& record, const WorldOptions& world, const float frameCentre[2])
 {
     CullingFrame frame;
-    frame.offsetX = float(record.clipmapCenter[0] - record.cullingCameraPosition[0] + record.renderCameraPosition[0]);
-    frame.offsetY = float(record.clipmapCenter[1] - record.cullingCameraPosition[1] + record.renderCameraPosition[1]);
+    // The frame centre in render space, moved from the render camera to the culling camera.
+    frame.offsetX = float(double(frameCentre[0]) + record.cameraPosition[0] - record.cullingCameraPosition[0]);
+    frame.offsetY = float(double(frameCentre[1]) + record.cameraPosition[1] - record.cullingCameraPosition[1]);
     frame.offsetZ = float(record.clipmapCenter[2] - record.cullingCameraPosition[2] + record.renderCameraPosition[2]);
     frame.scaleX = float(world.scaleX);
     frame.scaleY = float(world.scaleY);

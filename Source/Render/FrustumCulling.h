@@ -30,14 +30,16 @@ struct CullingBox
 /// plane parallel to the z axis, through its four corners in x and y.
 FrustumTest testFrustum(const CullingBox& box, const float planes[6][4]);
 
-/// The offset from degrees relative to the frame's clipmap centre to render space with the
-/// culling camera as reference, and the scales, for the block boxes of one pass.
+/// The offset from degrees relative to the frame centre to render space with the culling camera
+/// as reference, and the scales, for the block boxes of one pass.
 struct CullingFrame
 {
     float offsetX = 0, offsetY = 0, offsetZ = 0;
     float scaleX = 1, scaleY = 1, heightScale = 1;
 
-    static CullingFrame of(const FrameRecord& record, const WorldOptions& world);
+    /// `frameCentre` is the GlobalParameters' frame centre (render space, x and y) the blocks'
+    /// posts are placed from: a post of the finest level near the clipmap centre, not the centre.
+    static CullingFrame of(const FrameRecord& record, const WorldOptions& world, const float frameCentre[2]);
 };
 
 /// Sets visible[j] for every block of a render level: blocks of meshes without a size (the border

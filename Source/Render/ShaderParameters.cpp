@@ -48,11 +48,19 @@ FramePlacement FramePlacement::of(const FrameRecord& record, const WorldOptions&
     return placement;
 }
 
+FramePlacement FramePlacement::onPostOf(const RasterLevel& finest) const
+{
+    FramePlacement placement = *this;
+    placement.centerLongitude = finest.indexToLongitude(int(std::lround(finest.longitudeToIndex(centerLongitude))));
+    placement.centerLatitude = finest.indexToLatitude(int(std::lround(finest.latitudeToIndex(centerLatitude))));
+    return placement;
+}
+
 void fillGlobalParameters(GlobalParameters& global, const ClipmapLevel& coarsest, const FrameRecord& record,
-                          const WorldOptions& world, const GeometryConstants& constants)
+                          const WorldOptions& world, const GeometryConstants& constants,
+                          const FramePlacement& placement)
 {
     const RasterLevel& raster = *coarsest.rasterLevel;
-    const FramePlacement placement = FramePlacement::of(record, world);
     const double ox = placement.offsetX;
     const double oy = placement.offsetY;
     const double sx = world.scaleX;
@@ -70,8 +78,8 @@ void fillGlobalParameters(GlobalParameters& global, const ClipmapLevel& coarsest
     global.levelZeroExtent[3] = float(raster.indexToLatitude(extent.maxY) * sy - oy);
     global.postDelta[0] = float(raster.getPostDeltaLongitude());
     global.postDelta[1] = float(raster.getPostDeltaLatitude());
-    global.center[0] = float(record.clipmapCenter[0] - ox);
-    global.center[1] = float(record.clipmapCenter[1] - oy);
+    global.center[0] = float(placement.centerLongitude * sx - ox);
+    global.center[1] = float(placement.centerLatitude * sy - oy);
     global.transitionStart[0] = global.transitionStart[1] = constants.transitionStart;
     global.inverseTransitionWidth[0] = global.inverseTransitionWidth[1] = constants.transitionWidthFactor;
     global.worldScale[0] = float(sx);

@@ -25,7 +25,7 @@ struct GlobalParameters
     float rasterExtent[4];           ///< 0: west, south, east, north of the coarsest raster level
     float levelZeroExtent[4];        ///< 16: the coarsest clipmap level's current extent
     float postDelta[2];              ///< 32: degrees per post of the coarsest raster level
-    float center[2];                 ///< 40: the frame's clipmap centre
+    float center[2];                 ///< 40: the finest level's post nearest the clipmap centre
     float transitionStart[2];        ///< 48: posts from a level's centre where the blend begins
     float inverseTransitionWidth[2]; ///< 56: 10 / n
     float worldScale[2];             ///< 64: world units per degree of longitude and latitude
@@ -170,11 +170,21 @@ struct FramePlacement
     double centerLatitude = 0;
 
     static FramePlacement of(const FrameRecord& record, const WorldOptions& world);
+
+    /// The same placement with its centre moved onto the nearest post of `finest` (the finest
+    /// level drawn). The shaders place every level's posts relative to this centre: on a post of
+    /// the finest level, the centre lies on a multiple of 2^-k posts of the level k levels
+    /// coarser, so that every level's first post from the centre is exact in single precision
+    /// (while k plus the bits of the level's size stay within 24) and a post shared by two
+    /// neighbouring levels gets bit-identical positions from both.
+    FramePlacement onPostOf(const RasterLevel& finest) const;
 };
 
-/// Fills the pass's GlobalParameters from the coarsest clipmap level.
+/// Fills the pass's GlobalParameters from the coarsest clipmap level; the frame centre is
+/// `placement`'s centre.
 void fillGlobalParameters(GlobalParameters& global, const ClipmapLevel& coarsest, const FrameRecord& record,
-                          const WorldOptions& world, const GeometryConstants& constants);
+                          const WorldOptions& world, const GeometryConstants& constants,
+                          const FramePlacement& placement);
 
 /// Fills a render level's LevelParameters from the level and its coarser level: the frame centre
 /// for the first post, the context centre (degrees) for the morph centre.

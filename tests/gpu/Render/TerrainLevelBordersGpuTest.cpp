@@ -132,6 +132,42 @@ TEST_F(TerrainSilhouette, LowViewsOverRuggedGroundShowNoSkyBelowTheGround)
     }
 }
 
+// Narrow views (2.5 degrees wide: a pixel a sixth of the width of one in a 2560-pixel picture 60
+// degrees wide) along the skyline, where distant borders between clipmap levels cross ridges, 1 to
+// 3 degrees down from 40 to 400 m above the ground. A level's border posts and the coarser
+// level's posts they meet must be the same vertices: drawn even a little apart (as when border
+// posts were moved outward by 1/64 post to overlap the levels), the two surfaces leave single
+// pixels of sky between them at these grazing angles. The poses were found by a sweep of 6,400
+// such views over this raster; these are the ones where such holes opened (1 to 10 pixels each).
+TEST_F(TerrainSilhouette, DistantLevelBordersOnTheSkylineShowNoSkyAtFineResolution)
+{
+    struct Pose
+    {
+        uint64_t clipmapSize;
+        double x, y, height, heading, pitch;
+    };
+    const Pose poses[] = {
+        {63, 9201.1683414684958, 8501.2424704729328, 1335.0494606638995, 144.98044642371471, -1.8409275960666669},
+        {63, 9589.03209714486, 8511.169887803233, 1334.8164690099163, 150.68474839353041, -1.1659475577934055},
+        {63, 9934.5183165054805, 8530.958965586613, 1335.8871148050866, 159.83550619459734, -3.0149724060311245},
+        {255, 10268.620246714399, 11179.105444211558, 1436.6904857842135, -117.82033891997104, -2.4531105499767394},
+        {255, 7657.2189482704771, 11483.256014041219, 1489.8597001794067, 93.411006417725815, -1.8998940023932909},
+        {255, 9151.0756454887614, 11027.790752895977, 1337.5148917510887, -14.180009167827976, -2.0310831654529014},
+    };
+    uint64_t created = 0;
+    for (const Pose& pose : poses) {
+        if (pose.clipmapSize != created) {
+            createTerrain(rugged(pose.clipmapSize));
+            created = pose.clipmapSize;
+        }
+        camera = TestCamera{pose.x, pose.y, pose.height, pose.heading, pose.pitch, 2.5, 1, 50000};
+        settle();
+        EXPECT_EQ(skyBelowGround(readColour()), 0)
+            << "clipmap size " << pose.clipmapSize << " at (" << pose.x << ", " << pose.y << "), heading "
+            << pose.heading << ", pitch " << pose.pitch;
+    }
+}
+
 // The base level is drawn in patches of about 64 texels, two posts a texel; the last patch each way
 // starts where it reaches the raster's last post, here on an odd post, so that every post of it
 // lies halfway between two texels. Moved onto texels alike, they draw the texels' surface, which

@@ -195,7 +195,7 @@ TEST(ShaderParameters, GlobalParametersPlaceTheCoarsestLevelInRenderSpace)
 
     GlobalParameters g;
     std::memset(&g, 0xFF, sizeof(g));
-    fillGlobalParameters(g, coarsest, record, world, constants);
+    fillGlobalParameters(g, coarsest, record, world, constants, FramePlacement::of(record, world));
     const Real ox = 12345.0L - 45.0L, oy = -678.0L - 22.0L;
     const Real sx = world.scaleX, sy = world.scaleY;
     const Real dx = pyramid.coarse.getPostDeltaLongitude(), dy = pyramid.coarse.getPostDeltaLatitude();
@@ -268,3 +268,72 @@ TEST(ShaderParameters, RenderBlocksCopyTheRenderOptions)
     }
 }
 } // namespace
+
+// The terrain vertex shader places post q of a level at
+//     frameCentre + ((q + firstPostFromCentre) * (postDelta * levelScale)) * worldScale
+// in single precision. A post on a level's outermost ring is also a post of the coarser level, at
+// the edge of the coarser level's hole: evaluated with either level's blocks, the same arithmetic
+// must give the same bits, or the rasterizer snaps the two vertices apart and a pixel centre falls
+// between the levels. Centres anywhere in a post of the finest level, at several levels above it.
+TEST(ShaderParameters, PostsSharedByNeighbouringLevelsArePlacedBitIdentically)
+{
+    Pyramid pyramid;
+    // The finest level, three levels under the fine one: the frame centre goes onto its posts.
+    RasterLevel finest{nullptr,
+                       8,
+                       {Pyramid::West, Pyramid::South, Pyramid::West + 90, Pyramid::South + 45},
+                       -9999.0f,
+                       1 << 30,
+                       1 << 30,
+                       256,
+                       256,
+                       0.125 / (1 << 22),
+                       0.125 / (1 << 23)};
+    WorldOptions world;
+    world.scaleX = 108000.0;
+    world.scaleY = 111000.0;
+    FrameRecord record;
+    const float postDelta[2] = {float(pyramid.coarse.getPostDeltaLongitude() * 16),
+                                float(pyramid.coarse.getPostDeltaLatitude() * 16)};
+    const GeometryConstants constants = GeometryConstants::forClipmapSize(255);
+    int mismatches = 0;
+    for (int step = 0; step < 200; ++step) {
+        // Centre posts (of the fine level) with every kind of fraction.
+        const double cx = 4000.0 + step * 0.7371, cy = 9000.0 - step * 1.3193;
+        const int32_t fineX = 2 * int32_t(std::floor(cx / 2)) - 126, fineY = 2 * int32_t(std::floor(cy / 2)) - 126;
+        ClipmapLevel coarse = makeLevel(pyramid.coarse, 4, fineX / 2 - 64, fineY / 2 - 64, {5, 9});
+        ClipmapLevel fine = makeLevel(pyramid.fine, 5, fineX, fineY, {11, 3});
+        fine.coarser = &coarse;
+        coarse.coarser = &coarse;
+        record.clipmapCenter[0] = (Pyramid::West + cx * pyramid.fine.getPostDeltaLongitude()) * world.scaleX;
+        record.clipmapCenter[1] = (Pyramid::South + cy * pyramid.fine.getPostDeltaLatitude()) * world.scaleY;
+        // Render space is centred near the camera, which is near the clipmap centre: the frame
+        // centre is small there and the posts' offsets from it decide the last digits.
+        record.cameraPosition[0] = record.clipmapCenter[0] + 37.5;
+        record.cameraPosition[1] = record.clipmapCenter[1] - 12.25;
+        const FramePlacement placement = FramePlacement::of(record, world).onPostOf(finest);
+        GlobalParameters g{};
+        fillGlobalParameters(g, coarse, record, world, constants, placement);
+        LevelParameters pf{}, pc{};
+        const glm::dvec3 context(0.0);
+        fillLevelParameters(pf, fine, coarse, placement, context, 1, 0, 1);
+        fillLevelParameters(pc, coarse, coarse, placement, context, 1, 0, 0);
+        // The fine level's border posts 0 and 254 on each axis, and posts along the border; the
+        // even ones are the coarser level's posts (fine.writtenExtent.min is even).
+        for (int32_t q = 0; q <= 254; q += 2) {
+            for (int axis = 0; axis < 2; ++axis) {
+                const int32_t fineFirst = axis == 0 ? fineX : fineY;
+                const int32_t coarseFirst = axis == 0 ? coarse.writtenExtent.minX : coarse.writtenExtent.minY;
+                const float shared = float((fineFirst + q) / 2 - coarseFirst);
+                const float fineSum = float(q) + pf.firstPostFromCenter[axis];
+                const float coarseSum = shared + pc.firstPostFromCenter[axis];
+                const float fineDegrees = postDelta[axis] * pf.levelScale[axis];
+                const float coarseDegrees = postDelta[axis] * pc.levelScale[axis];
+                const float finePosition = g.center[axis] + (fineSum * fineDegrees) * g.worldScale[axis];
+                const float coarsePosition = g.center[axis] + (coarseSum * coarseDegrees) * g.worldScale[axis];
+                mismatches += finePosition == coarsePosition ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
