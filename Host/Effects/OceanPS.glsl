@@ -91,7 +91,8 @@ vec4 groundImagery()
     vec2 imageryPost = firstTexel[0].xy - firstTexel[0].zw + levelPost * postRatio[0].xy;
     vec2 scale = inverseImagerySize[0].xy * vec2(size);
     scale = mix(scale, vec2(1.0), lessThan(abs(scale - 1.0), vec2(1.0e-5)));
-    ivec2 texel = ivec2(floor(imageryPost * scale + firstTexel[0].zw + 0.5));
+    // The whole-texel origin is added after the rounding, which it would otherwise take part in.
+    ivec2 texel = ivec2(floor(imageryPost * scale + 0.5)) + ivec2(firstTexel[0].zw);
     texel = isBaseLevel != 0 ? clamp(texel, ivec2(0), size - 1) : texel - size * ivec2(floor(vec2(texel) / vec2(size)));
     return texelFetch(imageryTexture[0], texel, 0);
 }

@@ -130,17 +130,20 @@ vec4 imageryColour(int k, vec2 q, float alpha)
     bool fineIsBase = isBaseLevel != 0;
     bool coarseIsBase = isBaseLevel != 0 || levelPosition == 0;
 
+    // The weights come from the texel position before the toroidal origin is added, and the
+    // origin (a whole texel) moves only the fetches: where the origin stands depends on how the
+    // level moved to its place, and added first it would round the weights differently.
     vec4 fine;
     {
         ivec2 size = textureSize(imageryTexture[k], 0);
-        vec2 texel = imageryPost * texelsPerPost(inverseImagerySize[k].xy, size) + firstTexel[k].zw;
-        vec2 lower = floor(texel);
-        ivec2 t0 = ivec2(lower);
+        vec2 position = imageryPost * texelsPerPost(inverseImagerySize[k].xy, size);
+        vec2 lower = floor(position);
+        ivec2 t0 = ivec2(lower) + ivec2(firstTexel[k].zw);
         fine = bilinear(texelFetch(imageryTexture[k], addressTexel(t0, size, fineIsBase), 0),
                         texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(1, 0), size, fineIsBase), 0),
                         texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(0, 1), size, fineIsBase), 0),
                         texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(1, 1), size, fineIsBase), 0),
-                        texel - lower);
+                        position - lower);
     }
     if (alpha <= 0.0)
         return fine;
@@ -148,14 +151,14 @@ vec4 imageryColour(int k, vec2 q, float alpha)
     {
         ivec2 size = textureSize(coarseImageryTexture[k], 0);
         vec2 coarsePost = coarseFirstTexel[k].xy - coarseFirstTexel[k].zw + imageryPost * coarseImageryRatio[k].xy;
-        vec2 texel = coarsePost * texelsPerPost(inverseCoarseImagerySize[k].xy, size) + coarseFirstTexel[k].zw;
-        vec2 lower = floor(texel);
-        ivec2 t0 = ivec2(lower);
+        vec2 position = coarsePost * texelsPerPost(inverseCoarseImagerySize[k].xy, size);
+        vec2 lower = floor(position);
+        ivec2 t0 = ivec2(lower) + ivec2(coarseFirstTexel[k].zw);
         coarse = bilinear(texelFetch(coarseImageryTexture[k], addressTexel(t0, size, coarseIsBase), 0),
                           texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(1, 0), size, coarseIsBase), 0),
                           texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(0, 1), size, coarseIsBase), 0),
                           texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(1, 1), size, coarseIsBase), 0),
-                          texel - lower);
+                          position - lower);
     }
     return mix(fine, coarse, alpha);
 }

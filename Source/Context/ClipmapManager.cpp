@@ -155,7 +155,12 @@ uint64_t ClipmapManager::calculateCenterAndActiveLevel(FrameRecord& record)
         // comparison comes before the conversion, which would be undefined for such values.
         const float h = std::max(0.0f, std::log(ratio) / std::log(2.0f) + bias);
         uint64_t level = h >= float(lastLevel) ? lastLevel : static_cast<uint64_t>(h);
-        if (level < activeLevel) {
+        // Against a level flickering while the camera moves to and fro across a threshold, a
+        // finer level is kept until the view has moved a quarter of a level past it. A camera
+        // that stands still gets the level of its own view: kept, the finer level would follow
+        // from the frames before (a frame drawn before its tiles arrived sees nearer ground), and
+        // one pose would settle on different levels from run to run and from path to path.
+        if (level < activeLevel && !cameraStill(record)) {
             const float upper = std::exp2(float(level + 1) - bias);
             const float lower = std::exp2(float(level) - bias);
             if ((upper - ratio) / (upper - lower) < 0.25f)
@@ -187,12 +192,10 @@ void ClipmapManager::centerFromReadback(FrameRecord& record)
     // two posts of the finest active level along each axis per frame: the step in which that
     // level is placed, so that the levels move no more than under a camera flying two posts a
     // frame, which their blend bands absorb. A camera that stands still gets the read-back
-    // centre itself at once, so that a still view settles on the same centre whatever came
-    // before; so does the first read-back centre, and the first after one that was carried.
-    const bool cameraMoved =
-        !std::equal(std::begin(record.cameraPosition), std::end(record.cameraPosition),
-                    std::begin(previous.cameraPosition)) ||
-        !std::equal(std::begin(record.viewMatrix), std::end(record.viewMatrix), std::begin(previous.viewMatrix));
+    // centre itself at once (on the nearest post, snapCenterToPosts), so that a still view
+    // settles on the same centre whatever came before; so does the first read-back centre, and
+    // the first after one that was carried.
+    const bool cameraMoved = !cameraStill(record);
     if (readBack && lastCenterReadBack && cameraMoved && !terrainLevels.empty()) {
         const RasterLevel& finest = *terrainLevels[std::min(activeLevel, terrainLevels.size() - 1)].rasterLevel;
         const double boundX = 2.0 * finest.getPostDeltaLongitude() * std::fabs(parts.world.scaleX);
@@ -207,6 +210,29 @@ void ClipmapManager::centerFromReadback(FrameRecord& record)
     }
     lastCenterReadBack = readBack;
     storeCenter(record, x, y);
+    if (readBack && !cameraMoved && !terrainLevels.empty())
+        snapCenterToPosts(record, *terrainLevels[std::min(activeLevel, terrainLevels.size() - 1)].rasterLevel);
+}
+
+void ClipmapManager::snapCenterToPosts(FrameRecord& record, const RasterLevel& level)
+{
+    // The read-back centre of a still camera comes from the depth of the frame before, drawn
+    // around that frame's centre: the centre and the picture feed each other. Taken as it is, the
+    // loop need not come to rest on one point (it can swing between two centres a few millimetres
+    // apart for ever, or rest on either of two), and which one a view ends on would follow the
+    // order in which its tiles happened to arrive. On the nearest post of the finest active level
+    // the loop holds still: such changes of the read-back leave the centre, and with it the
+    // placement and the picture, exactly as they were, so that a still view settles on the same
+    // picture every time.
+    const double column = std::round(level.longitudeToIndex(center.x));
+    const double row = std::round(level.latitudeToIndex(center.y));
+    if (!std::isfinite(column) || !std::isfinite(row) || std::fabs(column) >= LevelPlacement::PostIndexLimit ||
+        std::fabs(row) >= LevelPlacement::PostIndexLimit)
+        return;
+    center.x = level.indexToLongitude(static_cast<int>(column));
+    center.y = level.indexToLatitude(static_cast<int>(row));
+    record.clipmapCenter[0] = center.x * parts.world.scaleX;
+    record.clipmapCenter[1] = center.y * parts.world.scaleY;
 }
 
 void ClipmapManager::centerBelowCamera(FrameRecord& record)
@@ -227,6 +253,14 @@ std::array<double, 2> ClipmapManager::cameraInPreviousScale(const FrameRecord& r
     const bool rescaled = previousScaleX > 0.0 && previousScaleY > 0.0;
     return {rescaled ? record.cameraPosition[0] * (previousScaleX / parts.world.scaleX) : record.cameraPosition[0],
             rescaled ? record.cameraPosition[1] * (previousScaleY / parts.world.scaleY) : record.cameraPosition[1]};
+}
+
+bool ClipmapManager::cameraStill(const FrameRecord& record) const
+{
+    const FrameRecord& previous = parts.previousRecord;
+    return std::equal(std::begin(record.cameraPosition), std::end(record.cameraPosition),
+                      std::begin(previous.cameraPosition)) &&
+           std::equal(std::begin(record.viewMatrix), std::end(record.viewMatrix), std::begin(previous.viewMatrix));
 }
 
 bool ClipmapManager::cameraJumped(const FrameRecord& record) const

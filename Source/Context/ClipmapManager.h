@@ -161,9 +161,15 @@ private:
     /// The centre from the depth read back after the previous frame (centre mode 0).
     void centerFromReadback(FrameRecord& record);
 
+    /// Moves the centre onto the nearest post of `level` (a still camera's read-back centre).
+    void snapCenterToPosts(FrameRecord& record, const RasterLevel& level);
+
     /// The centre below the camera of the previous frame's view (centre mode 2), and the camera's
     /// height above the zero height as the distance.
     void centerBelowCamera(FrameRecord& record);
+
+    /// True when the camera stands where it stood in the previous frame and looks the same way.
+    bool cameraStill(const FrameRecord& record) const;
 
     /// True when the camera moved since the previous frame farther than the distance of the
     /// ground that frame found nearest: what the previous frame saw says nothing of this view.

@@ -2,6 +2,7 @@
 
 #include <Varn/Rendering/Format.h>
 #include <algorithm>
+#include <thread>
 
 namespace Varn::HostTest
 {
@@ -88,5 +89,38 @@ int GatedSource::liveReaders() const
 {
     std::lock_guard<std::mutex> guard(lock);
     return readers;
+}
+
+namespace
+{
+class DelayedReader : public Host::TileReader
+{
+public:
+    DelayedReader(std::unique_ptr<Host::TileReader> reader, const DelayedSource::Delay& tileDelay)
+        : inner(std::move(reader)), delay(tileDelay)
+    {
+    }
+    void readTile(int level, int x, int y, Host::TileData& tile) override
+    {
+        const auto due = std::chrono::steady_clock::now() + delay(level, x, y);
+        inner->readTile(level, x, y, tile);
+        std::this_thread::sleep_until(due);
+    }
+
+private:
+    std::unique_ptr<Host::TileReader> inner;
+    DelayedSource::Delay delay;
+};
+} // namespace
+
+DelayedSource::DelayedSource(std::shared_ptr<const Host::TileSource> source, Delay tileDelay)
+    : TileSource(source->getName(), source->getRole(), source->getDescriptor()), inner(std::move(source)),
+      delay(std::move(tileDelay))
+{
+}
+
+std::unique_ptr<Host::TileReader> DelayedSource::createReader() const
+{
+    return std::make_unique<DelayedReader>(inner->createReader(), delay);
 }
 } // namespace Varn::HostTest

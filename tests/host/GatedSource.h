@@ -1,10 +1,13 @@
 #pragma once
 
-// A host source for tests whose reads can be held at a gate, so that a test decides when they
-// finish.
+// Host sources for tests whose reads can be held at a gate or slowed down, so that a test decides
+// when they finish.
 
 #include <Rasters/TileSource.h>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 namespace Varn::HostTest
@@ -37,5 +40,22 @@ private:
     mutable bool open = true;
     mutable int waiting = 0;
     mutable int readers = 0;
+};
+
+/// Another source's tiles, each read taking at least as long as `delay` says for the tile: a test
+/// chooses the order and the frames in which tiles arrive.
+class DelayedSource : public Host::TileSource
+{
+public:
+    using Delay = std::function<std::chrono::milliseconds(int level, int x, int y)>;
+
+    DelayedSource(std::shared_ptr<const Host::TileSource> source, Delay delay);
+
+    std::string describe() const override { return inner->describe(); }
+    std::unique_ptr<Host::TileReader> createReader() const override;
+
+private:
+    std::shared_ptr<const Host::TileSource> inner;
+    Delay delay;
 };
 } // namespace Varn::HostTest

@@ -166,7 +166,12 @@ uint64_t TerrainSession::runFrame()
     if (TerrainInspection(*terrain).getElevationLevels().empty()) {
         throw HostError("the terrain module built no levels from " + sources.front()->getName());
     }
+    const std::array<double, 3> centerBefore = {record.clipmapCenter[0], record.clipmapCenter[1],
+                                                record.clipmapCenter[2]};
+    const uint64_t activeLevelBefore = activeLevel;
     activeLevel = terrainPreRender(terrain, &record);
+    const bool placedAsBefore = activeLevel == activeLevelBefore &&
+                                std::equal(centerBefore.begin(), centerBefore.end(), std::begin(record.clipmapCenter));
     // Read before the passes: the ocean pass asks for a redraw in every frame, since its sea moves.
     lastFrameApplied = terrainRequiresRedraw(terrain);
     if (view) {
@@ -200,8 +205,10 @@ uint64_t TerrainSession::runFrame()
     // A centre read back from the depth follows the depth of the frame before, drawn before this
     // frame's tiles: only a second quiet frame has its levels chosen from final textures, and that
     // frame's own centre must have come from a depth drawn from this camera too.
-    settled =
-        frames > 1 && quiet && (centerMode != 0 ? framesAtCamera >= 2 : previousFrameQuiet && framesAtCamera >= 3);
+    // The levels must also stand where they stood in the frame before: a frame whose centre or
+    // finest active level still changed draws a picture that the next frame may change again.
+    settled = frames > 1 && quiet && placedAsBefore &&
+              (centerMode != 0 ? framesAtCamera >= 2 : previousFrameQuiet && framesAtCamera >= 3);
     previousFrameQuiet = quiet;
     return activeLevel;
 }

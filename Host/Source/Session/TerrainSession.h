@@ -100,6 +100,8 @@ public:
     /// the frame before (the camera below it, or the depth it drew), so the first frame after the
     /// camera moved is still placed around the last camera's centre and never counts; with the
     /// read-back centre the frame before must also have been quiet and drawn from this camera.
+    /// The frame's centre and finest active level must be those of the frame before, so that
+    /// the picture would not change in the next frame either.
     bool isSettled() const { return settled; }
 
     /// After a frame that applied nothing while tiles are still being read, waits until a tile

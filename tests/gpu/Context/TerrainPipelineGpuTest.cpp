@@ -301,25 +301,33 @@ TEST_F(TerrainPipelineTest, HeldBackTilesShowTheCoarserLevelUntilTheyArriveChild
     expectEveryLevelHoldsItsPosts();
 }
 
-TEST_F(TerrainPipelineTest, TheActiveLevelFollowsTheCameraHeightWithHysteresis)
+TEST_F(TerrainPipelineTest, TheActiveLevelFollowsTheCameraHeightWithHysteresisWhileItMoves)
 {
     placeCamera(100, 100, Low);
     settle();
     // level 0 spans W = 30 posts of 1/16 degree; the camera sees V = 2 sin(60 degrees) height.
     const float groundWidth = float(30.0 / 16.0 * WorldUnitsPerDegree);
     const float bias = 0.3465736f;
+    auto levelOfView = [&](double height) {
+        const float ratio = groundWidth / float(2.0 * std::sin(60.0 * 3.14159265358979 / 180.0) * height);
+        const float h = std::max(0.0f, std::log(ratio) / std::log(2.0f) + bias);
+        return std::min<uint64_t>(3, uint64_t(h));
+    };
     uint64_t expected = internals(terrain).clipmap.getActiveLevel();
-    // Down to the ground and up again; the last heights lie just past a threshold on the way up,
-    // where the hysteresis keeps the finer level.
+    int held = 0; // heights at which the hysteresis kept a finer level
+    // Down to the ground and up again, the camera moving in every frame: the first frame at a
+    // height still sees from the height before, the second (the camera a millimetre on) from this
+    // one. The last heights lie just past a threshold on the way up, where the hysteresis keeps
+    // the finer level.
     const double heights[] = {200, 60, 30, 15, 8, 16.5, 18, 40, 80, 150, 400};
     for (double height : heights) {
         SCOPED_TRACE(::testing::Message() << "height " << height);
         placeCamera(100, 100, height);
         frame();
+        placeCamera(100, 100, height + 1e-3);
         const uint64_t active = frame();
         const float ratio = groundWidth / float(2.0 * std::sin(60.0 * 3.14159265358979 / 180.0) * height);
-        const float h = std::max(0.0f, std::log(ratio) / std::log(2.0f) + bias);
-        uint64_t m = std::min<uint64_t>(3, uint64_t(h));
+        uint64_t m = levelOfView(height);
         if (m < expected) {
             const float upper = std::pow(2.0f, float(m) + 1 - bias);
             const float lower = std::pow(2.0f, float(m) - bias);
@@ -328,7 +336,15 @@ TEST_F(TerrainPipelineTest, TheActiveLevelFollowsTheCameraHeightWithHysteresis)
         }
         expected = m;
         EXPECT_EQ(active, expected);
+        if (expected != levelOfView(height)) {
+            // Standing still, the camera gets the level of its own view, as if it had never been
+            // lower.
+            ++held;
+            EXPECT_EQ(frame(), levelOfView(height));
+            expected = levelOfView(height);
+        }
     }
+    EXPECT_GT(held, 0);
 }
 } // namespace
 } // namespace Varn::Testing

@@ -1,6 +1,6 @@
 // The clipmap centre found from the depth read back (centre mode 0) on the OpenGL device: it moves
-// smoothly with a camera flying straight over rugged ground, and still gives a camera just above
-// high ground that ground's detail.
+// smoothly with a camera flying straight over rugged ground, holds still under a still camera, and
+// still gives a camera just above high ground that ground's detail.
 
 #include "TerrainRenderFixture.h"
 
@@ -152,6 +152,33 @@ TEST_F(ReadBackCentre, TheFramesWhereTheCentreMovesChangeThePictureNoMoreThanThe
                 "against the camera, at most %zu in the %d others\n",
                 largest[1], frames[1], largest[0], frames[0]);
     EXPECT_LE(largest[1], largest[0]);
+}
+
+// A still camera's read-back centre comes from the depth of the frame before, drawn around that
+// frame's centre. It lands on a post of the finest active level and stays there: every frame
+// after the view settled keeps the level, the centre and the picture, whatever the poses before.
+TEST_F(ReadBackCentre, AStillCameraRestsOnAPostOfItsFinestActiveLevel)
+{
+    createReadBackTerrain();
+    for (const TestCamera& pose :
+         {TestCamera{9000, 6000, 1660, 0, -20, 60, 1, 50000}, TestCamera{9400, 6300, 2400, 130, -35, 60, 1, 50000},
+          TestCamera{8700, 5800, 1700, 250, -8, 60, 1, 50000}}) {
+        SCOPED_TRACE(testing::Message() << "camera at " << pose.x << ", " << pose.y << ", " << pose.height);
+        camera = pose;
+        settle();
+        const uint64_t level = frame();
+        const double x = record.clipmapCenter[0], y = record.clipmapCenter[1];
+        EXPECT_NEAR(std::remainder(x, spacing(level)), 0.0, 1e-6 * spacing(level));
+        EXPECT_NEAR(std::remainder(y, spacing(level)), 0.0, 1e-6 * spacing(level));
+        const std::vector<uint32_t> colour = readColour();
+        for (int again = 1; again <= 4; ++again) {
+            SCOPED_TRACE(again);
+            EXPECT_EQ(frame(), level);
+            EXPECT_EQ(record.clipmapCenter[0], x);
+            EXPECT_EQ(record.clipmapCenter[1], y);
+            EXPECT_TRUE(readColour() == colour);
+        }
+    }
 }
 
 // What the read-back centre is for: a camera 50 m above a ridge top 1600 m up gets the detail of a

@@ -290,28 +290,40 @@ TEST_F(TerrainPicture, ScrollingIsSeamlessAcrossWrappingTextureOrigins)
 {
     TerrainSetup rough;
     rough.height = roughHeight;
+    // Imagery of dark texels, each unlike its neighbours: the blend of four texels changes a byte
+    // of the picture at the smallest change of its weights (dark sRGB values are the finest).
+    TerrainSetup textured = rough;
+    textured.imagery = true;
+    textured.colour = [](double longitude, double latitude) {
+        const uint32_t n = uint32_t(std::lround(longitude * 1e5)) * 2654435761u ^ uint32_t(std::lround(latitude * 1e5));
+        return uint32_t(n % 48) | uint32_t(n / 48 % 48) << 8 | uint32_t(n / 2304 % 48) << 16 | 255u << 24;
+    };
     renderOptions.levelColoring = 0;
-    createTerrain(rough);
-    // Many small steps across several clipmap widths of the finest level: its texture origin
-    // wraps around several times.
-    const double finestPost = setup.tileDegrees / setup.postsPerTile * UnitsPerDegree / 8;
-    const double travel = 3.3 * double(setup.clipmapSize) * finestPost;
-    const int steps = 40;
-    for (int step = 0; step <= steps; ++step) {
-        camera =
-            TestCamera{2000 + travel * step / steps, 2500 + 0.6 * travel * step / steps, 700, 20, -35, 60, 1, 50000};
-        frame();
-        loader->answerAll();
+    for (const TerrainSetup& terrainSetup : {rough, textured}) {
+        SCOPED_TRACE(terrainSetup.imagery ? "imagery" : "terrain colour");
+        createTerrain(terrainSetup);
+        // Many small steps across several clipmap widths of the finest level: its texture origin
+        // wraps around several times, and ends elsewhere than that of a terrain placed there at
+        // once.
+        const double finestPost = setup.tileDegrees / setup.postsPerTile * UnitsPerDegree / 8;
+        const double travel = 3.3 * double(setup.clipmapSize) * finestPost;
+        const int steps = 40;
+        for (int step = 0; step <= steps; ++step) {
+            camera = TestCamera{
+                2000 + travel * step / steps, 2500 + 0.6 * travel * step / steps, 700, 20, -35, 60, 1, 50000};
+            frame();
+            loader->answerAll();
+        }
+        settle();
+        const std::vector<uint32_t> colour = readColour();
+        const std::vector<float> depth = readDepth();
+        const TestCamera end = camera;
+        createTerrain(terrainSetup);
+        camera = end;
+        settle();
+        EXPECT_EQ(readColour(), colour);
+        EXPECT_EQ(readDepth(), depth);
     }
-    settle();
-    const std::vector<uint32_t> colour = readColour();
-    const std::vector<float> depth = readDepth();
-    const TestCamera end = camera;
-    createTerrain(rough);
-    camera = end;
-    settle();
-    EXPECT_EQ(readColour(), colour);
-    EXPECT_EQ(readDepth(), depth);
 }
 
 TEST_F(TerrainPicture, ImageryLandsOnItsGround)

@@ -275,7 +275,7 @@ TEST_F(Placement, AFrozenOrSecondaryViewKeepsThePreviousCentre)
     }
 }
 
-TEST_F(Placement, TheActiveLevelFollowsTheRatioOfGroundToViewWithHysteresis)
+TEST_F(Placement, TheActiveLevelFollowsTheRatioOfGroundToViewWithHysteresisWhileTheCameraMoves)
 {
     build(8);
     pastTheFirstFrame();
@@ -291,6 +291,7 @@ TEST_F(Placement, TheActiveLevelFollowsTheRatioOfGroundToViewWithHysteresis)
         uint64_t previous;
         float levelBias;
         uint64_t expected;
+        bool still = false; ///< the camera stands where it stood in the frame before
     };
     const std::vector<Case> cases = {
         {threshold(3), 0, 0, 3},
@@ -307,11 +308,16 @@ TEST_F(Placement, TheActiveLevelFollowsTheRatioOfGroundToViewWithHysteresis)
         {threshold(0) / 4, 2, 0, 0},
         {threshold(12), 0, 0, 7},
         {std::numeric_limits<float>::infinity(), 0, 0, 7},
+        // A still camera gets the level of its view, whatever the frames before chose.
+        {between(3, 0.8f), 4, 0, 3, true},
+        {between(1, 0.9f), 4, 0, 1, true},
+        {between(3, 0.8f), 2, 0, 3, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " from " << c.previous);
+        SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " from " << c.previous << (c.still ? ", still" : ""));
         internals(terrain).clipmap.setActiveLevel(c.previous);
         internals(terrain).renderOptions.levelBias = c.levelBias;
+        record.cameraPosition[0] = internals(terrain).previousRecord.cameraPosition[0] + (c.still ? 0.0 : 1.0);
         orthographicView(30.0f / c.ratio);
         record.cameraDistance = 1e30f; // not read for an orthographic view
         EXPECT_EQ(internals(terrain).clipmap.calculateCenterAndActiveLevel(record), c.expected);
