@@ -46,7 +46,7 @@ const double MetresPerDegreeX = MetresPerDegreeY * std::cos(44.5 * M_PI / 180.0)
 
 // Metres above sea level: a plane falling 8000 m per degree towards the north (the coast lies at
 // latitude 44.5625) with hills of 30 m whose curvature is small against the post spacing, so the
-// drawn triangles lie within centimetres of the surface.
+// drawn triangles lie within centimetres of the surface (drawnHeight gives them exactly).
 double height(double longitude, double latitude)
 {
     return 500.0 - 8000.0 * (latitude - 44.5) +
@@ -56,6 +56,22 @@ double height(double longitude, double latitude)
 double spacing(int level)
 {
     return 1.0 / PostsPerTile / double(1 << level);
+}
+
+// The surface the terrain draws from level `level`: that level's posts of the analytic terrain, each
+// cell split into two triangles along its south-west to north-east diagonal, as the terrain's meshes
+// split it. Between posts it lies a few centimetres off the analytic surface at coarse levels.
+double drawnHeight(double longitude, double latitude, int level)
+{
+    const double s = spacing(level);
+    const double x = (longitude - West) / s, y = (latitude - South) / s;
+    const double column = std::floor(x), row = std::floor(y);
+    const double fx = x - column, fy = y - row;
+    auto post = [&](double i, double j) { return height(West + i * s, South + j * s); };
+    const double southWest = post(column, row), northEast = post(column + 1, row + 1);
+    if (fx >= fy)
+        return southWest + fx * (post(column + 1, row) - southWest) + fy * (northEast - post(column + 1, row));
+    return southWest + fy * (post(column, row + 1) - southWest) + fx * (northEast - post(column, row + 1));
 }
 
 // --- Loader thread: answers the module's tile requests -------------------------------------------
@@ -568,12 +584,22 @@ int main(int argc, char** argv)
             r * r * (camera.farPlane - camera.nearPlane) / (camera.farPlane * camera.nearPlane) * std::ldexp(1.0, -24) +
             std::ldexp(std::abs(r), -22);
         const double worldX = picked[0] + camera.world[0], worldY = picked[1] + camera.world[1];
-        const double surface = height(worldX / MetresPerDegreeX, worldY / MetresPerDegreeY);
-        std::printf("ray pick: %.3f m along the ray, the surface at %.3f m (depth resolution %.3f m); "
-                    "%.3f m above the ground\n",
+        const double longitude = worldX / MetresPerDegreeX, latitude = worldY / MetresPerDegreeY;
+        const double surface = height(longitude, latitude);
+        std::printf("ray pick: %.3f m along the ray, the analytic surface at %.3f m (depth resolution %.3f m); "
+                    "%.3f m above the analytic ground\n",
                     pickDistance, trueDistance, resolution, picked[2] - surface);
-        check(std::abs(pickDistance - trueDistance) <= 2 * resolution,
-              "the ray pick lies on the surface within the depth resolution");
+        // The pick meets the triangles the terrain drew, not the analytic surface between posts: the
+        // point is drawn by one level, or in a transition band by a blend of a level and the next
+        // coarser one, so its height lies between those two levels' drawn surfaces.
+        bool onDrawnSurface = false;
+        for (int level = LevelCount - 1; level >= 1 && !onDrawnSurface; --level) {
+            const double finer = drawnHeight(longitude, latitude, level);
+            const double coarser = drawnHeight(longitude, latitude, level - 1);
+            onDrawnSurface = picked[2] >= std::min(finer, coarser) - 2 * resolution &&
+                             picked[2] <= std::max(finer, coarser) + 2 * resolution;
+        }
+        check(onDrawnSurface, "the ray pick lies on the drawn surface within the depth resolution");
     }
 
     // The ocean: asked for in the frame record, drawn by oceanRender after the colour pass.
