@@ -122,8 +122,8 @@ vec4 bilinear(vec4 c00, vec4 c10, vec4 c01, vec4 c11, vec2 f)
 }
 
 // Layer k's colour at post q of the elevation level: the imagery level's texels, blended towards
-// the coarser imagery level's with the elevation level's morph factor.
-vec4 imageryColour(int k, vec2 q, float alpha)
+// the coarser imagery level's by `alpha`.
+vec4 imageryTexels(int k, vec2 q, float alpha)
 {
     // Imagery posts from the imagery level's written-extent minimum, and its texel position.
     vec2 imageryPost = firstTexel[k].xy - firstTexel[k].zw + q * postRatio[k].xy;
@@ -162,10 +162,72 @@ vec4 imageryColour(int k, vec2 q, float alpha)
     }
     return mix(fine, coarse, alpha);
 }
+
+// Taps along the longer axis of a pixel's footprint at most: 8 cover a footprint up to 16 texels
+// of the level, or 8 of its coarser level, the longest a grazing view of imagery finer than its
+// elevation gives before the next level takes over; beyond, the taps lie more than a coarse
+// texel apart and what is left aliases faintly.
+const int MaxFootprintTaps = 8;
+
+// Layer k's colour over the pixel's footprint. q is the fragment's post, qdx and qdy its screen
+// derivatives (posts per pixel). The level textures have no mip levels: the coarser imagery level,
+// which the module keeps written at half the resolution from the source's own coarser tiles, is
+// the next one. Where the pixel covers more than a texel the colour blends towards the coarser
+// level by the footprint's binary logarithm (its minor axis, or the share of the major axis one
+// tap covers), and averages taps spread along the major axis, so that a grazing view shows the
+// mean of the ground under the pixel rather than whichever texel its centre hits. A pixel within
+// one texel takes the plain texels, as without this filter; the morph factor `alpha` still
+// blends towards the coarser level wherever the footprint asks for less.
+vec4 imageryColour(int k, vec2 q, vec2 qdx, vec2 qdy, float alpha)
+{
+    vec2 fineTexelsPerPost =
+        postRatio[k].xy * texelsPerPost(inverseImagerySize[k].xy, textureSize(imageryTexture[k], 0));
+    vec2 fineX = qdx * fineTexelsPerPost;
+    vec2 fineY = qdy * fineTexelsPerPost;
+    float lengthX = length(fineX);
+    float lengthY = length(fineY);
+    float major = max(lengthX, lengthY);
+    float minor = min(lengthX, lengthY);
+    if (!(major > 1.0))
+        return imageryTexels(k, q, alpha);
+
+    // Coarser texels per texel of the level along the major axis: 1/2 between clipmap levels, 1
+    // where the coarser level holds the same raster level (level 0 and the base level), which is
+    // then no mip level and leaves the taps alone to filter.
+    vec2 coarseTexelsPerPost = fineTexelsPerPost * coarseImageryRatio[k].xy *
+                               texelsPerPost(inverseCoarseImagerySize[k].xy, textureSize(coarseImageryTexture[k], 0)) /
+                               texelsPerPost(inverseImagerySize[k].xy, textureSize(imageryTexture[k], 0));
+    vec2 majorPosts = lengthX >= lengthY ? qdx : qdy;
+    float coarseLength = length(majorPosts * coarseTexelsPerPost);
+    float mipStep = coarseLength > 0.0 ? max(log2(major / coarseLength), 0.0) : 0.0;
+    bool hasMip = mipStep > 0.5;
+
+    // Taps so that each covers at most one texel of the level along the major axis, or, across a
+    // mip step, as much as the minor axis (up to a coarse texel).
+    float tapSpan = hasMip ? clamp(minor, 1.0, exp2(mipStep)) : 1.0;
+    int taps = clamp(int(ceil(major / tapSpan)), 1, MaxFootprintTaps);
+    float perTap = max(major / float(taps), minor);
+    float towardsCoarse = hasMip ? clamp(log2(perTap) / mipStep, 0.0, 1.0) : 0.0;
+    float weight = max(alpha, towardsCoarse);
+    if (taps == 1)
+        return imageryTexels(k, q, weight);
+    vec4 sum = vec4(0.0);
+    for (int i = 0; i < taps; ++i)
+        sum += imageryTexels(k, q + majorPosts * ((float(i) + 0.5) / float(taps) - 0.5), weight);
+    return sum / float(taps);
+}
 #endif
 
 void main()
 {
+#if IMAGERY_LAYERS > 0
+    // The footprint of the pixel in posts, from q at the pixel's centre rather than at the
+    // centroid (which moves from pixel to pixel of a partly covered quad), taken before anything
+    // is discarded, while the whole quad still runs.
+    vec2 centrePost = interpolateAtOffset(levelPost, vec2(0.0));
+    vec2 postsPerPixelX = dFdx(centrePost);
+    vec2 postsPerPixelY = dFdy(centrePost);
+#endif
     if (isDiscarded())
         discard;
 
@@ -188,7 +250,7 @@ void main()
             for (int k = 0; k < IMAGERY_LAYERS; ++k) {
                 if (inverseImagerySize[k].x == 0.0)
                     continue;
-                vec4 layer = imageryColour(k, levelPost, alpha);
+                vec4 layer = imageryColour(k, centrePost, postsPerPixelX, postsPerPixelY, alpha);
                 surface = mix(surface, layer.rgb, layer.a);
             }
         }
