@@ -21,6 +21,10 @@
 #define HEIGHT_COLOR_RAMP 0
 #endif
 
+#ifndef IMAGERY_FOOTPRINT_TAPS
+#define IMAGERY_FOOTPRINT_TAPS 8
+#endif
+
 #if HEIGHT_COLOR_RAMP
 // The ground's colour by its height in metres, for terrain without imagery: sea floor, shore,
 // lowland green, upland, rock and snow (linear RGB, interpolated between the stops).
@@ -163,11 +167,11 @@ vec4 imageryTexels(int k, vec2 q, float alpha)
     return mix(fine, coarse, alpha);
 }
 
-// Taps along the longer axis of a pixel's footprint at most: 8 cover a footprint up to 16 texels
-// of the level, or 8 of its coarser level, the longest a grazing view of imagery finer than its
-// elevation gives before the next level takes over; beyond, the taps lie more than a coarse
-// texel apart and what is left aliases faintly.
-const int MaxFootprintTaps = 8;
+// Taps along the longer axis of a pixel's footprint at most (the host's option; 0 turns the
+// footprint filter off, each pixel then reads the texels at its centroid as before). 8 cover a
+// footprint of up to 16 texels of the level, 8 of its coarser level; beyond, the taps lie more than
+// a coarse texel apart and what is left aliases faintly.
+const int MaxFootprintTaps = max(IMAGERY_FOOTPRINT_TAPS, 1);
 
 // Layer k's colour over the pixel's footprint. q is the fragment's post, qdx and qdy its screen
 // derivatives (posts per pixel). The level textures have no mip levels: the coarser imagery level,
@@ -188,7 +192,7 @@ vec4 imageryColour(int k, vec2 q, vec2 qdx, vec2 qdy, float alpha)
     float lengthY = length(fineY);
     float major = max(lengthX, lengthY);
     float minor = min(lengthX, lengthY);
-    if (!(major > 1.0))
+    if (IMAGERY_FOOTPRINT_TAPS == 0 || !(major > 1.0))
         return imageryTexels(k, q, alpha);
 
     // Coarser texels per texel of the level along the major axis: 1/2 between clipmap levels, 1
@@ -221,9 +225,13 @@ vec4 imageryColour(int k, vec2 q, vec2 qdx, vec2 qdy, float alpha)
 void main()
 {
 #if IMAGERY_LAYERS > 0
-    // The footprint of the pixel in posts, from q at the pixel's centre rather than at the
-    // centroid (which moves from pixel to pixel of a partly covered quad), taken before anything
-    // is discarded, while the whole quad still runs.
+    // Imagery is read at q of the pixel's centre, and the footprint is its change from pixel to
+    // pixel, taken before anything is discarded, while the whole quad still runs. Not at the
+    // centroid: multisampled, the centroid's q of the partly covered pixels along the triangles'
+    // edges fetched texels off the pixel (light lines along every edge of a checker, 33 % of the
+    // near pixels off the supersampled picture against 7 % single-sampled), and from pixel to
+    // pixel it jumps. Reaching a little past a small triangle is harmless: the footprint filter
+    // spans the pixel anyway. Single-sampled, the centre is the centroid.
     vec2 centrePost = interpolateAtOffset(levelPost, vec2(0.0));
     vec2 postsPerPixelX = dFdx(centrePost);
     vec2 postsPerPixelY = dFdy(centrePost);
@@ -250,7 +258,8 @@ void main()
             for (int k = 0; k < IMAGERY_LAYERS; ++k) {
                 if (inverseImagerySize[k].x == 0.0)
                     continue;
-                vec4 layer = imageryColour(k, centrePost, postsPerPixelX, postsPerPixelY, alpha);
+                vec4 layer = imageryColour(k, IMAGERY_FOOTPRINT_TAPS == 0 ? levelPost : centrePost, postsPerPixelX,
+                                           postsPerPixelY, alpha);
                 surface = mix(surface, layer.rgb, layer.a);
             }
         }
