@@ -125,46 +125,69 @@ vec4 bilinear(vec4 c00, vec4 c10, vec4 c01, vec4 c11, vec2 f)
     return mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y);
 }
 
+// Layer k's imagery post of post q of the elevation level, from the imagery level's
+// written-extent minimum.
+vec2 imageryPostOf(int k, vec2 q)
+{
+    return firstTexel[k].xy - firstTexel[k].zw + q * postRatio[k].xy;
+}
+
+// The weights come from the texel position before the toroidal origin is added, and the origin (a
+// whole texel) moves only the fetches: where the origin stands depends on how the level moved to
+// its place, and added first it would round the weights differently.
+
+// Layer k's imagery level at imagery post p, bilinear.
+vec4 fineTexels(int k, vec2 p)
+{
+    bool fineIsBase = isBaseLevel != 0;
+    ivec2 size = textureSize(imageryTexture[k], 0);
+    vec2 position = p * texelsPerPost(inverseImagerySize[k].xy, size);
+    vec2 lower = floor(position);
+    ivec2 t0 = ivec2(lower) + ivec2(firstTexel[k].zw);
+    return bilinear(texelFetch(imageryTexture[k], addressTexel(t0, size, fineIsBase), 0),
+                    texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(1, 0), size, fineIsBase), 0),
+                    texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(0, 1), size, fineIsBase), 0),
+                    texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(1, 1), size, fineIsBase), 0),
+                    position - lower);
+}
+
+// Layer k's coarser imagery level at imagery post p of the level, bilinear.
+vec4 coarseTexels(int k, vec2 p)
+{
+    bool coarseIsBase = isBaseLevel != 0 || levelPosition == 0;
+    ivec2 size = textureSize(coarseImageryTexture[k], 0);
+    vec2 coarsePost = coarseFirstTexel[k].xy - coarseFirstTexel[k].zw + p * coarseImageryRatio[k].xy;
+    vec2 position = coarsePost * texelsPerPost(inverseCoarseImagerySize[k].xy, size);
+    vec2 lower = floor(position);
+    ivec2 t0 = ivec2(lower) + ivec2(coarseFirstTexel[k].zw);
+    return bilinear(texelFetch(coarseImageryTexture[k], addressTexel(t0, size, coarseIsBase), 0),
+                    texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(1, 0), size, coarseIsBase), 0),
+                    texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(0, 1), size, coarseIsBase), 0),
+                    texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(1, 1), size, coarseIsBase), 0),
+                    position - lower);
+}
+
 // Layer k's colour at post q of the elevation level: the imagery level's texels, blended towards
-// the coarser imagery level's by `alpha`.
+// the coarser imagery level's with the elevation level's morph factor.
 vec4 imageryTexels(int k, vec2 q, float alpha)
 {
-    // Imagery posts from the imagery level's written-extent minimum, and its texel position.
-    vec2 imageryPost = firstTexel[k].xy - firstTexel[k].zw + q * postRatio[k].xy;
-    bool fineIsBase = isBaseLevel != 0;
-    bool coarseIsBase = isBaseLevel != 0 || levelPosition == 0;
-
-    // The weights come from the texel position before the toroidal origin is added, and the
-    // origin (a whole texel) moves only the fetches: where the origin stands depends on how the
-    // level moved to its place, and added first it would round the weights differently.
-    vec4 fine;
-    {
-        ivec2 size = textureSize(imageryTexture[k], 0);
-        vec2 position = imageryPost * texelsPerPost(inverseImagerySize[k].xy, size);
-        vec2 lower = floor(position);
-        ivec2 t0 = ivec2(lower) + ivec2(firstTexel[k].zw);
-        fine = bilinear(texelFetch(imageryTexture[k], addressTexel(t0, size, fineIsBase), 0),
-                        texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(1, 0), size, fineIsBase), 0),
-                        texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(0, 1), size, fineIsBase), 0),
-                        texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(1, 1), size, fineIsBase), 0),
-                        position - lower);
-    }
+    vec2 p = imageryPostOf(k, q);
+    vec4 fine = fineTexels(k, p);
     if (alpha <= 0.0)
         return fine;
-    vec4 coarse;
-    {
-        ivec2 size = textureSize(coarseImageryTexture[k], 0);
-        vec2 coarsePost = coarseFirstTexel[k].xy - coarseFirstTexel[k].zw + imageryPost * coarseImageryRatio[k].xy;
-        vec2 position = coarsePost * texelsPerPost(inverseCoarseImagerySize[k].xy, size);
-        vec2 lower = floor(position);
-        ivec2 t0 = ivec2(lower) + ivec2(coarseFirstTexel[k].zw);
-        coarse = bilinear(texelFetch(coarseImageryTexture[k], addressTexel(t0, size, coarseIsBase), 0),
-                          texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(1, 0), size, coarseIsBase), 0),
-                          texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(0, 1), size, coarseIsBase), 0),
-                          texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(1, 1), size, coarseIsBase), 0),
-                          position - lower);
-    }
-    return mix(fine, coarse, alpha);
+    return mix(fine, coarseTexels(k, p), alpha);
+}
+
+// The same for one tap of the footprint filter, which needs the level's texels only where it does
+// not take the coarser level whole. (A processor that runs both sides of a branch, as llvmpipe
+// does, fetches each level once.)
+vec4 tapTexels(int k, vec2 q, float towardsCoarse)
+{
+    vec2 p = imageryPostOf(k, q);
+    vec4 coarse = coarseTexels(k, p);
+    if (towardsCoarse >= 1.0)
+        return coarse;
+    return mix(fineTexels(k, p), coarse, towardsCoarse);
 }
 
 // Taps along the longer axis of a pixel's footprint at most (the host's option; 0 turns the
@@ -192,6 +215,8 @@ vec4 imageryColour(int k, vec2 q, vec2 qdx, vec2 qdy, float alpha)
     float lengthY = length(fineY);
     float major = max(lengthX, lengthY);
     float minor = min(lengthX, lengthY);
+    // Within a texel the plain texels, and no tap: the loop below then runs not at all, also on a
+    // processor that runs every branch and only skips a loop no pixel of its group is in.
     if (IMAGERY_FOOTPRINT_TAPS == 0 || !(major > 1.0))
         return imageryTexels(k, q, alpha);
 
@@ -213,11 +238,9 @@ vec4 imageryColour(int k, vec2 q, vec2 qdx, vec2 qdy, float alpha)
     float perTap = max(major / float(taps), minor);
     float towardsCoarse = hasMip ? clamp(log2(perTap) / mipStep, 0.0, 1.0) : 0.0;
     float weight = max(alpha, towardsCoarse);
-    if (taps == 1)
-        return imageryTexels(k, q, weight);
     vec4 sum = vec4(0.0);
     for (int i = 0; i < taps; ++i)
-        sum += imageryTexels(k, q + majorPosts * ((float(i) + 0.5) / float(taps) - 0.5), weight);
+        sum += tapTexels(k, q + majorPosts * ((float(i) + 0.5) / float(taps) - 0.5), weight);
     return sum / float(taps);
 }
 #endif
