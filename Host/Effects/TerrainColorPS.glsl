@@ -178,18 +178,6 @@ vec4 imageryTexels(int k, vec2 q, float alpha)
     return mix(fine, coarseTexels(k, p), alpha);
 }
 
-// The same for one tap of the footprint filter, which needs the level's texels only where it does
-// not take the coarser level whole. (A processor that runs both sides of a branch, as llvmpipe
-// does, fetches each level once.)
-vec4 tapTexels(int k, vec2 q, float towardsCoarse)
-{
-    vec2 p = imageryPostOf(k, q);
-    vec4 coarse = coarseTexels(k, p);
-    if (towardsCoarse >= 1.0)
-        return coarse;
-    return mix(fineTexels(k, p), coarse, towardsCoarse);
-}
-
 // Taps along the longer axis of a pixel's footprint at most (the host's option; 0 turns the
 // footprint filter off, each pixel then reads the texels at its centroid as before). 8 cover a
 // footprint of up to 16 texels of the level, 8 of its coarser level; beyond, the taps lie more than
@@ -207,40 +195,43 @@ const int MaxFootprintTaps = max(IMAGERY_FOOTPRINT_TAPS, 1);
 // blends towards the coarser level wherever the footprint asks for less.
 vec4 imageryColour(int k, vec2 q, vec2 qdx, vec2 qdy, float alpha)
 {
+    // One tap at q with the morph factor: the plain texels, for a pixel within one texel. Near
+    // pixels take the same loop as far ones, so that a processor that runs every branch of its
+    // group of pixels (llvmpipe does, fetches too) pays nothing for the filter where no pixel
+    // needs it: a loop it leaves once every pixel is done, a branch it would run in any case.
+    int taps = 1;
+    float weight = alpha;
+    vec2 majorPosts = vec2(0.0);
     vec2 fineTexelsPerPost =
         postRatio[k].xy * texelsPerPost(inverseImagerySize[k].xy, textureSize(imageryTexture[k], 0));
-    vec2 fineX = qdx * fineTexelsPerPost;
-    vec2 fineY = qdy * fineTexelsPerPost;
-    float lengthX = length(fineX);
-    float lengthY = length(fineY);
+    float lengthX = length(qdx * fineTexelsPerPost);
+    float lengthY = length(qdy * fineTexelsPerPost);
     float major = max(lengthX, lengthY);
     float minor = min(lengthX, lengthY);
-    // Within a texel the plain texels, and no tap: the loop below then runs not at all, also on a
-    // processor that runs every branch and only skips a loop no pixel of its group is in.
-    if (IMAGERY_FOOTPRINT_TAPS == 0 || !(major > 1.0))
-        return imageryTexels(k, q, alpha);
-
-    // Coarser texels per texel of the level along the major axis: 1/2 between clipmap levels, 1
-    // where the coarser level holds the same raster level (level 0 and the base level), which is
-    // then no mip level and leaves the taps alone to filter.
-    vec2 coarseTexelsPerPost = fineTexelsPerPost * coarseImageryRatio[k].xy *
-                               texelsPerPost(inverseCoarseImagerySize[k].xy, textureSize(coarseImageryTexture[k], 0)) /
-                               texelsPerPost(inverseImagerySize[k].xy, textureSize(imageryTexture[k], 0));
-    vec2 majorPosts = lengthX >= lengthY ? qdx : qdy;
-    float coarseLength = length(majorPosts * coarseTexelsPerPost);
-    float mipStep = coarseLength > 0.0 ? max(log2(major / coarseLength), 0.0) : 0.0;
-    bool hasMip = mipStep > 0.5;
-
-    // Taps so that each covers at most one texel of the level along the major axis, or, across a
-    // mip step, as much as the minor axis (up to a coarse texel).
-    float tapSpan = hasMip ? clamp(minor, 1.0, exp2(mipStep)) : 1.0;
-    int taps = clamp(int(ceil(major / tapSpan)), 1, MaxFootprintTaps);
-    float perTap = max(major / float(taps), minor);
-    float towardsCoarse = hasMip ? clamp(log2(perTap) / mipStep, 0.0, 1.0) : 0.0;
-    float weight = max(alpha, towardsCoarse);
+    if (IMAGERY_FOOTPRINT_TAPS > 0 && major > 1.0) {
+        // Coarser texels per texel of the level along the major axis: 1/2 between clipmap
+        // levels, 1 where the coarser level holds the same raster level (level 0 and the base
+        // level), which is then no mip level and leaves the taps alone to filter.
+        vec2 coarseTexelsPerPost =
+            fineTexelsPerPost * coarseImageryRatio[k].xy *
+            texelsPerPost(inverseCoarseImagerySize[k].xy, textureSize(coarseImageryTexture[k], 0)) /
+            texelsPerPost(inverseImagerySize[k].xy, textureSize(imageryTexture[k], 0));
+        majorPosts = lengthX >= lengthY ? qdx : qdy;
+        float coarseLength = length(majorPosts * coarseTexelsPerPost);
+        float mipStep = coarseLength > 0.0 ? max(log2(major / coarseLength), 0.0) : 0.0;
+        bool hasMip = mipStep > 0.5;
+        // Taps so that each covers at most one texel of the level along the major axis, or,
+        // across a mip step, as much as the minor axis (up to a coarse texel).
+        float tapSpan = hasMip ? clamp(minor, 1.0, exp2(mipStep)) : 1.0;
+        taps = clamp(int(ceil(major / tapSpan)), 1, MaxFootprintTaps);
+        float perTap = max(major / float(taps), minor);
+        weight = max(alpha, hasMip ? clamp(log2(perTap) / mipStep, 0.0, 1.0) : 0.0);
+    }
     vec4 sum = vec4(0.0);
-    for (int i = 0; i < taps; ++i)
-        sum += tapTexels(k, q + majorPosts * ((float(i) + 0.5) / float(taps) - 0.5), weight);
+    for (int i = 0; i < taps; ++i) {
+        vec2 tap = taps == 1 ? q : q + majorPosts * ((float(i) + 0.5) / float(taps) - 0.5);
+        sum += imageryTexels(k, tap, weight);
+    }
     return sum / float(taps);
 }
 #endif
