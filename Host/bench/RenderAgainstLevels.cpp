@@ -3,11 +3,13 @@
 // of the machine's load weighs on both alike. The DEM is a tiled float GeoTIFF written through GDAL
 // into the temporary folder (once: a later run reuses it when it has the expected size).
 //
-// Counters: the median seconds of each command and their ratio. With VARN_BASELINE_TERRAIN naming
+// Counters: the median seconds of each command and their ratio (`render` as it is by default, at
+// 4 samples per pixel; `render1` at --samples 1, `ratio1` its ratio). With VARN_BASELINE_TERRAIN naming
 // another build of the executable, its `render` runs in the same turns (`baseRender`,
 // `baseRatio`): the before and after of a change measured in one run. `render --verbose` reports
-// where its time went; the medians of those parts are counters as well (`open`, `frames`,
-// `readBack`, `view.png`, `depth.tif`, `depth.png`, `render.json`).
+// where its time went; the medians of those parts are counters as well (`open`, `session`, `frames`,
+// `readBack`, `shutdown`, then `view.png`, `depth.tif` and `depth.png`, each from the start of the
+// writes, which run side by side, `writes` the wait for them after the shutdown, `render.json`).
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -52,7 +54,7 @@ const std::string& demPath()
     static const std::string path = [] {
         const std::string file = (std::filesystem::temp_directory_path() / "varn-bench-render-8192.tif").string();
         GDALAllRegister();
-        if (GDALDatasetH existing = GDALOpen(file.c_str(), GA_ReadOnly)) {
+        if (GDALDatasetH existing = std::filesystem::exists(file) ? GDALOpen(file.c_str(), GA_ReadOnly) : nullptr) {
             const bool fits = GDALGetRasterXSize(existing) == DemPosts && GDALGetRasterYSize(existing) == DemPosts;
             GDALClose(existing);
             if (fits)
@@ -137,12 +139,13 @@ void renderAgainstLevels(benchmark::State& state)
     const std::string executable = VARN_TERRAIN_EXECUTABLE;
     const char* baseline = std::getenv("VARN_BASELINE_TERRAIN");
     for (auto _ : state) {
-        std::vector<double> render, levels, baseRender;
+        std::vector<double> render, singleSample, levels, baseRender;
         std::map<std::string, std::vector<double>> parts;
         for (int round = 0; round < Rounds; ++round) {
             const Run rendered = timed(executable + " render --verbose" + camera);
             render.push_back(rendered.seconds);
             addParts(rendered.errors, parts);
+            singleSample.push_back(timed(executable + " render --samples 1" + camera).seconds);
             levels.push_back(timed(executable + " levels" + camera).seconds);
             if (baseline)
                 baseRender.push_back(timed(std::string(baseline) + " render" + camera).seconds);
@@ -151,6 +154,8 @@ void renderAgainstLevels(benchmark::State& state)
         state.counters["render"] = median(render);
         state.counters["levels"] = median(levels);
         state.counters["ratio"] = median(render) / median(levels);
+        state.counters["render1"] = median(singleSample);
+        state.counters["ratio1"] = median(singleSample) / median(levels);
         if (baseline) {
             state.counters["baseRender"] = median(baseRender);
             state.counters["baseRatio"] = median(baseRender) / median(levels);

@@ -34,7 +34,8 @@ TEST(RenderOutput, FilesHoldExactlyThePixelsAndDistancesGiven)
         for (int column = 0; column < width; ++column) {
             const size_t i = size_t(row) * width + size_t(column);
             for (int channel = 0; channel < 4; ++channel)
-                rgba[i * 4 + size_t(channel)] = row < 20 ? uint8_t(random()) : uint8_t(row < 40 ? 90 : column + channel);
+                rgba[i * 4 + size_t(channel)] =
+                    row < 20 ? uint8_t(random()) : uint8_t(row < 40 ? 90 : column + channel);
             distances[i] = row < 10 ? std::numeric_limits<float>::quiet_NaN()
                                     : float(std::ldexp(double(random() % 100000 + 1), int(random() % 20) - 5));
         }
