@@ -52,7 +52,7 @@ float demHeight(double x, double y)
 const std::string& demPath()
 {
     static const std::string path = [] {
-        const std::string file = (std::filesystem::temp_directory_path() / "varn-bench-render-8192.tif").string();
+        std::string file = (std::filesystem::temp_directory_path() / "varn-bench-render-8192.tif").string();
         GDALAllRegister();
         if (GDALDatasetH existing = std::filesystem::exists(file) ? GDALOpen(file.c_str(), GA_ReadOnly) : nullptr) {
             const bool fits = GDALGetRasterXSize(existing) == DemPosts && GDALGetRasterYSize(existing) == DemPosts;
@@ -133,22 +133,25 @@ void addParts(const std::string& errors, std::map<std::string, std::vector<doubl
 
 void renderAgainstLevels(benchmark::State& state)
 {
-    const std::string dem = demPath();
     const std::string folder = (std::filesystem::temp_directory_path() / "varn-bench-render-out").string();
-    const std::string camera = " --dem " + dem + " --out " + folder;
-    const std::string executable = VARN_TERRAIN_EXECUTABLE;
     const char* baseline = std::getenv("VARN_BASELINE_TERRAIN");
+    // A command line: the executable, the command and its options, then the DEM and the folder.
+    const auto command = [&folder](const std::string& executable, const char* words) {
+        std::string line = executable;
+        line.append(" ").append(words).append(" --dem ").append(demPath()).append(" --out ").append(folder);
+        return line;
+    };
     for (auto _ : state) {
         std::vector<double> render, singleSample, levels, baseRender;
         std::map<std::string, std::vector<double>> parts;
         for (int round = 0; round < Rounds; ++round) {
-            const Run rendered = timed(executable + " render --verbose" + camera);
+            const Run rendered = timed(command(VARN_TERRAIN_EXECUTABLE, "render --verbose"));
             render.push_back(rendered.seconds);
             addParts(rendered.errors, parts);
-            singleSample.push_back(timed(executable + " render --samples 1" + camera).seconds);
-            levels.push_back(timed(executable + " levels" + camera).seconds);
+            singleSample.push_back(timed(command(VARN_TERRAIN_EXECUTABLE, "render --samples 1")).seconds);
+            levels.push_back(timed(command(VARN_TERRAIN_EXECUTABLE, "levels")).seconds);
             if (baseline)
-                baseRender.push_back(timed(std::string(baseline) + " render" + camera).seconds);
+                baseRender.push_back(timed(command(baseline, "render")).seconds);
         }
         state.SetIterationTime(median(render));
         state.counters["render"] = median(render);
