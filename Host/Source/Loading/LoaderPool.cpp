@@ -109,6 +109,7 @@ void LoaderPool::cancelSource(const TileSource& source)
                            [&](uint64_t seen) { return seen >= epoch; });
     });
     readingPerSource.erase(&source);
+    coarsestRanges.erase(&source);
     releasing.erase(std::find(releasing.begin(), releasing.end(), &source));
 }
 
@@ -163,6 +164,18 @@ void LoaderPool::waitForCompletion(uint64_t completed, std::chrono::milliseconds
 {
     std::unique_lock<std::mutex> guard(lock);
     progress.wait_for(guard, timeout, [&] { return completedCount > completed || (queue.empty() && reading == 0); });
+}
+
+bool LoaderPool::getCoarsestRange(const TileSource& source, float& minimum, float& maximum) const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = coarsestRanges.find(&source);
+    if (found == coarsestRanges.end()) {
+        return false;
+    }
+    minimum = found->second.minimum;
+    maximum = found->second.maximum;
+    return true;
 }
 
 std::vector<LoaderPool::FailedTile> LoaderPool::getFailedTiles() const
@@ -249,6 +262,14 @@ void LoaderPool::run(unsigned index)
         guard.lock();
         if (!read && failedTiles.size() < MaxRecordedFailures) {
             failedTiles.push_back({source, request.level, request.x, request.y});
+        }
+        if (read && request.level == 0 && (tile.loadData.flags & TileHasRange) != 0) {
+            auto [entry, added] =
+                coarsestRanges.try_emplace(source, HeightRange{tile.loadData.minimum, tile.loadData.maximum});
+            if (!added) {
+                entry->second.minimum = std::min(entry->second.minimum, tile.loadData.minimum);
+                entry->second.maximum = std::max(entry->second.maximum, tile.loadData.maximum);
+            }
         }
         --reading;
         ++completedCount;

@@ -84,6 +84,12 @@ public:
 
     Statistics getStatistics() const;
 
+    /// The height range of the tiles of `source`'s coarsest raster level (level 0) read so far
+    /// with a range: false, and the arguments untouched, while none has been. The coarsest tiles
+    /// are the ones a terrain preloads, so once the pool has read all it was asked for, the range
+    /// is that of the whole coarsest level, whatever order the tiles arrived in.
+    bool getCoarsestRange(const TileSource& source, float& minimum, float& maximum) const;
+
     /// A tile whose read failed (handed to the module without data).
     struct FailedTile
     {
@@ -110,6 +116,11 @@ private:
     uint64_t completedCount = 0; // completions that have returned
     std::unordered_map<const TileSource*, size_t> readingPerSource;
     std::vector<FailedTile> failedTiles;
+    struct HeightRange
+    {
+        float minimum = 0, maximum = 0;
+    };
+    std::unordered_map<const TileSource*, HeightRange> coarsestRanges; // getCoarsestRange
     // Sources whose readers the loader threads must drop, and how far each thread has got: a
     // thread has dropped the readers of every source released before its seen epoch.
     std::vector<const TileSource*> releasing;

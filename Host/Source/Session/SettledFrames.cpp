@@ -14,20 +14,20 @@ namespace
 constexpr std::chrono::milliseconds TileWait(100);
 } // namespace
 
-bool readHeightRange(Terrain* terrain, const RasterSourceDescriptor& descriptor, TerrainBounds& bounds)
+bool readHeightRange(const TerrainSession& session, const RasterSourceDescriptor& descriptor, TerrainBounds& bounds)
 {
-    double values[6] = {0, 0, std::nan(""), 0, 0, std::nan("")};
-    terrainGetBounds(terrain, values);
-    if (!std::isfinite(values[2]) || !std::isfinite(values[5]) || !(values[5] > values[2]))
+    double lowest = std::nan(""), highest = std::nan("");
+    session.getCoarsestHeightRange(lowest, highest);
+    if (!std::isfinite(lowest) || !std::isfinite(highest) || !(highest > lowest))
         return false;
-    const bool changed = !bounds.known || values[2] != bounds.minimumHeight || values[5] != bounds.maximumHeight;
+    const bool changed = !bounds.known || lowest != bounds.minimumHeight || highest != bounds.maximumHeight;
     bounds.known = true;
     bounds.west = descriptor.west;
     bounds.south = descriptor.south;
     bounds.east = descriptor.east;
     bounds.north = descriptor.north;
-    bounds.minimumHeight = values[2];
-    bounds.maximumHeight = values[5];
+    bounds.minimumHeight = lowest;
+    bounds.maximumHeight = highest;
     return changed;
 }
 
@@ -45,7 +45,7 @@ void settleFrames(TerrainSession& session, const RasterSourceDescriptor& descrip
             progress->update(frame, loading.accepted, loading.loaded);
         }
         // New height bounds move the near and far planes: the picture is drawn again.
-        if (readHeightRange(session.getTerrain(), descriptor, bounds)) {
+        if (readHeightRange(session, descriptor, bounds)) {
             HostCamera camera = session.getCamera();
             camera.setTerrainBounds(bounds);
             session.setCamera(camera);

@@ -9,10 +9,15 @@ namespace Varn::Host
 class FrameProgress;
 class TerrainSession;
 
-/// The terrain's height range once its coarsest level has tiles, with the source's extent, for
-/// the camera's near and far planes; true when the range is new or differs from `bounds`, which
-/// then holds it. A terrain without a finite, non-empty range leaves `bounds` as it is.
-bool readHeightRange(Terrain* terrain, const RasterSourceDescriptor& descriptor, TerrainBounds& bounds);
+/// The height range of the terrain's coarsest tiles once they have arrived
+/// (TerrainSession::getCoarsestHeightRange), with the source's extent, for the camera's near and
+/// far planes; true when the range is new or differs from `bounds`, which then holds it. A session
+/// without a finite, non-empty range leaves `bounds` as it is.
+///
+/// The terrain's own bounds are not taken: its coarsest level's range starts from whatever the
+/// source had seen when the level first had a range, finer tiles included, so that the planes,
+/// and every depth of a settled picture, would depend on the order in which the tiles arrived.
+bool readHeightRange(const TerrainSession& session, const RasterSourceDescriptor& descriptor, TerrainBounds& bounds);
 
 /// Runs frames until every tile the view needs has arrived (the session settles) or `maxFrames`
 /// have run. A frame whose height range changed moves the camera's near and far planes and is

@@ -327,6 +327,17 @@ std::vector<LevelSnapshot> TerrainSession::readLevels()
     return snapshots;
 }
 
+bool TerrainSession::getCoarsestHeightRange(double& minimum, double& maximum) const
+{
+    float lowest = 0, highest = 0;
+    if (!pool || sources.empty() || !pool->getCoarsestRange(*sources.front(), lowest, highest)) {
+        return false;
+    }
+    minimum = static_cast<double>(lowest * world.heightScale);
+    maximum = static_cast<double>(highest * world.heightScale);
+    return true;
+}
+
 std::vector<TerrainSession::FailedTile> TerrainSession::getFailedTiles() const
 {
     std::vector<FailedTile> failed;

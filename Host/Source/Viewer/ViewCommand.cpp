@@ -203,7 +203,7 @@ void ViewCommand::run(const ViewCommandOptions& options, std::ostream& out, std:
             session.runFrame();
             ground.update(position.longitude, position.latitude, session.getWorldOptions().scaleX,
                           session.getWorldOptions().scaleY, int32_t(session.getActiveLevel()));
-            const bool boundsChanged = readHeightRange(session.getTerrain(), descriptor, bounds);
+            const bool boundsChanged = readHeightRange(session, descriptor, bounds);
             // A scripted pose with --wait-tiles is one frame of the count, shown once every tile it
             // needs has arrived and the near and far planes have followed the terrain's heights.
             const bool poseDone = !script.hasPoses() || !options.waitForTiles ||

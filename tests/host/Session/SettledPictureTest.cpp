@@ -1,8 +1,9 @@
 // A still view settles on one picture however its tiles arrive: the render of a DEM with imagery,
 // run again with loader threads whose reads are slowed down in different ways (elevation or
-// imagery last, coarse or fine levels last, scattered), ends on the same colour and depth bytes;
-// also when the frames draw no picture before the settled one, take every tile that arrived and
-// wait for every tile asked for, as `render` runs them.
+// imagery last, coarse or fine levels last, the coarsest level long after the rest, scattered),
+// ends on the same colour and depth bytes; also when the frames draw no picture before the
+// settled one, take every tile that arrived and wait for every tile asked for, as `render` runs
+// them.
 #include "host/GatedSource.h"
 #include "host/HostTestRasters.h"
 
@@ -144,6 +145,9 @@ TEST_F(SettledPicture, IsTheSameHoweverTheTilesArrive)
     const auto slow = [](int, int, int) { return milliseconds(30); };
     const auto coarseLast = [](int level, int, int) { return milliseconds(std::max(0, 4 - level) * 20); };
     const auto fineLast = [](int level, int, int) { return milliseconds(level * 20); };
+    // The finer tiles are all in, and drawn, long before the coarsest ones: the terrain's own
+    // height range then takes in the finer tiles' heights, which no picture may follow.
+    const auto coarsestLate = [](int level, int, int) { return milliseconds(level == 0 ? 600 : 0); };
     const std::vector<Schedule> schedules = {
         {"loader threads, no delay", 4, none, none},
         {"one loader thread", 1, none, none},
@@ -152,9 +156,11 @@ TEST_F(SettledPicture, IsTheSameHoweverTheTilesArrive)
         {"coarse levels last", 4, coarseLast, coarseLast},
         {"fine levels last", 3, fineLast, fineLast},
         {"scattered", 4, scattered(15), scattered(10)},
+        {"coarsest level long after the rest", 4, coarsestLate, coarsestLate},
         {"as render, no delay", 4, none, none, true},
         {"as render, coarse levels last", 4, coarseLast, coarseLast, true},
         {"as render, scattered", 4, scattered(15), scattered(10), true},
+        {"as render, coarsest level long after the rest", 4, coarsestLate, coarsestLate, true},
     };
     struct Pose
     {
