@@ -333,8 +333,11 @@ bool TerrainSession::getCoarsestHeightRange(double& minimum, double& maximum) co
     if (!pool || sources.empty() || !pool->getCoarsestRange(*sources.front(), lowest, highest)) {
         return false;
     }
-    minimum = static_cast<double>(lowest * world.heightScale);
-    maximum = static_cast<double>(highest * world.heightScale);
+    // From sea level, as the terrain gathers its levels' ranges (they start at 0 and only widen):
+    // a flat plateau still has a range, and the planes and the pick's search for holes reach
+    // down to the sea.
+    minimum = static_cast<double>(std::min(0.0f, lowest) * world.heightScale);
+    maximum = static_cast<double>(std::max(0.0f, highest) * world.heightScale);
     return true;
 }
 

@@ -145,8 +145,9 @@ public:
     /// The largest texture bytes each source held at a post-render: elevation, then imagery.
     const std::vector<uint64_t>& getPeakSourceBytes() const { return peakSourceBytes; }
     /// The height range of the elevation source's coarsest tiles that the loader threads have
-    /// read (LoaderPool::getCoarsestRange), times the height scale, in single precision as the
-    /// shaders scale heights: false while none has arrived. Unlike the terrain's own bounds
+    /// read (LoaderPool::getCoarsestRange), widened to sea level as the terrain's levels gather
+    /// theirs, times the height scale in single precision as the shaders scale heights: false
+    /// while none has arrived. Unlike the terrain's own bounds
     /// (terrainGetBounds), which also take in the finer tiles that happened to arrive before the
     /// coarsest ones, it depends on the data alone once the session settles.
     bool getCoarsestHeightRange(double& minimum, double& maximum) const;

@@ -12,6 +12,8 @@
 #include <Loading/SourceSet.h>
 #include <Session/SettledFrames.h>
 #include <Session/TerrainSession.h>
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -57,6 +59,7 @@ struct Picture
     std::vector<uint8_t> colour;
     std::vector<float> depth;
     bool settled = false;
+    TerrainBounds bounds; ///< what the camera's near and far planes were made from
     int frames = 0;
     int pictures = 0;
 };
@@ -79,6 +82,8 @@ protected:
                 elevation.pixels.push_back(z);
                 imagery.pixels.insert(imagery.pixels.end(), {double(60 + (column * 7 + row * 3) % 120),
                                                              std::min(255.0, z * 0.25), double(40 + (row * 5) % 150)});
+                lowest = std::min(lowest, z);
+                highest = std::max(highest, z);
             }
         }
         writeGeoTiff(folder.file("dem.tif"), elevation);
@@ -118,6 +123,7 @@ protected:
             session.setPictureOnlySettled(schedule.asRender);
             settleFrames(session, sources.elevation->getDescriptor(), 300, nullptr, schedule.asRender);
             picture.settled = session.isSettled();
+            picture.bounds = session.getCamera().getTerrainBounds();
             picture.frames = session.getFrameCount();
             picture.pictures = session.getPictureCount();
             picture.colour = session.getView()->readColour();
@@ -128,6 +134,7 @@ protected:
     }
 
     TemporaryFolder folder;
+    double lowest = HUGE_VAL, highest = -HUGE_VAL; ///< of the DEM's pixels
 };
 
 // A tile's read takes `unit` times a number from 0 to 3 drawn from the tile's place.
@@ -179,11 +186,18 @@ TEST_F(SettledPicture, IsTheSameHoweverTheTilesArrive)
             SCOPED_TRACE(schedule.name);
             Picture picture = render(schedule, pose.position, pose.orientation);
             ASSERT_TRUE(picture.settled);
+            // The planes follow the heights of the coarsest tiles, whose posts lie among the
+            // DEM's pixels' heights, the same ones whatever order the tiles came in.
+            ASSERT_TRUE(picture.bounds.known);
+            EXPECT_GT(float(picture.bounds.maximumHeight), float(lowest));
+            EXPECT_LE(float(picture.bounds.maximumHeight), float(highest));
             EXPECT_EQ(picture.pictures, schedule.asRender ? 1 : picture.frames) << "frames that drew the picture";
             if (first.colour.empty()) {
                 first = std::move(picture);
                 continue;
             }
+            EXPECT_EQ(picture.bounds.minimumHeight, first.bounds.minimumHeight);
+            EXPECT_EQ(picture.bounds.maximumHeight, first.bounds.maximumHeight);
             size_t colours = 0, depths = 0;
             for (size_t i = 0; i < first.colour.size(); ++i)
                 colours += first.colour[i] != picture.colour[i] ? 1 : 0;
