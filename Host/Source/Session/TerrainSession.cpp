@@ -31,6 +31,12 @@ TerrainSession::TerrainSession(const SourceSet& sourceSet, const SessionSettings
     try {
         OpenGLDeviceOptions options;
         options.headless = !settings.adoptCurrentContext;
+        // Loader threads copy the texels and the render thread uploads them on first use, rather
+        // than each loader thread uploading through a context of its own: the system's software
+        // driver, uploading on a loader thread's context while the render thread clears a target
+        // of its own, frees memory under the other thread now and then, and the process ends in
+        // a segmentation fault (seen under heavy load, a few runs in twenty).
+        options.uploadContexts = false;
         device = createOpenGLDevice(options);
         if (!device) {
             throw HostError("no OpenGL 4.5 device could be created on this machine");
