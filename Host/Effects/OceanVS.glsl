@@ -103,6 +103,24 @@ vec4 samplePeriodic(sampler2D waves, vec2 coordinate)
     return mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y);
 }
 
+// The share of the waves' displacement drawn at render position xy: 1 near the camera, 0 from
+// where the module's wave bound (half of |wavelengthTerm|, about 8 standard deviations) spans
+// fewer than 2 pixels (about the significant height under one pixel). The module draws blocks
+// beyond that distance with coarser grids, which meet the finer grids beside them without cracks
+// only where the water is flat; the fade ends at 0.9 of its distance so that float rounding of the
+// two computations cannot matter. The pixels come from the projection's vertical scale (the
+// length of viewProjection's second row) and the viewport; an orthographic view is never flat.
+float displacementShare(vec2 xy)
+{
+    vec3 projectionRow = vec3(viewProjection[0][1], viewProjection[1][1], viewProjection[2][1]);
+    vec3 depthRow = vec3(viewProjection[0][3], viewProjection[1][3], viewProjection[2][3]);
+    if (dot(depthRow, depthRow) < 1.0e-12)
+        return 1.0;
+    float flatDistance = 0.5 * abs(wavelengthTerm) * length(projectionRow) * doubledViewport.y * 0.25 / 1.0;
+    float distance = length(vec3(xy - cameraRenderPosition.xy, seaLevel * heightScale - cameraRenderHeight));
+    return clamp((0.9 * flatDistance - distance) / (0.4 * flatDistance), 0.0, 1.0);
+}
+
 float morphFactor(vec2 q)
 {
     if (morphEnabled == 0)
@@ -152,7 +170,10 @@ void main()
     float c = cos(waveDirection), s = sin(waveDirection);
     mat2 toWaveAxes = mat2(c, -s, s, c); // turns world axes by -waveDirection
     waveCoordinate = waveTextureCoordinate(xy, toWaveAxes);
-    vec3 wave = samplePeriodic(wavePosition, waveCoordinate).xyz * waveAmplitude();
+    // Near the camera the share is exactly 1 and the surface is as without the fade.
+    float share = displacementShare(xy);
+    float amplitude = waveAmplitude() * share;
+    vec3 wave = share > 0.0 ? samplePeriodic(wavePosition, waveCoordinate).xyz * amplitude : vec3(0.0);
     vec2 displacement = transpose(toWaveAxes) * wave.xy * choppiness;
 
     vec3 surface = vec3(xy + displacement, seaLevel * heightScale + wave.z);
