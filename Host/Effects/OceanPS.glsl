@@ -115,15 +115,20 @@ void main()
     // The surface normal in world axes from the three layers' slopes (OceanLayers.glsl): the main
     // and the turned layer blended as the vertex shader blends their heights, and the detail
     // layer's ripples on top.
+    // A layer read at the last mip level (one texel, the patch's mean: no slope) is not read.
     float amplitude = waveAmplitude();
     float level = derivativeLevel(waveCoordinate);
-    vec2 weights = layerWeights(blendCycles);
-    vec2 slope =
-        weights.x * layerSlope(textureLod(waveDerivatives, waveCoordinate, level), amplitude, waveDirection) +
-        weights.y * layerSlope(textureLod(waveDerivatives, turnedCoordinate, level), amplitude,
-                               waveDirection + TurnedLayerAngle) +
-        layerSlope(textureLod(waveDerivatives, detailCoordinate, level + DetailLevels), amplitude,
-                   waveDirection + DetailLayerAngle);
+    float lastLevel = float(textureQueryLevels(waveDerivatives) - 1);
+    vec2 slope = vec2(0.0);
+    if (level < lastLevel) {
+        vec2 weights = layerWeights(blendCycles);
+        slope = weights.x * layerSlope(textureLod(waveDerivatives, waveCoordinate, level), amplitude, waveDirection) +
+                weights.y * layerSlope(textureLod(waveDerivatives, turnedCoordinate, level), amplitude,
+                                       waveDirection + TurnedLayerAngle);
+    }
+    if (level + DetailLevels < lastLevel)
+        slope += layerSlope(textureLod(waveDerivatives, detailCoordinate, level + DetailLevels), amplitude,
+                            waveDirection + DetailLayerAngle);
     vec3 normal = normalize(vec3(-slope, 1.0));
 
     // Towards the eye: the camera sits at (cameraRenderPosition, cameraRenderHeight).
