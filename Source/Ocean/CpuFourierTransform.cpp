@@ -89,7 +89,8 @@ void CpuFourierTransform::alongColumns(float* real, float* imaginary) const
                 for (int j = 0; j < half; ++j) {
                     const size_t a = size_t(block + j) * rowLength;
                     const size_t c = a + size_t(half) * rowLength;
-                    const float wr = twiddleReal[size_t(j * step)], wi = twiddleImaginary[size_t(j * step)];
+                    const size_t twiddle = size_t(j) * size_t(step);
+                    const float wr = twiddleReal[twiddle], wi = twiddleImaginary[twiddle];
                     if (strips)
                         joinRows<StripWidth>(stripReal + a, stripImaginary + a, stripReal + c, stripImaginary + c, wr,
                                              wi, width);

@@ -34,7 +34,9 @@ inline float floorTurns(float turns)
 /// dispersion loop is vectorised rather than calling the library for every wave vector.
 inline void sineAndCosine(float angle, float& sine, float& cosine)
 {
-    // The angle is not negative: truncation of x + 1/2 rounds it (and vectorises without SSE4).
+    // The angle is not negative: truncation of x + 1/2 rounds it (and vectorises without SSE4);
+    // which way a tie goes does not matter, r stays within a quarter turn either way.
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings)
     const float quarter = float(int(angle * TwoOverPi + 0.5f));
     const float r = (angle - quarter * HalfPiHigh) - quarter * HalfPiLow;
     const float r2 = r * r;
