@@ -32,7 +32,7 @@ centroid in vec2 renderPosition;
 centroid in vec2 waveCoordinate;
 centroid in vec2 turnedCoordinate;
 centroid in vec2 detailCoordinate;
-centroid in vec3 blendCycles;
+centroid in vec2 blendWeights;
 centroid in float groundHeight;
 in float missing;
 centroid in vec4 clipPosition;
@@ -61,14 +61,13 @@ float derivativeLevel(vec2 coordinate)
 }
 
 // The surface slope (dh/dx, dh/dy) in world axes from one layer's derivative texel, scaled by the
-// wave amplitude: the choppy displacement compresses the surface by its Jacobian; `angle` turns
+// wave amplitude: the choppy displacement compresses the surface by its Jacobian; `toWorld` turns
 // the layer's axes back into the world's.
-vec2 layerSlope(vec4 derivatives, float amplitude, float angle)
+vec2 layerSlope(vec4 derivatives, float amplitude, mat2 toWorld)
 {
     vec4 slopes = derivatives * amplitude;
     vec2 stretch = max(vec2(1.0) + choppiness * slopes.zw, vec2(0.2));
-    float c = cos(angle), s = sin(angle);
-    return mat2(c, s, -s, c) * (slopes.xy / stretch);
+    return toWorld * (slopes.xy / stretch);
 }
 
 float waveAmplitude()
@@ -119,16 +118,19 @@ void main()
     float amplitude = waveAmplitude();
     float level = derivativeLevel(waveCoordinate);
     float lastLevel = float(textureQueryLevels(waveDerivatives) - 1);
+    // The layers' axes back to the world's: transposes of toLayerAxes, the turned and detail
+    // layers' from the main one's and their constant extra turns.
+    mat2 mainToWorld = transpose(toLayerAxes(waveDirection));
     vec2 slope = vec2(0.0);
     if (level < lastLevel) {
-        vec2 weights = layerWeights(blendCycles);
-        slope = weights.x * layerSlope(textureLod(waveDerivatives, waveCoordinate, level), amplitude, waveDirection) +
-                weights.y * layerSlope(textureLod(waveDerivatives, turnedCoordinate, level), amplitude,
-                                       waveDirection + TurnedLayerAngle);
+        slope = blendWeights.x * layerSlope(textureLod(waveDerivatives, waveCoordinate, level), amplitude,
+                                            mainToWorld) +
+                blendWeights.y * layerSlope(textureLod(waveDerivatives, turnedCoordinate, level), amplitude,
+                                            mainToWorld * transpose(toLayerAxes(TurnedLayerAngle)));
     }
     if (level + DetailLevels < lastLevel)
         slope += layerSlope(textureLod(waveDerivatives, detailCoordinate, level + DetailLevels), amplitude,
-                            waveDirection + DetailLayerAngle);
+                            mainToWorld * transpose(toLayerAxes(DetailLayerAngle)));
     vec3 normal = normalize(vec3(-slope, 1.0));
 
     // Towards the eye: the camera sits at (cameraRenderPosition, cameraRenderHeight).

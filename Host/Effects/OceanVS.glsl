@@ -32,7 +32,7 @@ out vec2 renderPosition;   // of the undisplaced vertex
 out vec2 waveCoordinate;   // texture coordinate of the wave textures, continuous across patch edges
 out vec2 turnedCoordinate; // the same in the turned layer (OceanLayers.glsl)
 out vec2 detailCoordinate; // the same in the detail layer
-out vec3 blendCycles;      // the phases, in cycles, of the sines that blend the main and turned layers
+out vec2 blendWeights;     // the weights of the main and the turned layer (layerWeights), slowly varying
 out float groundHeight;    // the terrain's height below the vertex (times the height scale)
 out float missing;
 out vec4 clipPosition;
@@ -157,8 +157,7 @@ vec2 waveTextureCoordinate(vec2 renderXY, mat2 toWaveAxes)
 }
 
 // The blend's phases at render position xy, in cycles: the camera's share reduced in double
-// precision, the offset from the camera added unreduced (continuous from vertex to vertex; they
-// are linear in the position, so the pixel shader's interpolation of them is exact).
+// precision, the offset from the camera added unreduced (continuous from vertex to vertex).
 vec3 blendPhases(vec2 renderXY)
 {
     dvec2 cameraPatches = dvec2(cameraPatch) + dvec2(cameraPatchFraction);
@@ -199,14 +198,15 @@ void main()
         layerCoordinate(xy, toTurnedAxes, dvec2(cameraPatch) + dvec2(cameraPatchFraction), inversePeriod, TurnedLayerOffset);
     detailCoordinate = layerCoordinate(xy, toLayerAxes(waveDirection + DetailLayerAngle),
                                        dvec2(cameraDetail) + dvec2(cameraDetailFraction), detailOverPeriod, vec2(0.0));
-    blendCycles = blendPhases(xy);
+    // The weights change over kilometres: the pixel shader takes them interpolated.
+    blendWeights = layerWeights(blendPhases(xy));
 
     float share = displacementShare(xy);
     float amplitude = waveAmplitude() * share;
     vec3 surfaceOffset = vec3(0.0);
     if (share > 0.0) {
         // The main and the turned layer, blended; each layer's displacement turned back from its axes.
-        vec2 weights = layerWeights(blendCycles) * amplitude;
+        vec2 weights = blendWeights * amplitude;
         vec3 main = samplePeriodic(wavePosition, waveCoordinate).xyz * weights.x;
         vec3 turned = samplePeriodic(wavePosition, turnedCoordinate).xyz * weights.y;
         vec2 displacement = (transpose(toWaveAxes) * main.xy + transpose(toTurnedAxes) * turned.xy) * choppiness;
