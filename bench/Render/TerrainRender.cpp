@@ -655,6 +655,8 @@ void floorPass(benchmark::State& state, int terrain, int viewport, bool reject, 
     };
     if (viewport > 0)
         record.viewport[2] = record.viewport[3] = viewport;
+    // The floor is the colour pass alone: no copy of its depth for the terrain's read-back.
+    record.colorDepthAttachment = 0;
     Terrain* handle = session.getTerrain();
     auto frame = [&](bool takeUp) {
         terrainUpdate(handle);

@@ -270,7 +270,19 @@ struct FrameRecord
     /// image of ray pick id 0 (the whole viewport) and the depth query; 1 to 15: a depth image
     /// of the viewport's size for that id, made at the first pass that names it.
     int32_t rayPickId = -1;
-    uint8_t padding5[4] = {};
+    /// 668 in: 0, the depth pass draws the 512 x 512 depth image of ray pick id 0 itself. 1 to 7:
+    /// colour texture k of colorTarget (single-sample) holds the colour pass's window depth as
+    /// the first of colorDepthFloats 32-bit floats per texel, the far value (1, or 0 with reverse
+    /// depth) where no terrain is (Host/Effects/README.md: the colour effect's output 1). The
+    /// depth pass then leaves that image undrawn, and terrainRender copies it from the
+    /// viewport's rectangle of that texture as it ends, before the ocean or anything else draws
+    /// there: the image of ray pick id 0, the centre search and the nearest sample's fallback at
+    /// the viewport's size. Not taken (the depth pass draws its own) in wireframe and
+    /// secondary-view frames.
+    uint8_t colorDepthAttachment = 0;
+    /// 669 in: 32-bit floats per texel of that texture, 1 to 4; 0 is taken as 1.
+    uint8_t colorDepthFloats = 0;
+    uint8_t padding5[2] = {};
     /// 672 in/out: per view index, the host's effects; the passes grow the list to viewIndex + 4
     /// entries when it is shorter (so both sides must use the same standard library).
     std::vector<ViewEffects> viewEffects;
@@ -518,6 +530,7 @@ static_assert(offsetof(FrameRecord, viewIndex) == 512 && offsetof(FrameRecord, o
 static_assert(offsetof(FrameRecord, terrainEffectCallback) == 528 && offsetof(FrameRecord, secondaryView) == 592);
 static_assert(offsetof(FrameRecord, oceanRequested) == 593 && offsetof(FrameRecord, reverseDepth) == 594);
 static_assert(offsetof(FrameRecord, oceanEffectCallback) == 600 && offsetof(FrameRecord, rayPickId) == 664);
+static_assert(offsetof(FrameRecord, colorDepthAttachment) == 668 && offsetof(FrameRecord, colorDepthFloats) == 669);
 static_assert(offsetof(FrameRecord, viewEffects) == 672 && sizeof(FrameRecord) >= FrameRecordMinimumSize);
 static_assert(sizeof(ViewEffects) == 24);
 

@@ -290,16 +290,25 @@ void TerrainView::draw(Terrain& terrain, FrameRecord& record)
     // target of its own.
     context.setRenderTargets(colourTarget, InvalidHandle);
     drawSky(context, colourTarget);
-    const float sky[4] = {1.0f, SkyDistance, 0.0f, 1.0f};
+    // The far value where no terrain is, which the terrain also reads as no ground in the depth
+    // image it takes from the colour pass.
+    const float sky[4] = {record.reverseDepth ? 0.0f : 1.0f, SkyDistance, 0.0f, 1.0f};
     context.setRenderTargets(depthImageTarget, InvalidHandle);
     context.clearRenderTarget(sky);
     context.setRenderTargets(frameTarget, depthStencil);
     context.clearDepth(record.reverseDepth ? 0.0f : 1.0f);
 
+    const bool multisampled = samples > 1;
+    // The single-sample colour pass draws the depth image (texture 1 of the frame target, two
+    // floats a texel): the terrain takes its depth read-back (the centre search, picks of id 0)
+    // from there instead of drawing a depth pass of its own. Without that pass (multisampled,
+    // no depth image) it draws its own.
+    const bool depthFromColour = !multisampled || depthImage;
+    record.colorDepthAttachment = depthFromColour ? 1 : 0;
+    record.colorDepthFloats = depthFromColour ? 2 : 0;
     // The depth pass takes the effects up; it comes first for every view.
     terrainDepthRender(&terrain, &record);
-    const bool multisampled = samples > 1;
-    if (!multisampled || depthImage) {
+    if (depthFromColour) {
         terrainRender(&terrain, &record);
         // The water is drawn over the blocks the colour pass found visible.
         if (ocean) {
@@ -314,6 +323,8 @@ void TerrainView::draw(Terrain& terrain, FrameRecord& record)
         context.clearDepth(record.reverseDepth ? 0.0f : 1.0f);
         record.colorTarget = multisampleTarget;
         record.depthStencilTarget = multisampleDepth;
+        // The multisampled target has no depth image.
+        record.colorDepthAttachment = 0;
         terrainRender(&terrain, &record);
         if (ocean) {
             oceanRender(&terrain, &record);
