@@ -295,15 +295,24 @@ void TerrainView::setOcean(bool on, bool imagery)
 void TerrainView::draw(Terrain& terrain, FrameRecord& record)
 {
     prepare(terrain, record);
+    if (!picture) {
+        // The depth targets the terrain reads back are its own: the host's stay as they are, and
+        // with no colour pass the depth pass draws the image the centre search reads.
+        record.colorDepthAttachment = 0;
+        terrainDepthRender(&terrain, &record);
+        return;
+    }
     IContext& context = *record.context;
+    const bool multisampled = samples > 1;
     // The sky is drawn behind the terrain, where the terrain left the depth at the far plane,
     // so that only the pixels it shows are shaded (its triangle covers the whole viewport): the
     // same picture as the sky drawn first and the terrain over it, for a third of the sky's cost
     // or less. The sky's triangle lies at depth 1, so under reverse depth it comes first.
     const bool skyBehind = !record.reverseDepth && HandleIsValid(skyDepthState);
     // A clear reaches every texture of the bound target: each texture is cleared through a
-    // target of its own.
-    if (!skyBehind) {
+    // target of its own. Multisampled, the resolve writes the whole colour texture: the sky is
+    // drawn into the multisampled colour alone.
+    if (!multisampled && !skyBehind) {
         drawSky(context, colourTarget, InvalidHandle);
     }
     // The far value where no terrain is, which the terrain also reads as no ground in the depth
@@ -316,7 +325,6 @@ void TerrainView::draw(Terrain& terrain, FrameRecord& record)
     // The terrain draws opaque, as it did over the sky.
     context.setBlendState(NoHandle, 0xFFFFFFFFu);
 
-    const bool multisampled = samples > 1;
     // The single-sample colour pass draws the depth image (texture 1 of the frame target, two
     // floats a texel): the terrain takes its depth read-back (the centre search, picks of id 0)
     // from there instead of drawing a depth pass of its own. Without that pass (multisampled,
@@ -329,7 +337,7 @@ void TerrainView::draw(Terrain& terrain, FrameRecord& record)
     if (depthFromColour) {
         terrainRender(&terrain, &record);
         // Before the water, which blends over the sky where its waves rise above the horizon.
-        if (skyBehind) {
+        if (!multisampled && skyBehind) {
             drawSky(context, colourTarget, depthStencil);
             // The ocean draws into the targets the terrain's pass left bound.
             context.setRenderTargets(frameTarget, depthStencil);

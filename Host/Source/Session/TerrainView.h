@@ -45,7 +45,13 @@ public:
     /// Multisampled, the colour passes run into the multisampled target, and first also into the
     /// single-sample targets when the depth image is kept (setDepthImage), so that the depth image
     /// is exactly what a single-sample picture has.
+    /// Without the picture (setPicture) only the terrain's depth pass runs, which the next
+    /// frame's centre search reads; the targets keep the last picture drawn.
     void draw(Terrain& terrain, FrameRecord& record);
+
+    /// Whether draw makes the picture (on by default): a host that keeps only the picture of
+    /// a later frame saves the colour passes of the frames before it.
+    void setPicture(bool on) { picture = on; }
 
     /// Multisampled: whether the frames also draw the depth image (on by default). A host that
     /// never reads it (the viewer) saves the second colour pass. Single-sample frames always draw it.
@@ -93,6 +99,7 @@ private:
     int height;
     int samples = 1;
     bool depthImage = true;
+    bool picture = true;
     TextureHandle colourTexture = InvalidHandle;
     // Multisampled frames: the colour drawn with `samples` samples and its depth buffer.
     TextureHandle multisampleTexture = InvalidHandle;
