@@ -194,6 +194,7 @@ void TerrainView::loadEffects(const EffectParameters& parameters)
         // The ground is coloured by its height, which reads relief far better than one terrain
         // colour, also under imagery where it is transparent or missing.
         {"HEIGHT_COLOR_RAMP", "1"},
+        {"IMAGERY_FOOTPRINT_TAPS", std::to_string(imageryFootprintTaps)},
     };
     if (!HandleIsValid(skyEffect)) {
         skyEffect = effects.loadEffect(SkyVertexShader, SkyShader, {}, 0);
