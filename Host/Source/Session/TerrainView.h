@@ -15,13 +15,17 @@ namespace Varn::Host
 ///
 /// Targets: an sRGB colour texture and a depth image of two floats per pixel (the window depth and
 /// the distance along the view axis), drawn together by the colour effect, with a depth buffer.
-/// The sky is drawn first (Atmosphere, Effects/SkyPS.glsl) into the colour alone; the depth image
-/// keeps its clear values there, (1, -1).
+/// The sky (Atmosphere, Effects/SkyPS.glsl) is drawn into the colour alone, behind the terrain
+/// (where the terrain left the far depth) and before the ocean; the depth image keeps its clear
+/// values there, (1, -1).
 class TerrainView
 {
 public:
     /// Depth image value of pixels no terrain covers: window depth 1, distance -1.
     static constexpr float SkyDistance = -1.0f;
+    /// The colour effect's taps along a pixel's footprint over imagery (TerrainColorPS.glsl's own
+    /// default): they span footprints of up to 16 texels of a level, 8 of its coarser level.
+    static constexpr int DefaultImageryFootprintTaps = 8;
 
     /// Makes the targets on `graphicsDevice`; with `pictureSamples` above 1 the colour is drawn
     /// multisampled and resolved into the colour texture. Throws HostError when the device cannot.
@@ -55,6 +59,10 @@ public:
     /// Multisampled: whether the frames also draw the depth image (on by default). A host that
     /// never reads it (the viewer) saves the second colour pass. Single-sample frames always draw it.
     void setDepthImage(bool on) { depthImage = on; }
+    /// Taps along a pixel's footprint with which the colour effect filters imagery at most
+    /// (IMAGERY_FOOTPRINT_TAPS; 0 reads the texels at each pixel as without the filter). Takes
+    /// effect when the effects are next loaded: set it before the first frame.
+    void setImageryFootprintTaps(int taps) { imageryFootprintTaps = taps; }
     /// The standard deviation of the heights in the ocean's wave textures, which the ocean effect
     /// divides its heights by (0: not known, taken as 1).
     void setWaveDeviation(float deviation) { waveStatistics[0] = deviation; }
@@ -89,8 +97,9 @@ private:
     /// row 0 at the top.
     void read(RenderTargetHandle target, uint32_t bytesPerPixel, uint8_t* destination);
     void loadEffects(const EffectParameters& parameters);
-    /// Draws the sky over the whole of `target`, which has no depth buffer bound.
-    void drawSky(IContext& context, RenderTargetHandle target);
+    /// Draws the sky over the viewport of `target`; with `depth`, only where the depth there is
+    /// still the far plane's (behind the terrain drawn before), without writing it.
+    void drawSky(IContext& context, RenderTargetHandle target, DepthStencilTargetHandle depth);
 
     IGraphicsDevice* device;
     int width;
@@ -98,6 +107,7 @@ private:
     int samples = 1;
     bool depthImage = true;
     bool picture = true;
+    int imageryFootprintTaps = DefaultImageryFootprintTaps;
     TextureHandle colourTexture = InvalidHandle;
     // Multisampled frames: the colour drawn with `samples` samples and its depth buffer.
     TextureHandle multisampleTexture = InvalidHandle;
@@ -112,7 +122,8 @@ private:
     EffectHandle colourEffect = InvalidHandle;
     EffectHandle depthEffect = InvalidHandle;
     EffectHandle oceanEffect = InvalidHandle;
-    EffectHandle skyEffect = InvalidHandle; // Effects/SkyVS.glsl, SkyPS.glsl
+    EffectHandle skyEffect = InvalidHandle;                // Effects/SkyVS.glsl, SkyPS.glsl
+    DepthStencilStateHandle skyDepthState = InvalidHandle; ///< less-equal test, no write: the sky behind the terrain
     Atmosphere atmosphere;
     bool ocean = false;
     bool oceanImagery = false;
