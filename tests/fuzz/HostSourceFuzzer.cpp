@@ -13,6 +13,16 @@
 #include <fstream>
 #include <gdal.h>
 #include <memory>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARN_FUZZ_ALLOCATOR_STATISTICS 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define VARN_FUZZ_ALLOCATOR_STATISTICS 1
+#endif
+#if VARN_FUZZ_ALLOCATOR_STATISTICS
+#include <sanitizer/allocator_interface.h>
+#endif
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -68,11 +78,47 @@ struct RasterFolder
     std::string folder;
     std::string file;
 };
+
+// With VARN_FUZZ_STATS set, every 2,000 inputs a line on where the process's memory is: resident,
+// what the allocator holds for the program (in use, and its heap with what is free in it),
+// GDAL's block cache and the datasets GDAL has open.
+void printMemoryStatistics()
+{
+    static const bool wanted = std::getenv("VARN_FUZZ_STATS") != nullptr;
+    static uint64_t inputs = 0;
+    if (!wanted || ++inputs % 2000 != 0)
+        return;
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    int openDatasets = 0;
+    GDALDatasetH* datasets = nullptr;
+    GDALGetOpenDatasets(&datasets, &openDatasets);
+    double allocated = 0;
+    double heap = 0;
+    double freeBytes = 0;
+#if VARN_FUZZ_ALLOCATOR_STATISTICS
+    allocated = double(__sanitizer_get_current_allocated_bytes());
+    heap = double(__sanitizer_get_heap_size());
+    freeBytes = double(__sanitizer_get_free_bytes());
+#endif
+    constexpr double MiB = 1 << 20;
+    std::fprintf(stderr,
+                 "memory after %llu inputs: resident %.1f MiB; allocated %.1f MiB, heap %.1f MiB of which free "
+                 "%.1f MiB; GDAL cache %.1f MiB; open datasets %d\n",
+                 static_cast<unsigned long long>(inputs), double(resident) * double(sysconf(_SC_PAGESIZE)) / MiB,
+                 allocated / MiB, heap / MiB, freeBytes / MiB, double(GDALGetCacheUsed64()) / MiB, openDatasets);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     keepOnlyTheCorpusDrivers();
+    printMemoryStatistics();
     FuzzInput input(data, size);
     const bool imagery = input.flag();
     Host::SourceSettings settings;
