@@ -49,10 +49,11 @@ double finestTiles(const RasterSourceDescriptor& descriptor)
 // module but not updated.
 constexpr double MostWalkedTiles = 65536;
 
-// Pyramids with more tiles than this at the finest level run one frame a round: every frame of
-// theirs walks the coarsest level whole (preloads, base level bands) and builds the base level's
-// patches, up to 100 ms an input, while the frames after the first find what the first did.
-constexpr double OneFrameTiles = 4096;
+// Pyramids with more tiles than this at the finest level run at most two frames a round, one that
+// requests their tiles and one that draws with them: every frame of theirs walks the coarsest
+// level whole (preloads, base level bands), up to 30 ms an input, and a third finds what the
+// second did.
+constexpr double TwoFrameTiles = 4096;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -97,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         }
         int frames = 1 + int(input.choose(3));
-        if (most > OneFrameTiles)
-            frames = 1;
+        if (most > TwoFrameTiles)
+            frames = std::min(frames, 2);
         for (int i = 0; i < frames; ++i) {
             FrameRecord record = session.frameRecord(input.take<double>(), input.take<double>(), input.take<float>());
             session.frame(record);
