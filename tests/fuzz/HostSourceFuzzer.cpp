@@ -13,14 +13,13 @@
 #include <fstream>
 #include <gdal.h>
 #include <memory>
-#if defined(__has_feature)
+// The allocator's figures come from the sanitizer runtime of clang's builds (the fuzzer's).
+#if defined(__clang__) && defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define VARN_FUZZ_ALLOCATOR_STATISTICS 1
 #endif
-#elif defined(__SANITIZE_ADDRESS__)
-#define VARN_FUZZ_ALLOCATOR_STATISTICS 1
 #endif
-#if VARN_FUZZ_ALLOCATOR_STATISTICS
+#ifdef VARN_FUZZ_ALLOCATOR_STATISTICS
 #include <sanitizer/allocator_interface.h>
 #endif
 #include <string>
@@ -101,7 +100,7 @@ void printMemoryStatistics()
     double allocated = 0;
     double heap = 0;
     double freeBytes = 0;
-#if VARN_FUZZ_ALLOCATOR_STATISTICS
+#ifdef VARN_FUZZ_ALLOCATOR_STATISTICS
     allocated = double(__sanitizer_get_current_allocated_bytes());
     heap = double(__sanitizer_get_heap_size());
     freeBytes = double(__sanitizer_get_free_bytes());
