@@ -38,6 +38,11 @@ std::string formatDouble(double value)
 constexpr double FarthestCornerMetres = 1e8;
 constexpr double EquatorialRadiusMetres = 6378137.0;
 
+// Semi-major axes an ellipsoid may have, in metres: from a small moon's to well beyond a giant
+// planet's.
+constexpr double SmallestSemiMajorMetres = 1e3;
+constexpr double LargestSemiMajorMetres = 1e9;
+
 // The distance from the origin of the raster's farthest corner in metres, infinite when a corner
 // is not finite.
 double farthestCornerMetres(OGRSpatialReferenceH reference, const double transform[6], int width, int height)
@@ -195,6 +200,23 @@ void GeographicRaster::makeGeographicView()
     }
     const char* referenceName = OSRGetName(reference);
     coordinateSystemName = referenceName ? referenceName : "unnamed coordinate system";
+
+    // An ellipsoid without a size or with an impossible flattening (read from broken GeoTIFF
+    // keys: a semi-major axis of 3e-314 m with an inverse flattening of 0) describes no body, and
+    // PROJ dereferenced a null pointer looking for operations from one; GDAL's own tools crash on
+    // such files too. The ellipsoid's figures need nothing from PROJ's database.
+    OGRErr semiMajorError = OGRERR_NONE;
+    OGRErr flatteningError = OGRERR_NONE;
+    const double semiMajor = OSRGetSemiMajor(reference, &semiMajorError);
+    const double inverseFlattening = OSRGetInvFlattening(reference, &flatteningError);
+    if (semiMajorError == OGRERR_NONE &&
+        (!(semiMajor >= SmallestSemiMajorMetres && semiMajor <= LargestSemiMajorMetres) ||
+         !(flatteningError != OGRERR_NONE || inverseFlattening == 0 ||
+           (inverseFlattening >= 1 && std::isfinite(inverseFlattening))))) {
+        throw HostError(path + ": its coordinate system (" + coordinateSystemName + ") has an ellipsoid of " +
+                        formatDouble(semiMajor) + " m with an inverse flattening of " +
+                        formatDouble(inverseFlattening) + ", which describes no body");
+    }
 
     // Geocentric coordinates (x, y, z through the Earth's centre) place no pixel on the ground;
     // warping a raster in them sent PROJ into a recursion without end.
