@@ -32,7 +32,7 @@ cmake --build build-fuzz --parallel "${VARN_JOBS:-4}"
 # worker's resident memory grew to the 2 GiB limit over some 150,000 host source inputs while
 # what the program held stayed at 33 MiB (VARN_FUZZ_STATS shows it); the allocator kept the
 # quarantine and the free chunks of every size the inputs had used. With these it stayed under
-# 600 MiB. The quarantine still holds the last 64 MiB freed, more than most inputs allocate.
+# 600 MiB. A use after free is still caught while the last 64 MiB freed include the memory.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:malloc_context_size=4:quarantine_size_mb=64:allocator_release_to_os_interval_ms=1000
 export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
