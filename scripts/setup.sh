@@ -8,7 +8,7 @@ packages=(
   libglm-dev libstb-dev
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libepoxy-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgdal-dev gdal-bin libcli11-dev nlohmann-json3-dev
+  libgdal-dev gdal-bin libcli11-dev nlohmann-json3-dev zlib1g-dev
   libsquish-dev
   libfftw3-dev
   libglfw3-dev xvfb xauth

@@ -21,6 +21,10 @@
 #define HEIGHT_COLOR_RAMP 0
 #endif
 
+#ifndef IMAGERY_FOOTPRINT_TAPS
+#define IMAGERY_FOOTPRINT_TAPS 8
+#endif
+
 #if HEIGHT_COLOR_RAMP
 // The ground's colour by its height in metres, for terrain without imagery: sea floor, shore,
 // lowland green, upland, rock and snow (linear RGB, interpolated between the stops).
@@ -121,51 +125,131 @@ vec4 bilinear(vec4 c00, vec4 c10, vec4 c01, vec4 c11, vec2 f)
     return mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y);
 }
 
+// Layer k's imagery post of post q of the elevation level, from the imagery level's
+// written-extent minimum.
+vec2 imageryPostOf(int k, vec2 q)
+{
+    return firstTexel[k].xy - firstTexel[k].zw + q * postRatio[k].xy;
+}
+
+// The weights come from the texel position before the toroidal origin is added, and the origin (a
+// whole texel) moves only the fetches: where the origin stands depends on how the level moved to
+// its place, and added first it would round the weights differently.
+
+// Layer k's imagery level at imagery post p, bilinear.
+vec4 fineTexels(int k, vec2 p)
+{
+    bool fineIsBase = isBaseLevel != 0;
+    ivec2 size = textureSize(imageryTexture[k], 0);
+    vec2 position = p * texelsPerPost(inverseImagerySize[k].xy, size);
+    vec2 lower = floor(position);
+    ivec2 t0 = ivec2(lower) + ivec2(firstTexel[k].zw);
+    return bilinear(texelFetch(imageryTexture[k], addressTexel(t0, size, fineIsBase), 0),
+                    texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(1, 0), size, fineIsBase), 0),
+                    texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(0, 1), size, fineIsBase), 0),
+                    texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(1, 1), size, fineIsBase), 0),
+                    position - lower);
+}
+
+// Layer k's coarser imagery level at imagery post p of the level, bilinear.
+vec4 coarseTexels(int k, vec2 p)
+{
+    bool coarseIsBase = isBaseLevel != 0 || levelPosition == 0;
+    ivec2 size = textureSize(coarseImageryTexture[k], 0);
+    vec2 coarsePost = coarseFirstTexel[k].xy - coarseFirstTexel[k].zw + p * coarseImageryRatio[k].xy;
+    vec2 position = coarsePost * texelsPerPost(inverseCoarseImagerySize[k].xy, size);
+    vec2 lower = floor(position);
+    ivec2 t0 = ivec2(lower) + ivec2(coarseFirstTexel[k].zw);
+    return bilinear(texelFetch(coarseImageryTexture[k], addressTexel(t0, size, coarseIsBase), 0),
+                    texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(1, 0), size, coarseIsBase), 0),
+                    texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(0, 1), size, coarseIsBase), 0),
+                    texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(1, 1), size, coarseIsBase), 0),
+                    position - lower);
+}
+
 // Layer k's colour at post q of the elevation level: the imagery level's texels, blended towards
 // the coarser imagery level's with the elevation level's morph factor.
-vec4 imageryColour(int k, vec2 q, float alpha)
+vec4 imageryTexels(int k, vec2 q, float alpha)
 {
-    // Imagery posts from the imagery level's written-extent minimum, and its texel position.
-    vec2 imageryPost = firstTexel[k].xy - firstTexel[k].zw + q * postRatio[k].xy;
-    bool fineIsBase = isBaseLevel != 0;
-    bool coarseIsBase = isBaseLevel != 0 || levelPosition == 0;
-
-    // The weights come from the texel position before the toroidal origin is added, and the
-    // origin (a whole texel) moves only the fetches: where the origin stands depends on how the
-    // level moved to its place, and added first it would round the weights differently.
-    vec4 fine;
-    {
-        ivec2 size = textureSize(imageryTexture[k], 0);
-        vec2 position = imageryPost * texelsPerPost(inverseImagerySize[k].xy, size);
-        vec2 lower = floor(position);
-        ivec2 t0 = ivec2(lower) + ivec2(firstTexel[k].zw);
-        fine = bilinear(texelFetch(imageryTexture[k], addressTexel(t0, size, fineIsBase), 0),
-                        texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(1, 0), size, fineIsBase), 0),
-                        texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(0, 1), size, fineIsBase), 0),
-                        texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(1, 1), size, fineIsBase), 0),
-                        position - lower);
-    }
+    vec2 p = imageryPostOf(k, q);
+    vec4 fine = fineTexels(k, p);
     if (alpha <= 0.0)
         return fine;
-    vec4 coarse;
-    {
-        ivec2 size = textureSize(coarseImageryTexture[k], 0);
-        vec2 coarsePost = coarseFirstTexel[k].xy - coarseFirstTexel[k].zw + imageryPost * coarseImageryRatio[k].xy;
-        vec2 position = coarsePost * texelsPerPost(inverseCoarseImagerySize[k].xy, size);
-        vec2 lower = floor(position);
-        ivec2 t0 = ivec2(lower) + ivec2(coarseFirstTexel[k].zw);
-        coarse = bilinear(texelFetch(coarseImageryTexture[k], addressTexel(t0, size, coarseIsBase), 0),
-                          texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(1, 0), size, coarseIsBase), 0),
-                          texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(0, 1), size, coarseIsBase), 0),
-                          texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(1, 1), size, coarseIsBase), 0),
-                          position - lower);
+    return mix(fine, coarseTexels(k, p), alpha);
+}
+
+// Taps along the longer axis of a pixel's footprint at most (the host's option; 0 turns the
+// footprint filter off, each pixel then reads the texels at its centroid as before). 8 cover a
+// footprint of up to 16 texels of the level, 8 of its coarser level; beyond, the taps lie more than
+// a coarse texel apart and what is left aliases faintly.
+const int MaxFootprintTaps = max(IMAGERY_FOOTPRINT_TAPS, 1);
+
+// Layer k's colour over the pixel's footprint. q is the fragment's post, qdx and qdy its screen
+// derivatives (posts per pixel). The level textures have no mip levels: the coarser imagery level,
+// which the module keeps written at half the resolution from the source's own coarser tiles, is
+// the next one. Where the pixel covers more than a texel the colour blends towards the coarser
+// level by the footprint's binary logarithm (its minor axis, or the share of the major axis one
+// tap covers), and averages taps spread along the major axis, so that a grazing view shows the
+// mean of the ground under the pixel rather than whichever texel its centre hits. A pixel within
+// one texel takes the plain texels, as without this filter; the morph factor `alpha` still
+// blends towards the coarser level wherever the footprint asks for less.
+vec4 imageryColour(int k, vec2 q, vec2 qdx, vec2 qdy, float alpha)
+{
+    // One tap at q with the morph factor: the plain texels, for a pixel within one texel. Near
+    // pixels take the same loop as far ones, so that a processor that runs every branch of its
+    // group of pixels (llvmpipe does, fetches too) pays nothing for the filter where no pixel
+    // needs it: a loop it leaves once every pixel is done, a branch it would run in any case.
+    int taps = 1;
+    float weight = alpha;
+    vec2 majorPosts = vec2(0.0);
+    vec2 fineTexelsPerPost =
+        postRatio[k].xy * texelsPerPost(inverseImagerySize[k].xy, textureSize(imageryTexture[k], 0));
+    float lengthX = length(qdx * fineTexelsPerPost);
+    float lengthY = length(qdy * fineTexelsPerPost);
+    float major = max(lengthX, lengthY);
+    float minor = min(lengthX, lengthY);
+    if (IMAGERY_FOOTPRINT_TAPS > 0 && major > 1.0) {
+        // Coarser texels per texel of the level along the major axis: 1/2 between clipmap
+        // levels, 1 where the coarser level holds the same raster level (level 0 and the base
+        // level), which is then no mip level and leaves the taps alone to filter.
+        vec2 coarseTexelsPerPost =
+            fineTexelsPerPost * coarseImageryRatio[k].xy *
+            texelsPerPost(inverseCoarseImagerySize[k].xy, textureSize(coarseImageryTexture[k], 0)) /
+            texelsPerPost(inverseImagerySize[k].xy, textureSize(imageryTexture[k], 0));
+        majorPosts = lengthX >= lengthY ? qdx : qdy;
+        float coarseLength = length(majorPosts * coarseTexelsPerPost);
+        float mipStep = coarseLength > 0.0 ? max(log2(major / coarseLength), 0.0) : 0.0;
+        bool hasMip = mipStep > 0.5;
+        // Taps so that each covers at most one texel of the level along the major axis, or,
+        // across a mip step, as much as the minor axis (up to a coarse texel).
+        float tapSpan = hasMip ? clamp(minor, 1.0, exp2(mipStep)) : 1.0;
+        taps = clamp(int(ceil(major / tapSpan)), 1, MaxFootprintTaps);
+        float perTap = max(major / float(taps), minor);
+        weight = max(alpha, hasMip ? clamp(log2(perTap) / mipStep, 0.0, 1.0) : 0.0);
     }
-    return mix(fine, coarse, alpha);
+    vec4 sum = vec4(0.0);
+    for (int i = 0; i < taps; ++i) {
+        vec2 tap = taps == 1 ? q : q + majorPosts * ((float(i) + 0.5) / float(taps) - 0.5);
+        sum += imageryTexels(k, tap, weight);
+    }
+    return sum / float(taps);
 }
 #endif
 
 void main()
 {
+#if IMAGERY_LAYERS > 0
+    // Imagery is read at q of the pixel's centre, and the footprint is its change from pixel to
+    // pixel, taken before anything is discarded, while the whole quad still runs. Not at the
+    // centroid: multisampled, the centroid's q of the partly covered pixels along the triangles'
+    // edges fetched texels off the pixel (light lines along every edge of a checker, 33 % of the
+    // near pixels off the supersampled picture against 7 % single-sampled), and from pixel to
+    // pixel it jumps. Reaching a little past a small triangle is harmless: the footprint filter
+    // spans the pixel anyway. Single-sampled, the centre is the centroid.
+    vec2 centrePost = interpolateAtOffset(levelPost, vec2(0.0));
+    vec2 postsPerPixelX = dFdx(centrePost);
+    vec2 postsPerPixelY = dFdy(centrePost);
+#endif
     if (isDiscarded())
         discard;
 
@@ -188,7 +272,8 @@ void main()
             for (int k = 0; k < IMAGERY_LAYERS; ++k) {
                 if (inverseImagerySize[k].x == 0.0)
                     continue;
-                vec4 layer = imageryColour(k, levelPost, alpha);
+                vec4 layer = imageryColour(k, IMAGERY_FOOTPRINT_TAPS == 0 ? levelPost : centrePost, postsPerPixelX,
+                                           postsPerPixelY, alpha);
                 surface = mix(surface, layer.rgb, layer.a);
             }
         }

@@ -171,7 +171,9 @@ std::array<int, 4> documentedColour(const TestRaster& raster, int64_t scale, int
     forEachPixelUnderPost(raster, scale, postColumn, postRow, [&](double weight, int column, int row) {
         const double alpha = raster.bands == 4 ? raster.pixel(column, row, 3) : 255.0;
         for (int c = 0; c < 3; ++c) {
-            sums[c] += weight * alpha * raster.pixel(column, row, c);
+            const double encoded = raster.pixel(column, row, c) / 255.0;
+            const double light = encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+            sums[c] += weight * alpha * light;
         }
         sums[3] += weight * alpha;
         weights += weight;
@@ -180,7 +182,11 @@ std::array<int, 4> documentedColour(const TestRaster& raster, int64_t scale, int
         return {0, 0, 0, 0};
     }
     auto toByte = [](double value) { return int(std::lround(std::clamp(value, 0.0, 255.0))); };
-    return {toByte(sums[0] / sums[3]), toByte(sums[1] / sums[3]), toByte(sums[2] / sums[3]), toByte(sums[3] / weights)};
+    auto encode = [](double light) {
+        return 255.0 * (light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1.0 / 2.4) - 0.055);
+    };
+    return {toByte(encode(sums[0] / sums[3])), toByte(encode(sums[1] / sums[3])), toByte(encode(sums[2] / sums[3])),
+            toByte(sums[3] / weights)};
 }
 
 TestRaster makeElevation(int width, int height, double west, double north, double pixelSize)

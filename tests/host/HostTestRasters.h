@@ -62,8 +62,9 @@ bool isNoData(const TestRaster& raster, double value);
 /// outside the raster's pixel centres.
 double documentedElevation(const TestRaster& raster, int64_t scale, int64_t postColumn, int64_t postRow);
 
-/// The same for RGB or RGBA imagery: each colour weighted by its alpha (255 for RGB), the alpha
-/// the plain mean; rounded to bytes. Transparent black (all 0) where nothing counts.
+/// The same for RGB or RGBA imagery: each colour's light (sRGB decoded) weighted by its alpha
+/// (255 for RGB) and encoded again, the alpha the plain mean; rounded to bytes. Transparent black
+/// (all 0) where nothing counts.
 std::array<int, 4> documentedColour(const TestRaster& raster, int64_t scale, int64_t postColumn, int64_t postRow);
 
 /// A geographic single-band raster whose values vary smoothly and irregularly, so that a post read

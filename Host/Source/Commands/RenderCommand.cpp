@@ -2,8 +2,10 @@
 
 #include "CommandOptions.h"
 #include "Common/HostError.h"
+#include "Common/HostLog.h"
 #include "Common/HostLogSink.h"
 #include "Common/Longitudes.h"
+#include "Output/ConcurrentWrites.h"
 #include "Output/FrameProgress.h"
 #include "Output/LevelColourLegend.h"
 #include "Output/RenderOutput.h"
@@ -21,6 +23,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -33,6 +36,32 @@ constexpr const char* ViewFile = "view.png";
 constexpr const char* DepthTiffFile = "depth.tif";
 constexpr const char* DepthPngFile = "depth.png";
 constexpr const char* SummaryFile = "render.json";
+// Loaded-tile notices a frame takes: all there are.
+constexpr uint64_t EveryTileBudget = uint64_t(1) << 20;
+
+// The parts of a run's time, each reported with --verbose as "render timing: NAME S s" (the
+// host benchmark reads them): the time since the part before, or for the files written side by
+// side, since their writes began.
+class RunTimer
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void lap(const char* part)
+    {
+        const Clock::time_point now = Clock::now();
+        report(part, last);
+        last = now;
+    }
+    static void report(const char* part, Clock::time_point since)
+    {
+        VARN_LOG(logHost, Log::Information, "render timing: %s %.4f s", part,
+                 std::chrono::duration<double>(Clock::now() - since).count());
+    }
+
+private:
+    Clock::time_point last = Clock::now();
+};
 
 // What the render thread hands back.
 struct RenderRun
@@ -72,21 +101,31 @@ std::string framePath(const std::string& folder, int frame)
     return (std::filesystem::path(folder) / name).string();
 }
 
-RenderRun runOnRenderThread(const SourceSet& sources, const SessionSettings& settings, int maxFrames,
-                            std::ostream& progress, bool terminal, const OceanPictures& ocean = {})
+// `pictureRead` is called on the render thread once the picture and its depth are read back,
+// before the session shuts down, so that their files are written meanwhile; the ocean's frames
+// go to `writes` as they are drawn.
+void runOnRenderThread(const SourceSet& sources, const SessionSettings& settings, int maxFrames, std::ostream& progress,
+                       bool terminal, RunTimer& timer, ConcurrentWrites& writes,
+                       const std::function<void(const RenderRun&)>& pictureRead, const OceanPictures& ocean,
+                       RenderRun& run)
 {
-    RenderRun run;
     onRenderThread([&] {
         TerrainSession session(sources, settings);
+        timer.lap("session");
+        // Only the settled frame's picture is written: the frames before it draw the depth the
+        // centre search reads and no picture.
+        session.setPictureOnlySettled(true);
         FrameProgress bar(progress, terminal, maxFrames);
         const auto started = std::chrono::steady_clock::now();
-        settleFrames(session, sources.elevation->getDescriptor(), maxFrames, &bar);
+        settleFrames(session, sources.elevation->getDescriptor(), maxFrames, &bar, true);
+        timer.lap("frames");
         if (ocean.animation) {
             // The sea at the requested time, then each further picture one more frame with the
             // clock at its time; the outputs beside the frames are those of the first.
             const int width = session.getView()->getWidth();
             const int height = session.getView()->getHeight();
             ocean.animation->setTime(ocean.time);
+            session.setPictureOnlySettled(false);
             session.runFrame();
             run.colour = session.getView()->readColour();
             run.depth = session.getView()->readDepth();
@@ -95,8 +134,10 @@ RenderRun runOnRenderThread(const SourceSet& sources, const SessionSettings& set
                     ocean.animation->setTime(ocean.time + frame / ocean.fps);
                     session.runFrame();
                 }
-                RenderOutput::writeColourPng(framePath(ocean.folder, frame),
-                                             frame == 0 ? run.colour : session.getView()->readColour(), width, height);
+                // The view's bytes are drawn over by the next frame: the write takes a copy.
+                writes.add([path = framePath(ocean.folder, frame),
+                            colour = frame == 0 ? run.colour : session.getView()->readColour(), width,
+                            height] { RenderOutput::writeColourPng(path, colour, width, height); });
             }
         }
         run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -114,11 +155,13 @@ RenderRun runOnRenderThread(const SourceSet& sources, const SessionSettings& set
             run.colour = session.getView()->readColour();
             run.depth = session.getView()->readDepth();
         }
+        timer.lap("readBack");
+        pictureRead(run);
         session.shutdown();
+        timer.lap("shutdown");
         run.loading = session.getLoading();
         bar.finish(run.frames, run.loading.accepted, run.loading.loaded, run.settled);
     });
-    return run;
 }
 
 nlohmann::ordered_json matrixJson(const std::array<float, 16>& matrix)
@@ -251,7 +294,9 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     const std::array<float, 3> sun = parseSunDirection(options.sun);
 
     HostLogSink logs(progress, options.verbose);
+    RunTimer timer;
     SourceSet sources = SourceSet::open(options.sources);
+    timer.lap("open");
     CameraPosition position;
     double pitch = options.pitch;
     const bool builtInView = options.sources.elevationPath.empty() && options.camera.empty() &&
@@ -277,11 +322,12 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
     SessionSettings settings;
     settings.clipmapSize = options.clipmapSize;
     settings.loaderThreads = options.loaderThreads;
-    // The budget follows the frame times as in the viewer: with a fixed two 256-post tiles a
-    // frame, an 8192 x 8192 DEM took 15 frames to settle where `levels` takes 5. The settled
-    // picture is the same whatever order the tiles came in.
-    settings.tileBudget = SessionSettings::tileBudgetFor(options.sources.settings.tilePosts);
-    settings.maximumTileBudget = SessionSettings::maximumTileBudgetFor(options.sources.settings.tilePosts);
+    // No frame before the settled one is shown (TerrainSession::setPictureOnlySettled): each
+    // frame takes every tile that has arrived, as in `levels`, and the frames wait for every tile
+    // asked for (settleFrames). The settled picture is the same whatever order the tiles came in;
+    // an 8192 x 8192 DEM settles in 5-6 frames, against 7 with the viewer's budget that follows
+    // the frame times and 15 with a fixed two tiles a frame.
+    settings.tileBudget = EveryTileBudget;
     settings.camera = position;
     settings.orientation = orientation;
     settings.viewportWidth = size[0];
@@ -320,21 +366,41 @@ void RenderCommand::run(const RenderCommandOptions& options, std::ostream& out, 
         throw HostError(std::string(options.time != 0 ? "--time" : "--wind") +
                         " needs --ocean: it sets the sea, which is drawn only with --ocean");
     }
-    RenderRun run = runOnRenderThread(sources, settings, options.frames, progress, terminal, oceanPictures);
-    warnIfBudgetBelowView(sources, run.peakSourceBytes, run.settled, progress);
-
     const int width = size[0];
     const int height = size[1];
-    std::vector<float> distances(size_t(width) * size_t(height));
-    for (size_t i = 0; i < distances.size(); ++i) {
-        const float distance = run.depth[i * 2 + 1];
-        distances[i] = distance > 0 ? distance : std::numeric_limits<float>::quiet_NaN();
-    }
     const std::filesystem::path folder(options.outputFolder);
-    RenderOutput::writeColourPng((folder / ViewFile).string(), run.colour, width, height);
-    RenderOutput::writeDepthTiff((folder / DepthTiffFile).string(), distances, width, height);
-    RenderOutput::writeDepthPng((folder / DepthPngFile).string(), distances, width, height);
+    // The picture's three files are encoded side by side while the session shuts down; the
+    // summary, which names them, is written once they are.
+    // The writes read the run and the distances: both outlive them.
+    RenderRun run;
+    std::vector<float> distances(size_t(width) * size_t(height));
+    ConcurrentWrites writes;
+    const auto writePicture = [&](const RenderRun& read) {
+        const RunTimer::Clock::time_point started = RunTimer::Clock::now();
+        for (size_t i = 0; i < distances.size(); ++i) {
+            const float distance = read.depth[i * 2 + 1];
+            distances[i] = distance > 0 ? distance : std::numeric_limits<float>::quiet_NaN();
+        }
+        writes.add([&, started] {
+            RenderOutput::writeColourPng((folder / ViewFile).string(), read.colour, width, height);
+            RunTimer::report(ViewFile, started);
+        });
+        writes.add([&, started] {
+            RenderOutput::writeDepthTiff((folder / DepthTiffFile).string(), distances, width, height);
+            RunTimer::report(DepthTiffFile, started);
+        });
+        writes.add([&, started] {
+            RenderOutput::writeDepthPng((folder / DepthPngFile).string(), distances, width, height);
+            RunTimer::report(DepthPngFile, started);
+        });
+    };
+    runOnRenderThread(sources, settings, options.frames, progress, terminal, timer, writes, writePicture, oceanPictures,
+                      run);
+    writes.wait();
+    timer.lap("writes");
+    warnIfBudgetBelowView(sources, run.peakSourceBytes, run.settled, progress);
     writeSummary((folder / SummaryFile).string(), options, run, sun, width, height);
+    timer.lap(SummaryFile);
 
     size_t covered = 0;
     for (float distance : distances) {

@@ -174,9 +174,9 @@ void GdalTileReader::writeTile(int64_t postColumns, int64_t postRows, TileData& 
                 continue;
             }
             uint8_t* texel = tile.texels.data() + (row * postsPerTileX + column) * 4;
-            texel[0] = toByte(sums[1] / sums[4]);
-            texel[1] = toByte(sums[2] / sums[4]);
-            texel[2] = toByte(sums[3] / sums[4]);
+            texel[0] = toByte(PixelSums::encoded(sums[1] / sums[4]));
+            texel[1] = toByte(PixelSums::encoded(sums[2] / sums[4]));
+            texel[2] = toByte(PixelSums::encoded(sums[3] / sums[4]));
             texel[3] = toByte(sums[4] / sums[0]);
         }
     }

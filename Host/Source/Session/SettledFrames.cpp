@@ -32,10 +32,13 @@ bool readHeightRange(Terrain* terrain, const RasterSourceDescriptor& descriptor,
 }
 
 void settleFrames(TerrainSession& session, const RasterSourceDescriptor& descriptor, int maxFrames,
-                  FrameProgress* progress)
+                  FrameProgress* progress, bool everyTile)
 {
     TerrainBounds bounds;
     for (int frame = 1; frame <= maxFrames; ++frame) {
+        // The last frame has its picture, settled or not.
+        if (frame == maxFrames)
+            session.askForPicture();
         session.runFrame();
         if (progress) {
             const LoaderPool::Statistics loading = session.getLoading();
@@ -50,7 +53,9 @@ void settleFrames(TerrainSession& session, const RasterSourceDescriptor& descrip
         }
         if (session.isSettled())
             break;
-        if (frame < maxFrames)
+        if (frame < maxFrames && everyTile)
+            session.waitForEveryTile(TileWait);
+        else if (frame < maxFrames)
             session.waitForTiles(TileWait);
     }
 }

@@ -174,7 +174,28 @@ uint64_t TerrainSession::runFrame()
                                 std::equal(centerBefore.begin(), centerBefore.end(), std::begin(record.clipmapCenter));
     // Read before the passes: the ocean pass asks for a redraw in every frame, since its sea moves.
     lastFrameApplied = terrainRequiresRedraw(terrain);
+    // The first frame at a camera places the levels around the centre of the camera before (on
+    // the very first frame, none), so it never counts as settled.
+    // A centre read back from the depth follows the depth of the frame before, drawn before this
+    // frame's tiles: only a second quiet frame has its levels chosen from final textures, and that
+    // frame's own centre must have come from a depth drawn from this camera too.
+    // The levels must also stand where they stood in the frame before: a frame whose centre or
+    // finest active level still changed draws a picture that the next frame may change again.
+    // Everything but the requests is known once the levels are placed; requests are made by the
+    // update and the pre-render, so a frame that would settle is known before its passes.
+    const int framesBefore = frames;
+    const auto isQuiet = [&] {
+        return idleBefore && !lastFrameApplied && pool->getStatistics().accepted == acceptedBefore;
+    };
+    const auto settles = [&] {
+        return isQuiet() && framesBefore >= 1 && placedAsBefore &&
+               (centerMode != 0 ? framesAtCamera >= 2 : previousFrameQuiet && framesAtCamera >= 3);
+    };
+    pictureDrawn = !pictureOnlySettled || pictureAsked || settles();
+    pictureAsked = false;
     if (view) {
+        pictures += pictureDrawn ? 1 : 0;
+        view->setPicture(pictureDrawn);
         // The sea's heights are drawn at the spectrum's own deviation, whatever the variance of
         // the module's wave textures; the spectrum is made at the pre-render that first draws it.
         view->setWaveDeviation(float(std::sqrt(TerrainInspection(*terrain).getWaveHeightVariance())));
@@ -199,17 +220,11 @@ uint64_t TerrainSession::runFrame()
         peakSourceBytes[i] = std::max(peakSourceBytes[i], metrics.imagerySourceBytes[i - 1]);
     }
 
-    // The first frame at a camera places the levels around the centre of the camera before (on
-    // the very first frame, none), so it never counts as settled.
-    const bool quiet = idleBefore && !lastFrameApplied && pool->getStatistics().accepted == acceptedBefore;
-    // A centre read back from the depth follows the depth of the frame before, drawn before this
-    // frame's tiles: only a second quiet frame has its levels chosen from final textures, and that
-    // frame's own centre must have come from a depth drawn from this camera too.
-    // The levels must also stand where they stood in the frame before: a frame whose centre or
-    // finest active level still changed draws a picture that the next frame may change again.
-    settled = frames > 1 && quiet && placedAsBefore &&
-              (centerMode != 0 ? framesAtCamera >= 2 : previousFrameQuiet && framesAtCamera >= 3);
-    previousFrameQuiet = quiet;
+    // Asked again: a request made after the pre-render unsettles the frame. A frame without its
+    // picture cannot settle here (only a request could change the answer, and only towards not
+    // settled), but a settled frame must always have its picture.
+    settled = (!view || pictureDrawn) && settles();
+    previousFrameQuiet = isQuiet();
     return activeLevel;
 }
 
@@ -257,6 +272,18 @@ void TerrainSession::waitForTiles(std::chrono::milliseconds timeout)
     // coarsest tiles (a large raster's take the longest to read).
     if (frames > 1 && !lastFrameApplied && !pool->isIdle()) {
         pool->waitForCompletion(completedBeforeFrame, timeout);
+    }
+}
+
+void TerrainSession::waitForEveryTile(std::chrono::milliseconds timeout)
+{
+    if (frames <= 1)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (auto now = std::chrono::steady_clock::now(); !pool->isIdle() && now < deadline;
+         now = std::chrono::steady_clock::now()) {
+        pool->waitForCompletion(pool->getCompletedCount(),
+                                std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
     }
 }
 

@@ -104,10 +104,25 @@ public:
     /// the picture would not change in the next frame either.
     bool isSettled() const { return settled; }
 
+    /// With `on`, rendering frames draw the picture only when they settle (isSettled after
+    /// them) or after askForPicture; the others run the terrain's depth pass alone, which the
+    /// centre search of the next frame reads. For a host that keeps the settled picture and no
+    /// other: the frames before it cost a fraction of a picture's passes, and the settled one is
+    /// drawn exactly as it would have been. Off by default: every frame draws the picture.
+    void setPictureOnlySettled(bool on) { pictureOnlySettled = on; }
+    /// The next frame draws the picture whether it settles or not (the last frame a host runs).
+    void askForPicture() { pictureAsked = true; }
+    /// Frames that drew the picture so far.
+    int getPictureCount() const { return pictures; }
+
     /// After a frame that applied nothing while tiles are still being read, waits until a tile
     /// arrives or `timeout` passes, so that frames are not spent on nothing. Never after the
     /// first frame.
     void waitForTiles(std::chrono::milliseconds timeout);
+    /// As waitForTiles, but after any frame while tiles are being read, and until every tile
+    /// asked for has arrived or `timeout` passes: for a host that shows no frame before the
+    /// settled one, so that one frame takes all that one round of requests brings.
+    void waitForEveryTile(std::chrono::milliseconds timeout);
 
     /// Reads back every active elevation and imagery level and the base levels.
     std::vector<LevelSnapshot> readLevels();
@@ -190,6 +205,10 @@ private:
     bool settled = false;
     bool lastFrameApplied = false;
     bool previousFrameQuiet = false;     ///< the last frame applied no tile and asked for none
+    bool pictureOnlySettled = false;     ///< setPictureOnlySettled
+    bool pictureAsked = false;           ///< askForPicture, for the next frame
+    bool pictureDrawn = false;           ///< the last frame drew the picture
+    int pictures = 0;                    ///< frames that drew the picture
     int framesAtCamera = 0;              ///< frames run in a row with the camera of the last one
     std::array<double, 35> lastCamera{}; ///< the last frame's world position, view and projection
     int32_t centerMode = 2;              ///< the settings'

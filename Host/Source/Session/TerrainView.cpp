@@ -184,6 +184,7 @@ void TerrainView::loadEffects(const EffectParameters& parameters)
         // The ground is coloured by its height, which reads relief far better than one terrain
         // colour, also under imagery where it is transparent or missing.
         {"HEIGHT_COLOR_RAMP", "1"},
+        {"IMAGERY_FOOTPRINT_TAPS", std::to_string(imageryFootprintTaps)},
     };
     if (!HandleIsValid(skyEffect)) {
         skyEffect = effects.loadEffect(SkyVertexShader, SkyShader, {}, 0);
@@ -285,11 +286,18 @@ void TerrainView::setOcean(bool on, bool imagery)
 void TerrainView::draw(Terrain& terrain, FrameRecord& record)
 {
     prepare(terrain, record);
+    if (!picture) {
+        // The depth targets the terrain reads back are its own: the host's stay as they are.
+        terrainDepthRender(&terrain, &record);
+        return;
+    }
     IContext& context = *record.context;
+    const bool multisampled = samples > 1;
     // A clear reaches every texture of the bound target: each texture is cleared through a
-    // target of its own.
-    context.setRenderTargets(colourTarget, InvalidHandle);
-    drawSky(context, colourTarget);
+    // target of its own. Multisampled, the resolve writes the whole colour texture: the sky is
+    // drawn into the multisampled colour alone.
+    if (!multisampled)
+        drawSky(context, colourTarget);
     const float sky[4] = {1.0f, SkyDistance, 0.0f, 1.0f};
     context.setRenderTargets(depthImageTarget, InvalidHandle);
     context.clearRenderTarget(sky);
@@ -298,7 +306,6 @@ void TerrainView::draw(Terrain& terrain, FrameRecord& record)
 
     // The depth pass takes the effects up; it comes first for every view.
     terrainDepthRender(&terrain, &record);
-    const bool multisampled = samples > 1;
     if (!multisampled || depthImage) {
         terrainRender(&terrain, &record);
         // The water is drawn over the blocks the colour pass found visible.

@@ -22,6 +22,9 @@ class TerrainView
 public:
     /// Depth image value of pixels no terrain covers: window depth 1, distance -1.
     static constexpr float SkyDistance = -1.0f;
+    /// The colour effect's taps along a pixel's footprint over imagery (TerrainColorPS.glsl's own
+    /// default): they span footprints of up to 16 texels of a level, 8 of its coarser level.
+    static constexpr int DefaultImageryFootprintTaps = 8;
 
     /// Makes the targets on `graphicsDevice`; with `pictureSamples` above 1 the colour is drawn
     /// multisampled and resolved into the colour texture. Throws HostError when the device cannot.
@@ -44,11 +47,21 @@ public:
     /// Multisampled, the colour passes run into the multisampled target, and first also into the
     /// single-sample targets when the depth image is kept (setDepthImage), so that the depth image
     /// is exactly what a single-sample picture has.
+    /// Without the picture (setPicture) only the terrain's depth pass runs, which the next
+    /// frame's centre search reads; the targets keep the last picture drawn.
     void draw(Terrain& terrain, FrameRecord& record);
+
+    /// Whether draw makes the picture (on by default): a host that keeps only the picture of
+    /// a later frame saves the colour passes of the frames before it.
+    void setPicture(bool on) { picture = on; }
 
     /// Multisampled: whether the frames also draw the depth image (on by default). A host that
     /// never reads it (the viewer) saves the second colour pass. Single-sample frames always draw it.
     void setDepthImage(bool on) { depthImage = on; }
+    /// Taps along a pixel's footprint with which the colour effect filters imagery at most
+    /// (IMAGERY_FOOTPRINT_TAPS; 0 reads the texels at each pixel as without the filter). Takes
+    /// effect when the effects are next loaded: set it before the first frame.
+    void setImageryFootprintTaps(int taps) { imageryFootprintTaps = taps; }
     /// The standard deviation of the heights in the ocean's wave textures, which the ocean effect
     /// divides its heights by (0: not known, taken as 1).
     void setWaveDeviation(float deviation) { waveStatistics[0] = deviation; }
@@ -91,6 +104,8 @@ private:
     int height;
     int samples = 1;
     bool depthImage = true;
+    bool picture = true;
+    int imageryFootprintTaps = DefaultImageryFootprintTaps;
     TextureHandle colourTexture = InvalidHandle;
     // Multisampled frames: the colour drawn with `samples` samples and its depth buffer.
     TextureHandle multisampleTexture = InvalidHandle;

@@ -370,7 +370,10 @@ TEST_F(TerrainPicture, ImageryLandsOnItsGround)
             }
         }
         EXPECT_GT(compared, Width * Height / 4);
-        EXPECT_LE(worst, 2.0);
+        // Seen obliquely, a far pixel shows the mean of the imagery over its footprint, many
+        // texels along the view over rough ground, rather than the value at its centre's ground
+        // point: up to 2.5 off there, at most 2 straight down.
+        EXPECT_LE(worst, view.pitch < -80 ? 2.0 : 3.0);
     }
 }
 

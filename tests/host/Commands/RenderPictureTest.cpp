@@ -1,6 +1,7 @@
 // What varn-terrain render's pictures show, measured on rasters made with GDAL and on the built-in
-// terrain: imagery finer than its elevation model resolves at its own detail; multisampling brings
-// the picture nearer to a supersampled one and leaves the depth outputs as they are; haze grows
+// terrain: imagery finer than its elevation model resolves at its own detail and shows the mean of
+// its texels where a pixel covers many; multisampling brings the picture nearer to a supersampled
+// one and leaves the depth outputs as they are; haze grows
 // with the distance and is gone with --haze 0; the ground's colours follow the drawn height, show
 // under transparent imagery, are dithered, and every level has its own colour in the legend.
 
@@ -76,12 +77,17 @@ double encoded(double light)
 }
 
 // The share of pixels of `picture` whose largest channel differs by more than 16/255 from the mean
-// light of the `factor` x `factor` pixels of `reference` over it.
-double shareOffSupersampled(const TestRaster& picture, const TestRaster& reference, int factor)
+// light of the `factor` x `factor` pixels of `reference` over it; with `distance` (the picture's
+// depth.tif) only of the pixels whose ground lies `nearest` to `farthest` metres away.
+double shareOffSupersampled(const TestRaster& picture, const TestRaster& reference, int factor,
+                            const TestRaster* distance = nullptr, double nearest = 0, double farthest = 0)
 {
-    int off = 0;
+    int off = 0, counted = 0;
     for (int row = 0; row < picture.height; ++row)
         for (int column = 0; column < picture.width; ++column) {
+            if (distance && !(distance->pixel(column, row) >= nearest && distance->pixel(column, row) < farthest))
+                continue;
+            ++counted;
             double worst = 0;
             for (int band = 0; band < 3; ++band) {
                 double sum = 0;
@@ -92,7 +98,7 @@ double shareOffSupersampled(const TestRaster& picture, const TestRaster& referen
             }
             off += worst > 16.0 ? 1 : 0;
         }
-    return double(off) / (picture.width * picture.height);
+    return counted > 0 ? double(off) / counted : 1.0;
 }
 
 TestRaster flat(int size, double west, double north, double pixel, double height)
@@ -177,6 +183,48 @@ TEST(RenderPicture, MultisamplingNearsTheSupersampledPictureAndKeepsTheDepthExac
     const RunResult run = runHost(folder, refused);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("--samples takes 1, 2, 4 or 8"), std::string::npos) << run.err;
+}
+
+TEST(RenderPicture, DistantImageryShowsTheMeanOfTheGroundUnderEachPixel)
+{
+    // A plain of 22 m posts under imagery twice as fine, a checker of 2-pixel squares (22 m), seen
+    // from 150 m above its southern edge, 5 degrees down: 0.5 to 3 km away a pixel of the small
+    // picture covers up to some 15 imagery texels along the view. Read at the pixel's centre, the
+    // texels alias into moire (about two thirds of those pixels off the supersampled picture,
+    // also with 4 samples, which only smooth edges); filtered over the footprint a pixel shows
+    // their mean. The reference is the same view at 4 x 4 the pixels, averaged in linear light.
+    const double west = 10.0, pixel = 0.0002, north = 45.0 + 512 * pixel;
+    TemporaryFolder folder;
+    writeGeoTiff(folder.file("dem.tif"), flat(512, west, north, pixel, 50.0));
+    writeGeoTiff(folder.file("imagery.tif"), checker(1024, 2, west, north, pixel / 2));
+    const std::vector<std::string> view = {"--dem",     folder.file("dem.tif"),
+                                           "--imagery", folder.file("imagery.tif"),
+                                           "--camera",  "10.05,45.002,150",
+                                           "--heading", "0",
+                                           "--pitch",   "-5",
+                                           "--haze",    "0"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> arguments = view;
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    };
+    const nlohmann::json chosen = render(folder, "reference", with({"--size", "960x540", "--samples", "1"}));
+    ASSERT_EQ(chosen["imageryDetail"][0]["detail"], 2);
+    render(folder, "single", with({"--size", "240x135", "--samples", "1"}));
+    render(folder, "four", with({"--size", "240x135", "--samples", "4"}));
+    const TestRaster reference = readRaster(folder.file("reference/view.png"));
+    const TestRaster distance = readRaster(folder.file("single/depth.tif"));
+    int inBand = 0;
+    for (double metres : distance.pixels)
+        inBand += metres >= 500 && metres < 3000 ? 1 : 0;
+    ASSERT_GT(inBand, 2000);
+    for (const char* picture : {"single", "four"}) {
+        SCOPED_TRACE(picture);
+        const TestRaster drawn = readRaster(folder.file(std::string(picture) + "/view.png"));
+        EXPECT_LT(shareOffSupersampled(drawn, reference, 4, &distance, 500, 3000), 0.15);
+        // Near ground, within a texel a pixel, stays as sharp as the supersampled picture.
+        EXPECT_LT(shareOffSupersampled(drawn, reference, 4, &distance, 0, 500), 0.05);
+    }
 }
 
 TEST(RenderPicture, HazeGrowsWithTheDistanceAndIsOffWithHazeZero)

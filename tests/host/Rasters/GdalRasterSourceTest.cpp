@@ -481,7 +481,11 @@ TEST(GdalRasterSource, ImageryBecomesFourByteRgba)
                         int sourceRow = int(raster.height - 1 - row);
                         double alpha = bands == 4 ? raster.pixel(int(column), sourceRow, 3) : 255.0;
                         for (int c = 0; c < 3; ++c) {
-                            sums[c] += weight * alpha * raster.pixel(int(column), sourceRow, c);
+                            // Colours are averaged as light: sRGB decoded here, encoded below.
+                            const double encoded = raster.pixel(int(column), sourceRow, c) / 255.0;
+                            sums[c] +=
+                                weight * alpha *
+                                (encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4));
                         }
                         sums[3] += weight * alpha;
                         weights += weight;
@@ -490,7 +494,9 @@ TEST(GdalRasterSource, ImageryBecomesFourByteRgba)
                 double expected[4] = {0, 0, 0, 0};
                 if (weights > 0 && sums[3] > 0) {
                     for (int c = 0; c < 3; ++c) {
-                        expected[c] = sums[c] / sums[3];
+                        const double light = sums[c] / sums[3];
+                        expected[c] =
+                            255.0 * (light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1.0 / 2.4) - 0.055);
                     }
                     expected[3] = sums[3] / weights;
                 }

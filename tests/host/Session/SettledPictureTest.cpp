@@ -1,6 +1,8 @@
 // A still view settles on one picture however its tiles arrive: the render of a DEM with imagery,
 // run again with loader threads whose reads are slowed down in different ways (elevation or
-// imagery last, coarse or fine levels last, scattered), ends on the same colour and depth bytes.
+// imagery last, coarse or fine levels last, scattered), ends on the same colour and depth bytes;
+// also when the frames draw no picture before the settled one, take every tile that arrived and
+// wait for every tile asked for, as `render` runs them.
 #include "host/GatedSource.h"
 #include "host/HostTestRasters.h"
 
@@ -38,6 +40,10 @@ struct Schedule
     unsigned loaderThreads;
     DelayedSource::Delay elevation;
     DelayedSource::Delay imagery;
+    /// As render: one picture (the settled frame's), every arrived tile taken in a frame, the
+    /// frames waiting for every tile asked for. Otherwise every frame is drawn with the viewer's
+    /// budget.
+    bool asRender = false;
 };
 
 milliseconds none(int, int, int)
@@ -51,6 +57,7 @@ struct Picture
     std::vector<float> depth;
     bool settled = false;
     int frames = 0;
+    int pictures = 0;
 };
 
 class SettledPicture : public testing::Test
@@ -93,8 +100,10 @@ protected:
 
         SessionSettings settings;
         settings.loaderThreads = schedule.loaderThreads;
-        settings.tileBudget = SessionSettings::tileBudgetFor(options.settings.tilePosts);
-        settings.maximumTileBudget = SessionSettings::maximumTileBudgetFor(options.settings.tilePosts);
+        settings.tileBudget =
+            schedule.asRender ? uint64_t(1) << 20 : SessionSettings::tileBudgetFor(options.settings.tilePosts);
+        settings.maximumTileBudget =
+            schedule.asRender ? 0 : SessionSettings::maximumTileBudgetFor(options.settings.tilePosts);
         settings.camera = position;
         settings.orientation = orientation;
         settings.viewportWidth = 480;
@@ -105,9 +114,11 @@ protected:
         Picture picture;
         {
             TerrainSession session(sources, settings);
-            settleFrames(session, sources.elevation->getDescriptor(), 300);
+            session.setPictureOnlySettled(schedule.asRender);
+            settleFrames(session, sources.elevation->getDescriptor(), 300, nullptr, schedule.asRender);
             picture.settled = session.isSettled();
             picture.frames = session.getFrameCount();
+            picture.pictures = session.getPictureCount();
             picture.colour = session.getView()->readColour();
             picture.depth = session.getView()->readDepth();
         }
@@ -141,6 +152,9 @@ TEST_F(SettledPicture, IsTheSameHoweverTheTilesArrive)
         {"coarse levels last", 4, coarseLast, coarseLast},
         {"fine levels last", 3, fineLast, fineLast},
         {"scattered", 4, scattered(15), scattered(10)},
+        {"as render, no delay", 4, none, none, true},
+        {"as render, coarse levels last", 4, coarseLast, coarseLast, true},
+        {"as render, scattered", 4, scattered(15), scattered(10), true},
     };
     struct Pose
     {
@@ -159,6 +173,7 @@ TEST_F(SettledPicture, IsTheSameHoweverTheTilesArrive)
             SCOPED_TRACE(schedule.name);
             Picture picture = render(schedule, pose.position, pose.orientation);
             ASSERT_TRUE(picture.settled);
+            EXPECT_EQ(picture.pictures, schedule.asRender ? 1 : picture.frames) << "frames that drew the picture";
             if (first.colour.empty()) {
                 first = std::move(picture);
                 continue;
