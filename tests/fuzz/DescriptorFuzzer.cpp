@@ -51,8 +51,8 @@ constexpr double MostWalkedTiles = 65536;
 
 // Pyramids with more tiles than this at the finest level run at most two frames a round, one that
 // requests their tiles and one that draws with them: every frame of theirs walks the coarsest
-// level whole (preloads, base level bands), up to 30 ms an input, and a third finds what the
-// second did.
+// level whole (preloads, base level bands), tens of milliseconds an input under the sanitizers,
+// and a third finds what the second did.
 constexpr double TwoFrameTiles = 4096;
 } // namespace
 

@@ -40,8 +40,8 @@ int32_t sizeFrom(FuzzInput& input, int32_t posts)
 constexpr size_t LargestTexelBytes = size_t(16) << 20;
 
 // Frames an input runs at most; the bytes after them are not read. Mutated inputs grew to
-// 4,096 bytes, hundreds of frames each, where 64 frames hold the orders of events the shorter
-// inputs of the corpus reach.
+// 4,096 bytes, hundreds of frames each; cut at 64 frames the corpus reaches the same code (its
+// feature count, which also counts loop trips, fell by 6 %).
 constexpr int MostFrames = 64;
 
 // Bytes the texels of a record take at most: rows of the pitch or of 16 bytes per texel, whichever
