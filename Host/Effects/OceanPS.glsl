@@ -15,6 +15,7 @@
 #define TERRAIN_COLOUR_BLOCKS
 #include "Terrain/ShaderParameters.glsl"
 #include "Terrain/OceanParameters.glsl"
+#include "OceanLayers.glsl"
 #include "Atmosphere.glsl"
 #include "Dither.glsl"
 
@@ -29,6 +30,9 @@ layout(binding = 9) uniform sampler2D imageryTexture[IMAGERY_LAYERS];
 centroid in vec2 levelPost;
 centroid in vec2 renderPosition;
 centroid in vec2 waveCoordinate;
+centroid in vec2 turnedCoordinate;
+centroid in vec2 detailCoordinate;
+centroid in vec2 blendWeights;
 centroid in float groundHeight;
 in float missing;
 centroid in vec4 clipPosition;
@@ -43,24 +47,27 @@ uniform vec4 waveStatistics;
 // Foam reaches this many fade-in depths from the shore.
 const float FoamDepths = 2.5;
 
-// Slopes read in a layer turned by `angle`, turned back into the patch's axes. The same shapes at
-// another scale have the same slopes.
-vec2 turnedBack(vec2 slope, float angle)
-{
-    float c = cos(angle), s = sin(angle);
-    return mat2(c, s, -s, c) * slope;
-}
-
-// The derivative texture at `coordinate`, filtered with the distance: it has mip levels and the
-// module binds a wrapping trilinear sampler to it, so that far water shows the mean slope of the
-// waves under a pixel rather than one texel's, which sparkles from frame to frame. The level is
-// chosen from the pixel's larger footprint: isotropic, since the sampler's anisotropic filtering
-// costs llvmpipe seconds a frame at grazing angles.
-vec4 filteredDerivatives(vec2 coordinate)
+// The mip level of the derivative texture for the main layer's coordinate: the pixel's larger
+// footprint in texels. The texture has mip levels and the module binds a wrapping trilinear
+// sampler to it, so that far water shows the mean slope of the waves under a pixel rather than
+// one texel's, which sparkles from frame to frame. The level is chosen here, isotropic, and every
+// read is a textureLod: the sampler's anisotropic filtering, which a read with implicit
+// derivatives would use, costs llvmpipe seconds a frame at grazing angles. The turned layer has
+// the main layer's scale and so its level; the detail layer's texels are 17 times smaller.
+float derivativeLevel(vec2 coordinate)
 {
     vec2 footprint = coordinate * vec2(textureSize(waveDerivatives, 0));
-    float level = log2(max(max(length(dFdx(footprint)), length(dFdy(footprint))), 1.0));
-    return textureLod(waveDerivatives, coordinate, level);
+    return log2(max(max(length(dFdx(footprint)), length(dFdy(footprint))), 1.0));
+}
+
+// The surface slope (dh/dx, dh/dy) in world axes from one layer's derivative texel, scaled by the
+// wave amplitude: the choppy displacement compresses the surface by its Jacobian; `toWorld` turns
+// the layer's axes back into the world's.
+vec2 layerSlope(vec4 derivatives, float amplitude, mat2 toWorld)
+{
+    vec4 slopes = derivatives * amplitude;
+    vec2 stretch = max(vec2(1.0) + choppiness * slopes.zw, vec2(0.2));
+    return toWorld * (slopes.xy / stretch);
 }
 
 float waveAmplitude()
@@ -104,14 +111,26 @@ void main()
     if (isDiscarded(waterDepth))
         discard;
 
-    // The surface normal in world axes from the wave slopes, turned back from the patch's axes;
-    // the choppy displacement compresses the surface by its Jacobian.
+    // The surface normal in world axes from the three layers' slopes (OceanLayers.glsl): the main
+    // and the turned layer blended as the vertex shader blends their heights, and the detail
+    // layer's ripples on top.
+    // A layer read at the last mip level (one texel, the patch's mean: no slope) is not read.
     float amplitude = waveAmplitude();
-    vec4 slopes = filteredDerivatives(waveCoordinate) * amplitude;
-    vec2 stretch = max(vec2(1.0) + choppiness * slopes.zw, vec2(0.2));
-    vec2 slope = slopes.xy / stretch;
-    float c = cos(waveDirection), s = sin(waveDirection);
-    slope = mat2(c, s, -s, c) * slope; // turns the patch's axes by +waveDirection
+    float level = derivativeLevel(waveCoordinate);
+    float lastLevel = float(textureQueryLevels(waveDerivatives) - 1);
+    // The layers' axes back to the world's: transposes of toLayerAxes, the turned and detail
+    // layers' from the main one's and their constant extra turns.
+    mat2 mainToWorld = transpose(toLayerAxes(waveDirection));
+    vec2 slope = vec2(0.0);
+    if (level < lastLevel) {
+        slope = blendWeights.x * layerSlope(textureLod(waveDerivatives, waveCoordinate, level), amplitude,
+                                            mainToWorld) +
+                blendWeights.y * layerSlope(textureLod(waveDerivatives, turnedCoordinate, level), amplitude,
+                                            mainToWorld * transpose(toLayerAxes(TurnedLayerAngle)));
+    }
+    if (level + DetailLevels < lastLevel)
+        slope += layerSlope(textureLod(waveDerivatives, detailCoordinate, level + DetailLevels), amplitude,
+                            mainToWorld * transpose(toLayerAxes(DetailLayerAngle)));
     vec3 normal = normalize(vec3(-slope, 1.0));
 
     // Towards the eye: the camera sits at (cameraRenderPosition, cameraRenderHeight).

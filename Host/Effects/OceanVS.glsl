@@ -15,6 +15,7 @@
 #define TERRAIN_COLOUR_BLOCKS
 #include "Terrain/ShaderParameters.glsl"
 #include "Terrain/OceanParameters.glsl"
+#include "OceanLayers.glsl"
 
 // Not in any block: set by the host in its ocean effect callback.
 uniform mat4 viewProjection;
@@ -29,6 +30,9 @@ layout(location = 0) in vec2 position;
 out vec2 levelPost;
 out vec2 renderPosition;   // of the undisplaced vertex
 out vec2 waveCoordinate;   // texture coordinate of the wave textures, continuous across patch edges
+out vec2 turnedCoordinate; // the same in the turned layer (OceanLayers.glsl)
+out vec2 detailCoordinate; // the same in the detail layer
+out vec2 blendWeights;     // the weights of the main and the turned layer (layerWeights), slowly varying
 out float groundHeight;    // the terrain's height below the vertex (times the height scale)
 out float missing;
 out vec4 clipPosition;
@@ -103,6 +107,24 @@ vec4 samplePeriodic(sampler2D waves, vec2 coordinate)
     return mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y);
 }
 
+// The share of the waves' displacement drawn at render position xy: 1 near the camera, 0 from
+// where the module's wave bound (half of |wavelengthTerm|, about 8 standard deviations) spans
+// fewer than 2 pixels (about the significant height under one pixel). The module draws blocks
+// beyond that distance with coarser grids, which meet the finer grids beside them without cracks
+// only where the water is flat; the fade ends at 0.9 of its distance so that float rounding of the
+// two computations cannot matter. The pixels come from the projection's vertical scale (the
+// length of viewProjection's second row) and the viewport; an orthographic view is never flat.
+float displacementShare(vec2 xy)
+{
+    vec3 projectionRow = vec3(viewProjection[0][1], viewProjection[1][1], viewProjection[2][1]);
+    vec3 depthRow = vec3(viewProjection[0][3], viewProjection[1][3], viewProjection[2][3]);
+    if (dot(depthRow, depthRow) < 1.0e-12)
+        return 1.0;
+    float flatDistance = 0.5 * abs(wavelengthTerm) * length(projectionRow) * doubledViewport.y * 0.25 / 1.0;
+    float distance = length(vec3(xy - cameraRenderPosition.xy, seaLevel * heightScale - cameraRenderHeight));
+    return clamp((0.9 * flatDistance - distance) / (0.4 * flatDistance), 0.0, 1.0);
+}
+
 float morphFactor(vec2 q)
 {
     if (morphEnabled == 0)
@@ -116,14 +138,34 @@ float morphFactor(vec2 q)
 // metres. The camera's part is reduced to [0, 1) once, in double, so that large world positions
 // keep their precision; the offset part is left unreduced, so that the coordinate is continuous
 // from vertex to vertex and the wrapping sampler joins the patches without a seam.
+// `cameraPeriods` is the camera's world position over the layer's period (cameraPatch and its
+// fraction, or cameraDetail and its fraction), `inverseLayerPeriod` 1 / that period, `shift` a
+// shift of the layer in patches.
+vec2 layerCoordinate(vec2 renderXY, mat2 toWaveAxes, dvec2 cameraPeriods, float inverseLayerPeriod, vec2 shift)
+{
+    dmat2 axes = dmat2(toWaveAxes);
+    dvec2 cameraPart = axes * cameraPeriods * double(inverseWavePatchScale) + dvec2(shift);
+    vec2 reduced = vec2(cameraPart - floor(cameraPart));
+    vec2 offset = (renderXY - cameraRenderPosition.xy) * inverseLayerPeriod * inverseWavePatchScale;
+    return reduced + toWaveAxes * offset;
+}
+
 vec2 waveTextureCoordinate(vec2 renderXY, mat2 toWaveAxes)
 {
+    return layerCoordinate(renderXY, toWaveAxes, dvec2(cameraPatch) + dvec2(cameraPatchFraction), inversePeriod,
+                           vec2(0.0));
+}
+
+// The blend's phases at render position xy, in cycles: the camera's share reduced in double
+// precision, the offset from the camera added unreduced (continuous from vertex to vertex).
+vec3 blendPhases(vec2 renderXY)
+{
     dvec2 cameraPatches = dvec2(cameraPatch) + dvec2(cameraPatchFraction);
-    dmat2 axes = dmat2(toWaveAxes);
-    dvec2 cameraPart = axes * cameraPatches * double(inverseWavePatchScale);
-    vec2 reduced = vec2(cameraPart - floor(cameraPart));
-    vec2 offset = (renderXY - cameraRenderPosition.xy) * inversePeriod * inverseWavePatchScale;
-    return reduced + toWaveAxes * offset;
+    dvec3 cameraPart = dvec3(dot(dvec2(BlendFrequencyA), cameraPatches), dot(dvec2(BlendFrequencyB), cameraPatches),
+                             dot(dvec2(BlendFrequencyC), cameraPatches));
+    vec3 reduced = vec3(cameraPart - floor(cameraPart));
+    vec2 offset = (renderXY - cameraRenderPosition.xy) * inversePeriod;
+    return reduced + vec3(dot(BlendFrequencyA, offset), dot(BlendFrequencyB, offset), dot(BlendFrequencyC, offset));
 }
 
 void main()
@@ -149,13 +191,29 @@ void main()
     groundHeight = valid ? height * heightScale : 0.0;
 
     // The waves run along waveDirection: the patch's own axes (waves along +x) turned by it.
-    float c = cos(waveDirection), s = sin(waveDirection);
-    mat2 toWaveAxes = mat2(c, -s, s, c); // turns world axes by -waveDirection
+    mat2 toWaveAxes = toLayerAxes(waveDirection);
+    mat2 toTurnedAxes = toLayerAxes(waveDirection + TurnedLayerAngle);
     waveCoordinate = waveTextureCoordinate(xy, toWaveAxes);
-    vec3 wave = samplePeriodic(wavePosition, waveCoordinate).xyz * waveAmplitude();
-    vec2 displacement = transpose(toWaveAxes) * wave.xy * choppiness;
+    turnedCoordinate =
+        layerCoordinate(xy, toTurnedAxes, dvec2(cameraPatch) + dvec2(cameraPatchFraction), inversePeriod, TurnedLayerOffset);
+    detailCoordinate = layerCoordinate(xy, toLayerAxes(waveDirection + DetailLayerAngle),
+                                       dvec2(cameraDetail) + dvec2(cameraDetailFraction), detailOverPeriod, vec2(0.0));
+    // The weights change over kilometres: the pixel shader takes them interpolated.
+    blendWeights = layerWeights(blendPhases(xy));
 
-    vec3 surface = vec3(xy + displacement, seaLevel * heightScale + wave.z);
+    float share = displacementShare(xy);
+    float amplitude = waveAmplitude() * share;
+    vec3 surfaceOffset = vec3(0.0);
+    if (share > 0.0) {
+        // The main and the turned layer, blended; each layer's displacement turned back from its axes.
+        vec2 weights = blendWeights * amplitude;
+        vec3 main = samplePeriodic(wavePosition, waveCoordinate).xyz * weights.x;
+        vec3 turned = samplePeriodic(wavePosition, turnedCoordinate).xyz * weights.y;
+        vec2 displacement = (transpose(toWaveAxes) * main.xy + transpose(toTurnedAxes) * turned.xy) * choppiness;
+        surfaceOffset = vec3(displacement, main.z + turned.z);
+    }
+
+    vec3 surface = vec3(xy + surfaceOffset.xy, seaLevel * heightScale + surfaceOffset.z);
     gl_Position = viewProjection * vec4(surface, 1.0);
     clipPosition = gl_Position;
 }

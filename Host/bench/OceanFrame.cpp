@@ -5,9 +5,10 @@
 // frames are timed once every tile has arrived, with the sea's clock advanced by 1/25 s per frame.
 // Argument: 0 looking out to sea (west), 1 inland (east); 2 the built-in terrain from 3000 m
 // over its middle, as render shows it by default.
-// Counters: milliseconds per frame without and with the ocean, and their difference, the ocean's
-// share of the frame; the triangles a frame submits without and with the ocean (the driver's
-// pipeline statistics), whose difference is the ocean pass's.
+// Counters: milliseconds per frame without and with the ocean (medians of frames and of three
+// sessions each, in turns), their difference, the ocean's cost, and its share of the terrain frame;
+// the render thread's processor time per frame without the ocean and the ocean's addition to it; the triangles a
+// frame submits without and with the ocean (the driver's pipeline statistics), whose difference is the ocean pass's.
 #include <Common/HostLogSink.h>
 #include <Loading/SourceSet.h>
 #include <Session/OceanAnimation.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <epoxy/gl.h>
 #include <filesystem>
 #include <gdal.h>
@@ -31,6 +33,12 @@ using namespace Varn::Host;
 
 namespace
 {
+double median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 const std::string& coastRaster()
 {
     static const std::string path = [] {
@@ -60,9 +68,16 @@ const std::string& coastRaster()
     return path;
 }
 
-// Milliseconds per frame over `frames` frames once the terrain has settled, and the triangles one
+// The median milliseconds of `frames` frames once the terrain has settled, and the triangles one
 // frame submits.
-double millisecondsPerFrame(bool ocean, int frames, int scene, uint64_t& triangles)
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
+double millisecondsPerFrame(bool ocean, int frames, int scene, uint64_t& triangles, double& threadMs)
 {
     HostLogSink logs(std::cerr, false);
     SourceOptions options;
@@ -96,30 +111,46 @@ double millisecondsPerFrame(bool ocean, int frames, int scene, uint64_t& triangl
     glGetQueryObjectui64v(query, GL_QUERY_RESULT, &submitted);
     glDeleteQueries(1, &query);
     triangles = submitted;
-    const auto started = std::chrono::steady_clock::now();
+    std::vector<double> times, threadTimes;
     for (int frame = 0; frame < frames; ++frame) {
         animation.setTime(frame / 25.0);
+        const auto started = std::chrono::steady_clock::now();
+        const double threadStarted = threadMilliseconds();
         session.runFrame();
         // The frame is finished when its picture can be read.
-        if (frame == frames - 1)
-            benchmark::DoNotOptimize(session.getView()->readColour().data());
+        benchmark::DoNotOptimize(session.getView()->readColour().data());
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        threadTimes.push_back(threadMilliseconds() - threadStarted);
     }
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() / frames;
+    threadMs = median(threadTimes);
+    return median(times);
 }
 
 void oceanFrame(benchmark::State& state)
 {
-    const int frames = 20;
+    // Sessions without and with the ocean in turns, three of each: the medians of their medians,
+    // so that a busy moment of the machine moves neither much.
+    const int frames = 20, rounds = 3;
     const int scene = int(state.range(0));
-    double without = 0, with = 0;
+    std::vector<double> without, with, withoutThread, withThread;
     uint64_t terrainTriangles = 0, withOceanTriangles = 0;
     for (auto _ : state) {
-        without = millisecondsPerFrame(false, frames, scene, terrainTriangles);
-        with = millisecondsPerFrame(true, frames, scene, withOceanTriangles);
+        for (int round = 0; round < rounds; ++round) {
+            double threadMs = 0;
+            without.push_back(millisecondsPerFrame(false, frames, scene, terrainTriangles, threadMs));
+            withoutThread.push_back(threadMs);
+            with.push_back(millisecondsPerFrame(true, frames, scene, withOceanTriangles, threadMs));
+            withThread.push_back(threadMs);
+        }
     }
-    state.counters["terrainMs"] = without;
-    state.counters["withOceanMs"] = with;
-    state.counters["oceanMs"] = with - without;
+    // The render thread's own processor time: llvmpipe shades vertices and sets up triangles on
+    // it, so it shows the geometry's cost with less of the machine's noise than the wall clock.
+    state.counters["terrainThreadMs"] = median(withoutThread);
+    state.counters["oceanThreadMs"] = median(withThread) - median(withoutThread);
+    state.counters["terrainMs"] = median(without);
+    state.counters["withOceanMs"] = median(with);
+    state.counters["oceanMs"] = median(with) - median(without);
+    state.counters["oceanShare"] = (median(with) - median(without)) / median(without);
     state.counters["terrainTriangles"] = double(terrainTriangles);
     state.counters["oceanTriangles"] = double(withOceanTriangles - terrainTriangles);
 }

@@ -35,6 +35,11 @@ GLLimits queryLimits()
         glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &limits.maxAnisotropy);
     }
     limits.polygonOffsetClamp = epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_ARB_polygon_offset_clamp");
+    if (const GLubyte* renderer = glGetString(GL_RENDERER)) {
+        const std::string name(reinterpret_cast<const char*>(renderer));
+        for (const char* software : {"llvmpipe", "softpipe", "Software Rasterizer"})
+            limits.softwareRasterizer = limits.softwareRasterizer || name.find(software) != std::string::npos;
+    }
 
     uint32_t count = 0;
     const FormatInfo* table = getFormatTable(count);

@@ -32,6 +32,7 @@ public:
     int getDeviceType() const override { return 2; }
     int getMaxTextureSize() const override { return resources.limits.maxTextureSize; }
     int getMaxSamples() const override { return resources.limits.maxSamples; }
+    bool isSoftwareRasterizer() const override { return resources.limits.softwareRasterizer; }
     IContext* getImmediateContext() override { return &context; }
     IBuffers* getBuffers() override { return &buffers; }
     ITextures* getTextures() override { return &textures; }

@@ -22,6 +22,9 @@ struct GLLimits
     GLint maxDebugMessageLength = 0;
     float maxAnisotropy = 1; ///< 1: anisotropic filtering not available
     bool polygonOffsetClamp = false;
+    /// The driver rasterizes on the processor (llvmpipe, softpipe or the software rasterizer):
+    /// read from the renderer string once, here, so that no caller compares strings.
+    bool softwareRasterizer = false;
     /// Internal formats of the format table the driver can make textures of, by table row.
     uint32_t supportedFormatRows = 0;
 };

@@ -251,6 +251,27 @@ void GLTextures::generateMipmaps(TextureHandle handle)
     VARN_GL_CHECK("generating mip levels");
 }
 
+bool GLTextures::updateTexture(TextureHandle handle, int level, const void* texels)
+{
+    if (!HandleIsValid(handle) || !resources.requireRenderThread("updateTexture"))
+        return false;
+    GLTextureView view;
+    if (!resources.useTexture(handle, "updateTexture", view))
+        return false;
+    const FormatInfo* info = findFormat(view.format);
+    if (!info || info->blockCompressed || view.samples > 1 || level < 0 || level >= view.levels || !texels) {
+        VARN_LOG(logOpenGLDevice, Log::Error, "updateTexture: level %d of a %d-level %s texture%s cannot be written%s.",
+                 level, view.levels, info ? info->name : "unknown", view.samples > 1 ? " (multisampled)" : "",
+                 texels ? "" : " without texels");
+        return false;
+    }
+    const int width = std::max(1, view.width >> level);
+    const int height = std::max(1, view.height >> level);
+    glTextureSubImage2D(view.name, level, 0, 0, width, height, info->glFormat, info->glType, texels);
+    VARN_GL_CHECK("updating a texture");
+    return true;
+}
+
 void GLTextures::setDebugName(TextureHandle handle, StringView name)
 {
     if (!HandleIsValid(handle) || !resources.requireRenderThread("setDebugName"))

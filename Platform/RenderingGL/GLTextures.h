@@ -20,6 +20,7 @@ public:
     SamplerStateHandle loadSamplerState(const SamplerStateDescription& description) override;
     void releaseSamplerState(SamplerStateHandle sampler) override;
     void generateMipmaps(TextureHandle texture) override;
+    bool updateTexture(TextureHandle texture, int level, const void* texels) override;
     void setDebugName(TextureHandle texture, StringView name) override;
 
 private:

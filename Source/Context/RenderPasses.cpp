@@ -289,6 +289,47 @@ bool RenderPasses::setUpDepthQuery(FrameRecord& record, const ViewBindings& view
     return true;
 }
 
+int RenderPasses::colorDepthFloats(const FrameRecord& record)
+{
+    // Lines in wireframe and depth-biased secondary views do not hold the solid surface's depth
+    // that picks and the centre search read: those frames draw the module's own image.
+    if (record.colorDepthAttachment == 0 || record.wireframe || record.secondaryView)
+        return 0;
+    const int floats = record.colorDepthFloats == 0 ? 1 : int(record.colorDepthFloats);
+    if (record.colorDepthAttachment > MaxColorDepthAttachment || floats > 4)
+        return 0;
+    return floats;
+}
+
+bool RenderPasses::drawsDepthZero(const FrameRecord& record) const
+{
+    return record.rayPickId == -1 && !inputs.previousRecord->secondaryView && record.passKind == 0;
+}
+
+int RenderPasses::takenColorDepth(const FrameRecord& record) const
+{
+    return inputs.depthOverlay ? 0 : colorDepthFloats(record);
+}
+
+void RenderPasses::copyColorDepth(FrameRecord& record)
+{
+    const int floats = takenColorDepth(record);
+    const int width = record.viewport[2];
+    const int height = record.viewport[3];
+    if (floats == 0 || width == 0 || height == 0 || inputs.previousRecord->secondaryView || record.passKind != 0)
+        return;
+    if (!renderer.prepareColorDepth(*record.device, width, height, floats))
+        return;
+    // The colour pass's target is still bound: the copy is of what this pass left in the
+    // texture, before the ocean or the host draw over it. Read back at the post-render as the
+    // image of target 0.
+    DepthTarget& image = renderer.getColorDepth();
+    ProfileScope scope(*record.context, "ColorDepthCopy");
+    record.context->copyToBuffer(image.readbackBuffer, record.viewport[0], record.viewport[1], width, height,
+                                 record.colorDepthAttachment);
+    image.rendered = true;
+}
+
 void RenderPasses::render(FrameRecord& record)
 {
     if (!hasLevels() || !isViewIndexAccepted(record, "terrainRender"))
@@ -308,8 +349,10 @@ void RenderPasses::render(FrameRecord& record)
         return;
     prepareDrawList(record, finest, true);
     ProfileScope scope(*record.context, "Terrain::render");
-    if (setUpColor(record, views))
+    if (setUpColor(record, views)) {
         drawBlocks(record, views, false);
+        copyColorDepth(record);
+    }
 }
 
 void RenderPasses::renderDepth(FrameRecord& record)
@@ -356,7 +399,7 @@ void RenderPasses::renderDepth(FrameRecord& record)
             if (setUpDepth(record, views, renderer.getDepthTarget(size_t(rayPick))))
                 drawBlocks(record, views, true);
         }
-    } else if (!inputs.previousRecord->secondaryView && record.passKind == 0) {
+    } else if (drawsDepthZero(record)) {
         // Target 0 (512 x 512: the centre search and picks of id 0) is drawn with the colour
         // pass's full mesh. On a software rasterizer a depth pass costs its triangles (about
         // 60 ns each, on one thread), yet fewer of them changes what picks meet: drawn with a
@@ -364,10 +407,25 @@ void RenderPasses::renderDepth(FrameRecord& record)
         // border), the frame took 20 % less time and picks on rough ground lay up to 99 times
         // their quantisation bound off the drawn level's triangles. Back faces are culled
         // already, and at two to four texels a cell no triangle is below the image's
-        // resolution: what would remove the pass is the colour pass's own depth.
+        // resolution: what removes the pass is the colour pass's own depth, which a host that
+        // names it in the record (colorDepthAttachment) has copied at the end of terrainRender.
         // Target 0 exists from the renderer's set-up on; a terrain never bound has none.
+        if (record.colorDepthAttachment != 0 && colorDepthFloats(record) == 0 && !record.wireframe &&
+            !record.secondaryView) {
+            VARN_LOG(logClipmapManager, Log::Error,
+                     "terrainDepthRender: colour depth attachment %u with %u floats is outside 1 to %d and 0 to 4; "
+                     "the depth pass draws its own depth image.",
+                     unsigned(record.colorDepthAttachment), unsigned(record.colorDepthFloats), MaxColorDepthAttachment);
+        }
         if (!drawable || renderer.getDepthTargetCount() == 0) {
             reportNoEffect();
+        } else if (takenColorDepth(record) != 0) {
+            // The colour pass gives target 0; the depth query, when wanted, culls for itself.
+            if (inputs.depthQuery) {
+                ProfileScope depthQuery(context, "DepthQuery");
+                if (setUpDepthQuery(record, views))
+                    drawBlocks(record, views, true);
+            }
         } else {
             bool drawn = false;
             {

@@ -41,6 +41,7 @@ struct PassInputs
     Ocean* ocean = nullptr;    ///< the ocean pass's ocean
     bool oceanEnabled = false; ///< the ocean was requested by a pre-render
     bool depthQuery = false;   ///< the depth pass draws the depth query: the nearest sample was asked for
+    bool depthOverlay = false; ///< the debug overlay shows the depth targets: target 0 is drawn by the depth pass
 };
 
 /// The terrain's colour, depth and ocean passes: the order of their steps, the state each sets on
@@ -64,8 +65,23 @@ public:
     /// the ocean drew (enabled, and a pass kind other than 1).
     bool renderOcean(FrameRecord& record);
 
+    /// The highest colour texture a record's colorDepthAttachment may name.
+    static constexpr int MaxColorDepthAttachment = 7;
+    /// Floats per texel of the record's colour-pass depth when the frame takes target 0 from it
+    /// (FrameRecord::colorDepthAttachment); 0 when it does not and the depth pass draws its own.
+    static int colorDepthFloats(const FrameRecord& record);
+
 private:
     bool hasLevels() const;
+    /// The record's depth pass draws target 0: no ray pick, a main pass kind, and no secondary
+    /// view before.
+    bool drawsDepthZero(const FrameRecord& record) const;
+    /// Floats per texel of the colour-pass depth this record's colour pass copies as target 0; 0
+    /// when the depth pass draws target 0 itself (also while the overlay shows the targets).
+    int takenColorDepth(const FrameRecord& record) const;
+    /// At the end of a colour pass that gives target 0: copies the record's colour-pass depth
+    /// from its viewport into the read-back buffer.
+    void copyColorDepth(FrameRecord& record);
     bool isViewIndexAccepted(const FrameRecord& record, const char* pass) const;
     uint64_t reducedLevel(const FrameRecord& record) const;
     void takeUpEffects(FrameRecord& record);

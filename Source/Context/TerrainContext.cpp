@@ -367,6 +367,7 @@ PassInputs Terrain::passInputs()
     inputs.levels = &levels;
     inputs.effectParametersChanged = &effectParametersChanged;
     inputs.depthQuery = depthQuery.isNearestSampleWanted();
+    inputs.depthOverlay = debugOptions.showDepthTargets != 0;
     return inputs;
 }
 

@@ -69,7 +69,11 @@ public:
     /// ground lies above the highest water.
     void drawLevels(const FrameRecord& record, const RenderOptions& renderOptions, float heightScale)
     {
-        renderer.drawLevels(record, renderOptions, highestWater(heightScale));
+        OceanSurface surface;
+        surface.seaHeight = options.seaLevel * heightScale;
+        surface.highestWater = highestWater(heightScale);
+        surface.waveBound = surface.highestWater - surface.seaHeight;
+        renderer.drawLevels(record, renderOptions, surface);
     }
 
     /// The highest render-space height water reaches under these options: sea level times the

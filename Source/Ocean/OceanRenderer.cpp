@@ -227,10 +227,62 @@ float OceanRenderer::lowestGround(const RenderLevel& renderLevel, const Block& b
     return lowest;
 }
 
-void OceanRenderer::drawLevels(const FrameRecord& record, const RenderOptions& renderOptions, float highestWater)
+float OceanRenderer::getFlatDistance(const FrameRecord& record, float waveBound)
+{
+    const float cotangent = record.projectionMatrix[5];
+    const bool perspective = record.projectionMatrix[15] != 1.0f;
+    const float height = float(record.viewport[3]);
+    if (!perspective || !(cotangent > 0.0f) || !(height > 0.0f) || !(waveBound > 0.0f))
+        return std::numeric_limits<float>::infinity();
+    return waveBound * cotangent * height * 0.5f / FlatWavePixels;
+}
+
+std::vector<uint16_t> OceanRenderer::coarseGridIndices(int32_t cells, int32_t step)
+{
+    std::vector<int32_t> posts;
+    for (int32_t post = 0; post < cells; post += step)
+        posts.push_back(post);
+    posts.push_back(cells);
+    const size_t rowVertices = size_t(cells) + 1;
+    std::vector<uint16_t> indices;
+    indices.reserve(posts.size() * posts.size() * 6);
+    for (size_t i = 0; i + 1 < posts.size(); ++i) {
+        for (size_t j = 0; j + 1 < posts.size(); ++j) {
+            const size_t southWest = size_t(posts[i]) * rowVertices + size_t(posts[j]);
+            const size_t southEast = size_t(posts[i]) * rowVertices + size_t(posts[j + 1]);
+            const size_t northWest = size_t(posts[i + 1]) * rowVertices + size_t(posts[j]);
+            const size_t northEast = size_t(posts[i + 1]) * rowVertices + size_t(posts[j + 1]);
+            for (size_t index : {southWest, southEast, northEast, southWest, northEast, northWest})
+                indices.push_back(static_cast<uint16_t>(index));
+        }
+    }
+    return indices;
+}
+
+void OceanRenderer::prepareCoarseGrids(const Mesh& blockMesh)
+{
+    if (coarseGrids.vertexBuffer == blockMesh.vertexBuffer && coarseGrids.cells == blockMesh.width)
+        return;
+    IBuffers& buffers = *device->getBuffers();
+    for (IndexBufferHandle& indices : coarseGrids.indexBuffers)
+        releaseIfValid(indices, [&](Handle handle) { buffers.releaseIndexBuffer(handle); });
+    coarseGrids.vertexBuffer = blockMesh.vertexBuffer;
+    coarseGrids.cells = blockMesh.width;
+    for (int grid = 0; grid < CoarseGridCount; ++grid) {
+        const std::vector<uint16_t> indices = coarseGridIndices(blockMesh.width, 2 << grid);
+        coarseGrids.indexBuffers[grid] =
+            made(logTerrain,
+                 buffers.loadIndexBuffer(indices.data(), static_cast<uint32_t>(indices.size()), sizeof(uint16_t)),
+                 "ocean coarse grid index buffer");
+    }
+}
+
+void OceanRenderer::drawLevels(const FrameRecord& record, const RenderOptions& renderOptions,
+                               const OceanSurface& surface)
 {
     if (!renderer)
         return;
+    float highestWater = surface.highestWater;
     IContext& context = *record.context;
     const OceanViewBindings& view = getViewBindings(record.viewIndex);
     const ClipmapDrawList& list = renderer->getDrawList();
@@ -244,8 +296,14 @@ void OceanRenderer::drawLevels(const FrameRecord& record, const RenderOptions& r
         highestWater = std::numeric_limits<float>::infinity();
     LevelRenderParameters levelRender;
     std::copy(std::begin(renderOptions.terrainColor), std::end(renderOptions.terrainColor), levelRender.color);
+    // Blocks beyond the flat distance get coarser grids; the wireframe shows the full ones.
+    const float flatDistance =
+        record.wireframe ? std::numeric_limits<float>::infinity() : getFlatDistance(record, surface.waveBound);
+    const float camera[3] = {float(record.renderCameraPosition[0]), float(record.renderCameraPosition[1]),
+                             float(record.renderCameraPosition[2])};
     for (uint64_t i = 0; i < list.renderLevelCount; ++i) {
         const RenderLevel& renderLevel = list.renderLevels[i];
+        const GlobalParameters* global = renderLevel.globalParameters;
         renderer->bindRenderLevel(context, view.textures, renderLevel);
         ClipmapRenderer::writeBuffer(context, view.set.buffers[LevelBlock], renderLevel.levelParameters,
                                      sizeof(LevelParameters));
@@ -259,21 +317,48 @@ void OceanRenderer::drawLevels(const FrameRecord& record, const RenderOptions& r
             const Block& block = renderLevel.blocks[j];
             if (lowestGround(renderLevel, block) * heightScale > highestWater)
                 continue;
-            drawBlock(context, view.set.buffers[PatchBlock], block);
+            IndexBufferHandle indices = block.mesh->indexBuffer;
+            // Only the square block meshes of clipmap levels, the bulk of every ring and one mesh
+            // everywhere, get coarser grids: one set of index buffers serves them all.
+            const bool square = block.mesh->width == block.mesh->height && block.mesh->width >= 8;
+            if (square && std::isfinite(flatDistance) && global != nullptr && renderLevel.levelParameters != nullptr &&
+                renderLevel.levelParameters->isBase == 0) {
+                // The nearest point of the block's rectangle at sea level: every post of the
+                // block lies at least this far from the camera.
+                const float minX = global->worldScale[0] * block.minX + global->center[0];
+                const float maxX = global->worldScale[0] * block.maxX + global->center[0];
+                const float minY = global->worldScale[1] * block.minY + global->center[1];
+                const float maxY = global->worldScale[1] * block.maxY + global->center[1];
+                const float dx = std::max({minX - camera[0], camera[0] - maxX, 0.0f});
+                const float dy = std::max({minY - camera[1], camera[1] - maxY, 0.0f});
+                const float dz = surface.seaHeight - camera[2];
+                const float distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+                if (distance >= flatDistance) {
+                    prepareCoarseGrids(*block.mesh);
+                    // Each doubling of the distance halves the cells' size on the screen.
+                    int grid = 0;
+                    while (grid + 1 < CoarseGridCount && distance >= float(2 << grid) * flatDistance)
+                        ++grid;
+                    if (HandleIsValid(coarseGrids.indexBuffers[grid]))
+                        indices = coarseGrids.indexBuffers[grid];
+                }
+            }
+            drawBlock(context, view.set.buffers[PatchBlock], block, indices);
         }
     }
 }
 
-void OceanRenderer::drawBlock(IContext& context, BufferHandle patchBuffer, const Block& block)
+void OceanRenderer::drawBlock(IContext& context, BufferHandle patchBuffer, const Block& block,
+                              IndexBufferHandle indices)
 {
-    if (!HandleIsValid(block.mesh->vertexBuffer) || !HandleIsValid(block.mesh->indexBuffer))
+    if (!HandleIsValid(block.mesh->vertexBuffer) || !HandleIsValid(indices))
         return;
     const PatchParameters patch{{block.offsetX, block.offsetY}};
     ClipmapRenderer::writeBuffer(context, patchBuffer, &patch, sizeof(patch));
     const VertexBufferHandle vertexBuffer = block.mesh->vertexBuffer;
     const uint32_t stride = block.mesh->stride;
     context.setVertexBuffers(&vertexBuffer, 1, &stride, nullptr);
-    context.setIndexBuffer(block.mesh->indexBuffer, 2, 0);
+    context.setIndexBuffer(indices, 2, 0);
     context.drawIndexed(PrimitiveTriangleList, 0, 0, 0);
 }
 
@@ -289,6 +374,9 @@ void OceanRenderer::release()
     }
     oceanViews.clear();
     releaseIfValid(inputLayout, [&](Handle handle) { buffers.releaseInputLayout(handle); });
+    for (IndexBufferHandle& indices : coarseGrids.indexBuffers)
+        releaseIfValid(indices, [&](Handle handle) { buffers.releaseIndexBuffer(handle); });
+    coarseGrids = CoarseGrids();
     releaseIfValid(blendState, [&](Handle handle) { device->getRenderTargets()->releaseBlendState(handle); });
     renderer = nullptr;
     device = nullptr;

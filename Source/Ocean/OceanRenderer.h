@@ -29,6 +29,14 @@ struct OceanViewBindings
     TextureBindingSet textures;
 };
 
+/// What the ocean pass knows of the water it draws, in render-space units.
+struct OceanSurface
+{
+    float seaHeight = 0.0f;    ///< sea level times the height scale
+    float highestWater = 0.0f; ///< no water above this: blocks of higher ground are not drawn
+    float waveBound = 0.0f;    ///< highestWater - seaHeight: the waves' displacements stay within it
+};
+
 /// Draws the ocean over the clipmap blocks: the ocean's input layout and blend state, the
 /// per-view bindings into the host's ocean effect, and the walk over the draw list of the ocean
 /// pass that binds the level and wave textures, writes the parameter blocks and draws the blocks
@@ -74,9 +82,37 @@ public:
     /// are those the last culling walk found visible when that walk was made for this frame, this
     /// view and this many render levels; otherwise every block (another view's selection would
     /// leave holes in the water). With `blockCulling` off every block is drawn. Blocks of clipmap
-    /// levels whose ground lies wholly above `highestWater` (render-space height) are left out:
-    /// no water shows over them.
-    void drawLevels(const FrameRecord& record, const RenderOptions& renderOptions, float highestWater);
+    /// levels whose ground lies wholly above `surface.highestWater` are left out: no water shows
+    /// over them. Square blocks of clipmap levels beyond the flat distance are drawn with a grid
+    /// of every second post, beyond twice it of every fourth, and so on to every sixteenth beyond
+    /// eight times it (see getFlatDistance).
+    void drawLevels(const FrameRecord& record, const RenderOptions& renderOptions, const OceanSurface& surface);
+
+    /// The ocean effect draws the water flat where the wave bound spans fewer pixels than this
+    /// (about the significant wave height under one pixel).
+    static constexpr float FlatWavePixels = 1.0f;
+    /// The distance from the camera beyond which the wave bound spans fewer than FlatWavePixels
+    /// pixels: bound x P5 x viewport height / 2 / FlatWavePixels, P5 the projection's element 5.
+    /// The effect draws the water flat there (its displacement fades out from half this
+    /// distance), so that a coarser grid draws the same plane and meets the finer grids beside it
+    /// without cracks. Infinite for an orthographic projection or a record without a viewport.
+    static float getFlatDistance(const FrameRecord& record, float waveBound);
+    /// The coarser grids of the block mesh: every 2nd, 4th, 8th and 16th post.
+    static constexpr int CoarseGridCount = 4;
+
+    /// The indices of a grid of `cells` x `cells` cells (row-major posts, cells + 1 per row)
+    /// through every `step`-th post and the last, each cell split along the south-west to
+    /// north-east diagonal as in the full grid.
+    static std::vector<uint16_t> coarseGridIndices(int32_t cells, int32_t step);
+
+    /// The index buffers of the coarser grids, for the block mesh they were made for.
+    struct CoarseGrids
+    {
+        VertexBufferHandle vertexBuffer = InvalidHandle; ///< of the block mesh they index
+        int32_t cells = 0;
+        IndexBufferHandle indexBuffers[CoarseGridCount] = {InvalidHandle, InvalidHandle, InvalidHandle, InvalidHandle};
+    };
+    CoarseGrids coarseGrids;
 
     /// The lowest ground a clipmap level's block can show, before the height scale: the least
     /// minimum of the tiles under it in its level and in the coarser level it blends towards,
@@ -92,7 +128,9 @@ public:
     std::vector<OceanViewBindings> oceanViews; ///< by view index
 
 private:
-    void drawBlock(IContext& context, BufferHandle patchBuffer, const Block& block);
+    void drawBlock(IContext& context, BufferHandle patchBuffer, const Block& block, IndexBufferHandle indices);
+    /// Makes coarseGrids for `blockMesh` when they were made for another mesh.
+    void prepareCoarseGrids(const Mesh& blockMesh);
     /// The least tile minimum under the rectangle (degrees) in `level`, one post around.
     float lowestTile(const ClipmapLevel& level, double west, double south, double east, double north);
 

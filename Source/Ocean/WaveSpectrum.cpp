@@ -84,6 +84,7 @@ void WaveSpectrum::initialize(IGraphicsDevice& graphicsDevice)
 {
     pingPong = 0;
     device = &graphicsDevice;
+    processorRoute = graphicsDevice.isSoftwareRasterizer();
     pass.initialize(graphicsDevice);
     transform.initialize(graphicsDevice, pass.vertexFormat);
     IEffects* effects = graphicsDevice.getEffects();
@@ -342,6 +343,7 @@ void WaveSpectrum::uploadAmplitudes()
         return;
     if (HandleIsValid(initialAmplitudeTexture))
         textures->releaseTexture(initialAmplitudeTexture);
+    processorSeaChanged = true;
     static_assert(sizeof(std::complex<float>) == 8);
     initialAmplitudeTexture =
         made(logWaveSpectrum, textures->loadTexture(initialAmplitudes.data(), size, size, Format::R32G32_FLOAT, 0),
@@ -353,9 +355,58 @@ void WaveSpectrum::uploadAmplitudes()
 
 void WaveSpectrum::update(FrameRecord& record, float deltaSeconds)
 {
-    if (!seaReady || size == 0 || !record.context || !HandleIsValid(dispersionEffect))
+    if (!seaReady || size == 0 || !record.context)
         return;
     IContext& context = *record.context;
+    if (processorRoute) {
+        if (updateOnProcessor(context, deltaSeconds))
+            return;
+        VARN_LOG(logWaveSpectrum, Log::Error,
+                 "The device refused the wave textures' texels; the sea is drawn by the device from now on.");
+        processorRoute = false;
+    }
+    if (HandleIsValid(dispersionEffect))
+        updateOnDevice(context, record, deltaSeconds);
+}
+
+bool WaveSpectrum::updateOnProcessor(IContext& context, float deltaSeconds)
+{
+    ITextures* textures = device->getTextures();
+    if (!textures || !HandleIsValid(wavePosition) || !HandleIsValid(waveDerivatives))
+        return false;
+    {
+        ProfileScope scope(context, "WaveSpectrum::Disperse");
+        // The first update of a grid sizes the work once; later updates allocate nothing.
+        if (processorUpdate.getSize() != size) {
+            if (!processorUpdate.resize(log2Size))
+                return false;
+            processorSeaChanged = true;
+        }
+        if (processorSeaChanged) {
+            // As the device route's dispersion is given it: 2 pi / L from doubles.
+            const float waveNumberStep =
+                static_cast<float>(2.0 * M_PI / (double(patch.scale) * double(parameters.patchSize)));
+            processorUpdate.setSea(initialAmplitudes.data(), waveNumberStep);
+            processorSeaChanged = false;
+        }
+        processorUpdate.disperse(deltaSeconds);
+    }
+    {
+        ProfileScope scope(context, "WaveSpectrum::iFFT");
+        processorUpdate.transformSpectra();
+    }
+    ProfileScope scope(context, "WaveSpectrum::Pack");
+    processorUpdate.pack(patch.sideLength / (2.0f * static_cast<float>(size)));
+    for (int level = 0; level < processorUpdate.getLevelCount(); ++level) {
+        if (!textures->updateTexture(wavePosition, level, processorUpdate.getPositionLevel(level)) ||
+            !textures->updateTexture(waveDerivatives, level, processorUpdate.getDerivativesLevel(level)))
+            return false;
+    }
+    return true;
+}
+
+void WaveSpectrum::updateOnDevice(IContext& context, FrameRecord& record, float deltaSeconds)
+{
     const float gridSize = static_cast<float>(size);
     const int k = pingPong;
     {
@@ -443,6 +494,7 @@ void WaveSpectrum::releaseGrid()
     seaReady = false;
     log2Size = 0;
     size = 0;
+    processorUpdate.clear();
     spectrum.clear();
     initialAmplitudes.clear();
 }

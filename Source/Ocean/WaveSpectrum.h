@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ocean/CpuWaveUpdate.h"
 #include "Ocean/FourierTransform.h"
 #include "Ocean/FullScreenPass.h"
 
@@ -80,6 +81,13 @@ struct WaveSpectrumParameters
 /// - The Nyquist row and column of the odd spectra (displacements, slopes) are zero, so every
 ///   output is real.
 ///
+/// Two routes give the same textures (to float rounding): the device route draws dispersion,
+/// transforms and packing as passes and rebuilds the mip chains on the device; the processor
+/// route (CpuWaveUpdate) computes them on the calling thread and uploads every mip level. A
+/// device that rasterizes in software takes the processor route: there one core does the
+/// transforms of a 256 x 256 grid some forty times faster than the passes. Every other device
+/// takes the device route.
+///
 /// Render thread only.
 class WaveSpectrum
 {
@@ -118,6 +126,12 @@ public:
 
     /// Releases every device object.
     void release();
+
+    /// Chooses the route of the per-frame work (initialize takes the processor route on a device
+    /// that rasterizes in software). The processor route starts its phases at 0 when it first
+    /// runs on a grid; each route keeps its own phases.
+    void setProcessorRoute(bool processor) { processorRoute = processor; }
+    bool usesProcessorRoute() const { return processorRoute; }
 
     int getLog2Size() const { return log2Size; }
     int getSize() const { return size; }
@@ -172,6 +186,13 @@ public:
 private:
     void releaseGrid();
     void uploadAmplitudes();
+    void updateOnDevice(IContext& context, FrameRecord& record, float deltaSeconds);
+    /// False when the device refused a texture write: the caller falls back to the device route.
+    bool updateOnProcessor(IContext& context, float deltaSeconds);
+
+    CpuWaveUpdate processorUpdate;
+    bool processorRoute = false;
+    bool processorSeaChanged = true; ///< the amplitudes or the patch changed since the processor route took them
 
     WaveSpectrumParameters parameters;
     bool hasParameters = false;

@@ -96,6 +96,16 @@ void ClipmapDepthQuery::readBack(ClipmapRenderer& renderer)
         }
         target.rendered = false;
     }
+    // A colour pass that gave target 0 copied it as it ended; the mark is taken here alike. It
+    // stands for target 0 even when the depth pass drew that target too (a host that named the
+    // colour-pass depth only for the colour pass): the colour pass came later.
+    DepthTarget& colorDepth = renderer.getColorDepth();
+    targetZeroFromColor = colorDepth.rendered;
+    if (colorDepth.rendered) {
+        targetsInReadback |= 1;
+        targetsEverDrawn |= 1;
+        colorDepth.rendered = false;
+    }
     // The depth query's copy of an earlier frame is kept while no pass draws it again: the
     // target still holds what that copy holds.
     DepthTarget& query = renderer.getDepthQueryTarget();
@@ -120,7 +130,7 @@ RayPickOutcome ClipmapDepthQuery::rayPick(const ClipmapRenderer& renderer, const
         VARN_LOG(logClipmapDepthQuery, Log::Error, "Invalid ray pick id: %d", rayPickId);
         return outcome;
     }
-    const DepthTarget& target = renderer.getDepthTarget(size_t(rayPickId));
+    const DepthTarget& target = imageOf(renderer, rayPickId);
     if (!device || !HandleIsValid(target.readbackBuffer))
         return outcome;
     // Only a target drawn in the frame that was read back holds depth of that frame's view: an
@@ -135,10 +145,13 @@ RayPickOutcome ClipmapDepthQuery::rayPick(const ClipmapRenderer& renderer, const
         return outcome;
     const int32_t width = target.width;
     const int32_t height = target.height;
-    const size_t pitch = rowPitch != 0 ? rowPitch / 4 : size_t(width);
-    // The buffer holds width x height floats; a device pitch wider than a row could take an index
+    // A texel is one float of the module's own targets, or the host's colour-pass depth texel
+    // of texelFloats floats whose first is the depth.
+    const size_t texelFloats = size_t(std::max(target.texelFloats, 1));
+    const size_t pitch = rowPitch != 0 ? rowPitch / 4 : size_t(width) * texelFloats;
+    // The buffer holds width x height texels; a device pitch wider than a row could take an index
     // past it, so indices are bounded by what the buffer holds.
-    const size_t available = size_t(width) * size_t(height);
+    const size_t available = size_t(width) * size_t(height) * texelFloats;
     const bool flip = device->getDeviceType() == 4;
     const float clear = renderer.isReverseDepth() ? 0.0f : 1.0f;
 
@@ -155,7 +168,7 @@ RayPickOutcome ClipmapDepthQuery::rayPick(const ClipmapRenderer& renderer, const
         // Devices of type 4 read back top row first: the mirrored row (y = 0 is the last row).
         if (flip)
             row = height - 1 - row;
-        const size_t index = size_t(row) * pitch + size_t(column);
+        const size_t index = size_t(row) * pitch + size_t(column) * texelFloats;
         if (index >= available) {
             hits[k] = false;
             continue;
@@ -181,6 +194,13 @@ RayPickOutcome ClipmapDepthQuery::rayPick(const ClipmapRenderer& renderer, const
     context.unmap(target.readbackBuffer);
     outcome.readbackAvailable = true;
     return outcome;
+}
+
+const DepthTarget& ClipmapDepthQuery::imageOf(const ClipmapRenderer& renderer, int32_t rayPickId) const
+{
+    if (rayPickId == 0 && targetZeroFromColor)
+        return renderer.getColorDepth();
+    return renderer.getDepthTarget(size_t(rayPickId));
 }
 
 float ClipmapDepthQuery::nearestSample(const ClipmapRenderer& renderer, const float m[16])

@@ -11,6 +11,7 @@ namespace Varn
 {
 class IGraphicsDevice;
 class ClipmapRenderer;
+struct DepthTarget;
 struct FrameRecord;
 
 /// What a ray pick found: whether the target had a read-back of the frame being read at all, and
@@ -83,6 +84,9 @@ public:
     BufferHandle getReadbackBuffer() const { return readbackBuffer; }
 
 private:
+    /// The read-back image of ray pick id `rayPickId`: for 0, the colour-pass depth when the frame
+    /// last read back took it.
+    const DepthTarget& imageOf(const ClipmapRenderer& renderer, int32_t rayPickId) const;
     /// The nearest sample from depth target 0's read-back at the depth query's texel centres.
     float nearestOfMainTarget(const ClipmapRenderer& renderer, const float inverseProjection[16]);
 
@@ -97,6 +101,9 @@ private:
     bool nearestSampleWanted = false; ///< the nearest sample has been asked for
     uint64_t targetsEverDrawn = 0;    ///< bit i: depth target i has been drawn at least once
     uint64_t targetsInReadback = 0;   ///< bit i: depth target i was drawn in the frame last read back
+    /// Target 0 of the frame last read back is the host's colour-pass depth (the renderer's
+    /// colour depth), not the module's own 512 x 512 rendering.
+    bool targetZeroFromColor = false;
 
     // The centre search's lists, sized once so that the frame allocates nothing.
     std::array<glm::vec2, CenterSampleCount> centerSamples;

@@ -164,6 +164,25 @@ void ClipmapRenderer::createDepthTarget(DepthTarget& target, IGraphicsDevice& de
                                  "depth read-back buffer");
 }
 
+bool ClipmapRenderer::prepareColorDepth(IGraphicsDevice& device, int width, int height, int floats)
+{
+    DepthTarget& target = colorDepth;
+    if (HandleIsValid(target.readbackBuffer) && target.width == width && target.height == height &&
+        target.texelFloats == floats)
+        return true;
+    IBuffers& buffers = *device.getBuffers();
+    releaseIfValid(
+        target.readbackBuffer, [&](Handle handle) { buffers.releaseBuffer(handle); }, NoHandle);
+    target.width = width;
+    target.height = height;
+    target.texelFloats = floats;
+    target.rendered = false;
+    const size_t bytes = size_t(width) * size_t(height) * size_t(floats) * 4;
+    target.readbackBuffer = made(logTerrain, buffers.loadBuffer(nullptr, bytes, UsageStaging, AccessRead, BindNone, 0),
+                                 "colour-pass depth read-back buffer");
+    return HandleIsValid(target.readbackBuffer);
+}
+
 DepthTarget& ClipmapRenderer::addDepthTarget(IGraphicsDevice& device, int width, int height)
 {
     depthTargets.emplace_back();
@@ -191,6 +210,9 @@ void ClipmapRenderer::releaseRenderer(IGraphicsDevice& device)
         releaseIfValid(target.readbackBuffer, buffer, NoHandle);
     }
     depthTargets.clear();
+    releaseIfValid(colorDepth.readbackBuffer, buffer, NoHandle);
+    colorDepth = DepthTarget{};
+    colorDepth.readbackBuffer = NoHandle;
 
     // Everything else the renderer made goes back too: states, samplers, the input layout, the
     // custom parameter buffer and every view's constant buffers.

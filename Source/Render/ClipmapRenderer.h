@@ -32,7 +32,8 @@ struct DepthTarget
     bool rendered = false; ///< set by every depth pass into this target
     RenderTargetHandle renderTarget = InvalidHandle;
     DepthStencilTargetHandle depthStencilTarget = InvalidHandle;
-    BufferHandle readbackBuffer = NoHandle; ///< width x height x 4 bytes, the CPU-readable copy
+    BufferHandle readbackBuffer = NoHandle; ///< width x height x texelFloats x 4 bytes, the CPU-readable copy
+    int32_t texelFloats = 1;                ///< floats per texel of the read-back; the first is the depth
 };
 
 /// The render and sampler states the terrain's passes and the ocean pass set, made by the
@@ -116,6 +117,14 @@ public:
     /// The small target of the depth query (positions and depth of the nearest texels).
     DepthTarget& getDepthQueryTarget() { return depthQueryTarget; }
     const DepthTarget& getDepthQueryTarget() const { return depthQueryTarget; }
+
+    /// The read-back of the host's colour-pass depth (FrameRecord::colorDepthAttachment): only
+    /// its size, texel floats, read-back buffer and rendered mark are used; it has no targets.
+    DepthTarget& getColorDepth() { return colorDepth; }
+    const DepthTarget& getColorDepth() const { return colorDepth; }
+    /// Gives the colour-pass depth a read-back buffer for `width` x `height` texels of `floats`
+    /// floats, made again only when the size changes; false when there is none.
+    bool prepareColorDepth(IGraphicsDevice& device, int width, int height, int floats);
 
     // --- Views and custom parameters ------------------------------------------------------
 
@@ -204,6 +213,7 @@ private:
     BufferHandle customParameterBuffer = InvalidHandle;
     std::vector<DepthTarget> depthTargets; ///< by ray pick id; entry 0 is the context's own
     DepthTarget depthQueryTarget;          ///< 8 x 8; its read-back buffer is the depth query's
+    DepthTarget colorDepth;                ///< the host's colour-pass depth, read back as target 0
     bool reverseDepth = false;
     std::vector<char> customParameters; ///< bytes not yet uploaded
 

@@ -1,8 +1,10 @@
-// The ocean's GPU work: the inverse transform of a 256 x 256 grid on the OpenGL device against
-// the same transform by FFTW on the CPU (single precision, one thread), and the wave spectrum's
-// whole update per frame (dispersion, three transforms, packing) on the device and, for the
-// module's own CPU cost, on a device that draws nothing. Device timings end with a read-back of
-// one texel, so that the drawing has finished.
+// The ocean's per-frame work: the inverse transform of a 256 x 256 grid on the OpenGL device
+// against the same transform on one processor core by FFTW (single precision, one thread) and by
+// the module's own radix-2 transform, and the wave spectrum's whole update per frame (dispersion,
+// three transforms, packing, mip levels) by the device route and by the processor route with its
+// uploads, on the OpenGL device and, for the module's own CPU cost, on a device that draws
+// nothing. Device timings end with a read-back of one texel, so that the drawing has finished.
+#include "Ocean/CpuFourierTransform.h"
 #include "Ocean/FourierTransform.h"
 #include "Ocean/FullScreenPass.h"
 #include "Ocean/WaveSpectrum.h"
@@ -118,6 +120,29 @@ struct CpuTransform
     fftwf_plan plan = nullptr;
 };
 
+/// The module's own transform of the same grid on one core.
+struct OwnTransform
+{
+    OwnTransform()
+    {
+        transform.resize(Log2Size);
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+        real.resize(size_t(Size) * Size);
+        imaginary.resize(size_t(Size) * Size);
+        for (size_t n = 0; n < real.size(); ++n)
+            real[n] = value(random), imaginary[n] = value(random);
+    }
+    void run()
+    {
+        transform.inverse(real.data(), imaginary.data());
+        benchmark::DoNotOptimize(real[0]);
+    }
+
+    CpuFourierTransform transform;
+    std::vector<float> real, imaginary;
+};
+
 void transformOnDevice(benchmark::State& state)
 {
     IGraphicsDevice* device = getDevice();
@@ -140,6 +165,14 @@ void transformOnCpu(benchmark::State& state)
 }
 BENCHMARK(transformOnCpu)->Name("InverseTransform/256x256/FFTW")->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+void transformOwn(benchmark::State& state)
+{
+    OwnTransform transform;
+    for (auto _ : state)
+        transform.run();
+}
+BENCHMARK(transformOwn)->Name("InverseTransform/256x256/Radix2")->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // Both transforms alternately in one run; the counters give their medians and the ratio.
 void transformRatio(benchmark::State& state)
 {
@@ -150,9 +183,11 @@ void transformRatio(benchmark::State& state)
     }
     DeviceTransform onDevice(*device);
     CpuTransform onCpu;
+    OwnTransform own;
     onDevice.run();
     onCpu.run();
-    std::vector<double> deviceSeconds, cpuSeconds;
+    own.run();
+    std::vector<double> deviceSeconds, cpuSeconds, ownSeconds;
     auto seconds = [](auto&& work) {
         const auto start = std::chrono::steady_clock::now();
         work();
@@ -161,19 +196,24 @@ void transformRatio(benchmark::State& state)
     for (auto _ : state) {
         deviceSeconds.push_back(seconds([&] { onDevice.run(); }));
         cpuSeconds.push_back(seconds([&] { onCpu.run(); }));
+        ownSeconds.push_back(seconds([&] { own.run(); }));
     }
     auto median = [](std::vector<double> values) {
         std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
         return values[values.size() / 2];
     };
-    const double deviceMedian = median(deviceSeconds), cpuMedian = median(cpuSeconds);
+    const double deviceMedian = median(deviceSeconds), cpuMedian = median(cpuSeconds), ownMedian = median(ownSeconds);
     state.counters["openglMicroseconds"] = deviceMedian * 1e6;
     state.counters["fftwMicroseconds"] = cpuMedian * 1e6;
+    state.counters["radix2Microseconds"] = ownMedian * 1e6;
     state.counters["openglOverFftw"] = deviceMedian / cpuMedian;
+    state.counters["openglOverRadix2"] = deviceMedian / ownMedian;
 }
 BENCHMARK(transformRatio)->Name("InverseTransform/256x256/OpenGLOverFFTW")->Iterations(200)->UseRealTime();
 
 // One frame of the sea on the OpenGL device: dispersion, three transforms and packing with mips.
+// Arguments: the grid exponent; the route, 0 the device's passes, 1 the processor with uploads
+// (the route the module takes on llvmpipe).
 void spectrumUpdateOnDevice(benchmark::State& state)
 {
     IGraphicsDevice* device = getDevice();
@@ -183,6 +223,7 @@ void spectrumUpdateOnDevice(benchmark::State& state)
     }
     WaveSpectrum spectrum;
     spectrum.initialize(*device);
+    spectrum.setProcessorRoute(state.range(1) != 0);
     spectrum.resize(static_cast<int>(state.range(0)));
     spectrum.generate(WaveSpectrumParameters{});
     BufferHandle readback = device->getBuffers()->loadBuffer(nullptr, 16, UsageStaging, AccessRead, BindNone, 0);
@@ -200,15 +241,20 @@ void spectrumUpdateOnDevice(benchmark::State& state)
 }
 BENCHMARK(spectrumUpdateOnDevice)
     ->Name("WaveSpectrumUpdate/OpenGL")
-    ->Arg(6)
-    ->Arg(8)
+    ->ArgNames({"grid", "processor"})
+    ->Args({6, 0})
+    ->Args({8, 0})
+    ->Args({6, 1})
+    ->Args({8, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// The module's own CPU work of a frame of the sea, on a device that draws nothing.
+// The module's own CPU work of a frame of the sea, on a device that draws nothing: the device
+// route's calls (argument 0), or the whole processor route without its uploads (1).
 void spectrumUpdateCalls(benchmark::State& state)
 {
     Testing::SilentDevice device;
+    device.softwareRasterizer = state.range(0) != 0;
     WaveSpectrum spectrum;
     spectrum.initialize(device);
     spectrum.resize(Log2Size);
@@ -220,7 +266,12 @@ void spectrumUpdateCalls(benchmark::State& state)
         spectrum.update(record, 1.0f / 60.0f);
     spectrum.release();
 }
-BENCHMARK(spectrumUpdateCalls)->Name("WaveSpectrumUpdate/256x256/calls")->Unit(benchmark::kMicrosecond);
+BENCHMARK(spectrumUpdateCalls)
+    ->Name("WaveSpectrumUpdate/256x256/calls")
+    ->ArgName("processor")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 // Building the spectrum and its random amplitudes, when the options change.
 void spectrumGenerate(benchmark::State& state)

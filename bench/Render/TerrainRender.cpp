@@ -16,7 +16,8 @@
 // triangles, vertex work and the rest, with the driver's counts of vertex shader runs and
 // triangles. Jump/Refill (argument: terrain): from a settled view the camera jumps a degree east;
 // counters are the frames and seconds until the terrain has settled again, the median of 4 jumps.
-// Frame/Sizes (clipmap size, picture width): Frame/Full on the built-in terrain at other sizes.
+// Frame/Sizes (clipmap size, picture width): Frame/Full on the built-in terrain at other sizes, and
+// Frame/SizesFloor its floor at the same sizes.
 
 #include "Context/TerrainContext.h"
 #include "support/TerrainInternals.h"
@@ -581,12 +582,41 @@ private:
     BufferHandle pixel = InvalidHandle;
 };
 
+// The driver's pipeline statistics of what `work` draws: vertex shader runs, triangles submitted,
+// triangles left after clipping and pixel shader runs, as counters. The session's context is
+// current on this thread: the statistics are asked of it directly.
+template <typename Work> void countPipeline(benchmark::State& state, Work&& work)
+{
+    const GLenum statistics[4] = {GL_VERTEX_SHADER_INVOCATIONS, GL_PRIMITIVES_SUBMITTED, GL_CLIPPING_OUTPUT_PRIMITIVES,
+                                  GL_FRAGMENT_SHADER_INVOCATIONS};
+    GLuint queries[4];
+    glGenQueries(4, queries);
+    for (int i = 0; i < 4; ++i)
+        glBeginQuery(statistics[i], queries[i]);
+    work();
+    GLuint64 values[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        glEndQuery(statistics[i]);
+        glGetQueryObjectui64v(queries[i], GL_QUERY_RESULT, &values[i]);
+    }
+    glDeleteQueries(4, queries);
+    state.counters["vertexShaderRuns"] = double(values[0]);
+    state.counters["triangles"] = double(values[1]);
+    state.counters["trianglesAfterClipping"] = double(values[2]);
+    state.counters["pixelShaderRuns"] = double(values[3]);
+}
+
 // Settles `session`, then times its frames to the end of their GPU work: milliseconds per frame,
-// with the median and whether the view had settled as counters.
+// with the median and whether the view had settled as counters, and the pipeline statistics of
+// one settled frame (all its passes, the sky's included).
 void timeSettledFrames(benchmark::State& state, TerrainSession& session)
 {
     settle(session, 2000);
     FrameFinish finish(session);
+    countPipeline(state, [&] {
+        session.runFrame();
+        finish();
+    });
     std::vector<double> times;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -630,11 +660,16 @@ void frameSizes(benchmark::State& state)
 // triangle reaches the rasterizer. Counters from the
 // driver's pipeline statistics of one pass: vertex shader runs, triangles submitted and triangles
 // left after clipping.
-void floorPass(benchmark::State& state, int terrain, int viewport, bool reject, bool hostEffect)
+void floorPass(benchmark::State& state, int terrain, int viewport, bool reject, bool hostEffect,
+               uint64_t clipmapSize = 255, int pictureWidth = 1280)
 {
     HostLogSink logs(std::cerr, false);
     SourceSet sources = SourceSet::open(sourcesOf(terrain));
-    TerrainSession session(sources, viewerSettings(startLongitude(terrain), startLatitude(terrain)));
+    SessionSettings settings = viewerSettings(startLongitude(terrain), startLatitude(terrain));
+    settings.clipmapSize = clipmapSize;
+    settings.viewportWidth = pictureWidth;
+    settings.viewportHeight = pictureWidth * 9 / 16;
+    TerrainSession session(sources, settings);
     settle(session, 2000);
     FrameFinish finish(session);
     IGraphicsDevice& device = *session.getDevice();
@@ -655,6 +690,8 @@ void floorPass(benchmark::State& state, int terrain, int viewport, bool reject, 
     };
     if (viewport > 0)
         record.viewport[2] = record.viewport[3] = viewport;
+    // The floor is the colour pass alone: no copy of its depth for the terrain's read-back.
+    record.colorDepthAttachment = 0;
     Terrain* handle = session.getTerrain();
     auto frame = [&](bool takeUp) {
         terrainUpdate(handle);
@@ -671,19 +708,7 @@ void floorPass(benchmark::State& state, int terrain, int viewport, bool reject, 
     };
     frame(true);
     frame(false);
-    // The session's context is current on this thread: the statistics are asked of it directly.
-    const GLenum statistics[3] = {GL_VERTEX_SHADER_INVOCATIONS, GL_PRIMITIVES_SUBMITTED, GL_CLIPPING_OUTPUT_PRIMITIVES};
-    GLuint queries[3];
-    glGenQueries(3, queries);
-    for (int i = 0; i < 3; ++i)
-        glBeginQuery(statistics[i], queries[i]);
-    frame(false);
-    GLuint64 values[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        glEndQuery(statistics[i]);
-        glGetQueryObjectui64v(queries[i], GL_QUERY_RESULT, &values[i]);
-    }
-    glDeleteQueries(3, queries);
+    countPipeline(state, [&] { frame(false); });
     std::vector<double> times;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -694,15 +719,18 @@ void floorPass(benchmark::State& state, int terrain, int viewport, bool reject, 
         times.push_back(1000 * elapsed);
     }
     state.counters["medianMs"] = median(times);
-    state.counters["vertexShaderRuns"] = double(values[0]);
-    state.counters["triangles"] = double(values[1]);
-    state.counters["trianglesAfterClipping"] = double(values[2]);
     device.getEffects()->releaseEffect(floorEffect);
 }
 
 void frameFloor(benchmark::State& state)
 {
     floorPass(state, int(state.range(0)), 0, false, false);
+}
+
+// Frame/SizesFloor (clipmap size, picture width): the floor of Frame/Sizes, on the built-in terrain.
+void frameSizesFloor(benchmark::State& state)
+{
+    floorPass(state, 0, 0, false, false, uint64_t(state.range(0)), int(state.range(1)));
 }
 
 // The pass of Frame/Floor at an 8 x 8 viewport (argument 1: 0, its triangles drawn; 1, every
@@ -761,6 +789,15 @@ BENCHMARK(frameFloor)
     ->Name("Frame/Floor")
     ->Arg(0)
     ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
+BENCHMARK(frameSizesFloor)
+    ->Name("Frame/SizesFloor")
+    ->Args({255, 1280})
+    ->Args({511, 1280})
+    ->Args({255, 640})
+    ->Args({255, 2560})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(15);

@@ -267,10 +267,24 @@ struct FrameRecord
     /// with one logged error.
     EffectCallback oceanEffectCallback;
     /// 664 in: the depth pass's target. -1: the normal depth pass, which draws the 512 x 512 depth
-    /// image of ray pick id 0 (the whole viewport) and the depth query; 1 to 15: a depth image
-    /// of the viewport's size for that id, made at the first pass that names it.
+    /// image of ray pick id 0 (the whole viewport; left to the colour pass with
+    /// colorDepthAttachment) and the depth query; 1 to 15: a depth image of the viewport's size
+    /// for that id, made at the first pass that names it.
     int32_t rayPickId = -1;
-    uint8_t padding5[4] = {};
+    /// 668 in: 0, the depth pass draws the 512 x 512 depth image of ray pick id 0 itself. 1 to 7:
+    /// colour texture k of colorTarget (single-sample) holds the colour pass's window depth as
+    /// the first of colorDepthFloats 32-bit floats per texel, the far value (1, or 0 with reverse
+    /// depth) where no terrain is (Host/Effects/README.md: the colour effect's output 1). The
+    /// depth pass then leaves that image undrawn, and terrainRender copies it from the
+    /// viewport's rectangle of that texture as it ends, before the ocean or anything else draws
+    /// there: the image of ray pick id 0, the centre search and the nearest sample's fallback at
+    /// the viewport's size, in every frame with a colour pass. Not taken (the depth pass draws its
+    /// own) in wireframe and secondary-view frames and while the debug overlay shows the depth
+    /// targets; values above 7 (or colorDepthFloats above 4) are refused with an error.
+    uint8_t colorDepthAttachment = 0;
+    /// 669 in: 32-bit floats per texel of that texture, 1 to 4; 0 is taken as 1.
+    uint8_t colorDepthFloats = 0;
+    uint8_t padding5[2] = {};
     /// 672 in/out: per view index, the host's effects; the passes grow the list to viewIndex + 4
     /// entries when it is shorter (so both sides must use the same standard library).
     std::vector<ViewEffects> viewEffects;
@@ -518,6 +532,7 @@ static_assert(offsetof(FrameRecord, viewIndex) == 512 && offsetof(FrameRecord, o
 static_assert(offsetof(FrameRecord, terrainEffectCallback) == 528 && offsetof(FrameRecord, secondaryView) == 592);
 static_assert(offsetof(FrameRecord, oceanRequested) == 593 && offsetof(FrameRecord, reverseDepth) == 594);
 static_assert(offsetof(FrameRecord, oceanEffectCallback) == 600 && offsetof(FrameRecord, rayPickId) == 664);
+static_assert(offsetof(FrameRecord, colorDepthAttachment) == 668 && offsetof(FrameRecord, colorDepthFloats) == 669);
 static_assert(offsetof(FrameRecord, viewEffects) == 672 && sizeof(FrameRecord) >= FrameRecordMinimumSize);
 static_assert(sizeof(ViewEffects) == 24);
 
@@ -736,7 +751,8 @@ VARN_TERRAIN_API void terrainPostQuery(Terrain* terrain, const TerrainQuery* que
 VARN_TERRAIN_API void terrainProcessQueries(Terrain* terrain);
 /// Unprojects one position of the depth image of ray pick id `rayPickId` (-1 means 0) read back by
 /// the last terrainPostRender. `position` is (x, y) in [0, 1), a fraction of the viewport from
-/// its bottom-left corner; the nearest texel is read (id 0: 512 x 512 texels over the viewport;
+/// its bottom-left corner; the nearest texel is read (id 0: 512 x 512 texels over the viewport,
+/// or the viewport's pixels when the frame's colour pass gave it, FrameRecord::colorDepthAttachment;
 /// ids 1 to 15: the viewport's pixels, drawn only by a frame whose rayPickId named the id).
 /// `matrix` is the inverse of projection x view of that frame (render space). True on a hit, with
 /// `result` the render-space point (x, y, z, 1); false, `result` untouched, when the texel shows no

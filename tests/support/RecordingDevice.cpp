@@ -213,6 +213,12 @@ void RecordingDevice::setMaxTextureSize(int size)
     maxTextureSize = size;
 }
 
+void RecordingDevice::setSoftwareRasterizer(bool software)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    softwareRasterizer = software;
+}
+
 void RecordingDevice::failCall(const std::string& operation, Failure result, int occurrence,
                                const std::string& argumentsContain)
 {
@@ -511,6 +517,12 @@ int RecordingDevice::getMaxTextureSize() const
     return maxTextureSize;
 }
 
+bool RecordingDevice::isSoftwareRasterizer() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return softwareRasterizer;
+}
+
 int RecordingDevice::getDeviceType() const
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -774,6 +786,28 @@ void RecordingDevice::generateMipmaps(TextureHandle texture)
     if (!HandleIsValid(texture))
         misuseList.push_back("generateMipmaps: no texture given (" + handleText(texture) + ")");
     record("generateMipmaps", handleText(texture));
+}
+
+bool RecordingDevice::updateTexture(TextureHandle texture, int level, const void* texels)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    checkUse("updateTexture", texture);
+    std::string arguments = join({handleText(texture), numberText(level)});
+    Handle failed = NoHandle;
+    const bool fails = shouldFail("updateTexture", arguments, failed);
+    record("updateTexture", std::move(arguments));
+    DeviceObject* found = find(texture);
+    if (!found || found->kind != DeviceObjectKind::Texture || !texels || level < 0) {
+        misuseList.push_back("updateTexture: no texture level to write (" + handleText(texture) + ")");
+        return false;
+    }
+    if (fails)
+        return false;
+    if (level == 0) {
+        const auto* bytes = static_cast<const uint8_t*>(texels);
+        found->bytes.assign(bytes, bytes + textureBytes(found->width, found->height, found->format));
+    }
+    return true;
 }
 
 void RecordingDevice::setDebugName(TextureHandle texture, StringView name)

@@ -148,6 +148,8 @@ public:
     void setDeviceType(int type);
     /// The value getMaxTextureSize returns (16384 by default); like getStatistics, not recorded.
     void setMaxTextureSize(int size);
+    /// The value isSoftwareRasterizer returns (false by default); not recorded.
+    void setSoftwareRasterizer(bool software);
 
     /// Makes a call fail: loads and lookups named `operation` return `result`, `map` returns null.
     /// `occurrence` 0 fails every matching call, n fails only the n-th (counted from 1, from now).
@@ -218,6 +220,7 @@ public:
     // --- IGraphicsDevice ---------------------------------------------------------------------
     int getDeviceType() const override;
     int getMaxTextureSize() const override;
+    bool isSoftwareRasterizer() const override;
     IContext* getImmediateContext() override;
     IBuffers* getBuffers() override;
     ITextures* getTextures() override;
@@ -249,6 +252,9 @@ public:
     SamplerStateHandle loadSamplerState(const SamplerStateDescription& description) override;
     void releaseSamplerState(SamplerStateHandle sampler) override;
     void generateMipmaps(TextureHandle texture) override;
+    /// Recorded as "updateTexture(#texture, level)"; fails (false) like a load under failCall.
+    /// Level 0's texels replace the texture's bytes.
+    bool updateTexture(TextureHandle texture, int level, const void* texels) override;
     void setDebugName(TextureHandle texture, StringView name) override;
 
     // --- IRenderTargets ------------------------------------------------------------------------
@@ -299,6 +305,7 @@ private:
     mutable std::mutex lock;
     int deviceType = 2;
     int maxTextureSize = 16384;
+    bool softwareRasterizer = false;
     Handle nextHandle = 1;
     mutable std::vector<RecordedCall> callList; // getDeviceType is const and recorded too
     std::map<Handle, DeviceObject> objects;

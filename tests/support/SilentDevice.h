@@ -19,11 +19,13 @@ class SilentDevice : public IGraphicsDevice,
                      public IContext
 {
 public:
-    uint64_t draws = 0; ///< draw and drawIndexed calls so far
-    uint64_t maps = 0;  ///< successful maps so far
+    uint64_t draws = 0;              ///< draw and drawIndexed calls so far
+    uint64_t maps = 0;               ///< successful maps so far
+    bool softwareRasterizer = false; ///< what isSoftwareRasterizer says
 
     // --- IGraphicsDevice ---------------------------------------------------------------------
     int getDeviceType() const override { return 2; }
+    bool isSoftwareRasterizer() const override { return softwareRasterizer; }
     IContext* getImmediateContext() override { return this; }
     IBuffers* getBuffers() override { return this; }
     ITextures* getTextures() override { return this; }
@@ -55,6 +57,7 @@ public:
     SamplerStateHandle loadSamplerState(const SamplerStateDescription&) override { return next(); }
     void releaseSamplerState(SamplerStateHandle) override {}
     void generateMipmaps(TextureHandle) override {}
+    bool updateTexture(TextureHandle, int, const void*) override { return true; }
     void setDebugName(TextureHandle, StringView) override {}
 
     // --- IRenderTargets ------------------------------------------------------------------------

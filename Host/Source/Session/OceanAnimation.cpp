@@ -37,6 +37,13 @@ OceanOptions OceanAnimation::optionsForWind(double speed, double direction)
 {
     OceanOptions options;
     options.peakPeriod = static_cast<float>(2.0 * M_PI * speed / (PeakFrequencyFactor * Gravity));
+    // The patch follows the waves: PatchWavelengths peak wavelengths, as the default 500 m are
+    // for the default 6 s. A fixed patch would hold only two of a strong wind's long waves, and
+    // so few wave vectors near the peak that the drawn sea's height strays from the spectrum's
+    // (12 % low at 15 m/s on 450 m). The module's patch is the power-of-two multiple of the
+    // peak wavelength nearest the request, so the request sits between two of them.
+    const double wavelength = Gravity * double(options.peakPeriod) * double(options.peakPeriod) / (2.0 * M_PI);
+    options.patchSize = static_cast<float>(PatchWavelengths * wavelength);
     // The waves run towards the azimuth opposite the wind's origin; the ocean effect takes that
     // direction in radians from east towards north.
     const double towards = direction + 180.0;

@@ -18,6 +18,9 @@ public:
     /// m/s is 0.877 g / U.
     static constexpr double PeakFrequencyFactor = 0.877;
     static constexpr double Gravity = 9.81;
+    /// The wave patch requested for a wind, in peak wavelengths: the module makes it 8 of them
+    /// (the nearest power of two), as it does of the default 500 m for a 6 s sea.
+    static constexpr double PatchWavelengths = 8.5;
 
     /// Installs the clock at 0.
     OceanAnimation();
@@ -30,8 +33,8 @@ public:
     /// wind blows from. Throws HostError.
     static void parseWind(const std::string& text, double& speed, double& direction);
 
-    /// The ocean options of a sea raised by that wind: its peak period, and the waves running
-    /// downwind. The other options keep their defaults.
+    /// The ocean options of a sea raised by that wind: its peak period, a wave patch of eight
+    /// peak wavelengths, and the waves running downwind. The other options keep their defaults.
     static OceanOptions optionsForWind(double speed, double direction);
 
     /// Moves the sea to `seconds` after the start.

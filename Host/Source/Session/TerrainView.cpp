@@ -104,6 +104,12 @@ TerrainView::TerrainView(IGraphicsDevice& graphicsDevice, int pictureWidth, int 
         release();
         throw HostError("the OpenGL device cannot create the host's frame targets");
     }
+    // The sky behind the terrain: tested against the terrain's depth, without writing it.
+    DepthStencilStateDescription skyDepth;
+    skyDepth.depthEnable = 1;
+    skyDepth.depthWriteEnable = 0;
+    skyDepth.comparisonFunction = CompareLessEqual;
+    skyDepthState = targets.loadDepthStencilState(skyDepth);
     if (samples > 1) {
         if (samples > graphicsDevice.getMaxSamples()) {
             const int most = graphicsDevice.getMaxSamples();
@@ -152,6 +158,10 @@ void TerrainView::release()
     if (HandleIsValid(readback)) {
         device->getBuffers()->releaseBuffer(readback);
     }
+    if (HandleIsValid(skyDepthState)) {
+        targets.releaseDepthStencilState(skyDepthState);
+    }
+    skyDepthState = InvalidHandle;
     for (DepthStencilTargetHandle depth : {depthStencil, multisampleDepth}) {
         if (HandleIsValid(depth)) {
             targets.releaseDepthStencilTarget(depth);
@@ -287,27 +297,52 @@ void TerrainView::draw(Terrain& terrain, FrameRecord& record)
 {
     prepare(terrain, record);
     if (!picture) {
-        // The depth targets the terrain reads back are its own: the host's stay as they are.
+        // The depth targets the terrain reads back are its own: the host's stay as they are, and
+        // with no colour pass the depth pass draws the image the centre search reads.
+        record.colorDepthAttachment = 0;
         terrainDepthRender(&terrain, &record);
         return;
     }
     IContext& context = *record.context;
     const bool multisampled = samples > 1;
+    // The sky is drawn behind the terrain, where the terrain left the depth at the far plane,
+    // so that only the pixels it shows are shaded (its triangle covers the whole viewport): the
+    // same picture as the sky drawn first and the terrain over it, for a third of the sky's cost
+    // or less. The sky's triangle lies at depth 1, so under reverse depth it comes first.
+    const bool skyBehind = !record.reverseDepth && HandleIsValid(skyDepthState);
     // A clear reaches every texture of the bound target: each texture is cleared through a
     // target of its own. Multisampled, the resolve writes the whole colour texture: the sky is
     // drawn into the multisampled colour alone.
-    if (!multisampled)
-        drawSky(context, colourTarget);
-    const float sky[4] = {1.0f, SkyDistance, 0.0f, 1.0f};
+    if (!multisampled && !skyBehind) {
+        drawSky(context, colourTarget, InvalidHandle);
+    }
+    // The far value where no terrain is, which the terrain also reads as no ground in the depth
+    // image it takes from the colour pass.
+    const float sky[4] = {record.reverseDepth ? 0.0f : 1.0f, SkyDistance, 0.0f, 1.0f};
     context.setRenderTargets(depthImageTarget, InvalidHandle);
     context.clearRenderTarget(sky);
     context.setRenderTargets(frameTarget, depthStencil);
     context.clearDepth(record.reverseDepth ? 0.0f : 1.0f);
+    // The terrain draws opaque, as it did over the sky.
+    context.setBlendState(NoHandle, 0xFFFFFFFFu);
 
+    // The single-sample colour pass draws the depth image (texture 1 of the frame target, two
+    // floats a texel): the terrain takes its depth read-back (the centre search, picks of id 0)
+    // from there instead of drawing a depth pass of its own. Without that pass (multisampled,
+    // no depth image) it draws its own.
+    const bool depthFromColour = !multisampled || depthImage;
+    record.colorDepthAttachment = depthFromColour ? 1 : 0;
+    record.colorDepthFloats = depthFromColour ? 2 : 0;
     // The depth pass takes the effects up; it comes first for every view.
     terrainDepthRender(&terrain, &record);
-    if (!multisampled || depthImage) {
+    if (depthFromColour) {
         terrainRender(&terrain, &record);
+        // Before the water, which blends over the sky where its waves rise above the horizon.
+        if (!multisampled && skyBehind) {
+            drawSky(context, colourTarget, depthStencil);
+            // The ocean draws into the targets the terrain's pass left bound.
+            context.setRenderTargets(frameTarget, depthStencil);
+        }
         // The water is drawn over the blocks the colour pass found visible.
         if (ocean) {
             oceanRender(&terrain, &record);
@@ -316,12 +351,20 @@ void TerrainView::draw(Terrain& terrain, FrameRecord& record)
     if (multisampled) {
         // The same passes again into the multisampled colour; only its resolve reaches the
         // picture, and the depth image keeps the single-sample values drawn above.
-        drawSky(context, multisampleTarget);
+        if (!skyBehind) {
+            drawSky(context, multisampleTarget, InvalidHandle);
+        }
         context.setRenderTargets(multisampleTarget, multisampleDepth);
         context.clearDepth(record.reverseDepth ? 0.0f : 1.0f);
+        context.setBlendState(NoHandle, 0xFFFFFFFFu);
         record.colorTarget = multisampleTarget;
         record.depthStencilTarget = multisampleDepth;
+        // The multisampled target has no depth image.
+        record.colorDepthAttachment = 0;
         terrainRender(&terrain, &record);
+        if (skyBehind) {
+            drawSky(context, multisampleTarget, multisampleDepth);
+        }
         if (ocean) {
             oceanRender(&terrain, &record);
         }
@@ -331,12 +374,12 @@ void TerrainView::draw(Terrain& terrain, FrameRecord& record)
     }
 }
 
-void TerrainView::drawSky(IContext& context, RenderTargetHandle target)
+void TerrainView::drawSky(IContext& context, RenderTargetHandle target, DepthStencilTargetHandle depth)
 {
-    context.setRenderTargets(target, InvalidHandle);
+    context.setRenderTargets(target, depth);
     context.setViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     context.setRasterizerState(NoHandle);
-    context.setDepthStencilState(NoHandle);
+    context.setDepthStencilState(HandleIsValid(depth) ? skyDepthState : NoHandle);
     context.setBlendState(NoHandle, 0xFFFFFFFFu);
     context.setEffect(skyEffect);
     context.setInputLayout(NoHandle);

@@ -15,8 +15,9 @@ namespace Varn::Host
 ///
 /// Targets: an sRGB colour texture and a depth image of two floats per pixel (the window depth and
 /// the distance along the view axis), drawn together by the colour effect, with a depth buffer.
-/// The sky is drawn first (Atmosphere, Effects/SkyPS.glsl) into the colour alone; the depth image
-/// keeps its clear values there, (1, -1).
+/// The sky (Atmosphere, Effects/SkyPS.glsl) is drawn into the colour alone, behind the terrain
+/// (where the terrain left the far depth) and before the ocean; the depth image keeps its clear
+/// values there, (1, -1).
 class TerrainView
 {
 public:
@@ -96,8 +97,9 @@ private:
     /// row 0 at the top.
     void read(RenderTargetHandle target, uint32_t bytesPerPixel, uint8_t* destination);
     void loadEffects(const EffectParameters& parameters);
-    /// Draws the sky over the whole of `target`, which has no depth buffer bound.
-    void drawSky(IContext& context, RenderTargetHandle target);
+    /// Draws the sky over the viewport of `target`; with `depth`, only where the depth there is
+    /// still the far plane's (behind the terrain drawn before), without writing it.
+    void drawSky(IContext& context, RenderTargetHandle target, DepthStencilTargetHandle depth);
 
     IGraphicsDevice* device;
     int width;
@@ -120,7 +122,8 @@ private:
     EffectHandle colourEffect = InvalidHandle;
     EffectHandle depthEffect = InvalidHandle;
     EffectHandle oceanEffect = InvalidHandle;
-    EffectHandle skyEffect = InvalidHandle; // Effects/SkyVS.glsl, SkyPS.glsl
+    EffectHandle skyEffect = InvalidHandle;                // Effects/SkyVS.glsl, SkyPS.glsl
+    DepthStencilStateHandle skyDepthState = InvalidHandle; ///< less-equal test, no write: the sky behind the terrain
     Atmosphere atmosphere;
     bool ocean = false;
     bool oceanImagery = false;

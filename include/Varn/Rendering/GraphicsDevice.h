@@ -79,6 +79,13 @@ public:
     /// Rebuilds the mip chain of a texture made with TextureMipmaps from its level 0.
     virtual void generateMipmaps(TextureHandle texture) = 0;
 
+    /// Replaces every texel of mip level `level` of a texture made by loadTexture, laid out as
+    /// loadTexture takes level 0 but at that level's size (half the level above, at least 1).
+    /// Render thread; the level's other users see the new texels from their next draw. False,
+    /// after a logged error, for a handle, level or format that cannot be written (block
+    /// formats, multisampled textures); a device that cannot rewrite textures returns false.
+    virtual bool updateTexture(TextureHandle /*texture*/, int /*level*/, const void* /*texels*/) { return false; }
+
     /// Names the texture for debugging tools.
     virtual void setDebugName(TextureHandle texture, StringView name) = 0;
 };
@@ -212,6 +219,10 @@ public:
     virtual int getMaxTextureSize() const { return 0; }
     /// Largest sample count of a multisampled texture; 1 when the device has no multisampling.
     virtual int getMaxSamples() const { return 1; }
+    /// True when the device draws with a rasterizer in software on the processor. Its shaders then
+    /// run on the same cores as the caller, and small jobs of many passes (the sea's transforms)
+    /// cost less done directly on one core than drawn pass by pass.
+    virtual bool isSoftwareRasterizer() const { return false; }
 
     virtual IContext* getImmediateContext() = 0;
     virtual IBuffers* getBuffers() = 0;

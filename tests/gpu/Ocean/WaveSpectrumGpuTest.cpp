@@ -56,6 +56,19 @@ double rootMeanSquare(const std::vector<double>& values)
     return std::sqrt(squares / double(values.size()));
 }
 
+/// Where the per-frame work runs: passes on the device, or the processor with uploads.
+enum class Route
+{
+    Device,
+    Processor,
+};
+constexpr Route BothRoutes[] = {Route::Device, Route::Processor};
+
+const char* routeName(Route route)
+{
+    return route == Route::Device ? "device route" : "processor route";
+}
+
 class WaveSpectrumGpuTest : public OpenGLDeviceTest
 {
 protected:
@@ -76,12 +89,13 @@ protected:
         OpenGLDeviceTest::TearDown();
     }
 
-    /// A spectrum with a grid of 2^log2Size and the sea of `parameters`.
-    WaveSpectrum& makeSea(int log2Size, const WaveSpectrumParameters& parameters = {})
+    /// A spectrum with a grid of 2^log2Size and the sea of `parameters`, updated by `route`.
+    WaveSpectrum& makeSea(int log2Size, const WaveSpectrumParameters& parameters = {}, Route route = Route::Device)
     {
         spectra.push_back(std::make_unique<WaveSpectrum>());
         WaveSpectrum& spectrum = *spectra.back();
         spectrum.initialize(device());
+        spectrum.setProcessorRoute(route == Route::Processor);
         EXPECT_TRUE(spectrum.resize(log2Size));
         EXPECT_GT(spectrum.generate(parameters), 0.0f);
         EXPECT_EQ(takeErrors(), std::vector<std::string>());
@@ -132,6 +146,11 @@ protected:
         return result;
     }
 
+    /// Updates `sea` by `seconds` and checks the packed textures against the heights' own spectrum.
+    void expectDerivativesOfTheHeights(WaveSpectrum& sea, double seconds);
+    /// Single waves in `sea`: their crests move along their wave vector at sqrt(g / k).
+    void expectCrestsAtThePhaseSpeed(WaveSpectrum& sea);
+
     FrameRecord record;
     std::vector<std::unique_ptr<WaveSpectrum>> spectra;
 };
@@ -173,55 +192,102 @@ TEST_F(WaveSpectrumGpuTest, PhasesAdvanceByTheDeepWaterDispersionAndStayWrapped)
 
 TEST_F(WaveSpectrumGpuTest, OneUpdateOfATimeEqualsTwoOfItsHalves)
 {
-    WaveSpectrum& once = makeSea(6);
-    WaveSpectrum& twice = makeSea(6);
-    once.update(record, 2.5f);
-    twice.update(record, 1.25f);
-    twice.update(record, 1.25f);
-    for (uint32_t attachment : {0u, 1u}) {
-        const std::vector<float> a = read(once, once.packingTarget, attachment, 4);
-        const std::vector<float> b = read(twice, twice.packingTarget, attachment, 4);
-        double squares = 0.0, worst = 0.0;
-        for (size_t n = 0; n < a.size(); ++n) {
-            squares += double(a[n]) * a[n];
-            worst = std::max(worst, std::abs(double(a[n]) - b[n]));
+    for (Route route : BothRoutes) {
+        SCOPED_TRACE(routeName(route));
+        WaveSpectrum& once = makeSea(6, {}, route);
+        WaveSpectrum& twice = makeSea(6, {}, route);
+        once.update(record, 2.5f);
+        twice.update(record, 1.25f);
+        twice.update(record, 1.25f);
+        for (uint32_t attachment : {0u, 1u}) {
+            const std::vector<float> a = read(once, once.packingTarget, attachment, 4);
+            const std::vector<float> b = read(twice, twice.packingTarget, attachment, 4);
+            double squares = 0.0, worst = 0.0;
+            for (size_t n = 0; n < a.size(); ++n) {
+                squares += double(a[n]) * a[n];
+                worst = std::max(worst, std::abs(double(a[n]) - b[n]));
+            }
+            const double rms = std::sqrt(squares / double(a.size()));
+            EXPECT_GT(rms, 0.0);
+            EXPECT_LT(worst, 1e-4 * rms) << "attachment " << attachment;
         }
-        const double rms = std::sqrt(squares / double(a.size()));
-        EXPECT_GT(rms, 0.0);
-        EXPECT_LT(worst, 1e-4 * rms) << "attachment " << attachment;
     }
+}
+
+TEST_F(WaveSpectrumGpuTest, BothRoutesWriteTheSameWaveTextures)
+{
+    // The same sea updated by passes on the device and on the processor with uploads, over
+    // uneven steps, on a small grid and on the default one: the packed textures agree to float
+    // rounding of the transforms.
+    WaveSpectrumParameters parameters;
+    parameters.windDirection = 0.6f;
+    for (int log2Size : {4, 8}) {
+        SCOPED_TRACE("grid exponent " + std::to_string(log2Size));
+        WaveSpectrum& onDevice = makeSea(log2Size, parameters, Route::Device);
+        WaveSpectrum& onProcessor = makeSea(log2Size, parameters, Route::Processor);
+        for (float step : {0.4f, 1.0f / 60.0f, 2.5f}) {
+            onDevice.update(record, step);
+            onProcessor.update(record, step);
+            for (uint32_t attachment : {0u, 1u}) {
+                const std::vector<float> a = read(onDevice, onDevice.packingTarget, attachment, 4);
+                const std::vector<float> b = read(onProcessor, onProcessor.packingTarget, attachment, 4);
+                ASSERT_EQ(a.size(), b.size());
+                for (size_t component = 0; component < 4; ++component) {
+                    double squares = 0.0, worst = 0.0;
+                    for (size_t n = component; n < a.size(); n += 4) {
+                        squares += double(a[n]) * a[n];
+                        worst = std::max(worst, std::abs(double(a[n]) - b[n]));
+                    }
+                    const double rms = std::sqrt(squares / double(a.size() / 4));
+                    // The fourth component of "wavePosition" is 0 on both routes.
+                    EXPECT_LE(worst, 1e-5 * rms + (rms == 0.0 ? 0.0 : 1e-12))
+                        << "attachment " << attachment << " component " << component << " after a step of " << step;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(makeSea(6, parameters, Route::Processor).usesProcessorRoute());
+    EXPECT_EQ(takeErrors(), std::vector<std::string>());
 }
 
 TEST_F(WaveSpectrumGpuTest, OutputsAreRealAndAgreeWithTheSpectralDerivativesOfTheHeights)
 {
     WaveSpectrumParameters parameters;
     parameters.windDirection = 0.6f;
-    WaveSpectrum& sea = makeSea(6, parameters);
-    const double seconds = 2.5;
+    for (Route route : BothRoutes) {
+        SCOPED_TRACE(routeName(route));
+        expectDerivativesOfTheHeights(makeSea(6, parameters, route), 2.5);
+    }
+}
+
+void WaveSpectrumGpuTest::expectDerivativesOfTheHeights(WaveSpectrum& sea, double seconds)
+{
     sea.update(record, float(seconds));
     const int size = sea.getSize();
     const size_t count = size_t(size) * size;
 
-    // The transforms' outputs: imaginary parts at rounding level, for the odd spectra too.
-    struct Output
-    {
-        const char* name;
-        RenderTargetHandle target;
-        uint32_t floats;
-    };
-    for (const Output& output : {Output{"height", sea.waveZTarget, 2}, Output{"displacements", sea.waveXYTarget, 4},
-                                 Output{"slopes", sea.waveSlopesTarget, 4}}) {
-        const std::vector<float> values = read(sea, output.target, 0, output.floats);
-        for (uint32_t part = 0; part < output.floats; part += 2) {
-            std::vector<double> real(count), imaginary(count);
-            for (size_t n = 0; n < count; ++n) {
-                real[n] = values[n * output.floats + part];
-                imaginary[n] = values[n * output.floats + part + 1];
+    if (!sea.usesProcessorRoute()) {
+        // The transforms' outputs: imaginary parts at rounding level, for the odd spectra too.
+        struct Output
+        {
+            const char* name;
+            RenderTargetHandle target;
+            uint32_t floats;
+        };
+        for (const Output& output : {Output{"height", sea.waveZTarget, 2}, Output{"displacements", sea.waveXYTarget, 4},
+                                     Output{"slopes", sea.waveSlopesTarget, 4}}) {
+            const std::vector<float> values = read(sea, output.target, 0, output.floats);
+            for (uint32_t part = 0; part < output.floats; part += 2) {
+                std::vector<double> real(count), imaginary(count);
+                for (size_t n = 0; n < count; ++n) {
+                    real[n] = values[n * output.floats + part];
+                    imaginary[n] = values[n * output.floats + part + 1];
+                }
+                double worst = 0.0;
+                for (double value : imaginary)
+                    worst = std::max(worst, std::abs(value));
+                EXPECT_LT(worst, 1e-5 * rootMeanSquare(real)) << output.name << " value " << part / 2;
             }
-            double worst = 0.0;
-            for (double value : imaginary)
-                worst = std::max(worst, std::abs(value));
-            EXPECT_LT(worst, 1e-5 * rootMeanSquare(real)) << output.name << " value " << part / 2;
         }
     }
 
@@ -290,7 +356,14 @@ TEST_F(WaveSpectrumGpuTest, OutputsAreRealAndAgreeWithTheSpectralDerivativesOfTh
 
 TEST_F(WaveSpectrumGpuTest, CrestsMoveAlongTheirWaveVectorAtThePhaseSpeed)
 {
-    WaveSpectrum& sea = makeSea(5);
+    for (Route route : BothRoutes) {
+        SCOPED_TRACE(routeName(route));
+        expectCrestsAtThePhaseSpeed(makeSea(5, {}, route));
+    }
+}
+
+void WaveSpectrumGpuTest::expectCrestsAtThePhaseSpeed(WaveSpectrum& sea)
+{
     const int size = sea.getSize();
     const double sideLength = double(sea.getPatchScale()) * sea.getParameters().patchSize;
     struct Wave
@@ -338,7 +411,8 @@ TEST_F(WaveSpectrumGpuTest, GeneratedSeaRunsDownwind)
         SCOPED_TRACE("wind towards " + std::to_string(direction));
         WaveSpectrumParameters parameters;
         parameters.windDirection = direction;
-        WaveSpectrum& sea = makeSea(6, parameters);
+        // One route per direction: both are compared texel for texel above.
+        WaveSpectrum& sea = makeSea(6, parameters, direction == 2.2f ? Route::Processor : Route::Device);
         const int size = sea.getSize();
         sea.update(record, 5.0f);
         const std::vector<float> before = read(sea, sea.packingTarget, 0, 4);

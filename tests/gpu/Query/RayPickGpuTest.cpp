@@ -1,6 +1,8 @@
 // Ray picks, the nearest sample and the read-back centre search through the module's real depth
 // passes on the OpenGL device, against ray intersections worked out in double precision: with an
-// analytic plane, and by brute force with the triangles of the level drawn.
+// analytic plane, and by brute force with the triangles of the level drawn. Every test runs with
+// target 0 drawn by the module's own depth pass (512 x 512) and taken from the colour pass's depth
+// image (the picture's size), which a host names in the frame record.
 
 #include "gpu/Render/TerrainRenderFixture.h"
 #include "support/TerrainInternals.h"
@@ -18,14 +20,35 @@ namespace
 constexpr double Pi = 3.14159265358979323846;
 constexpr int TargetSize = 512; // the context's own depth target
 
+/// Where target 0 comes from.
+enum class DepthSource
+{
+    OwnPass,    ///< the depth pass's 512 x 512 rendering
+    ColourPass, ///< the colour pass's depth image, copied at the end of terrainRender
+};
+
 glm::dmat4 matrixOf(const std::array<double, 16>& values)
 {
     return glm::make_mat4(values.data());
 }
 
-class RayPick : public TerrainRenderTest
+class RayPick : public TerrainRenderTest, public ::testing::WithParamInterface<DepthSource>
 {
 protected:
+    void createTerrain(const TerrainSetup& terrainSetup)
+    {
+        TerrainRenderTest::createTerrain(terrainSetup);
+        // The fixture's depth image: texture 1 of the frame target, two floats a texel.
+        if (GetParam() == DepthSource::ColourPass) {
+            record.colorDepthAttachment = 1;
+            record.colorDepthFloats = 2;
+        }
+    }
+
+    /// Texels across and up target 0.
+    int imageWidth() const { return GetParam() == DepthSource::ColourPass ? Width : TargetSize; }
+    int imageHeight() const { return GetParam() == DepthSource::ColourPass ? Height : TargetSize; }
+
     glm::dmat4 viewMatrix() const { return matrixOf(camera.view()); }
     glm::dmat4 projectionMatrix() const { return matrixOf(camera.projection(double(Width) / Height)); }
 
@@ -59,10 +82,11 @@ protected:
         return values;
     }
 
-    /// terrainRayPick of target `id` at the centre of texel (column, row) of a target of `size`.
-    std::optional<glm::dvec3> pick(int column, int row, int size = TargetSize, int id = -1)
+    /// terrainRayPick of target `id` at the centre of texel (column, row) of target 0.
+    std::optional<glm::dvec3> pick(int column, int row, int id = -1)
     {
-        const float position[2] = {(float(column) + 0.5f) / float(size), (float(row) + 0.5f) / float(size)};
+        const float position[2] = {(float(column) + 0.5f) / float(imageWidth()),
+                                   (float(row) + 0.5f) / float(imageHeight())};
         const std::array<float, 16> inverse = inverseViewProjection();
         float result[4] = {};
         if (!terrainRayPick(terrain, position, inverse.data(), result, id))
@@ -82,7 +106,7 @@ struct Plane
 
 } // namespace
 
-TEST_F(RayPick, PicksOnAPlaneLieOnTheRayWithinTheDepthQuantisation)
+TEST_P(RayPick, PicksOnAPlaneLieOnTheRayWithinTheDepthQuantisation)
 {
     const Plane plane{2000.0, -1500.0, 250.0};
     TerrainSetup planeTerrain;
@@ -108,9 +132,12 @@ TEST_F(RayPick, PicksOnAPlaneLieOnTheRayWithinTheDepthQuantisation)
         const double cz = plane.height(camera.x / UnitsPerDegree, camera.y / UnitsPerDegree);
         int compared = 0, sky = 0;
         double worstRatio = 0;
-        for (int row = 4; row < TargetSize; row += 16) {
-            for (int column = 4; column < TargetSize; column += 16) {
-                const auto [origin, direction] = ray(ndcOf(column, TargetSize), ndcOf(row, TargetSize));
+        // 32 x 32 texels spread over the target.
+        for (int down = 0; down < 32; ++down) {
+            for (int across = 0; across < 32; ++across) {
+                const int column = across * imageWidth() / 32 + imageWidth() / 128;
+                const int row = down * imageHeight() / 32 + imageHeight() / 128;
+                const auto [origin, direction] = ray(ndcOf(column, imageWidth()), ndcOf(row, imageHeight()));
                 // origin + t direction meets z = a x + b y + cz.
                 const double denominator = direction.z - a * direction.x - b * direction.y;
                 const double t = (a * origin.x + b * origin.y + cz - origin.z) / denominator;
@@ -142,7 +169,7 @@ TEST_F(RayPick, PicksOnAPlaneLieOnTheRayWithinTheDepthQuantisation)
     }
 }
 
-TEST_F(RayPick, PicksOnRoughTerrainMeetTheTrianglesOfTheDrawnLevel)
+TEST_P(RayPick, PicksOnRoughTerrainMeetTheTrianglesOfTheDrawnLevel)
 {
     // Relief down to a few finest posts, so that the triangles, not a smooth surface, decide.
     auto rough = [](double longitude, double latitude) {
@@ -189,9 +216,12 @@ TEST_F(RayPick, PicksOnRoughTerrainMeetTheTrianglesOfTheDrawnLevel)
     const int reach = 40; // posts around the camera's nadir; the central rays land within it
     int compared = 0;
     double worstRatio = 0;
-    for (int row = 192; row < 320; row += 8) {
-        for (int column = 192; column < 320; column += 8) {
-            const auto [origin, direction] = ray(ndcOf(column, TargetSize), ndcOf(row, TargetSize));
+    // 16 x 16 texels of the middle quarter of the target.
+    for (int down = 0; down < 16; ++down) {
+        for (int across = 0; across < 16; ++across) {
+            const int column = imageWidth() * 3 / 8 + across * imageWidth() / 64;
+            const int row = imageHeight() * 3 / 8 + down * imageHeight() / 64;
+            const auto [origin, direction] = ray(ndcOf(column, imageWidth()), ndcOf(row, imageHeight()));
             double nearest = INFINITY;
             for (int j = centreJ - reach; j < centreJ + reach; ++j) {
                 for (int i = centreI - reach; i < centreI + reach; ++i) {
@@ -216,7 +246,7 @@ TEST_F(RayPick, PicksOnRoughTerrainMeetTheTrianglesOfTheDrawnLevel)
     EXPECT_LE(worstRatio, 1.0);
 }
 
-TEST_F(RayPick, OnlyTargetsDrawnInTheFrameReadBackHit)
+TEST_P(RayPick, OnlyTargetsDrawnInTheFrameReadBackHit)
 {
     TerrainSetup flat;
     createTerrain(flat);
@@ -231,20 +261,22 @@ TEST_F(RayPick, OnlyTargetsDrawnInTheFrameReadBackHit)
     settle();
     EXPECT_TRUE(hits(-1));
     EXPECT_NEAR(result[2], 0.0f, 0.05f);
-    // A frame that draws host target 1 instead of the main view's depth: target 0 is stale.
+    // A frame that draws host target 1 instead of the main view's depth: target 0 is stale,
+    // unless the colour pass gives it, which it does in every frame.
     record.rayPickId = 1;
     frame();
     EXPECT_TRUE(hits(1));
     EXPECT_NEAR(result[2], 0.0f, 0.05f);
-    EXPECT_FALSE(hits(-1));
-    EXPECT_FALSE(hits(0));
+    const bool everyFrame = GetParam() == DepthSource::ColourPass;
+    EXPECT_EQ(hits(-1), everyFrame);
+    EXPECT_EQ(hits(0), everyFrame);
     record.rayPickId = -1;
     frame();
     EXPECT_TRUE(hits(-1));
     EXPECT_FALSE(hits(1)) << "drawn a frame before the one read back";
 }
 
-TEST_F(RayPick, TheNearestSampleIsTheNearestOfTheQueryTexels)
+TEST_P(RayPick, TheNearestSampleIsTheNearestOfTheQueryTexels)
 {
     const Plane plane{3000.0, 1000.0, 100.0};
     TerrainSetup planeTerrain;
@@ -274,7 +306,7 @@ TEST_F(RayPick, TheNearestSampleIsTheNearestOfTheQueryTexels)
     }
 }
 
-TEST_F(RayPick, TheNearestSampleDrawsTheDepthQueryOnlyOnceAskedAndAnswersFromTheMainTargetUntilThen)
+TEST_P(RayPick, TheNearestSampleDrawsTheDepthQueryOnlyOnceAskedAndAnswersFromTheMainTargetUntilThen)
 {
     const Plane plane{3000.0, 1000.0, 100.0};
     TerrainSetup planeTerrain;
@@ -286,14 +318,15 @@ TEST_F(RayPick, TheNearestSampleDrawsTheDepthQueryOnlyOnceAskedAndAnswersFromThe
     const double a = plane.A / UnitsPerDegree, b = plane.B / UnitsPerDegree;
     const double cz = plane.height(camera.x / UnitsPerDegree, camera.y / UnitsPerDegree);
     // The minimum over rays through the query's 8 x 8 texels: through the centres of the main
-    // target's pixels that hold them (`size` 512), or through their own centres (`size` 8).
-    auto nearestOver = [&](int size) {
+    // target's pixels that hold them (`width` x `height`, target 0's size), or through their own
+    // centres (8 x 8).
+    auto nearestOver = [&](int width, int height) {
         double nearest = INFINITY;
         for (int row = 0; row < 8; ++row) {
             for (int column = 0; column < 8; ++column) {
-                const int step = size / 8;
+                const int columns = width / 8, rows = height / 8;
                 const auto [origin, direction] =
-                    ray(ndcOf(column * step + step / 2, size), ndcOf(row * step + step / 2, size));
+                    ray(ndcOf(column * columns + columns / 2, width), ndcOf(row * rows + rows / 2, height));
                 const double denominator = direction.z - a * direction.x - b * direction.y;
                 const double t = (a * origin.x + b * origin.y + cz - origin.z) / denominator;
                 if (denominator != 0 && t > 0)
@@ -302,19 +335,23 @@ TEST_F(RayPick, TheNearestSampleDrawsTheDepthQueryOnlyOnceAskedAndAnswersFromThe
         }
         return nearest;
     };
-    const double fromMain = nearestOver(TargetSize);
+    const double fromMain = nearestOver(imageWidth(), imageHeight());
     ASSERT_TRUE(std::isfinite(fromMain));
     // Not the depth query's own rays: no depth query was drawn and read back before this call.
-    ASSERT_GT(std::abs(fromMain - nearestOver(8)), 2 * (quantisationBound(fromMain) + 2e-5 * fromMain));
+    // (The picture's texels that hold the query's texel centres lie within half a texel of them
+    // at 160 x 120: only the 512 x 512 target sets the two apart.)
+    if (GetParam() == DepthSource::OwnPass) {
+        ASSERT_GT(std::abs(fromMain - nearestOver(8, 8)), 2 * (quantisationBound(fromMain) + 2e-5 * fromMain));
+    }
     EXPECT_NEAR(terrainGetNearestSample(terrain), fromMain, quantisationBound(fromMain) + 2e-5 * fromMain)
         << "before any depth query: the main target at the same texels";
     EXPECT_TRUE(internals(terrain).depthQuery.isNearestSampleWanted());
     frame();
-    const double fromQuery = nearestOver(8);
+    const double fromQuery = nearestOver(8, 8);
     EXPECT_NEAR(terrainGetNearestSample(terrain), fromQuery, quantisationBound(fromQuery) + 2e-5 * fromQuery);
 }
 
-TEST_F(RayPick, TheReadBackCentreFollowsTheGroundUnderTheCamera)
+TEST_P(RayPick, TheReadBackCentreFollowsTheGroundUnderTheCamera)
 {
     // A camera 50 m above a 3000 m plateau gets the detail of one 50 m above a sea-level plain.
     auto finestLevel = [&](double ground, int centerMode) {
@@ -342,4 +379,10 @@ TEST_F(RayPick, TheReadBackCentreFollowsTheGroundUnderTheCamera)
     EXPECT_EQ(frame(), 0u);
     EXPECT_EQ(record.cameraDistance, std::numeric_limits<float>::max());
 }
+
+INSTANTIATE_TEST_SUITE_P(TargetZero, RayPick, ::testing::Values(DepthSource::OwnPass, DepthSource::ColourPass),
+                         [](const ::testing::TestParamInfo<DepthSource>& source) {
+                             return source.param == DepthSource::OwnPass ? std::string("OwnPass")
+                                                                         : std::string("ColourPass");
+                         });
 } // namespace Varn::Testing

@@ -1,8 +1,8 @@
 // varn-terrain render --ocean end to end, on the OpenGL device, over a GDAL-made coast whose
 // ground rises from 30 m below sea level in the west to 30 m above it in the east: water only
 // where the ground lies below sea level, no error in the logs, the same sea for the same time in
-// every run while the frames of an animation differ, and a sea that repeats after one wave patch
-// of world metres.
+// every run while the frames of an animation differ, and a sea that does not repeat after one
+// wave patch.
 
 #include "host/HostCommand.h"
 
@@ -139,41 +139,63 @@ TEST(OceanRender, TheSameTimeGivesTheSameSeaAndTheFramesOfAnAnimationMove)
     EXPECT_FALSE(samePixels(frames[1], frames[2]));
 }
 
-TEST(OceanRender, TheSeaRepeatsAfterOneWavePatchInWorldMetres)
+TEST(OceanRender, TheSeaDoesNotRepeatAfterOneWavePatch)
 {
     // The default sea: peak period 6 s, so a peak wavelength of g T^2 / 2 pi = 56.19 m and a wave
-    // patch of the 8 wavelengths nearest the requested 500 m: L = 449.50 m. The picture of a flat
-    // sea seen straight down repeats when the camera moves by L, and not by the requested 500 m.
+    // patch of the 8 wavelengths nearest the requested 500 m: L = 449.50 m. Seen straight down
+    // from 1500 m at 1280 x 720 (60 degrees high: 2.406 m a pixel), the picture spans 6.9 x 3.9
+    // patches. With the patch read once the brightness at one patch's lag east, north or
+    // diagonally correlated 0.62 to 0.66 with itself; the blended turned layer and the detail
+    // layer leave nearly nothing of that, and no lag up to two patches stands out either.
     TemporaryFolder folder;
-    TestRaster raster = makeElevation(Width, Height, West, North, Pixel);
-    for (double& value : raster.pixels)
-        value = -20.0;
-    writeGeoTiff(folder.file("coast.tif"), raster);
-    const double pi = 3.14159265358979323846, latitude = 45.85;
-    const double patch = 8.0 * 9.80665 * 36.0 / (2.0 * pi);
-    const double metresPerDegree = 6371008.8 * pi / 180.0 * std::cos(latitude * pi / 180.0);
-    auto seen = [&](const std::string& name, double eastMetres) {
-        char camera[64];
-        std::snprintf(camera, sizeof(camera), "%.12f,%.6f,300", 7.2 + eastMetres / metresPerDegree, latitude);
-        return render(folder, name, {"--ocean", "--time", "2", "--camera", camera, "--pitch", "-90", "--samples", "1"})
-            .view;
+    const double west = 10.0, north = 45.1, pixel = 0.0001;
+    TestRaster raster = makeElevation(1000, 1000, west, north, pixel);
+    std::fill(raster.pixels.begin(), raster.pixels.end(), -200.0);
+    writeGeoTiff(folder.file("sea.tif"), raster);
+    const RunResult run = runHost(folder, {"render", "--dem", folder.file("sea.tif"), "--ocean", "--time", "2",
+                                           "--camera", "10.05,45.05,1500", "--pitch", "-90", "--samples", "1", "--haze",
+                                           "0", "--out", folder.file("sea")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const TestRaster view = readRaster(folder.file("sea/view.png"));
+    ASSERT_EQ(view.width, 1280);
+    std::vector<double> brightness(size_t(view.width) * size_t(view.height));
+    double mean = 0;
+    for (int row = 0; row < view.height; ++row) {
+        for (int column = 0; column < view.width; ++column) {
+            double sum = 0;
+            for (int band = 0; band < 3; ++band)
+                sum += view.pixel(column, row, band);
+            brightness[size_t(row) * size_t(view.width) + size_t(column)] = sum;
+            mean += sum;
+        }
+    }
+    mean /= double(brightness.size());
+    auto correlation = [&](int dx, int dy) {
+        double product = 0, a2 = 0, b2 = 0;
+        for (int row = 0; row + dy < view.height; ++row) {
+            for (int column = std::max(0, -dx); column < view.width && column + dx < view.width; ++column) {
+                const double a = brightness[size_t(row) * size_t(view.width) + size_t(column)] - mean;
+                const double b = brightness[size_t(row + dy) * size_t(view.width) + size_t(column + dx)] - mean;
+                product += a * b;
+                a2 += a * a;
+                b2 += b * b;
+            }
+        }
+        return product / std::sqrt(a2 * b2);
     };
-    auto meanDifference = [](const TestRaster& a, const TestRaster& b) {
-        double sum = 0;
-        for (size_t i = 0; i < a.pixels.size(); ++i)
-            sum += std::fabs(a.pixels[i] - b.pixels[i]);
-        return sum / double(a.pixels.size());
-    };
-    const TestRaster here = seen("here", 0.0);
-    const double onePatch = meanDifference(here, seen("patch", patch));
-    const double requested = meanDifference(here, seen("requested", 500.0));
-    const double halfPatch = meanDifference(here, seen("half", patch / 2));
-    // Single-sample pictures (the pattern, not the edges, is compared). What is left after a
-    // patch is rounding of render-space positions, amplified by the slopes: the sea drawn at the
-    // spectrum's deviation is about 2.5 times steeper than the unscaled textures were.
-    EXPECT_LT(onePatch, 0.5);
-    EXPECT_GT(requested, 4 * onePatch + 0.3);
-    EXPECT_GT(halfPatch, 4 * onePatch + 0.3);
+    const double metresPerPixel = 2.0 * 1500.0 * std::tan(M_PI / 6.0) / 720.0;
+    const int patch = int(std::lround(8.0 * 9.80665 * 36.0 / (2.0 * M_PI) / metresPerPixel));
+    ASSERT_EQ(patch, 187);
+    EXPECT_LT(correlation(patch, 0), 0.2);
+    EXPECT_LT(correlation(0, patch), 0.2);
+    EXPECT_LT(correlation(patch, patch), 0.2);
+    EXPECT_LT(correlation(-patch, patch), 0.2);
+    // The pattern has structure at short lags, and no lag out to two patches east repeats it.
+    EXPECT_GT(correlation(1, 0), 0.3);
+    double largest = -1;
+    for (int lag = 20; lag <= 2 * patch; ++lag)
+        largest = std::max(largest, correlation(lag, 0));
+    EXPECT_LT(largest, 0.25);
 }
 
 TEST(OceanRender, OceanOptionsAreReadOrRefused)

@@ -414,32 +414,63 @@ TEST(RenderPicture, TheDrawnSeaHasTheSpectrumsSignificantWaveHeight)
 {
     // Deep water everywhere, seen straight down from 300 m: the distance along the view axis of
     // each pixel is the camera's height less the drawn surface's, so depth.tif gives the drawn
-    // heights. The ocean's defaults (peak period 6 s, wave height factor 0.1) ask for the
-    // Pierson-Moskowitz sea of that period: significant height 4 sigma = 0.161 g / omega_p^2.
-    const double west = 10.0, north = 45.01024, pixel = 0.00002;
+    // heights. The ocean asks for the Pierson-Moskowitz sea of its peak period: significant
+    // height 4 sigma = 0.161 g / omega_p^2, of the default 6 s or of the period a wind raises
+    // (omega_p = 0.877 g / U). One picture spans 346 m, six peak wavelengths of the default sea;
+    // the 15 m/s sea's waves are 187 m long on a patch of 1.5 km, so its heights are taken from
+    // a grid of pictures 500 m apart.
+    struct Sea
+    {
+        const char* name;
+        std::vector<std::string> options;
+        double peakPeriod;
+        int picturesPerSide;
+    };
+    const double g = 9.81, cameraHeight = 300.0, spacing = 500.0;
+    const Sea seas[] = {{"default", {}, 6.0, 1},
+                        {"wind 15 m/s", {"--wind", "15,250"}, 2.0 * M_PI * 15.0 / (0.877 * g), 3}};
+    // 2 m posts, so that the finest level's mesh follows the waves' heights; 4 km a side.
+    const double west = 10.0, north = 45.03686, pixel = 0.00002;
+    const double middleLongitude = west + 1024 * pixel, middleLatitude = north - 1024 * pixel;
     TemporaryFolder folder;
-    writeGeoTiff(folder.file("sea.tif"), flat(512, west, north, pixel, -200.0));
-    const double g = 9.81, peakFrequency = 2.0 * M_PI / 6.0;
-    const double expected = 0.161 * g / (peakFrequency * peakFrequency);
-    double variance = 0;
-    const std::vector<std::string> times = {"0", "10"};
-    for (const std::string& time : times) {
-        render(folder, "sea" + time,
-               {"--dem", folder.file("sea.tif"), "--ocean", "--time", time, "--camera", "10.00512,45.00512,300",
-                "--pitch", "-90", "--size", "200x200", "--samples", "1", "--haze", "0"});
-        const TestRaster distance = readRaster(folder.file("sea" + time + "/depth.tif"));
+    writeGeoTiff(folder.file("sea.tif"), flat(2048, west, north, pixel, -200.0));
+    const double metresPerDegree = 6371008.8 * M_PI / 180.0;
+    for (const Sea& sea : seas) {
+        SCOPED_TRACE(sea.name);
+        const double peakFrequency = 2.0 * M_PI / sea.peakPeriod;
+        const double expected = 0.161 * g / (peakFrequency * peakFrequency);
         double sum = 0, squares = 0;
-        int count = 0;
-        for (double d : distance.pixels) {
-            if (std::isnan(d))
-                continue;
-            sum += 300.0 - d;
-            squares += (300.0 - d) * (300.0 - d);
-            ++count;
+        int64_t count = 0;
+        for (int i = 0; i < sea.picturesPerSide; ++i) {
+            for (int j = 0; j < sea.picturesPerSide; ++j) {
+                const double east = (i - 0.5 * (sea.picturesPerSide - 1)) * spacing;
+                const double northward = (j - 0.5 * (sea.picturesPerSide - 1)) * spacing;
+                char camera[96];
+                std::snprintf(camera, sizeof(camera), "%.7f,%.7f,%g",
+                              middleLongitude + east / (metresPerDegree * std::cos(middleLatitude * M_PI / 180.0)),
+                              middleLatitude + northward / metresPerDegree, cameraHeight);
+                const std::string name = "sea" + std::to_string(i) + std::to_string(j);
+                std::vector<std::string> options = {"--dem",   folder.file("sea.tif"),
+                                                    "--ocean", "--time",
+                                                    "3",       "--camera",
+                                                    camera,    "--pitch",
+                                                    "-90",     "--size",
+                                                    "400x400", "--samples",
+                                                    "1",       "--haze",
+                                                    "0"};
+                options.insert(options.end(), sea.options.begin(), sea.options.end());
+                render(folder, name, options);
+                const TestRaster distance = readRaster(folder.file(name + "/depth.tif"));
+                for (double d : distance.pixels) {
+                    ASSERT_FALSE(std::isnan(d));
+                    sum += cameraHeight - d;
+                    squares += (cameraHeight - d) * (cameraHeight - d);
+                    ++count;
+                }
+            }
         }
-        ASSERT_EQ(count, 200 * 200);
-        variance += squares / count - (sum / count) * (sum / count);
+        const double mean = sum / double(count);
+        const double drawn = 4.0 * std::sqrt(squares / double(count) - mean * mean);
+        EXPECT_NEAR(drawn, expected, 0.1 * expected) << "significant height drawn " << drawn << " m";
     }
-    const double drawn = 4.0 * std::sqrt(variance / double(times.size()));
-    EXPECT_NEAR(drawn, expected, 0.1 * expected) << "significant height drawn " << drawn << " m";
 }

@@ -329,6 +329,79 @@ TEST_F(Passes, TheDepthPassDrawsTheTargetsItsRecordAsksFor)
     }
 }
 
+TEST_F(Passes, AColourPassThatNamesItsDepthGivesTargetZeroInsteadOfADepthPass)
+{
+    struct Case
+    {
+        std::string name;
+        uint8_t attachment, floats, wireframe, secondary, depthOverlay;
+        int32_t passKind, rayPick;
+        bool nearestSampleAsked;
+        Lines depthScopes; // below "Terrain::renderDepth"
+        bool copies;       // the colour pass ends with the copy of its depth
+        size_t errors;
+    };
+    const std::vector<Case> cases = {
+        {"named", 1, 2, 0, 0, 0, 0, -1, false, {}, true, 0},
+        {"named, the nearest sample asked for", 1, 2, 0, 0, 0, 0, -1, true, {"DepthQuery"}, true, 0},
+        {"named, one float a texel (0 taken as 1)", 3, 0, 0, 0, 0, 0, -1, false, {}, true, 0},
+        {"named, with a ray pick", 1, 2, 0, 0, 0, 0, 2, false, {"RayPickDepth"}, true, 0},
+        {"wireframe", 1, 2, 1, 0, 0, 0, -1, false, {"DepthOnly"}, false, 0},
+        {"a secondary view", 1, 2, 0, 1, 0, 0, -1, false, {"DepthOnly"}, false, 0},
+        {"pass kind 1", 1, 2, 0, 0, 0, 1, -1, false, {}, false, 0},
+        {"attachment 8", 8, 2, 0, 0, 0, 0, -1, false, {"DepthOnly"}, false, 1},
+        {"five floats", 1, 5, 0, 0, 0, 0, -1, false, {"DepthOnly"}, false, 1},
+        {"the depth targets' overlay on", 1, 2, 0, 0, 1, 0, -1, false, {"DepthOnly"}, false, 0},
+        {"not named", 0, 0, 0, 0, 0, 0, -1, false, {"DepthOnly"}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(3);
+        record.colorDepthAttachment = c.attachment;
+        record.colorDepthFloats = c.floats;
+        record.wireframe = c.wireframe;
+        record.secondaryView = c.secondary;
+        record.passKind = c.passKind;
+        record.rayPickId = c.rayPick;
+        DebugOptions debug;
+        debug.showDepthTargets = c.depthOverlay;
+        terrainSetDebugOptions(terrain, &debug);
+        if (c.nearestSampleAsked)
+            terrainGetNearestSample(terrain);
+        device.clearCalls();
+        terrainDepthRender(terrain, &record);
+        Lines scopes = {"beginScope(\"Terrain::renderDepth\")"};
+        for (const std::string& scope : c.depthScopes)
+            scopes.push_back("beginScope(\"" + scope + "\")");
+        EXPECT_EQ(frameCalls({"beginScope"}), scopes);
+        device.clearCalls();
+        terrainRender(terrain, &record);
+        const ClipmapRenderer& renderer = internals(terrain).renderer;
+        const DepthTarget& image = renderer.getColorDepth();
+        const Lines calls = frameCalls();
+        if (c.copies) {
+            // After the last draw, on the colour pass's targets: the viewport's rectangle of the
+            // named texture, into a buffer of its size and texels.
+            const int floats = c.floats == 0 ? 1 : c.floats;
+            ASSERT_GE(calls.size(), 4u);
+            EXPECT_EQ(Lines(calls.end() - 4, calls.end()),
+                      (Lines{"beginScope(\"ColorDepthCopy\")",
+                             "copyToBuffer(" + h(image.readbackBuffer) + ", 3, 4, 320, 200, " +
+                                 std::to_string(c.attachment) + ")",
+                             "endScope()", "endScope()"}));
+            EXPECT_EQ(device.object(image.readbackBuffer).size, size_t(320 * 200 * floats * 4));
+            EXPECT_TRUE(image.rendered);
+        } else {
+            EXPECT_EQ(frameCalls({"copyToBuffer"}), Lines());
+            EXPECT_FALSE(image.rendered);
+        }
+        EXPECT_EQ(logs.summaries().size(), c.errors);
+        terrainDestroy(terrain);
+        terrain = terrainCreate();
+        terrainInitializeInstance(terrain, &device);
+    }
+}
+
 TEST_F(Passes, ImpossibleViewsAndRayPicksAreRefusedBeforeAnythingGrows)
 {
     build(2);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -255,6 +256,105 @@ TEST_F(OceanPass, BlocksWhoseGroundLiesAboveTheHighestWaterAreLeftOut)
     EXPECT_GT(west, baseBlocks());
     EXPECT_LT(west, every);
     EXPECT_EQ(logs.summaries(), Lines());
+}
+
+TEST_F(OceanPass, BlocksBeyondTheFlatDistanceAreDrawnWithCoarserGrids)
+{
+    build();
+    RenderOptions options;
+    options.blockCulling = 0;
+    terrainSetRenderOptions(terrain, &options);
+    // A narrow view: the wave bound (2.8 m for the default peak period) spans one pixel at 0.28
+    // render units from the camera. Blocks of clipmap levels whose nearest point lies beyond
+    // that take the grid of every 2nd post, beyond twice it every 4th, and so on to every 16th.
+    record.projectionMatrix[5] = 0.001f;
+    const float bound = internals(terrain).ocean.highestWater(1.0f);
+    const float flatDistance = OceanRenderer::getFlatDistance(record, bound);
+    ASSERT_NEAR(flatDistance, 2.8104 * 0.001 * 100, 1e-3);
+    auto drawsByIndexBuffer = [&] {
+        terrainRender(terrain, &record);
+        device.clearCalls();
+        oceanRender(terrain, &record);
+        std::map<Handle, size_t> counts;
+        std::string bound;
+        for (const RecordedCall& call : device.calls()) {
+            if (call.context != "frame")
+                continue;
+            if (call.name == "setIndexBuffer")
+                bound = call.arguments.substr(0, call.arguments.find(','));
+            if (call.name == "drawIndexed")
+                ++counts[std::stoull(bound.substr(1))];
+        }
+        return counts;
+    };
+    const std::map<Handle, size_t> drawn = drawsByIndexBuffer();
+    const OceanRenderer::CoarseGrids& grids = internals(terrain).ocean.getRenderer().coarseGrids;
+
+    // The grid each block should get, from its rectangle's nearest point to the camera.
+    std::map<Handle, size_t> expected;
+    const ClipmapDrawList& list = internals(terrain).renderer.getDrawList();
+    for (uint64_t i = 0; i < list.renderLevelCount; ++i) {
+        const RenderLevel& level = list.renderLevels[i];
+        const GlobalParameters& global = *level.globalParameters;
+        for (uint64_t j = 0; j < level.blockCount; ++j) {
+            const Block& block = level.blocks[j];
+            Handle indices = block.mesh->indexBuffer;
+            if (block.mesh->width == block.mesh->height && block.mesh->width >= 8 && !level.levelParameters->isBase) {
+                const double x = std::clamp(record.renderCameraPosition[0],
+                                            double(global.worldScale[0] * block.minX + global.center[0]),
+                                            double(global.worldScale[0] * block.maxX + global.center[0]));
+                const double y = std::clamp(record.renderCameraPosition[1],
+                                            double(global.worldScale[1] * block.minY + global.center[1]),
+                                            double(global.worldScale[1] * block.maxY + global.center[1]));
+                const double distance = std::hypot(x - record.renderCameraPosition[0],
+                                                   y - record.renderCameraPosition[1], record.renderCameraPosition[2]);
+                for (int grid = 0; grid < OceanRenderer::CoarseGridCount; ++grid) {
+                    if (distance >= double(1 << grid) * flatDistance)
+                        indices = grids.indexBuffers[grid];
+                }
+            }
+            ++expected[indices];
+        }
+    }
+    EXPECT_EQ(drawn, expected);
+    EXPECT_GE(expected.size(), 3u) << "the full grid and at least two coarser ones";
+
+    // Seen as a wireframe, or through an orthographic projection, every block has its full grid.
+    record.wireframe = 1;
+    EXPECT_EQ(drawsByIndexBuffer().count(grids.indexBuffers[0]), 0u);
+    record.wireframe = 0;
+    record.projectionMatrix[15] = 1.0f;
+    EXPECT_EQ(drawsByIndexBuffer().count(grids.indexBuffers[0]), 0u);
+    EXPECT_EQ(logs.summaries(), Lines());
+}
+
+TEST(OceanCoarseGrids, CoverTheBlockThroughEveryStepthPostAndTheLast)
+{
+    // A block of 63 cells: 64 posts a row. Every coarse grid covers the block's square exactly
+    // once, counter-clockwise seen from above, with posts on its steps and the last row and column.
+    const int32_t cells = 63;
+    for (int32_t step : {2, 4, 8, 16}) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const std::vector<uint16_t> indices = OceanRenderer::coarseGridIndices(cells, step);
+        ASSERT_EQ(indices.size() % 3, 0u);
+        const size_t perSide = size_t((cells + step - 1) / step);
+        EXPECT_EQ(indices.size(), perSide * perSide * 6);
+        double area = 0;
+        for (size_t t = 0; t < indices.size(); t += 3) {
+            double x[3], y[3];
+            for (int corner = 0; corner < 3; ++corner) {
+                const int32_t post = indices[t + size_t(corner)];
+                x[corner] = post % (cells + 1);
+                y[corner] = post / (cells + 1);
+                EXPECT_TRUE(int32_t(x[corner]) % step == 0 || x[corner] == cells) << post;
+                EXPECT_TRUE(int32_t(y[corner]) % step == 0 || y[corner] == cells) << post;
+            }
+            const double twice = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+            EXPECT_GT(twice, 0.0) << "triangle " << t / 3;
+            area += twice / 2;
+        }
+        EXPECT_DOUBLE_EQ(area, double(cells) * cells);
+    }
 }
 
 TEST_F(OceanPass, BindsItsEffectStatesWaveTexturesAndBlocksInOrder)

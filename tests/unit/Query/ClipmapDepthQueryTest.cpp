@@ -278,6 +278,50 @@ TEST_F(DepthQuery, ReadBackCopiesOnlyTheTargetsDrawnSinceTheLast)
     }
 }
 
+TEST_F(DepthQuery, TargetZeroFromTheColourPassIsReadWithItsTexelSizeAndOnlyInTheFrameItWasCopied)
+{
+    // The host's colour-pass depth: 3 x 2 texels of (depth, distance) pairs, distances that are
+    // no depths at all, so that a read of the wrong float shows; rows 7 floats apart in one
+    // case (a device that pads rows).
+    const glm::vec2 position(0.5f, 0.75f); // column 1, row 1
+    glm::vec4 result(7.0f);
+    bool hit = false;
+    auto pick = [&] { return query.rayPick(renderer, &position, Identity, 1, &result, &hit, 0); };
+    for (uint32_t pitch : {0u, 28u}) {
+        SCOPED_TRACE(pitch);
+        ASSERT_TRUE(renderer.prepareColorDepth(device, 3, 2, 2));
+        const size_t rowFloats = pitch == 0 ? 6 : 7;
+        std::vector<float> texels(rowFloats * 2, -5.0f);
+        for (size_t row = 0; row < 2; ++row)
+            for (size_t column = 0; column < 3; ++column)
+                texels[row * rowFloats + column * 2] = 0.1f * float(row * 3 + column + 1);
+        device.setBufferContents(renderer.getColorDepth().readbackBuffer, bytesOf(texels), pitch);
+        renderer.getColorDepth().rendered = true;
+        query.readBack(renderer);
+        ASSERT_TRUE(pick().anyHit);
+        EXPECT_TRUE(hit);
+        EXPECT_EQ(result, glm::vec4(0.0f, 0.5f, 0.5f, 1.0f));
+        // The module's own target 0 holds other depths: it is not what answers.
+        EXPECT_FALSE(renderer.getColorDepth().rendered) << "the mark is taken by the read-back";
+    }
+    // The next frame copies nothing: the copy is of an older view, and no pick accepts it.
+    query.readBack(renderer);
+    EXPECT_FALSE(pick().readbackAvailable);
+    // A frame that draws the module's own target 0 instead reads that one, at 512 x 512.
+    std::vector<float> own(512 * 512, 0.25f);
+    drawTarget(0, own);
+    ASSERT_TRUE(pick().anyHit);
+    EXPECT_EQ(result.z, 0.25f);
+    // A bigger viewport remakes the colour depth's buffer at its size.
+    const BufferHandle before = renderer.getColorDepth().readbackBuffer;
+    ASSERT_TRUE(renderer.prepareColorDepth(device, 3, 2, 2));
+    EXPECT_EQ(renderer.getColorDepth().readbackBuffer, before);
+    ASSERT_TRUE(renderer.prepareColorDepth(device, 6, 4, 2));
+    EXPECT_FALSE(device.object(before).live);
+    EXPECT_EQ(device.object(renderer.getColorDepth().readbackBuffer).size, 6u * 4u * 2u * 4u);
+    EXPECT_EQ(logs.summaries(), Lines());
+}
+
 /// Depth query texels of view-space points seen through a perspective projection, and the
 /// distance of the nearest of them along the view direction, worked out from the points.
 class NearestSample : public DepthQuery
