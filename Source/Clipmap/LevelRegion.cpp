@@ -12,27 +12,41 @@ LevelRegion LevelRegion::expandByOne() const
              std::min(extent.maxX + 1, bounds.maxX), std::min(extent.maxY + 1, bounds.maxY)}};
 }
 
+namespace
+{
+// Texture columns and rows in 64 bits: a level may span more posts than 32-bit sums of its
+// indices hold (an imagery base level spans the elevation's ground in its own posts, which may
+// reach the post index limits on both sides).
+int64_t wrapped(int32_t index, int32_t first, int32_t origin, int64_t side)
+{
+    return (int64_t(index) - first + origin) % side;
+}
+} // namespace
+
 int32_t LevelRegion::textureColumn(const ClipmapLevel& level, int32_t x)
 {
-    return (x - level.extent.minX + level.origin.x) % static_cast<int32_t>(level.extent.getWidth());
+    return static_cast<int32_t>(wrapped(x, level.extent.minX, level.origin.x, level.extent.getWidth()));
 }
 
 int32_t LevelRegion::textureRow(const ClipmapLevel& level, int32_t y)
 {
-    return (y - level.extent.minY + level.origin.y) % static_cast<int32_t>(level.extent.getHeight());
+    return static_cast<int32_t>(wrapped(y, level.extent.minY, level.origin.y, level.extent.getHeight()));
 }
 
 void splitToroidal(const LevelRegion& region, std::vector<LevelRegion>& pieces)
 {
     const ClipmapLevel& level = *region.level;
     const Extent& r = region.extent;
-    const int32_t a = LevelRegion::textureColumn(level, r.minX);
-    const int32_t b = LevelRegion::textureColumn(level, r.maxX);
-    const int32_t c = LevelRegion::textureRow(level, r.minY);
-    const int32_t d = LevelRegion::textureRow(level, r.maxY);
-    // The first post of the wrapped part: the one that lands in texture column or row 0.
-    const int32_t xs = level.extent.minX + static_cast<int32_t>(level.extent.getWidth()) - level.origin.x;
-    const int32_t ys = level.extent.minY + static_cast<int32_t>(level.extent.getHeight()) - level.origin.y;
+    const int64_t width = level.extent.getWidth();
+    const int64_t height = level.extent.getHeight();
+    const int64_t a = wrapped(r.minX, level.extent.minX, level.origin.x, width);
+    const int64_t b = wrapped(r.maxX, level.extent.minX, level.origin.x, width);
+    const int64_t c = wrapped(r.minY, level.extent.minY, level.origin.y, height);
+    const int64_t d = wrapped(r.maxY, level.extent.minY, level.origin.y, height);
+    // The first post of the wrapped part: the one that lands in texture column or row 0. Where
+    // a part wraps, it lies within the region, so within 32 bits.
+    const auto xs = static_cast<int32_t>(int64_t(level.extent.minX) + width - level.origin.x);
+    const auto ys = static_cast<int32_t>(int64_t(level.extent.minY) + height - level.origin.y);
     ClipmapLevel* target = region.level;
     if (b < a && d < c) {
         pieces.push_back({target, {r.minX, r.minY, xs - 1, ys - 1}});

@@ -45,9 +45,7 @@ std::shared_ptr<BridgeRasterSource> RasterSourceRegistry::findOrCreate(const Ras
     std::shared_ptr<BridgeRasterSource> source = BridgeRasterSource::create(descriptor, levelSide);
     if (source) {
         sources.emplace(descriptor.id, source);
-        madeSources.erase(std::remove_if(madeSources.begin(), madeSources.end(),
-                                         [](const std::weak_ptr<BridgeRasterSource>& made) { return made.expired(); }),
-                          madeSources.end());
+        pruneMadeSources();
         madeSources.push_back(source);
     }
     return source;
@@ -61,7 +59,19 @@ std::shared_ptr<BridgeRasterSource> RasterSourceRegistry::find(uint64_t id) cons
 
 bool RasterSourceRegistry::dispose(uint64_t id)
 {
-    return sources.erase(id) != 0;
+    const bool disposed = sources.erase(id) != 0;
+    pruneMadeSources();
+    return disposed;
+}
+
+void RasterSourceRegistry::pruneMadeSources()
+{
+    // A source is made together with its reference counts: an expired entry keeps the whole
+    // source's memory until it is pruned, so it is pruned as soon as sources go, not only when the
+    // next one is made.
+    madeSources.erase(std::remove_if(madeSources.begin(), madeSources.end(),
+                                     [](const std::weak_ptr<BridgeRasterSource>& made) { return made.expired(); }),
+                      madeSources.end());
 }
 
 bool RasterSourceRegistry::invalidate(uint64_t id, const std::function<void(RasterSource&)>& resetUsers)
@@ -121,6 +131,7 @@ void RasterSourceRegistry::releaseRetired()
     // Outside the lock: a destroyed source releases its textures through the device, and a
     // completion may want to retire meanwhile.
     releasing.clear();
+    pruneMadeSources();
 }
 
 size_t RasterSourceRegistry::retiredCount() const

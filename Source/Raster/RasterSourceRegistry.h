@@ -80,6 +80,9 @@ private:
     /// Drops what `source` holds on its device and forgets the device (see detachTerrain).
     static void releaseDevice(BridgeRasterSource& source);
 
+    /// Drops the entries of madeSources whose source is gone.
+    void pruneMadeSources();
+
     std::unordered_map<uint64_t, std::shared_ptr<BridgeRasterSource>> sources;
     /// Every source made, registered or not, while it lives; expired entries are pruned.
     std::vector<std::weak_ptr<BridgeRasterSource>> madeSources;

@@ -4,6 +4,7 @@
 
 #include <Varn/Foundation/Log.h>
 #include <Varn/Rendering/Format.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,11 +28,11 @@ CheckingDevice& sharedDevice()
     return device;
 }
 
-// Tiles larger than this are answered empty: filling them would cost the fuzzer its speed.
+// Tiles larger than this are never answered with texels (a target may set a lower bound).
 constexpr size_t LargestTileBytes = size_t(1) << 20;
 } // namespace
 
-FuzzSession::FuzzSession() : device(sharedDevice())
+FuzzSession::FuzzSession() : largestTileBytes(LargestTileBytes), device(sharedDevice())
 {
     device.reset();
     // Messages are the module's answer to bad input, expected by the thousand here.
@@ -127,7 +128,8 @@ void FuzzSession::completeWell(const FuzzRequest& request)
     static const std::vector<uint8_t> texels(LargestTileBytes, 0x3c);
     RasterTileLoadData data;
     if (source && source->longitudePostsPerTile > 0 && source->latitudePostsPerTile > 0 &&
-        size_t(source->longitudePostsPerTile) * size_t(source->latitudePostsPerTile) * 16 <= LargestTileBytes) {
+        size_t(source->longitudePostsPerTile) * size_t(source->latitudePostsPerTile) * 16 <=
+            std::min(largestTileBytes, LargestTileBytes)) {
         data.width = source->longitudePostsPerTile;
         data.height = source->latitudePostsPerTile;
         data.format = source->format;
@@ -170,6 +172,10 @@ void FuzzSession::finish(const std::vector<FuzzRequest>& late)
     if (bytesAllocated != bytesReleased)
         finding("CPU copies announced " + std::to_string(bytesAllocated) + " bytes, released " +
                 std::to_string(bytesReleased));
+    // The input frees what it made on the device before it ends. libFuzzer runs an input a second
+    // time, with a leak scan after it, whenever the input ended with more allocations than frees;
+    // released objects forgotten only when the next input started made that every other input.
+    device.reset();
 }
 
 bool FuzzSession::loadTile(TileLoadClosure* closure, TileLoadedFunction tileLoaded, int32_t level, int32_t x, int32_t y)

@@ -54,6 +54,9 @@ public:
     /// Answers every queued request as an empty tile.
     void completeEmpty();
 
+    /// completeWell answers tiles of more posts than this many bytes at 16 bytes a post empty
+    /// (at most 1 MiB): converting large tiles would cost the fuzzer its speed.
+    size_t largestTileBytes;
     /// loadTile refuses requests while false.
     bool accepting = true;
     /// One device for every input of the process, reset when a session starts: a device built

@@ -39,6 +39,11 @@ int32_t sizeFrom(FuzzInput& input, int32_t posts)
 
 constexpr size_t LargestTexelBytes = size_t(16) << 20;
 
+// Frames an input runs at most; the bytes after them are not read. Mutated inputs grew to
+// 4,096 bytes, hundreds of frames each; cut at 64 frames the corpus reaches the same code (its
+// feature count, which also counts loop trips, fell by 6 %).
+constexpr int MostFrames = 64;
+
 // Bytes the texels of a record take at most: rows of the pitch or of 16 bytes per texel, whichever
 // is longer. Null when the record claims more than a host would load.
 size_t texelBytes(const RasterTileLoadData& data)
@@ -69,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FrameRecord record = session.frameRecord(4, 2, 1 + input.choose(64));
     std::vector<FuzzRequest> out;
 
-    while (!input.exhausted()) {
+    for (int frame = 0; frame < MostFrames && !input.exhausted(); ++frame) {
         session.accepting = input.choose(8) != 0;
         session.frame(record);
         for (const FuzzRequest& request : session.takeRequests())

@@ -30,6 +30,45 @@ std::string formatDouble(double value)
     std::snprintf(text, sizeof(text), "%.17g", value);
     return text;
 }
+
+// How far from its coordinate system's origin a corner of a raster that is warped may lie, in
+// metres (an angle counts as the arc it spans on the equator): two and a half times round the
+// Earth, beyond the ground of every projection. A corner farther out is a broken placement, and
+// transforming points there took GDAL and PROJ minutes each.
+constexpr double FarthestCornerMetres = 1e8;
+constexpr double EquatorialRadiusMetres = 6378137.0;
+
+// Semi-major axes an ellipsoid may have, in metres: from a small moon's to well beyond a giant
+// planet's.
+constexpr double SmallestSemiMajorMetres = 1e3;
+constexpr double LargestSemiMajorMetres = 1e9;
+
+// The distance from the origin of the raster's farthest corner in metres, infinite when a corner
+// is not finite.
+double farthestCornerMetres(OGRSpatialReferenceH reference, const double transform[6], int width, int height)
+{
+    double metresPerUnit = 1;
+    if (OSRIsGeographic(reference)) {
+        metresPerUnit = OSRGetAngularUnits(reference, nullptr) * EquatorialRadiusMetres;
+    } else {
+        metresPerUnit = OSRGetLinearUnits(reference, nullptr);
+    }
+    if (!(metresPerUnit > 0) || !std::isfinite(metresPerUnit)) {
+        metresPerUnit = 1;
+    }
+    double farthest = 0;
+    for (const double column : {0.0, double(width)}) {
+        for (const double row : {0.0, double(height)}) {
+            const double x = transform[0] + column * transform[1] + row * transform[2];
+            const double y = transform[3] + column * transform[4] + row * transform[5];
+            if (!std::isfinite(x) || !std::isfinite(y)) {
+                return std::numeric_limits<double>::infinity();
+            }
+            farthest = std::max({farthest, std::abs(x) * metresPerUnit, std::abs(y) * metresPerUnit});
+        }
+    }
+    return farthest;
+}
 } // namespace
 
 GeographicRaster GeographicRaster::open(const std::string& path, Fill fill)
@@ -162,9 +201,43 @@ void GeographicRaster::makeGeographicView()
     const char* referenceName = OSRGetName(reference);
     coordinateSystemName = referenceName ? referenceName : "unnamed coordinate system";
 
+    // An ellipsoid without a size or with an impossible flattening (read from broken GeoTIFF
+    // keys: a semi-major axis of 3e-314 m with an inverse flattening of 0) describes no body, and
+    // PROJ dereferenced a null pointer looking for operations from one; GDAL's own tools crash on
+    // such files too. The ellipsoid's figures need nothing from PROJ's database.
+    OGRErr semiMajorError = OGRERR_NONE;
+    OGRErr flatteningError = OGRERR_NONE;
+    const double semiMajor = OSRGetSemiMajor(reference, &semiMajorError);
+    const double inverseFlattening = OSRGetInvFlattening(reference, &flatteningError);
+    if (semiMajorError == OGRERR_NONE &&
+        (!(semiMajor >= SmallestSemiMajorMetres && semiMajor <= LargestSemiMajorMetres) ||
+         !(flatteningError != OGRERR_NONE || inverseFlattening == 0 ||
+           (inverseFlattening >= 1 && std::isfinite(inverseFlattening))))) {
+        throw HostError(path + ": its coordinate system (" + coordinateSystemName + ") has an ellipsoid of " +
+                        formatDouble(semiMajor) + " m with an inverse flattening of " +
+                        formatDouble(inverseFlattening) + ", which describes no body");
+    }
+
+    // Geocentric coordinates (x, y, z through the Earth's centre) place no pixel on the ground;
+    // warping a raster in them sent PROJ into a recursion without end.
+    if (OSRIsGeocentric(reference)) {
+        throw HostError(path + ": its coordinate system (" + coordinateSystemName +
+                        ") is geocentric, which places no pixel on the ground; give the raster a geographic or "
+                        "projected coordinate system");
+    }
+
     // A geographic, north-up raster is read as it is; anything else goes through GDAL's warper.
     bool northUp = transform[1] > 0 && transform[5] < 0 && transform[2] == 0 && transform[4] == 0;
     if (!(OSRIsGeographic(reference) && northUp)) {
+        const double farthest = farthestCornerMetres(reference, transform, fileWidth, fileHeight);
+        if (!(farthest <= FarthestCornerMetres)) {
+            char distance[64] = "infinitely far";
+            if (std::isfinite(farthest)) {
+                std::snprintf(distance, sizeof(distance), "%.3g km", farthest / 1000);
+            }
+            throw HostError(path + ": its pixel placement puts a corner " + distance +
+                            " from the origin of its coordinate system, beyond the ground of any coordinate system");
+        }
         if (warpGeometry.empty()) {
             warpGeometry = geographicGrid(reference, transform);
         }

@@ -531,6 +531,21 @@ TEST(GdalRasterSource, RefusesRastersItCannotUse)
     TestRaster grey = makeElevation(20, 20, 0, 10, 0.1);
     writeGeoTiff(folder.file("grey.tif"), grey);
 
+    // Geocentric coordinates (here of a dynamic datum, on which warping a raster placed as this
+    // one recursed in PROJ until the stack ran out) and corners 10^17 km away in Web Mercator
+    // (transforming points there took minutes each).
+    TestRaster geocentric = makeElevation(20, 20, 0, 10, 0.1);
+    geocentric.epsg = 4916;
+    const double geocentricPlacement[6] = {-7.6e230, 3.5e229, 0, -1.2e14, 0, -2.7e39};
+    std::copy(std::begin(geocentricPlacement), std::end(geocentricPlacement), geocentric.geoTransform);
+    writeGeoTiff(folder.file("geocentric.tif"), geocentric);
+
+    TestRaster farOut = makeElevation(20, 20, 0, 10, 0.1);
+    farOut.epsg = 3857;
+    const double farPlacement[6] = {-1e20, 1e6, 0, 0, 0, -1e6};
+    std::copy(std::begin(farPlacement), std::end(farPlacement), farOut.geoTransform);
+    writeGeoTiff(folder.file("far-out.tif"), farOut);
+
     struct Case
     {
         const char* file;
@@ -544,6 +559,8 @@ TEST(GdalRasterSource, RefusesRastersItCannotUse)
         {"two-bands.tif", false, "an elevation raster has one band, this one has 2"},
         {"empty.tif", false, "the raster is empty"},
         {"grey.tif", true, "imagery must be an RGB or RGBA raster of bytes, this one has 1 band of a wider type"},
+        {"geocentric.tif", false, "(ITRF94) is geocentric, which places no pixel on the ground"},
+        {"far-out.tif", false, "puts a corner 1e+17 km from the origin of its coordinate system"},
         {"missing.tif", true, "missing.tif: no such file"},
     };
     for (const Case& c : cases) {

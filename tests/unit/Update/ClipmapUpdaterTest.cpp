@@ -90,6 +90,18 @@ TEST(LevelRegions, SplitToroidallyIntoPiecesThatDoNotWrap)
         for (const LevelRegion& piece : pieces)
             EXPECT_EQ(piece.level, &level);
     }
+
+    // A level wider than 32-bit sums of its indices hold, as an imagery base level whose ground
+    // reaches the post index limit (32-bit arithmetic overflowed here): the region at its eastern
+    // end wraps at post 2147418108 with origin 5.
+    ClipmapLevel wide;
+    wide.extent = {-40732817, 0, 2147418112, 10};
+    wide.origin = {5, 0};
+    std::vector<LevelRegion> pieces;
+    splitToroidal({&wide, {2147418000, 0, 2147418112, 0}}, pieces);
+    EXPECT_EQ(extentsOf(pieces), (std::vector<Extent>{{2147418000, 0, 2147418107, 0}, {2147418108, 0, 2147418112, 0}}));
+    EXPECT_EQ(LevelRegion::textureColumn(wide, 2147418108), 0);
+    EXPECT_EQ(LevelRegion::textureColumn(wide, -40732817), 5);
 }
 
 TEST(LevelRegions, IntersectAndGrowWithinTheLevel)
