@@ -276,14 +276,14 @@ TEST_F(OceanPass, BlocksBeyondTheFlatDistanceAreDrawnWithCoarserGrids)
         device.clearCalls();
         oceanRender(terrain, &record);
         std::map<Handle, size_t> counts;
-        std::string bound;
+        std::string indexBuffer;
         for (const RecordedCall& call : device.calls()) {
             if (call.context != "frame")
                 continue;
             if (call.name == "setIndexBuffer")
-                bound = call.arguments.substr(0, call.arguments.find(','));
+                indexBuffer = call.arguments.substr(0, call.arguments.find(','));
             if (call.name == "drawIndexed")
-                ++counts[std::stoull(bound.substr(1))];
+                ++counts[std::stoull(indexBuffer.substr(1))];
         }
         return counts;
     };
