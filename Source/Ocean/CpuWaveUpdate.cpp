@@ -48,8 +48,8 @@ inline void sineAndCosine(float angle, float& sine, float& cosine)
     const bool odd = (quarter == 1.0f) | (quarter == 3.0f);
     const float swappedSine = odd ? c : s;
     const float swappedCosine = odd ? s : c;
-    sine = (quarter == 2.0f) | (quarter == 3.0f) ? -swappedSine : swappedSine;
-    cosine = (quarter == 1.0f) | (quarter == 2.0f) ? -swappedCosine : swappedCosine;
+    sine = ((quarter == 2.0f) | (quarter == 3.0f)) ? -swappedSine : swappedSine;
+    cosine = ((quarter == 1.0f) | (quarter == 2.0f)) ? -swappedCosine : swappedCosine;
 }
 } // namespace
 
