@@ -136,35 +136,35 @@ vec2 imageryPostOf(int k, vec2 q)
 // whole texel) moves only the fetches: where the origin stands depends on how the level moved to
 // its place, and added first it would round the weights differently.
 
+// Texture t bilinear at texel position `position`, the toroidal origin added to the fetches only.
+vec4 bilinearTexels(sampler2D t, vec2 position, ivec2 origin, bool clampEdges)
+{
+    ivec2 size = textureSize(t, 0);
+    vec2 lower = floor(position);
+    ivec2 t0 = ivec2(lower) + origin;
+    return bilinear(texelFetch(t, addressTexel(t0, size, clampEdges), 0),
+                    texelFetch(t, addressTexel(t0 + ivec2(1, 0), size, clampEdges), 0),
+                    texelFetch(t, addressTexel(t0 + ivec2(0, 1), size, clampEdges), 0),
+                    texelFetch(t, addressTexel(t0 + ivec2(1, 1), size, clampEdges), 0),
+                    position - lower);
+}
+
 // Layer k's imagery level at imagery post p, bilinear.
 vec4 fineTexels(int k, vec2 p)
 {
     bool fineIsBase = isBaseLevel != 0;
-    ivec2 size = textureSize(imageryTexture[k], 0);
-    vec2 position = p * texelsPerPost(inverseImagerySize[k].xy, size);
-    vec2 lower = floor(position);
-    ivec2 t0 = ivec2(lower) + ivec2(firstTexel[k].zw);
-    return bilinear(texelFetch(imageryTexture[k], addressTexel(t0, size, fineIsBase), 0),
-                    texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(1, 0), size, fineIsBase), 0),
-                    texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(0, 1), size, fineIsBase), 0),
-                    texelFetch(imageryTexture[k], addressTexel(t0 + ivec2(1, 1), size, fineIsBase), 0),
-                    position - lower);
+    vec2 position = p * texelsPerPost(inverseImagerySize[k].xy, textureSize(imageryTexture[k], 0));
+    return bilinearTexels(imageryTexture[k], position, ivec2(firstTexel[k].zw), fineIsBase);
 }
 
 // Layer k's coarser imagery level at imagery post p of the level, bilinear.
 vec4 coarseTexels(int k, vec2 p)
 {
     bool coarseIsBase = isBaseLevel != 0 || levelPosition == 0;
-    ivec2 size = textureSize(coarseImageryTexture[k], 0);
     vec2 coarsePost = coarseFirstTexel[k].xy - coarseFirstTexel[k].zw + p * coarseImageryRatio[k].xy;
-    vec2 position = coarsePost * texelsPerPost(inverseCoarseImagerySize[k].xy, size);
-    vec2 lower = floor(position);
-    ivec2 t0 = ivec2(lower) + ivec2(coarseFirstTexel[k].zw);
-    return bilinear(texelFetch(coarseImageryTexture[k], addressTexel(t0, size, coarseIsBase), 0),
-                    texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(1, 0), size, coarseIsBase), 0),
-                    texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(0, 1), size, coarseIsBase), 0),
-                    texelFetch(coarseImageryTexture[k], addressTexel(t0 + ivec2(1, 1), size, coarseIsBase), 0),
-                    position - lower);
+    vec2 position =
+        coarsePost * texelsPerPost(inverseCoarseImagerySize[k].xy, textureSize(coarseImageryTexture[k], 0));
+    return bilinearTexels(coarseImageryTexture[k], position, ivec2(coarseFirstTexel[k].zw), coarseIsBase);
 }
 
 // Layer k's colour at post q of the elevation level: the imagery level's texels, blended towards
